@@ -1,0 +1,23 @@
+// KLPlatformStopSignal: turns SIGINT and SIGTERM into a request to end the
+// console program in an orderly way, like the word "quit". The handler only
+// writes one byte into a close-on-exec pipe; the main thread polls that pipe
+// (through KLPlatformConsoleInput or wait). SIGPIPE is ignored, so a peer
+// that closes its socket, or a closed standard output, never kills the
+// process. Installed once by the console entry point before any server runs;
+// the handler may run on any thread.
+#pragma once
+
+class KLPlatformStopSignal {
+public:
+    // Creates the pipe and installs the handlers. False when the pipe cannot
+    // be made (the program then runs without signal handling).
+    static bool install();
+    // The read end of the pipe, or -1 before install.
+    static int waitHandle();
+    // Blocks until a stop has been requested (returns at once when one
+    // already has been). Returns at once when install has not run.
+    static void wait();
+    // Requests the stop as the signal handler does (for tests and callers
+    // that end the program themselves).
+    static void request();
+};

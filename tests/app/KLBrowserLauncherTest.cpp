@@ -1,0 +1,95 @@
+#include "app/KLBrowserLauncher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A PATH that holds only fake openers: each writes its name and its
+// arguments, one per line, into a file of the test folder.
+class KLBrowserLauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("kl_browser_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", dir_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::setenv("PATH", oldPath_.c_str(), 1);
+        fs::remove_all(dir_);
+    }
+    void addOpener(const std::string& name)
+    {
+        const fs::path script = dir_ / name;
+        std::ofstream(script) << "#!/bin/sh\n{ echo " << name << "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '"
+                              << (dir_ / "called").string() << "'\n";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    std::string called() const
+    {
+        std::ifstream in(dir_ / "called");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static std::string children()
+    {
+        std::string all;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            std::ifstream in(task.path() / "children");
+            std::string line;
+            std::getline(in, line);
+            all += line;
+        }
+        return all;
+    }
+
+    fs::path dir_;
+    std::string oldPath_;
+};
+
+TEST_F(KLBrowserLauncherTest, UrlReachesTheOpenerAsOneUnchangedArgumentAndTheChildIsReaped)
+{
+    addOpener("xdg-open");
+    const std::string url = "http://127.0.0.1:8000/a b;touch x$(id)`id`";
+    launchBrowser(browserCandidates(), url);
+    EXPECT_EQ(called(), "xdg-open\n" + url + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "x"));
+    EXPECT_EQ(children(), "");
+}
+
+TEST_F(KLBrowserLauncherTest, CandidatesAreTriedInOrderWhenTheOpenerIsMissing)
+{
+    addOpener("firefox");
+    addOpener("konqueror");
+    launchBrowser(browserCandidates(), "https://localhost:8011/");
+    EXPECT_EQ(called(), "firefox\nhttps://localhost:8011/\n");
+}
+
+TEST_F(KLBrowserLauncherTest, OnlyWebUrlsAreHandedOn)
+{
+    addOpener("xdg-open");
+    for (const char* url : {"file:///etc/passwd", "/bin/sh", "javascript:alert(1)", "HTTP://x", ""}) {
+        launchBrowser(browserCandidates(), url);
+        EXPECT_FALSE(fs::exists(dir_ / "called")) << url;
+    }
+}
+
+TEST_F(KLBrowserLauncherTest, NoOpenerAtAllIsNotAnError)
+{
+    launchBrowser(browserCandidates(), "http://127.0.0.1:8000/");
+    EXPECT_FALSE(fs::exists(dir_ / "called"));
+}
+
+} // namespace
