@@ -1,0 +1,11 @@
+// Definitions of the process-wide objects, in their construction order.
+// Keep them all here: the order of definitions within one translation unit
+// is the order of construction, and destruction runs in reverse.
+#include "core/KLGlobals.h"
+
+KLLogger globalLogger("/dev/null");
+
+namespace {
+const std::string emptyTextStorage;
+}
+const std::string& emptyText = emptyTextStorage;

@@ -1,0 +1,37 @@
+// KLStringBuf: the byte buffer of message bodies, connection input and output
+// and CGI pipes. A standard string buffer open for reading and writing, with a
+// few accessors on its unread bytes; it also serves as the target of an
+// std::ostream. It has no lock: its owner guards it (a connection's input or
+// output lock, a header's lock).
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+class KLStringBuf : public std::stringbuf {
+public:
+    KLStringBuf();
+
+    // Empties the buffer and gives its storage back; afterwards readPointer is
+    // null again, as for a buffer that was never written.
+    void reset();
+    // Bytes written but not yet read.
+    std::uint64_t unreadSize() const;
+    // Bytes written since the start of the written area.
+    std::uint64_t writtenSize() const;
+    // The byte at that offset from the start of the buffer.
+    char* at(std::uint64_t offset) const;
+    // The next unread byte; null while nothing was ever written.
+    char* readPointer() const;
+    // The first complete occurrence of text among the unread bytes that starts
+    // at offset or later and ends within limit bytes of offset; null if none.
+    // Pass UINT64_MAX as limit for no limit.
+    const char* find(std::string_view text, std::uint64_t offset, std::uint64_t limit) const;
+    // Appends up to count unread bytes from offset on to dest without
+    // consuming them (the read position stays where it is).
+    void appendUnread(std::string& dest, std::uint64_t offset, std::uint64_t count) const;
+    // Puts all bytes of text at the write position.
+    void write(std::string_view text);
+};

@@ -1,0 +1,266 @@
+// Text, path, URL and time utilities: see the header.
+#include "core/KLTextUtilities.h"
+
+#include "platform/KLPlatformFiles.h"
+#include "platform/KLPlatformTime.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Paths of this length or more are refused, as the original limits allowed.
+constexpr std::size_t kMaxPathLength = 260;
+
+bool isSeparator(char c)
+{
+    return c == '/';
+}
+
+bool isStrtolSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Reads window the way strtol(window, &end, 16) does; nothing when no digit
+// is read.
+std::optional<long> readHex(const std::string& window)
+{
+    std::size_t i = 0;
+    while (i < window.size() && isStrtolSpace(window[i]))
+        ++i;
+    bool negative = false;
+    if (i < window.size() && (window[i] == '+' || window[i] == '-')) {
+        negative = window[i] == '-';
+        ++i;
+    }
+    if (i + 2 < window.size() && window[i] == '0' && (window[i + 1] == 'x' || window[i + 1] == 'X')
+        && hexValue(window[i + 2]) >= 0)
+        i += 2;
+    long value = 0;
+    bool anyDigit = false;
+    for (; i < window.size() && hexValue(window[i]) >= 0; ++i) {
+        value = value * 16 + hexValue(window[i]);
+        anyDigit = true;
+    }
+    if (!anyDigit)
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+} // namespace
+
+std::vector<std::string> splitString(const std::string& text, const std::string& delimiter,
+                                     bool dropEmpty)
+{
+    std::vector<std::string> pieces;
+    if (delimiter.empty()) {
+        // Searching for an empty delimiter matches everywhere and would never
+        // move on.
+        if (!text.empty())
+            pieces.push_back(text);
+        return pieces;
+    }
+    std::size_t current = 0;
+    for (;;) {
+        const std::size_t found = text.find(delimiter, current);
+        if (found == std::string::npos)
+            break;
+        if (!(dropEmpty && found == current))
+            pieces.push_back(text.substr(current, found - current));
+        current = found + delimiter.size();
+    }
+    if (current < text.size())
+        pieces.push_back(text.substr(current));
+    return pieces;
+}
+
+std::string trimLeft(const std::string& text, const std::string& characters)
+{
+    const std::size_t first = text.find_first_not_of(characters);
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+std::string trimRight(const std::string& text, const std::string& characters)
+{
+    const std::size_t last = text.find_last_not_of(characters);
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+std::string trim(const std::string& text, const std::string& characters)
+{
+    return trimLeft(trimRight(text, characters), characters);
+}
+
+std::string toNativeSeparators(const std::string& path, bool convert)
+{
+    std::string result = path;
+    if (convert) {
+        for (char& c : result)
+            if (c == '/')
+                c = kNativeSeparator;
+    }
+    return result;
+}
+
+std::string ensureTrailingSeparator(const std::string& path)
+{
+    std::string result = path;
+    if (!result.empty() && !isSeparator(result.back()))
+        result += '/';
+    return toNativeSeparators(result, true);
+}
+
+std::string withTrailingSeparator(const std::string& path)
+{
+    return ensureTrailingSeparator(path);
+}
+
+std::string withTrailingSeparator(std::string&& path)
+{
+    std::string local = std::move(path);
+    return ensureTrailingSeparator(local);
+}
+
+std::string lastPathComponent(const std::string& path)
+{
+    const std::size_t last = path.find_last_of('/');
+    if (last == std::string::npos)
+        return path;
+    if (last + 1 < path.size())
+        return path.substr(last + 1);
+    if (last == 0)
+        return {};
+    const std::size_t before = path.find_last_of('/', last - 1);
+    if (before == std::string::npos)
+        return {};
+    return path.substr(before + 1, last - before - 1);
+}
+
+std::string storageDirectory(const std::string&)
+{
+    return ".";
+}
+
+std::string currentDirectory()
+{
+    const std::optional<std::string> directory = klplatform::workingDirectory();
+    if (!directory || directory->size() >= kMaxPathLength)
+        return ".";
+    return *directory;
+}
+
+char* currentDirectoryAlloc()
+{
+    const std::string directory = currentDirectory();
+    char* block = static_cast<char*>(std::malloc(directory.size() + 1));
+    if (block != nullptr)
+        std::memcpy(block, directory.c_str(), directory.size() + 1);
+    return block;
+}
+
+bool directoryExists(const std::string& path, bool create)
+{
+    if (path.size() >= kMaxPathLength || path.find('\0') != std::string::npos)
+        return false;
+    const std::optional<klplatform::KLPathStatus> status = klplatform::pathStatus(path);
+    if (status && status->isDirectory)
+        return true;
+    if (!create)
+        return false;
+    return klplatform::makeDirectory(path);
+}
+
+bool fileExists(const std::string& path, std::int64_t* size)
+{
+    if (path.find('\0') != std::string::npos)
+        return false;
+    const std::optional<klplatform::KLPathStatus> status = klplatform::pathStatus(path);
+    if (!status)
+        return false;
+    if (size != nullptr)
+        *size = status->size;
+    return true;
+}
+
+std::optional<std::string> safeJoin(const std::string& root, const std::string& relative)
+{
+    if (relative.find('\0') != std::string::npos)
+        return std::nullopt;
+    for (const std::string& component : splitString(relative, "/", true))
+        if (component == "..")
+            return std::nullopt;
+    std::string joined = root;
+    std::size_t start = 0;
+    while (start < relative.size() && isSeparator(relative[start]))
+        ++start;
+    if (!joined.empty() && !isSeparator(joined.back()) && start < relative.size())
+        joined += kNativeSeparator;
+    joined.append(relative, start, std::string::npos);
+    return joined;
+}
+
+std::string percentDecode(const std::string& text)
+{
+    std::string result = text;
+    std::size_t percent = result.find('%');
+    while (percent != std::string::npos) {
+        const std::string window = result.substr(percent + 1, 2);
+        const std::optional<long> value = readHex(window);
+        if (value) {
+            result.replace(percent, 1 + window.size(), 1, static_cast<char>(*value & 0xFF));
+        }
+        percent = result.find('%', percent + 1);
+    }
+    return result;
+}
+
+std::string formDecode(const std::string& text)
+{
+    std::string plain = text;
+    for (char& c : plain)
+        if (c == '+')
+            c = ' ';
+    return percentDecode(plain);
+}
+
+std::string escapeJavaScript(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\b': result += "\\b"; break;
+        case '\t': result += "\\t"; break;
+        case '\n': result += "\\n"; break;
+        case '\f': result += "\\f"; break;
+        case '\r': result += "\\r"; break;
+        case '"': result += "\\\""; break;
+        case '\'': result += "\\'"; break;
+        case '\\': result += "\\\\"; break;
+        default: result += c; break;
+        }
+    }
+    return result;
+}
+
+int setEnvironment(const char* name, const char* value)
+{
+    return klplatform::setVariable(name, value);
+}
+
+std::string ctimeText(std::int64_t ticks)
+{
+    return klplatform::localTimeText(ticks / 10000000);
+}

@@ -1,0 +1,73 @@
+// Free functions on byte strings shared by the document model, the network
+// layer and the application host: splitting and trimming, paths, URL and form
+// decoding, JavaScript escaping, the environment and printable times. Nothing
+// is decoded as UTF-8. They keep no state and may be called from any thread;
+// setEnvironment alone changes process-wide state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The path separator of this platform.
+inline constexpr char kNativeSeparator = '/';
+
+// Pieces of text between delimiters. Without dropEmpty, two delimiters in a
+// row give an empty piece; the last piece is never empty. An empty delimiter
+// gives the whole text as one piece (none for an empty text).
+std::vector<std::string> splitString(const std::string& text, const std::string& delimiter,
+                                     bool dropEmpty);
+std::string trimLeft(const std::string& text, const std::string& characters);
+std::string trimRight(const std::string& text, const std::string& characters);
+std::string trim(const std::string& text, const std::string& characters);
+
+// Every "/" becomes the native separator when convert is set. A backslash is
+// an ordinary file-name byte here and stays as it is.
+std::string toNativeSeparators(const std::string& path, bool convert);
+// A non-empty path gets a trailing separator when it lacks one, in native
+// form; an empty path stays empty.
+std::string ensureTrailingSeparator(const std::string& path);
+std::string withTrailingSeparator(const std::string& path);
+std::string withTrailingSeparator(std::string&& path);
+// The last component; for a path ending in a separator, the component before
+// it ("x/a/" gives "a"), or "" when there is none before it ("a/" gives "").
+std::string lastPathComponent(const std::string& path);
+// Where the named store keeps its files: always the working directory.
+std::string storageDirectory(const std::string& storeName);
+// The working directory, or "." when it cannot be read or is 260 bytes or
+// longer.
+std::string currentDirectory();
+// currentDirectory as a C text from malloc that the caller frees with free;
+// null only when the allocation fails.
+char* currentDirectoryAlloc();
+// Whether the path names a directory; with create, a missing directory is
+// created (one level, the parent must exist) and the result tells whether
+// that worked. Paths of 260 bytes or more give false.
+bool directoryExists(const std::string& path, bool create);
+// Whether the path exists (a directory counts). On success *size, when
+// given, receives the 64-bit size, 0 for a directory; on failure it is left
+// untouched.
+bool fileExists(const std::string& path, std::int64_t* size = nullptr);
+// Joins a root folder and a relative path taken from a request. Refuses
+// (nothing) a path with a ".." component or a NUL byte, so the result can
+// never name anything outside the root by its text. Symbolic links inside
+// the root are followed as the file system does.
+std::optional<std::string> safeJoin(const std::string& root, const std::string& relative);
+
+// Decodes %XX escapes. The two characters after "%" are read as strtol reads
+// a base-16 number (leading white space, a sign and a 0x prefix accepted,
+// reading stops at the first non-digit); with at least one digit, "%" and the
+// two characters become the low 8 bits of the number; otherwise "%" stays.
+std::string percentDecode(const std::string& text);
+// A form field name or value: "+" becomes a blank, then percentDecode.
+std::string formDecode(const std::string& text);
+// Escapes backspace, tab, line feed, form feed, carriage return, both quotes
+// and the backslash for a quoted JavaScript string literal.
+std::string escapeJavaScript(const std::string& text);
+// Sets a variable of the process environment; an empty value removes it.
+// Returns 0 or the C library's error number.
+int setEnvironment(const char* name, const char* value);
+// The ctime text (local time, no final newline) of a time in 100-ns ticks
+// since 1970, such as "Thu Jan  1 00:00:00 1970"; "" when it cannot be shown.
+std::string ctimeText(std::int64_t ticks);

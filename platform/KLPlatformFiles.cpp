@@ -1,0 +1,46 @@
+// POSIX files and environment: see the header.
+#include "platform/KLPlatformFiles.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+namespace klplatform {
+
+std::optional<KLPathStatus> pathStatus(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    KLPathStatus status;
+    status.isDirectory = S_ISDIR(info.st_mode);
+    status.size = status.isDirectory ? 0 : static_cast<std::int64_t>(info.st_size);
+    return status;
+}
+
+bool makeDirectory(const std::string& path)
+{
+    return ::mkdir(path.c_str(), 0777) == 0;
+}
+
+std::optional<std::string> workingDirectory()
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr)
+        return std::nullopt;
+    return std::string(buffer.data());
+}
+
+int setVariable(const char* name, const char* value)
+{
+    if (name == nullptr)
+        return EINVAL;
+    const int rc = (value == nullptr || *value == '\0') ? ::unsetenv(name) : ::setenv(name, value, 1);
+    return rc == 0 ? 0 : errno;
+}
+
+} // namespace klplatform

@@ -1,0 +1,32 @@
+// The file system and the process environment on POSIX: what the path
+// utilities of the core need. Results are plain values; no text is printed.
+// Every function may be called from any thread, except that changing the
+// environment races with readers of it on other threads (see setVariable).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace klplatform {
+
+struct KLPathStatus {
+    bool isDirectory = false;
+    // The full 64-bit size of a file; 0 for a directory, whose size on Linux
+    // (often 4096) says nothing about content.
+    std::int64_t size = 0;
+};
+
+// Status of the path (following symbolic links); nothing when it is missing
+// or cannot be examined.
+std::optional<KLPathStatus> pathStatus(const std::string& path);
+// Creates one directory (not its parents) with mode 0777 under the umask.
+bool makeDirectory(const std::string& path);
+// The working directory as its bytes; nothing when it cannot be read.
+std::optional<std::string> workingDirectory();
+// Sets a variable of this process's environment, or removes it when the
+// value is empty. Returns 0 or the C library's error number. Other threads
+// reading the environment at the same time race with this call.
+int setVariable(const char* name, const char* value);
+
+} // namespace klplatform

@@ -1,0 +1,43 @@
+// POSIX clocks: see the header.
+#include "platform/KLPlatformTime.h"
+
+#include <chrono>
+#include <ctime>
+#include <limits>
+
+namespace klplatform {
+
+std::int64_t systemTicks()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+}
+
+std::int64_t steadyNanoseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string localTimeText(std::int64_t secondsSince1970)
+{
+    if (secondsSince1970 < std::numeric_limits<time_t>::min()
+        || secondsSince1970 > std::numeric_limits<time_t>::max())
+        return {};
+    const time_t seconds = static_cast<time_t>(secondsSince1970);
+    // localtime_r is checked first: ctime_r has no way to report a year that
+    // does not fit its fixed-width text other than overflowing.
+    struct tm parts {};
+    if (localtime_r(&seconds, &parts) == nullptr || parts.tm_year + 1900 > 9999
+        || parts.tm_year + 1900 < 0)
+        return {};
+    char text[64] = {};
+    if (ctime_r(&seconds, text) == nullptr)
+        return {};
+    std::string result(text);
+    if (!result.empty() && result.back() == '\n')
+        result.pop_back();
+    return result;
+}
+
+} // namespace klplatform
