@@ -1,0 +1,65 @@
+// KLTLSSession: the TLS state of one connection over one non-blocking socket
+// descriptor. Every step returns at once: a step that needs the socket to
+// become readable or writable says so, and the caller repeats it when the
+// socket is ready. Nothing here ever waits on the network.
+// Used by one thread at a time (the owner serialises the receive and the send
+// job); the descriptor is not owned.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct ssl_st;
+class KLTLSContext;
+
+// The outcome of one TLS step.
+enum class KLTLSStatus {
+    ok,        // the step completed (bytes moved, handshake finished)
+    wantRead,  // repeat when the socket is readable
+    wantWrite, // repeat when the socket is writable
+    closed,    // the peer ended the TLS session in order
+    failed     // protocol or socket error: the connection is unusable
+};
+
+class KLTLSSession {
+public:
+    // Binds a new TLS object to the descriptor; raises KLException "Error
+    // getting SSL context" (450) when the object cannot be made (also
+    // without a context). Writes may complete in part, and a repeated write
+    // may come from a buffer at another address.
+    KLTLSSession(const KLTLSContext* context, int descriptor, bool serverSide);
+    ~KLTLSSession();
+    KLTLSSession(const KLTLSSession&) = delete;
+    KLTLSSession& operator=(const KLTLSSession&) = delete;
+
+    // Client side only, before the first handshake step: names the host for
+    // the server-name extension and requires the peer's certificate to be
+    // issued for it.
+    void expectPeerName(const std::string& host);
+
+    // One handshake step (accept on the server side, connect on the client
+    // side); ok once the handshake has completed. The first step must come
+    // before any read or write; reads and writes then continue an unfinished
+    // handshake as needed.
+    KLTLSStatus handshake();
+
+    // One read of at most capacity bytes into buffer; got is the number of
+    // bytes read (above 0 only with ok).
+    KLTLSStatus read(char* buffer, std::size_t capacity, std::size_t& got);
+
+    // One write of at most length bytes; written is the number taken (above
+    // 0 only with ok). A write after wantRead/wantWrite must offer the same
+    // bytes again. Zero bytes are never handed to the TLS library (which
+    // takes them as an error): the result is ok with nothing written.
+    KLTLSStatus write(const char* bytes, std::size_t length, std::size_t& written);
+
+    // True when decrypted bytes are waiting inside the TLS object, which a
+    // readiness wait on the socket cannot see.
+    bool hasPending() const;
+
+private:
+    KLTLSStatus classify(int result) const;
+
+    ssl_st* ssl_; // owned; freed by the destructor
+    bool serverSide_;
+};

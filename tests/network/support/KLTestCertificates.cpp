@@ -1,0 +1,37 @@
+// KLTestCertificates: see the header.
+#include "KLTestCertificates.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+KLTestCertificates make()
+{
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "kltlsXXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a temporary folder");
+    KLTestCertificates files;
+    files.folder = pattern;
+    files.certificate = pattern + "/cacert.pem";
+    files.privateKey = pattern + "/privkey.pem";
+    files.otherKey = pattern + "/otherkey.pem";
+    const std::string quiet = " >/dev/null 2>&1";
+    const std::string req = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                            " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1";
+    if (std::system((req + " -keyout " + files.privateKey + " -out " + files.certificate + quiet).c_str()) != 0
+        || std::system(("openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:prime256v1 -out "
+                        + files.otherKey + quiet).c_str()) != 0)
+        throw std::runtime_error("openssl could not make the test certificate");
+    return files;
+}
+
+} // namespace
+
+const KLTestCertificates& testCertificates()
+{
+    static const KLTestCertificates files = make();
+    return files;
+}

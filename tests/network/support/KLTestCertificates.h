@@ -1,0 +1,16 @@
+// Test fixture files: a self-signed certificate for "localhost" with its key,
+// and a second key that does not belong to it, made once per test program
+// with the openssl command-line tool in a fresh temporary folder.
+#pragma once
+
+#include <string>
+
+struct KLTestCertificates {
+    std::string folder;
+    std::string certificate;  // PEM, CN and subjectAltName localhost/127.0.0.1
+    std::string privateKey;   // PEM, the certificate's key
+    std::string otherKey;     // PEM, a key of another pair
+};
+
+// Makes the files on first use; later calls return the same ones.
+const KLTestCertificates& testCertificates();

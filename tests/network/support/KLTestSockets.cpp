@@ -1,0 +1,119 @@
+// KLTestSockets: see the header.
+#include "KLTestSockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+void testSocketPair(int descriptors[2])
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, descriptors) != 0)
+        throw std::runtime_error("socketpair failed");
+}
+
+void testClose(int descriptor)
+{
+    if (descriptor >= 0)
+        close(descriptor);
+}
+
+int testConnect(unsigned port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool testSendAll(int descriptor, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(descriptor, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{descriptor, POLLOUT, 0};
+            poll(&p, 1, 1000);
+            continue;
+        }
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::size_t testSendSome(int descriptor, const char* bytes, std::size_t length)
+{
+    const ssize_t n = send(descriptor, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::string testReceiveSome(int descriptor)
+{
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = recv(descriptor, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool testWaitReadable(int descriptor, std::chrono::milliseconds limit)
+{
+    pollfd p{descriptor, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(limit.count())) > 0;
+}
+
+namespace {
+
+template <typename Done>
+std::string receiveWhile(int descriptor, std::chrono::milliseconds limit, Done done)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || done(out))
+            return out;
+        pollfd p{descriptor, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        const ssize_t n = recv(descriptor, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return out;
+        if (n > 0)
+            out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+std::string testReceiveUntilClosed(int descriptor, std::chrono::milliseconds limit)
+{
+    return receiveWhile(descriptor, limit, [](const std::string&) { return false; });
+}
+
+std::string testReceiveUntil(int descriptor, const std::string& text, std::chrono::milliseconds limit)
+{
+    return receiveWhile(descriptor, limit,
+                        [&text](const std::string& out) { return out.find(text) != std::string::npos; });
+}

@@ -1,0 +1,25 @@
+// Raw socket helpers for tests that play the peer byte by byte: a connected
+// pair of local sockets, and loopback TCP clients with bounded waits.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// Makes a connected pair of stream sockets, both non-blocking and close-on-exec.
+void testSocketPair(int descriptors[2]);
+void testClose(int descriptor);
+
+// Connects to 127.0.0.1 at the port; -1 on failure. The socket is blocking.
+int testConnect(unsigned port);
+// Writes all bytes (blocking socket); false on failure.
+bool testSendAll(int descriptor, const std::string& bytes);
+// Writes what a non-blocking socket takes now; the number of bytes written.
+std::size_t testSendSome(int descriptor, const char* bytes, std::size_t length);
+// Reads what is there now from a non-blocking socket (nothing when none).
+std::string testReceiveSome(int descriptor);
+// Reads until the peer closes or the wait runs out; the bytes read.
+std::string testReceiveUntilClosed(int descriptor, std::chrono::milliseconds limit);
+// Reads until the bytes read contain the text or the wait runs out.
+std::string testReceiveUntil(int descriptor, const std::string& text, std::chrono::milliseconds limit);
+// Waits until the socket is readable (or the wait runs out).
+bool testWaitReadable(int descriptor, std::chrono::milliseconds limit);
