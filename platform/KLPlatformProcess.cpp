@@ -1,0 +1,420 @@
+// KLPlatformProcess: the POSIX child runner under the CGI and PHP runner.
+// One run owns its pipes, its pid and (where the kernel offers it) a pidfd;
+// runs in different threads share nothing but the spawn lock.
+#include "platform/KLPlatformProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace klplatform {
+namespace {
+
+// Serialises the spawn step of all runs, so children are created one at a
+// time as the server has always done; nothing else is held across a run.
+std::mutex spawnLock;
+
+std::once_flag brokenPipeOnce;
+
+constexpr std::size_t readChunk = 4096;
+constexpr std::size_t writeChunk = 65536;
+// Without a pidfd the child's end is noticed by polling at this pace.
+constexpr int exitPollMs = 10;
+
+// A descriptor closed exactly once: after close() it is -1, so a second
+// close can never hit a descriptor another thread has opened meanwhile.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset(int fd) {
+        close();
+        fd_ = fd;
+    }
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string errorText(int error) {
+    char buffer[256];
+    // The GNU strerror_r returns the text, which need not be in buffer.
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+// Moves a close-on-exec descriptor to 3 or above, so the child's dup2 onto
+// 0, 1 and 2 never meets one of its own pipe ends (the server may run with
+// a standard descriptor closed).
+bool keepAboveStandard(Fd& fd) {
+    if (fd.get() > 2) return true;
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return false;
+    fd.reset(moved);
+    return true;
+}
+
+bool makePipe(Fd& readEnd, Fd& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    readEnd.reset(ends[0]);
+    writeEnd.reset(ends[1]);
+    return keepAboveStandard(readEnd) && keepAboveStandard(writeEnd);
+}
+
+void setNonBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// posix_spawn's file actions and attributes, released on every path.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        actionsReady_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+        attributesReady_ = ::posix_spawnattr_init(&attributes_) == 0;
+    }
+    ~SpawnSetup() {
+        if (actionsReady_) ::posix_spawn_file_actions_destroy(&actions_);
+        if (attributesReady_) ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // Returns 0 or an error number.
+    int prepare(int stdinRead, int outputWrite) {
+        if (!actionsReady_ || !attributesReady_) return ENOMEM;
+        int rc = 0;
+        auto step = [&rc](int result) {
+            if (rc == 0) rc = result;
+        };
+        step(::posix_spawn_file_actions_adddup2(&actions_, stdinRead, 0));
+        step(::posix_spawn_file_actions_adddup2(&actions_, outputWrite, 1));
+        step(::posix_spawn_file_actions_adddup2(&actions_, outputWrite, 2));
+        // The child inherits nothing else: no listening socket, no client
+        // connection, no pipe of another run.
+        step(::posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
+
+        sigset_t empty;
+        sigemptyset(&empty);
+        step(::posix_spawnattr_setsigmask(&attributes_, &empty));
+        // The server ignores SIGPIPE; an ignored signal would stay ignored
+        // across exec and change how the child's own writes fail.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
+                        SIGUSR2, SIGXFSZ}) {
+            sigaddset(&defaults, sig);
+        }
+        step(::posix_spawnattr_setsigdefault(&attributes_, &defaults));
+        // A group of its own, so a kill reaches what the child started too.
+        step(::posix_spawnattr_setpgroup(&attributes_, 0));
+        step(::posix_spawnattr_setflags(
+            &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
+        return rc;
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attributes_{};
+    bool actionsReady_ = false;
+    bool attributesReady_ = false;
+};
+
+// The child of one run: its pid, its pidfd when the kernel has them, and
+// whether it has been reaped.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {
+        // Through syscall(): the C library's declaration is not usable from
+        // C++ on every system; a kernel without pidfds gives ENOSYS.
+        int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0) pidfd_.reset(fd);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { reap(); }
+
+    int pidfd() const { return pidfd_.get(); }
+    bool reaped() const { return reaped_; }
+    int waitStatus() const { return status_; }
+
+    // Reaps the child if it has ended; true once it is reaped.
+    bool tryReap() {
+        if (reaped_) return true;
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid_, &status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == pid_ || (r < 0 && errno == ECHILD)) finish(status);
+        return reaped_;
+    }
+
+    // Kills the child's process group (and the child itself, should it have
+    // left the group) and reaps it.
+    void kill() {
+        if (reaped_) return;
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        reap();
+    }
+
+    void reap() {
+        if (reaped_) return;
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid_, &status, 0);
+        } while (r < 0 && errno == EINTR);
+        finish(status);
+    }
+
+private:
+    void finish(int status) {
+        reaped_ = true;
+        status_ = status;
+        pidfd_.close();
+    }
+
+    pid_t pid_;
+    Fd pidfd_;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// The parent's side of one run after the spawn: feeds the input, collects
+// the output and watches the child, all in one poll loop.
+class RunLoop {
+public:
+    RunLoop(const ChildRunRequest& request, Child& child, Fd& stdinWrite, Fd& outputRead)
+        : request_(request), child_(child), stdinWrite_(stdinWrite), outputRead_(outputRead) {}
+
+    ChildOutcome run(std::uint64_t& inputWritten) {
+        const auto deadline = std::chrono::steady_clock::now() + request_.timeLimit;
+        if (request_.input.empty()) stdinWrite_.close();
+        while (!outcome_) {
+            if (child_.tryReap()) {
+                // The child has ended: take what it left in the pipe and
+                // stop, even when a process it started still holds the pipe.
+                readOutput();
+                if (!outcome_) outcome_ = ChildOutcome::Finished;
+                break;
+            }
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                child_.kill();
+                outcome_ = ChildOutcome::TimedOut;
+                break;
+            }
+            pollOnce(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        }
+        inputWritten = written_;
+        return *outcome_;
+    }
+
+private:
+    void pollOnce(std::chrono::milliseconds left) {
+        pollfd fds[3];
+        int count = 0;
+        int inputIndex = -1, outputIndex = -1;
+        if (stdinWrite_.open()) {
+            inputIndex = count;
+            fds[count++] = {stdinWrite_.get(), POLLOUT, 0};
+        }
+        if (outputRead_.open()) {
+            outputIndex = count;
+            fds[count++] = {outputRead_.get(), POLLIN, 0};
+        }
+        int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
+        if (child_.pidfd() >= 0) {
+            fds[count++] = {child_.pidfd(), POLLIN, 0};
+        } else {
+            timeout = std::min(timeout, exitPollMs);
+        }
+        int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
+        if (ready <= 0) return;  // timeout or EINTR: the loop looks again
+        if (inputIndex >= 0 && fds[inputIndex].revents != 0) writeInput();
+        if (outputIndex >= 0 && fds[outputIndex].revents != 0) readOutput();
+    }
+
+    void writeInput() {
+        while (stdinWrite_.open()) {
+            std::string_view rest = request_.input.substr(written_);
+            if (rest.empty()) {
+                // End of input for a child that reads until then.
+                stdinWrite_.close();
+                return;
+            }
+            ssize_t n = ::write(stdinWrite_.get(), rest.data(), std::min(rest.size(), writeChunk));
+            if (n > 0) {
+                written_ += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            // EPIPE and the like: the child does not read; stop feeding it.
+            stdinWrite_.close();
+            return;
+        }
+    }
+
+    // Reads what is there now; closes the pipe at its end.
+    void readOutput() {
+        char buffer[readChunk];
+        while (outputRead_.open() && !outcome_) {
+            ssize_t n = ::read(outputRead_.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                deliver(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            outputRead_.close();  // end of file or a read error
+        }
+    }
+
+    void deliver(const char* data, std::size_t size) {
+        if (received_ + size > request_.outputLimit) {
+            child_.kill();
+            outcome_ = ChildOutcome::OutputTooLarge;
+            return;
+        }
+        received_ += size;
+        if (request_.onOutput) request_.onOutput(data, size);
+    }
+
+    const ChildRunRequest& request_;
+    Child& child_;
+    Fd& stdinWrite_;
+    Fd& outputRead_;
+    std::uint64_t written_ = 0;
+    std::uint64_t received_ = 0;
+    std::optional<ChildOutcome> outcome_;
+};
+
+}  // namespace
+
+std::vector<std::string> environmentEntries() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+std::string findInPath(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return {};
+    const char* path = ::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        std::size_t end = dirs.find(':');
+        std::string_view dir = dirs.substr(0, end);
+        // Empty and relative entries would search the working directory,
+        // which is the served folder.
+        if (!dir.empty() && dir.front() == '/') {
+            std::string candidate(dir);
+            if (candidate.back() != '/') candidate += '/';
+            candidate += name;
+            if (isExecutableFile(candidate)) return candidate;
+        }
+        if (end == std::string_view::npos) break;
+        dirs.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+ChildRunResult runChild(const ChildRunRequest& request) {
+    std::call_once(brokenPipeOnce, [] { ::signal(SIGPIPE, SIG_IGN); });
+
+    ChildRunResult result;
+    Fd outputRead, outputWrite, stdinRead, stdinWrite;
+    if (!makePipe(outputRead, outputWrite)) {
+        result.pipeFailure = ChildPipeFailure::Output;
+        result.problem = errorText(errno);
+        return result;
+    }
+    if (!makePipe(stdinRead, stdinWrite)) {
+        result.pipeFailure = ChildPipeFailure::Input;
+        result.problem = errorText(errno);
+        return result;
+    }
+
+    std::string program = request.program;
+    if (program.find('/') == std::string::npos) {
+        program = findInPath(request.program);
+        if (program.empty()) {
+            result.problem = request.program + ": not found in PATH";
+            return result;
+        }
+    }
+
+    // Everything the child needs is built here, before the spawn.
+    std::vector<char*> argv{program.data(), nullptr};
+    std::vector<std::string> environment = request.environment;
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    SpawnSetup setup;
+    int rc = setup.prepare(stdinRead.get(), outputWrite.get());
+    pid_t pid = -1;
+    if (rc == 0) {
+        std::lock_guard<std::mutex> guard(spawnLock);
+        rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                           envp.data());
+    }
+    if (rc != 0) {
+        result.problem = program + ": " + errorText(rc);
+        return result;
+    }
+
+    // The child's ends belong to the child now; holding them would keep the
+    // output pipe from ever reaching end of file.
+    stdinRead.close();
+    outputWrite.close();
+    setNonBlocking(stdinWrite.get());
+    setNonBlocking(outputRead.get());
+
+    Child child(pid);
+    RunLoop loop(request, child, stdinWrite, outputRead);
+    result.outcome = loop.run(result.inputWritten);
+    child.reap();
+    result.waitStatus = child.waitStatus();
+    return result;
+}
+
+}  // namespace klplatform

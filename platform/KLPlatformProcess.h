@@ -1,0 +1,70 @@
+// KLPlatformProcess: runs one child program to its end with its standard input
+// and output connected to pipes. This is the process layer under the CGI and
+// PHP runner: the request body goes to the child's standard input while its
+// standard output and standard error, which share one pipe, are read.
+// Called on a server's buffer-processing job; several runs may go on at once
+// in different threads, each owning its own descriptors.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace klplatform {
+
+// What ended a run.
+enum class ChildOutcome {
+    Finished,        // the child ended by itself; its output was read to the end
+    NotStarted,      // no child was created (pipes or the spawn failed)
+    TimedOut,        // the time limit ran out; the child's process group was killed
+    OutputTooLarge,  // the output passed the limit; the child's process group was killed
+};
+
+// Which pipe could not be made, when a run stopped before the spawn.
+enum class ChildPipeFailure { None, Output, Input };
+
+struct ChildRunRequest {
+    // A path (it holds a "/") or a bare program name searched for in the
+    // absolute directories of PATH only, never in the working directory.
+    std::string program;
+    // The child's whole environment, "NAME=value" entries.
+    std::vector<std::string> environment;
+    // Written to the child's standard input, which is closed afterwards.
+    std::string_view input;
+    std::chrono::milliseconds timeLimit{115000};
+    std::uint64_t outputLimit = 64ull * 1024 * 1024;
+    // Receives the output as it arrives, in chunks of at most 4096 bytes.
+    std::function<void(const char*, std::size_t)> onOutput;
+};
+
+struct ChildRunResult {
+    ChildOutcome outcome = ChildOutcome::NotStarted;
+    ChildPipeFailure pipeFailure = ChildPipeFailure::None;
+    // Bytes of the input the child took before it closed its end or ended.
+    std::uint64_t inputWritten = 0;
+    // The reason a child was not started, as text (empty otherwise).
+    std::string problem;
+    // The raw wait status of the child (valid when a child was started).
+    int waitStatus = 0;
+};
+
+// Runs one child. The child gets argv = { program } alone, the given
+// environment, no descriptors but its three standard ones, default signal
+// dispositions and an empty signal mask, a process group of its own and the
+// caller's working directory. The child is always reaped before this returns.
+// The first call makes this process ignore SIGPIPE (a child that ends without
+// reading its input must make the write fail, not end the server).
+ChildRunResult runChild(const ChildRunRequest& request);
+
+// A copy of this process's environment as "NAME=value" entries.
+std::vector<std::string> environmentEntries();
+
+// The absolute path of a bare program name found in PATH's absolute
+// directories (an executable regular file), or the empty text.
+std::string findInPath(std::string_view name);
+
+}  // namespace klplatform
