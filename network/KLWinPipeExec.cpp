@@ -1,0 +1,101 @@
+// KLWinPipeExec: the CGI runner over the platform's child runner.
+#include "network/KLWinPipeExec.h"
+
+#include "core/KLStringBuf.h"
+#include "platform/KLPlatformProcess.h"
+
+#include <algorithm>
+#include <array>
+#include <iostream>
+#include <mutex>
+#include <string_view>
+
+namespace {
+
+// The meta-variables of CGI/1.1 and those of PHP's CGI mode. An inherited
+// variable of one of these names, or any inherited HTTP_ variable, would
+// reach the child as if the request had sent it.
+constexpr std::array<std::string_view, 19> cgiNames{
+    "AUTH_TYPE",       "CONTENT_LENGTH", "CONTENT_TYPE",    "GATEWAY_INTERFACE", "PATH_INFO",
+    "PATH_TRANSLATED", "QUERY_STRING",   "REDIRECT_STATUS", "REMOTE_ADDR",       "REMOTE_HOST",
+    "REMOTE_IDENT",    "REMOTE_USER",    "REQUEST_METHOD",  "SCRIPT_FILENAME",   "SCRIPT_NAME",
+    "SERVER_NAME",     "SERVER_PORT",    "SERVER_PROTOCOL", "SERVER_SOFTWARE"};
+
+bool isCgiName(std::string_view name, const KLCgiEnvironment& variables) {
+    if (name.starts_with("HTTP_")) return true;
+    if (std::find(cgiNames.begin(), cgiNames.end(), name) != cgiNames.end()) return true;
+    return variables.find(std::string(name)) != variables.end();
+}
+
+// Lines from several servers' jobs must not interleave.
+std::mutex printLock;
+
+void printLine(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::lock_guard<std::mutex> guard(printLock);
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
+}
+
+}  // namespace
+
+std::vector<std::string> KLWinPipeExec::childEnvironment(const std::vector<std::string>& serverEntries,
+                                                         const KLCgiEnvironment& variables) {
+    std::vector<std::string> entries;
+    entries.reserve(serverEntries.size() + variables.size());
+    for (const std::string& entry : serverEntries) {
+        std::string_view name(entry);
+        name = name.substr(0, name.find('='));
+        if (!isCgiName(name, variables)) entries.push_back(entry);
+    }
+    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+bool KLWinPipeExec::run(const std::string& commandLine, KLCgiEnvironment environment,
+                        KLStringBuf& input, KLStringBuf& output) {
+    run(commandLine, environment, input, output, Limits{});
+    return true;
+}
+
+KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine,
+                                          const KLCgiEnvironment& environment, KLStringBuf& input,
+                                          KLStringBuf& output, const Limits& limits) {
+    klplatform::ChildRunRequest request;
+    request.program = commandLine;
+    request.environment = childEnvironment(klplatform::environmentEntries(), environment);
+    if (input.readPointer() != nullptr) {
+        request.input = std::string_view(input.readPointer(), input.unreadSize());
+    }
+    request.timeLimit = limits.time;
+    request.outputLimit = limits.outputBytes;
+    request.onOutput = [&output](const char* data, std::size_t size) {
+        output.sputn(data, static_cast<std::streamsize>(size));
+    };
+
+    klplatform::ChildRunResult result = klplatform::runChild(request);
+
+    // What the child took is consumed from the input, as by the writes.
+    if (result.inputWritten > 0) {
+        input.pubseekoff(static_cast<std::streamoff>(result.inputWritten), std::ios_base::cur,
+                         std::ios_base::in);
+    }
+    switch (result.outcome) {
+    case klplatform::ChildOutcome::Finished:
+        return Outcome::Finished;
+    case klplatform::ChildOutcome::TimedOut:
+        return Outcome::TimedOut;
+    case klplatform::ChildOutcome::OutputTooLarge:
+        return Outcome::OutputTooLarge;
+    case klplatform::ChildOutcome::NotStarted:
+        break;
+    }
+    if (result.pipeFailure == klplatform::ChildPipeFailure::Output) {
+        printLine("ERROR StdoutRd CreatePipe");
+    } else if (result.pipeFailure == klplatform::ChildPipeFailure::Input) {
+        printLine("ERROR Stdin CreatePipe");
+    }
+    printLine("Error on CreateProcess");
+    return Outcome::NotStarted;
+}
