@@ -1,0 +1,149 @@
+// KLPlatformSocket: the POSIX stand-in for every socket call of the system.
+// The rest of the code never includes an OS socket header; it speaks in plain
+// descriptors (int), texts and the small records below.
+//
+// Every socket made here is close-on-exec (child processes never inherit a
+// listening socket or a client connection) and non-blocking (no call can hold
+// a listener or a socket job). Sends never raise SIGPIPE. Interrupted calls
+// are retried. OS error numbers become texts here, through errorText.
+//
+// Threads: all functions are safe to call from any thread; two threads may
+// send and receive on one descriptor at the same time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace KLPlatformSocket {
+
+// One resolved socket address, kept opaque to callers.
+struct Address {
+    bool ipv6 = false;
+    int family = 0;
+    int socketType = 0;
+    int protocol = 0;
+    std::array<unsigned char, 128> storage{};
+    unsigned length = 0;
+};
+
+// Resolves node and service into addresses for TCP. passive: addresses to bind
+// (an empty node then means every interface); otherwise addresses to connect
+// to. Returns 0 on success; otherwise the resolver's error number, with its
+// message in errorText.
+int resolve(const std::string& node, const std::string& service, bool passive,
+            std::vector<Address>& out, std::string& errorText);
+
+// Sets the port (host order) in a resolved address.
+void setPort(Address& address, unsigned port);
+
+enum class ListenStep { Listening, SocketFailed, BindFailed, ListenFailed };
+
+struct ListenOutcome {
+    int fd = -1;              // the listening socket on success
+    ListenStep step = ListenStep::SocketFailed;
+    int error = 0;            // errno of the failed step
+};
+
+// Creates a socket for the address, allows quick rebinding after a restart
+// (SO_REUSEADDR; never SO_REUSEPORT, so a port another socket listens on still
+// fails), makes an IPv6 socket dual stack, binds and listens. On failure the
+// socket is closed again.
+ListenOutcome openListening(const Address& address, int backlog);
+
+// The local port a socket is bound to, or -1.
+int localPort(int fd);
+// The local numeric address text of a socket ("127.0.0.1", "::1"), or "".
+std::string localHost(int fd);
+
+struct AcceptOutcome {
+    int fd = -1;          // the accepted socket, or -1
+    int error = 0;        // errno when fd is -1 (0: nothing was waiting)
+    bool nameFailed = false; // the peer's numeric name could not be made
+    std::string host;     // numeric peer host
+    std::string port;     // numeric peer port
+};
+
+// Accepts one waiting peer without blocking and names it numerically. When
+// the name cannot be made the accepted socket is closed again (nameFailed).
+AcceptOutcome acceptPeer(int listeningFd);
+
+// True for accept errors meaning the process or system has no descriptor left.
+bool isDescriptorExhaustion(int error);
+
+// Connects to an address, waiting at most timeoutMs. Returns the connected
+// (non-blocking) socket or -1 with error set.
+int connectTo(const Address& address, int timeoutMs, int& error);
+
+enum class IoStatus {
+    Done,        // count bytes moved (count > 0)
+    WouldBlock,  // nothing possible now; try again when ready
+    EndOfInput,  // receive: the peer shut its write side down
+    Failed       // error holds errno
+};
+
+struct IoResult {
+    IoStatus status = IoStatus::Failed;
+    long count = 0;
+    int error = 0;
+};
+
+// One non-blocking send; never raises SIGPIPE. A send of 0 bytes is Done
+// with count 0.
+IoResult sendSome(int fd, const char* bytes, std::size_t length);
+// One non-blocking receive of at most capacity bytes.
+IoResult receiveSome(int fd, char* buffer, std::size_t capacity);
+// Reads one byte of urgent (out-of-band) data. WouldBlock when the urgent mark
+// arrived but the byte has not, or nothing urgent is pending.
+IoResult receiveUrgent(int fd, char& byte);
+
+// One descriptor of a poll: what to wait for, and what was found.
+struct PollEntry {
+    int fd = -1;
+    bool wantRead = false;
+    bool wantWrite = false;
+    bool readable = false;  // data, end of input, or a connection to accept
+    bool urgent = false;    // urgent data is waiting
+    bool writable = false;
+    bool hangup = false;    // peer hung up or the socket has an error
+    bool invalid = false;   // not an open descriptor
+};
+
+// Waits until one entry is ready or timeoutMs passed (negative: no limit).
+// No limit on the number or value of descriptors; interrupted waits resume
+// with the time left. Returns the number of ready entries, 0 on timeout,
+// -1 on failure (the entries then report nothing).
+int pollEntries(std::vector<PollEntry>& entries, int timeoutMs);
+
+// Waits at most timeoutMs for one descriptor to become readable (or to report
+// an error or hang-up). A failed wait is "not readable".
+bool waitReadable(int fd, int timeoutMs);
+
+// Stops sending: the peer reads the end of input after the queued bytes.
+void shutdownWrite(int fd);
+// Shuts a socket down in both directions and closes it.
+void shutdownAndClose(int fd);
+// Closes a descriptor, ignoring errors.
+void closeDescriptor(int fd);
+// Makes the next close reset the connection instead of ending it normally.
+void setResetOnClose(int fd);
+
+// The text of an errno value (thread-safe).
+std::string errorText(int error);
+
+// Ignores SIGPIPE in the whole process (done once; idempotent), so that a
+// write to a pipe or socket whose reader has gone reports an error instead of
+// ending the process.
+void ignoreBrokenPipe();
+
+// Raises the soft limit of open descriptors towards want (up to the hard
+// limit); returns the soft limit now in force.
+long raiseDescriptorLimit(long want);
+// Lowers the soft limit of open descriptors; returns the previous soft limit.
+long setDescriptorLimit(long limit);
+// Duplicates a descriptor onto the lowest free number at or above minimum
+// (close-on-exec); returns it or -1.
+int duplicateAtLeast(int fd, int minimum);
+
+}  // namespace KLPlatformSocket

@@ -1,0 +1,40 @@
+// KLPlatformWake: an eventfd counter used as a level-triggered wake-up.
+#include "platform/KLPlatformWake.h"
+
+#include "platform/KLPlatformSocket.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+KLPlatformWake::KLPlatformWake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) throw std::runtime_error("eventfd: " + KLPlatformSocket::errorText(errno));
+}
+
+KLPlatformWake::~KLPlatformWake() {
+    close(fd_);
+}
+
+void KLPlatformWake::signal() {
+    uint64_t one = 1;
+    // A full counter (never reached in practice) still leaves it readable.
+    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+bool KLPlatformWake::drain() {
+    uint64_t value = 0;
+    ssize_t got;
+    do {
+        got = read(fd_, &value, sizeof value);
+    } while (got < 0 && errno == EINTR);
+    return got == sizeof value && value > 0;
+}
+
+bool KLPlatformWake::wait(int timeoutMs) {
+    if (!KLPlatformSocket::waitReadable(fd_, timeoutMs)) return false;
+    return drain();
+}
