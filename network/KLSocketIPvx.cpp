@@ -1,0 +1,220 @@
+// KLSocketIPvx: listening, accepting, connecting, sending and receiving over
+// the platform socket layer.
+#include "network/KLSocketIPvx.h"
+
+#include "core/KLGlobals.h"
+#include "platform/KLPlatformSocket.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+namespace P = KLPlatformSocket;
+
+namespace {
+
+std::atomic<int> liveEndpoints{0};
+
+// How long a connect may take before it counts as failed.
+constexpr int connectTimeoutMs = 10000;
+
+}  // namespace
+
+KLSocketIPvx::KLSocketIPvx() {
+    // The socket library needs no start-up here; what the first endpoint
+    // must make sure of is that a write to a dead peer cannot end the
+    // process (CGI pipes and TLS write with plain write()).
+    if (liveEndpoints.fetch_add(1) == 0) P::ignoreBrokenPipe();
+}
+
+KLSocketIPvx::~KLSocketIPvx() {
+    P::shutdownAndClose(mainSocket_);
+    P::shutdownAndClose(ipv4Socket_);
+    liveEndpoints.fetch_sub(1);
+}
+
+int KLSocketIPvx::liveCount() {
+    return liveEndpoints.load();
+}
+
+int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog) {
+    std::vector<P::Address> addresses;
+    std::string errorText;
+    if (P::resolve(address, std::to_string(port), true, addresses, errorText) != 0) {
+        std::cerr << "getaddrinfo: " << errorText << std::endl;
+        return resultListenFailed;
+    }
+    // IPv6 first, whatever order the resolver gave: its socket is dual stack
+    // and then usually takes the IPv4 peers too.
+    for (bool ipv6 : {true, false}) {
+        int& field = ipv6 ? mainSocket_ : ipv4Socket_;
+        if (field >= 0) continue;
+        for (P::Address& candidate : addresses) {
+            if (candidate.ipv6 != ipv6) continue;
+            if (port != 0) P::setPort(candidate, port);
+            P::ListenOutcome opened = P::openListening(candidate, backlog);
+            if (opened.step == P::ListenStep::SocketFailed || opened.step == P::ListenStep::BindFailed) {
+                continue;
+            }
+            if (opened.step == P::ListenStep::ListenFailed) break;
+            field = opened.fd;
+            if (port == 0) {
+                // The chosen port also goes to the other family's bind, so
+                // that port 0 never opens a second, unreported port.
+                int chosen = P::localPort(field);
+                if (chosen > 0) port = static_cast<unsigned>(chosen);
+            }
+            globalLogger.writeLine(1, "bound at port number " + std::to_string(port));
+            boundPort_ = static_cast<int>(port);
+            break;
+        }
+    }
+    if (mainSocket_ >= 0 || ipv4Socket_ >= 0) {
+        listening_ = true;
+        return resultSuccess;
+    }
+    std::cerr << "Could not bind" << std::endl;
+    return resultListenFailed;
+}
+
+int KLSocketIPvx::accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilter& filter) {
+    std::vector<P::PollEntry> entries;
+    for (int fd : {mainSocket_, ipv4Socket_}) {
+        if (fd < 0) continue;
+        P::PollEntry entry;
+        entry.fd = fd;
+        entry.wantRead = true;
+        entries.push_back(entry);
+    }
+    readable_ = false;
+    if (entries.empty()) return -1;
+    // Both listening sockets in one wait: an idle call takes the timeout
+    // once, and neither family waits behind the other.
+    int ready = P::pollEntries(entries, timeoutMs);
+    readable_ = ready > 0;
+    if (ready <= 0) return -1;
+    for (const P::PollEntry& entry : entries) {
+        if (!entry.readable) continue;
+        int fd = acceptInto(target, entry.fd, filter);
+        if (fd >= 0) return fd;
+        if (P::isDescriptorExhaustion(lastAcceptError_)) {
+            // The peer stays queued and the socket stays readable: without a
+            // pause the listener would spin until a descriptor is free.
+            if (!exhaustionReported_) {
+                std::cerr << "accept: " << P::errorText(lastAcceptError_) << std::endl;
+                exhaustionReported_ = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 1));
+            return -1;
+        }
+    }
+    return -1;
+}
+
+int KLSocketIPvx::acceptInto(KLSocketIPvx& target, int fd, const KLAcceptFilter& filter) {
+    P::AcceptOutcome outcome = P::acceptPeer(fd);
+    lastAcceptError_ = outcome.error;
+    if (outcome.fd < 0) return -1;
+    exhaustionReported_ = false;
+    if (target.mainSocket_ >= 0) P::shutdownAndClose(target.mainSocket_);
+    target.mainSocket_ = outcome.fd;
+    target.peerHost_ = outcome.host;
+    target.peerPort_ = outcome.port;
+    target.accepted_ = true;
+    target.closed_ = false;
+    KLHostInfo_t info{outcome.host, outcome.port};
+    if (filter && !filter(info)) {
+        P::shutdownAndClose(target.mainSocket_);
+        target.mainSocket_ = -1;
+        target.closed_ = true;
+    }
+    return target.mainSocket_;
+}
+
+bool KLSocketIPvx::waitReadable(int timeoutMs, int fd) {
+    readable_ = false;
+    bool ready = P::waitReadable(fd, timeoutMs);
+    readable_ = ready;
+    return ready;
+}
+
+int KLSocketIPvx::connect(const std::string& host, unsigned port) {
+    std::vector<P::Address> addresses;
+    std::string errorText;
+    if (P::resolve(host, std::to_string(port), false, addresses, errorText) != 0) {
+        std::cerr << "getaddrinfo: " << errorText << std::endl;
+        return resultConnectFailed;
+    }
+    for (const P::Address& candidate : addresses) {
+        int error = 0;
+        int fd = P::connectTo(candidate, connectTimeoutMs, error);
+        if (fd < 0) continue;
+        if (mainSocket_ >= 0) P::shutdownAndClose(mainSocket_);
+        mainSocket_ = fd;
+        closed_ = false;
+        return resultSuccess;
+    }
+    std::cerr << "Could not connect, fd: " << mainSocket_ << std::endl;
+    return resultConnectFailed;
+}
+
+int KLSocketIPvx::send(const char* bytes, std::size_t length, std::size_t& sent) {
+    sent = 0;
+    if (mainSocket_ < 0) {
+        std::cerr << "no socket" << std::endl;
+        return resultShortSend;
+    }
+    P::IoResult result = P::sendSome(mainSocket_, bytes, length);
+    lastSendFailed_ = result.status == P::IoStatus::Failed;
+    if (result.status == P::IoStatus::Done) sent = static_cast<std::size_t>(result.count);
+    return sent == length ? resultSuccess : resultShortSend;
+}
+
+int KLSocketIPvx::Receive(char* buffer, std::size_t capacity, std::size_t& received) {
+    received = 0;
+    P::IoResult result = P::receiveSome(mainSocket_, buffer, capacity);
+    switch (result.status) {
+    case P::IoStatus::Done:
+        received = static_cast<std::size_t>(result.count);
+        lastReceiveState_ = ReceiveState::Data;
+        break;
+    case P::IoStatus::WouldBlock:
+        lastReceiveState_ = ReceiveState::Nothing;
+        break;
+    case P::IoStatus::EndOfInput:
+        closed_ = true;
+        lastReceiveState_ = ReceiveState::Closed;
+        break;
+    case P::IoStatus::Failed:
+        std::cerr << "KLSocketIPvx::Receive(): error in read (errno=" << result.error << ") "
+                  << P::errorText(result.error) << std::endl;
+        lastError_ = result.error;
+        lastReceiveState_ = ReceiveState::Failed;
+        break;
+    }
+    return 0;
+}
+
+int KLSocketIPvx::receiveIfReadable(char* buffer, std::size_t capacity, std::size_t& received) {
+    received = 0;
+    if (waitReadable(1, mainSocket_) && readable_) return Receive(buffer, capacity, received);
+    lastReceiveState_ = ReceiveState::Nothing;
+    return 0;
+}
+
+std::string KLSocketIPvx::peerHost() const {
+    return peerHost_;
+}
+
+std::string KLSocketIPvx::peerPort() const {
+    return peerPort_;
+}
+
+void KLSocketIPvx::shutdownWrite() {
+    P::shutdownWrite(mainSocket_);
+}
+
+int KLSocketIPvx::descriptor() const {
+    return mainSocket_ >= 0 ? mainSocket_ : ipv4Socket_;
+}
