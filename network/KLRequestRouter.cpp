@@ -1,0 +1,137 @@
+// KLRequestRouter: the routing decision and the containment checks.
+#include "network/KLRequestRouter.h"
+
+#include "core/KLTextUtilities.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string cgiPrefix = "cgi-bin/";
+const std::string cgiDirectory = "cgi-bin/";
+const std::string phpExtension = ".php";
+
+}  // namespace
+
+KLRequestRouter::KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles)
+    : root_(baseDirectory.empty() ? std::string() : withTrailingSeparator(std::move(baseDirectory))),
+      protectedFiles_(std::move(protectedFiles)) {}
+
+bool KLRequestRouter::isSafeRequestPath(std::string_view path) {
+    for (char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+    }
+    if (path.find("//") != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+KLRequestRouter::Decision KLRequestRouter::route(
+    const std::string& path, const std::function<bool(const std::string&)>& hasPage) const {
+    Decision decision;
+    if (root_.empty()) return decision;
+
+    if (path == "/") {
+        if (std::string php = locate("index.php", Area::Folder); !php.empty()) {
+            decision.action = Action::RunPhp;
+            decision.file = php;
+            return decision;
+        }
+        if (std::string html = locate("index.html", Area::Folder); !html.empty()) {
+            return sendFile(html);
+        }
+        return decision;
+    }
+
+    // Checked on the path as received, before anything is looked up: the
+    // file system would resolve ".." and cut a name at a NUL.
+    if (path.empty() || !isSafeRequestPath(path)) return decision;
+    const std::string shortened = path.substr(1);
+    if (!shortened.empty() && shortened.front() == '.') return decision;
+
+    if (hasPage && hasPage(shortened)) {
+        decision.action = Action::ServePage;
+        decision.page = shortened;
+        return decision;
+    }
+
+    if (shortened.starts_with(cgiPrefix)) {
+        std::string program = locate(cgiDirectory + shortened.substr(cgiPrefix.size()), Area::CgiDirectory);
+        if (!program.empty()) {
+            decision.action = Action::RunCgi;
+            decision.file = program;
+        }
+        return decision;
+    }
+
+    std::string file = locate(shortened, Area::Folder);
+    if (file.empty()) return decision;
+    if (shortened.size() > phpExtension.size() && shortened.ends_with(phpExtension)) {
+        decision.action = Action::RunPhp;
+        decision.file = file;
+        return decision;
+    }
+    return sendFile(file);
+}
+
+std::string KLRequestRouter::locate(const std::string& relative, Area area) const {
+    const std::string candidate = root_ + relative;
+    if (!fileExists(candidate)) return {};
+
+    std::error_code error;
+    const fs::path realRoot = fs::canonical(root_, error);
+    if (error) return {};
+    const fs::path resolved = fs::canonical(candidate, error);
+    if (error) return {};
+
+    // The resolved file must lie below the folder (or its "cgi-bin/"), so a
+    // symbolic link that leads elsewhere is refused like a missing file.
+    std::string inside = realRoot.string();
+    if (inside.back() != '/') inside += '/';
+    if (area == Area::CgiDirectory) inside += cgiDirectory;
+    const std::string resolvedText = resolved.string();
+    if (!resolvedText.starts_with(inside)) return {};
+
+    // FIFOs, sockets and devices are no files to send or run: opening a FIFO
+    // would block the server.
+    const fs::file_status status = fs::status(resolved, error);
+    if (error || !(fs::is_regular_file(status) || fs::is_directory(status))) return {};
+
+    if (isProtected(resolvedText)) return {};
+    return resolvedText;
+}
+
+KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& resolved) const {
+    Decision decision;
+    std::int64_t size = 0;
+    if (!fileExists(resolved, &size)) return decision;
+    if (!fs::is_directory(resolved)) {
+        // A file that cannot be read would be announced with a length and
+        // then sent without its bytes.
+        std::ifstream probe(resolved, std::ios::binary);
+        if (!probe) return decision;
+    }
+    decision.action = Action::SendFile;
+    decision.file = resolved;
+    decision.size = size;
+    return decision;
+}
+
+bool KLRequestRouter::isProtected(const std::string& resolved) const {
+    for (const std::string& file : protectedFiles_) {
+        std::error_code error;
+        const fs::path real = fs::canonical(file, error);
+        if (!error && real.string() == resolved) return true;
+    }
+    return false;
+}

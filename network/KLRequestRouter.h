@@ -1,0 +1,62 @@
+// KLRequestRouter: decides how a request path of the served folder is
+// answered (the start page, an application page, a CGI program, a PHP script,
+// a file sent unchanged, or not found) and keeps every answer inside the
+// folder. It only examines the file system; the request handler carries the
+// decision out. Used on a server's buffer-processing job; it keeps no state
+// that changes, so one router may serve several threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class KLRequestRouter {
+public:
+    enum class Action {
+        NotFound,     // the caller's not-found answer
+        RunPhp,       // file: the script for the PHP interpreter
+        RunCgi,       // file: the program below "cgi-bin/"
+        SendFile,     // file and size: sent unchanged (a directory has size 0)
+        ServePage,    // page: the application's page of that path
+    };
+
+    struct Decision {
+        Action action = Action::NotFound;
+        std::string file;
+        std::int64_t size = 0;
+        std::string page;
+    };
+
+    // baseDirectory is the served folder; protectedFiles name files that are
+    // never served or run (the TLS private key, the configuration file),
+    // compared by their resolved paths. An empty base directory routes
+    // nothing.
+    KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles);
+
+    // The decision for the request path (the target up to its "?", not
+    // decoded). hasPage tells whether the application serves a shortened
+    // path; pass an empty function when there is no application.
+    Decision route(const std::string& path,
+                   const std::function<bool(const std::string&)>& hasPage) const;
+
+    // False for a path that holds a NUL or another byte below 0x20, an empty
+    // segment ("//") or a ".." segment: such a path is never looked up.
+    static bool isSafeRequestPath(std::string_view path);
+
+    // The root of the served folder with its trailing separator.
+    const std::string& root() const { return root_; }
+
+private:
+    enum class Area { Folder, CgiDirectory };
+
+    // The resolved path of root + relative when it exists as a regular file
+    // or a directory inside the area and is not protected; empty otherwise.
+    std::string locate(const std::string& relative, Area area) const;
+    Decision sendFile(const std::string& resolved) const;
+    bool isProtected(const std::string& resolved) const;
+
+    std::string root_;
+    std::vector<std::string> protectedFiles_;
+};

@@ -1,0 +1,149 @@
+// Routing decisions over a real folder: which paths run, which are sent and
+// which are refused, including paths that try to leave the folder.
+#include "network/KLRequestRouter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+using Action = KLRequestRouter::Action;
+
+namespace {
+
+class RouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        top_ = fs::temp_directory_path() / ("klroute_" + std::to_string(random()));
+        site_ = top_ / "site";
+        fs::create_directories(site_ / "sub");
+        fs::create_directories(site_ / "cgi-bin");
+        fs::create_directories(site_ / "x" / "cgi-bin");
+        for (const char* name : {"index.php", "index.html", "a.php", "a.PHP", ".hidden", "x/cgi-bin/y",
+                                 "cgi-bin/prog", "privkey.pem", "kerbolan.xml", "sub/b.txt"}) {
+            write(name, "data");
+        }
+        write("a.html", "hello");
+        std::ofstream(top_ / "outside.txt") << "secret";
+        fs::create_symlink(top_ / "outside.txt", site_ / "link-out");
+        fs::create_symlink("/bin/sh", site_ / "cgi-bin" / "escape");
+        fs::create_symlink("../a.html", site_ / "cgi-bin" / "static-link");
+        fs::create_symlink("../privkey.pem", site_ / "sub" / "key");
+        fs::create_symlink("..", site_ / "sub" / "up");
+        ASSERT_EQ(std::system(("mkfifo " + (site_ / "fifo").string()).c_str()), 0);
+    }
+    void TearDown() override { fs::remove_all(top_); }
+
+    void write(const std::string& name, const std::string& text) { std::ofstream(site_ / name) << text; }
+
+    KLRequestRouter router() const {
+        return KLRequestRouter(site_.string(),
+                               {(site_ / "privkey.pem").string(), (site_ / "kerbolan.xml").string()});
+    }
+    std::string real(const std::string& name) const { return fs::canonical(site_ / name).string(); }
+
+    fs::path top_, site_;
+};
+
+TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem) {
+    struct Case {
+        std::string path;
+        Action action;
+        std::string file;  // relative to the site; empty for not found
+    };
+    const Case cases[] = {
+        {"/", Action::RunPhp, "index.php"},
+        {"/a.html", Action::SendFile, "a.html"},
+        {"/A.HTML", Action::NotFound, ""},
+        {"/a.php", Action::RunPhp, "a.php"},
+        {"/a.PHP", Action::SendFile, "a.PHP"},
+        {"/sub", Action::SendFile, "sub"},
+        {"/sub/b.txt", Action::SendFile, "sub/b.txt"},
+        {"/x/cgi-bin/y", Action::SendFile, "x/cgi-bin/y"},
+        {"/cgi-bin/prog", Action::RunCgi, "cgi-bin/prog"},
+        {"/cgi-bin/missing.exe", Action::NotFound, ""},
+        {"/missing.html", Action::NotFound, ""},
+        {"/.hidden", Action::NotFound, ""},
+        {"/./x", Action::NotFound, ""},
+        {"", Action::NotFound, ""},
+    };
+    KLRequestRouter r = router();
+    for (const Case& c : cases) {
+        auto d = r.route(c.path, {});
+        EXPECT_EQ(d.action, c.action) << c.path;
+        EXPECT_EQ(d.file, c.file.empty() ? "" : real(c.file)) << c.path;
+    }
+    EXPECT_EQ(r.route("/a.html", {}).size, 5);
+    EXPECT_EQ(r.route("/sub", {}).size, 0);
+}
+
+TEST_F(RouterTest, PathsThatCouldLeaveTheFolderOrReachSecretsAreNotFound) {
+    const std::string hostile[] = {
+        "/sub/../a.html",          // ".." even where it would stay inside
+        "/sub/../../outside.txt",  "/cgi-bin/../../../../bin/sh", "/cgi-bin/../a.php",
+        "//cgi-bin/prog",          // would skip the CGI and dot tests
+        "//.hidden",               "/sub//b.txt",
+        std::string("/a.php\0.txt", 11),
+        std::string("/a.html\0.php", 12),
+        "/a\x01.html",             "/a.html\r\n",
+        "/link-out",               // a symbolic link out of the folder
+        "/cgi-bin/escape",         // a CGI link to a program elsewhere
+        "/cgi-bin/static-link",    // a CGI link to a file outside cgi-bin
+        "/privkey.pem",            "/kerbolan.xml",
+        "/sub/key",                // the key by another name
+        "/sub/up",                 // the folder itself through a link
+        "/fifo",                   // would block the server when opened
+        "/..",                     "/sub/..",
+    };
+    KLRequestRouter r = router();
+    for (const std::string& path : hostile) {
+        EXPECT_EQ(r.route(path, [](const std::string&) { return false; }).action, Action::NotFound)
+            << path;
+    }
+}
+
+TEST_F(RouterTest, ApplicationPagesComeBeforeFilesButAfterTheSafetyChecks) {
+    KLRequestRouter r = router();
+    std::vector<std::string> asked;
+    auto hasPage = [&asked](const std::string& page) {
+        asked.push_back(page);
+        return true;
+    };
+    auto d = r.route("/a.html", hasPage);
+    EXPECT_EQ(d.action, Action::ServePage);
+    EXPECT_EQ(d.page, "a.html");
+    EXPECT_EQ(r.route("/.x", hasPage).action, Action::NotFound);
+    EXPECT_EQ(r.route("/p/../q", hasPage).action, Action::NotFound);
+    EXPECT_EQ(asked, std::vector<std::string>{"a.html"});
+    // The start page is not an application page.
+    EXPECT_EQ(r.route("/", hasPage).action, Action::RunPhp);
+}
+
+TEST_F(RouterTest, StartPageFallsBackToIndexHtmlAndThenToNotFound) {
+    fs::remove(site_ / "index.php");
+    KLRequestRouter r = router();
+    auto d = r.route("/", {});
+    EXPECT_EQ(d.action, Action::SendFile);
+    EXPECT_EQ(d.file, real("index.html"));
+    fs::remove(site_ / "index.html");
+    EXPECT_EQ(r.route("/", {}).action, Action::NotFound);
+}
+
+TEST_F(RouterTest, EmptyBaseDirectoryRoutesNothing) {
+    KLRequestRouter r("", {});
+    EXPECT_EQ(r.route("/", {}).action, Action::NotFound);
+    EXPECT_EQ(r.route("/a.html", {}).action, Action::NotFound);
+}
+
+TEST_F(RouterTest, FileThatCannotBeReadIsNotFound) {
+    fs::permissions(site_ / "a.html", fs::perms::none);
+    std::ifstream probe(site_ / "a.html");
+    if (probe) GTEST_SKIP() << "running with rights that read any file";
+    EXPECT_EQ(router().route("/a.html", {}).action, Action::NotFound);
+}
+
+}  // namespace
