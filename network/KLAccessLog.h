@@ -1,0 +1,39 @@
+// The access-log line: one line per answer written by an HTTP, HTTPS or KERBO
+// server, built on the thread that sends the answer and printed by the
+// application through printLoggingEvent. Lines from all servers go to
+// standard output whole, one at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The pieces of one line, as the sending server knows them.
+struct KLAccessLogEntry {
+    std::string remoteAddress; // the peer's numeric address; "none" when empty
+    std::string scheme;        // the scheme of the protocol code, or "none"
+    std::string requestTime;   // the request's time text
+    std::string requestLine;   // method and target, or "-"
+    std::uint64_t status = 0;
+    std::uint64_t bytes = 0;   // header block plus body, as queued
+    std::string referer;       // first "referer" value; "-" when empty
+    std::string userAgent;     // first "user-agent" value; "-" when empty
+};
+
+// Peer-supplied text in a log line: bytes below 0x20, 0x7F and the double
+// quote become "\xNN", so a peer can neither end the line, forge another one,
+// close the quoted field nor send terminal control sequences. Every other
+// byte is kept.
+std::string escapeLogField(std::string_view text);
+
+// The first ten pieces: address " - " scheme " - [" time "] \"" request line
+// "\" --> " status " ".
+std::string accessLogHead(const KLAccessLogEntry& entry);
+// The rest: byte count " \"" referer "\" \"" user agent "\"".
+std::string accessLogTail(const KLAccessLogEntry& entry);
+// The whole line, without a line end.
+std::string accessLogLine(const KLAccessLogEntry& entry);
+
+// Writes the text and a line end to standard output as one piece, so that
+// lines printed by several threads never interleave.
+void printLogLine(std::string_view line);

@@ -1,0 +1,81 @@
+// The access-log line: exact format, and peer bytes that cannot break it.
+#include "network/KLAccessLog.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(KLAccessLog, LineHasTheFixedPiecesInOrder)
+{
+    KLAccessLogEntry entry;
+    entry.remoteAddress = "127.0.0.1";
+    entry.scheme = "http";
+    entry.requestTime = "Mon Dec 14 06:19:27 2026";
+    entry.requestLine = "GET /";
+    entry.status = 404;
+    entry.bytes = 63;
+    EXPECT_EQ(accessLogLine(entry),
+              "127.0.0.1 - http - [Mon Dec 14 06:19:27 2026] \"GET /\" --> 404 63 \"-\" \"-\"");
+
+    entry.remoteAddress.clear();
+    entry.scheme.clear();
+    entry.referer = "http://a/b";
+    entry.userAgent = "curl/8.0";
+    EXPECT_EQ(accessLogLine(entry),
+              "none - none - [Mon Dec 14 06:19:27 2026] \"GET /\" --> 404 63 \"http://a/b\" \"curl/8.0\"");
+    EXPECT_EQ(accessLogHead(entry) + accessLogTail(entry), accessLogLine(entry));
+}
+
+TEST(KLAccessLog, PeerBytesCannotForgeLinesOrEscapes)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain text / ok?x=1", "plain text / ok?x=1"},
+        {"a\nb", "a\\x0ab"},
+        {"a\rb", "a\\x0db"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"q\"uote", "q\\x22uote"},
+        {std::string("n\0l", 3), "n\\x00l"},
+        {"del\x7f", "del\\x7f"},
+        {"\xc3\xa4", "\xc3\xa4"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escapeLogField(c.in), c.out) << c.in;
+
+    KLAccessLogEntry entry;
+    entry.remoteAddress = "::1";
+    entry.scheme = "https";
+    entry.requestTime = "T";
+    entry.requestLine = "GET /x\n127.0.0.1 - http - [T] \"GET /admin\"";
+    entry.status = 200;
+    entry.userAgent = "ua\x1b]0;title\x07";
+    entry.referer = "r\"ef";
+    EXPECT_EQ(accessLogLine(entry),
+              "::1 - https - [T] \"GET /x\\x0a127.0.0.1 - http - [T] \\x22GET /admin\\x22\" --> 200 0 "
+              "\"r\\x22ef\" \"ua\\x1b]0;title\\x07\"");
+}
+
+TEST(KLAccessLog, LinesFromManyThreadsStayWhole)
+{
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            const std::string line(200, static_cast<char>('a' + t));
+            for (int i = 0; i < 200; ++i)
+                printLogLine(line);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::size_t lines = 0, start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+        EXPECT_EQ(out.substr(start, end - start), std::string(200, out[start]));
+    EXPECT_EQ(lines, 800u);
+}
+
+} // namespace
