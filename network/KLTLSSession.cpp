@@ -77,17 +77,7 @@ KLTLSStatus KLTLSSession::read(char* buffer, std::size_t capacity, std::size_t& 
         return KLTLSStatus::ok;
     const int ask = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
     ERR_clear_error();
-    const int result = SSL_read(ssl_, buffer, ask);
-    if (result > 0) {
-        got = static_cast<std::size_t>(result);
-        return KLTLSStatus::ok;
-    }
-    const KLTLSStatus status = classify(result);
-    if (status == KLTLSStatus::failed)
-        ERR_clear_error();
-    // A read that returned nothing but reports no error is not progress; it
-    // must not be taken as data, or a caller would spin on it.
-    return status == KLTLSStatus::ok ? KLTLSStatus::failed : status;
+    return transferred(SSL_read(ssl_, buffer, ask), got);
 }
 
 KLTLSStatus KLTLSSession::write(const char* bytes, std::size_t length, std::size_t& written)
@@ -97,14 +87,20 @@ KLTLSStatus KLTLSSession::write(const char* bytes, std::size_t length, std::size
         return KLTLSStatus::ok;
     const int offer = length > INT_MAX ? INT_MAX : static_cast<int>(length);
     ERR_clear_error();
-    const int result = SSL_write(ssl_, bytes, offer);
+    return transferred(SSL_write(ssl_, bytes, offer), written);
+}
+
+KLTLSStatus KLTLSSession::transferred(int result, std::size_t& count) const
+{
     if (result > 0) {
-        written = static_cast<std::size_t>(result);
+        count = static_cast<std::size_t>(result);
         return KLTLSStatus::ok;
     }
     const KLTLSStatus status = classify(result);
     if (status == KLTLSStatus::failed)
         ERR_clear_error();
+    // A call that moved nothing but reports no error is not progress; it must
+    // not be taken as success, or a caller would spin on it.
     return status == KLTLSStatus::ok ? KLTLSStatus::failed : status;
 }
 

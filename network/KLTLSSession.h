@@ -59,6 +59,9 @@ public:
 
 private:
     KLTLSStatus classify(int result) const;
+    // The status of a read or write that returned result; count gets the
+    // bytes moved.
+    KLTLSStatus transferred(int result, std::size_t& count) const;
 
     ssl_st* ssl_; // owned; freed by the destructor
     bool serverSide_;
