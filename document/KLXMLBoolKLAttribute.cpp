@@ -1,0 +1,57 @@
+// KLXMLBoolKLAttribute: bool plus set flag.
+// Used by whichever single thread owns the element.
+#include "document/KLXMLBoolKLAttribute.h"
+
+#include "core/KLGlobals.h"
+#include "document/KLNumberText.h"
+
+namespace {
+
+bool boolFromText(const std::string& text)
+{
+    long long number = 0;
+    if (parseIntegerText(text, number) == KLNumberParse::ok)
+        return number != 0;
+    // ASCII only: bytes of other encodings are left as they are.
+    std::string lower = text;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower == "true";
+}
+
+} // namespace
+
+KLXMLBoolKLAttribute::KLXMLBoolKLAttribute() = default;
+
+KLXMLBoolKLAttribute::~KLXMLBoolKLAttribute() = default;
+
+bool KLXMLBoolKLAttribute::isSet() const { return set_; }
+
+void KLXMLBoolKLAttribute::write(std::ostream& out) const
+{
+    if (set_)
+        out << (value_ ? "1" : "0");
+}
+
+const char* KLXMLBoolKLAttribute::set(const char* text)
+{
+    set_ = text != nullptr;
+    value_ = text != nullptr && boolFromText(text);
+    return text;
+}
+
+const std::string& KLXMLBoolKLAttribute::set(const std::string& text)
+{
+    set_ = true;
+    value_ = boolFromText(text);
+    return emptyText;
+}
+
+void KLXMLBoolKLAttribute::setValue(bool value)
+{
+    value_ = value;
+    set_ = true;
+}
+
+bool KLXMLBoolKLAttribute::value() const { return value_; }
