@@ -1,0 +1,255 @@
+// Helpers of the end-to-end tests: fork/exec, pipes and loopback probes.
+#include "KLE2EProcess.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <random>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace kle2e {
+
+namespace {
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+} // namespace
+
+Site::Site(const std::string& tag)
+{
+    std::random_device random;
+    dir_ = fs::temp_directory_path() / ("kl_e2e_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(random()));
+    fs::create_directories(dir_);
+}
+
+Site::~Site()
+{
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+void Site::write(const std::string& relative, const std::string& content, bool executable) const
+{
+    const fs::path path = dir_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    if (executable)
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+void Site::writeConfig(int httpPort, int httpsPort) const
+{
+    write("kerbolan.xml", "<kerbolan>\n  <kerbolanserver port=\"" + std::to_string(httpPort) +
+                              "\"/>\n  <kerbolanserverssl port='" + std::to_string(httpsPort) + "'/>\n</kerbolan>\n");
+}
+
+void Site::makeCertificates() const
+{
+    run("cd '" + dir_.string() +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout privkey.pem -out cacert.pem -days 2 "
+        "-subj /CN=127.0.0.1 >/dev/null 2>&1");
+}
+
+int freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool portAccepts(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+CommandResult run(const std::string& commandLine)
+{
+    CommandResult result;
+    FILE* pipe = ::popen(commandLine.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string program(const std::string& name)
+{
+    return std::string(KL_BINARY_DIR) + "/app/" + name;
+}
+
+Server::Server(const std::string& programPath, const fs::path& dir, const std::vector<std::string>& arguments,
+               bool inputFromDevNull)
+    : outFile_(dir / ".stdout"), errFile_(dir / ".stderr")
+{
+    int ends[2] = {-1, -1};
+    if (!inputFromDevNull && ::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    std::vector<std::string> args{programPath};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = outFile_.string(), err = errFile_.string(), where = dir.string();
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        int in = inputFromDevNull ? ::open("/dev/null", O_RDONLY) : ends[0];
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || o < 0 || e < 0 || ::chdir(where.c_str()) != 0)
+            ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (!inputFromDevNull) {
+        ::close(ends[0]);
+        input_ = ends[1];
+    }
+}
+
+Server::~Server()
+{
+    closeInput();
+    if (pid_ > 0 && !exitCode_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+void Server::send(const std::string& text)
+{
+    if (input_ >= 0) {
+        ::signal(SIGPIPE, SIG_IGN);
+        [[maybe_unused]] ssize_t written = ::write(input_, text.data(), text.size());
+    }
+}
+
+void Server::closeInput()
+{
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
+    }
+}
+
+void Server::signal(int number)
+{
+    if (pid_ > 0 && !exitCode_)
+        ::kill(pid_, number);
+}
+
+std::optional<int> Server::waitExit(std::chrono::milliseconds limit)
+{
+    if (exitCode_ || pid_ <= 0)
+        return exitCode_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return exitCode_;
+}
+
+bool Server::waitForOutput(const std::string& text, std::chrono::milliseconds limit) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (output().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+bool Server::waitForPort(int port, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (portAccepts(port))
+            return true;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+std::string Server::output() const
+{
+    return readFile(outFile_);
+}
+
+std::string Server::errors() const
+{
+    return readFile(errFile_);
+}
+
+long Server::cpuTicks() const
+{
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stol(field);
+        if (i == 15)
+            system = std::stol(field);
+    }
+    return user + system;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        result.push_back(line);
+    return result;
+}
+
+} // namespace kle2e

@@ -1,0 +1,89 @@
+// Helpers of the end-to-end tests: a site folder with its kerbolan.xml, a
+// running server program with a pipe on its standard input and its output in
+// files, free loopback ports and the command-line clients (curl, openssl).
+// Each test uses its own objects from its own thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kle2e {
+
+using namespace std::chrono_literals;
+
+// A temporary folder that is removed with the object.
+class Site {
+public:
+    explicit Site(const std::string& tag);
+    ~Site();
+    Site(const Site&) = delete;
+    Site& operator=(const Site&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    // Writes a file below the folder (creating its folders); executable when
+    // asked.
+    void write(const std::string& relative, const std::string& content, bool executable = false) const;
+    // A configuration with the two ports (and nothing else).
+    void writeConfig(int httpPort, int httpsPort) const;
+    // Makes a self-signed certificate and key as cacert.pem and privkey.pem.
+    void makeCertificates() const;
+
+private:
+    std::filesystem::path dir_;
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+int freePort();
+// Whether something accepts connections on 127.0.0.1 at the port.
+bool portAccepts(int port);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;
+};
+// Runs a shell command line made by the test (never from outside input) and
+// gives its exit code and standard output.
+CommandResult run(const std::string& commandLine);
+
+// The full path of a built program.
+std::string program(const std::string& name);
+
+// One server program running in a site folder.
+class Server {
+public:
+    Server(const std::string& programPath, const std::filesystem::path& dir,
+           const std::vector<std::string>& arguments = {}, bool inputFromDevNull = false);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    void send(const std::string& text);
+    void closeInput();
+    void signal(int number);
+    // The exit code once the program has ended within the time (-1 for an
+    // end by a signal), or nothing.
+    std::optional<int> waitExit(std::chrono::milliseconds limit = 10s);
+    // Waits until standard output holds the text.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = 10s) const;
+    // Waits until the port accepts connections.
+    static bool waitForPort(int port, std::chrono::milliseconds limit = 10s);
+    std::string output() const;
+    std::string errors() const;
+    // CPU time (user + system) used so far, in clock ticks.
+    long cpuTicks() const;
+
+private:
+    int pid_ = -1;
+    int input_ = -1;
+    std::optional<int> exitCode_;
+    std::filesystem::path outFile_;
+    std::filesystem::path errFile_;
+};
+
+// Lines of the text (each without its line end).
+std::vector<std::string> lines(const std::string& text);
+
+} // namespace kle2e
