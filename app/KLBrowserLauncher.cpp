@@ -1,6 +1,7 @@
 // The browser launcher: the "intention" job and the opener start.
 #include "app/KLBrowserLauncher.h"
 
+#include "core/KLFendalScheduler2.h"
 #include "platform/KLPlatformLauncher.h"
 
 #include <chrono>
@@ -25,4 +26,25 @@ void launchBrowser(const std::vector<std::string>& candidates, const std::string
     for (const std::string& candidate : candidates)
         if (KLPlatformLauncher::start(candidate, {url}, reapWait))
             return;
+}
+
+bool openDocument(KLFendalScheduler2* scheduler, const std::string& url, const std::string& type)
+{
+    if (type != "text/html" || !scheduler)
+        return false;
+    KLFendalJobOptions options;
+    options.stopFunction = [] {};
+    options.run = 1;
+    options.repeat = 0;
+    options.resourceMask = 0;
+    options.name = "intention";
+    scheduler->submit([url](KLFendalJobParametersAndResult* parameters) { return openDocumentJob(parameters, url); },
+                      nullptr, options);
+    return true;
+}
+
+KLFendalJobParametersAndResult* openDocumentJob(KLFendalJobParametersAndResult* parameters, const std::string& url)
+{
+    launchBrowser(browserCandidates(), url);
+    return parameters;
 }

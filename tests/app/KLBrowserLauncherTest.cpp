@@ -1,11 +1,14 @@
 #include "app/KLBrowserLauncher.h"
 
+#include "core/KLFendalScheduler2.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -32,7 +35,7 @@ protected:
     void addOpener(const std::string& name)
     {
         const fs::path script = dir_ / name;
-        std::ofstream(script) << "#!/bin/sh\n{ echo " << name << "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '"
+        std::ofstream(script) << "#!/bin/sh\n{ echo " << name << "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '"
                               << (dir_ / "called").string() << "'\n";
         fs::permissions(script, fs::perms::owner_all);
     }
@@ -90,6 +93,21 @@ TEST_F(KLBrowserLauncherTest, NoOpenerAtAllIsNotAnError)
 {
     launchBrowser(browserCandidates(), "http://127.0.0.1:8000/");
     EXPECT_FALSE(fs::exists(dir_ / "called"));
+}
+
+TEST_F(KLBrowserLauncherTest, OnlyHtmlDocumentsAreHandedToTheIntentionJob)
+{
+    addOpener("xdg-open");
+    {
+        KLFendalScheduler2 scheduler;
+        for (const char* type : {"TEXT/HTML", "text/plain", "", "text/html; charset=utf-8"})
+            EXPECT_FALSE(openDocument(&scheduler, "http://127.0.0.1:1/", type)) << type;
+        EXPECT_TRUE(openDocument(&scheduler, "http://127.0.0.1:2/", "text/html"));
+        for (int i = 0; i < 500 && called().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(called(), "xdg-open\nhttp://127.0.0.1:2/\n");
+    EXPECT_EQ(children(), "");
 }
 
 } // namespace
