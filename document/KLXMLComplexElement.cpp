@@ -66,6 +66,14 @@ void KLXMLComplexElement::writeChildren(std::ostream& out)
         child->write(out);
 }
 
+void KLXMLComplexElement::writeChildrenBetween(std::ostream& out, const std::string& opening, const char* closing)
+{
+    beforeWrite(out);
+    out << opening;
+    writeChildren(out);
+    out << closing;
+}
+
 void KLXMLComplexElement::refuseChildrenOfLeaf() const
 {
     if (leaf_)

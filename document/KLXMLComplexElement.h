@@ -90,6 +90,8 @@ protected:
     void setError();
     // Every child's write, in order, with nothing between.
     void writeChildren(std::ostream& out);
+    // beforeWrite, then the children between an opening and a closing text.
+    void writeChildrenBetween(std::ostream& out, const std::string& opening, const char* closing);
     // The plain markup form, for derived classes that build on it.
     void writeComplexForm(std::ostream& out);
     // Refuses, with a KLException, a child that would get two owners or

@@ -8,6 +8,8 @@
 
 #include "core/KLException.h"
 
+#include "support/KLDocumentWritten.h"
+
 #include <gtest/gtest.h>
 
 #include <locale>
@@ -16,17 +18,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::string written(const KLXMLComplexAttribute2& a)
-{
-    std::ostringstream out;
-    a.write(out);
-    return out.str();
-}
-
-} // namespace
 
 TEST(KLXMLComplexAttribute2, BoolFromText)
 {
@@ -40,24 +31,24 @@ TEST(KLXMLComplexAttribute2, BoolFromText)
         KLXMLBoolKLAttribute a;
         a.set(std::string(text));
         EXPECT_TRUE(a.isSet());
-        EXPECT_EQ(written(a), expected ? "1" : "0") << '"' << text << '"';
+        EXPECT_EQ(writtenAttribute(a), expected ? "1" : "0") << '"' << text << '"';
     }
     KLXMLBoolKLAttribute fromC;
     fromC.set("");
     EXPECT_TRUE(fromC.isSet());
-    EXPECT_EQ(written(fromC), "0");
+    EXPECT_EQ(writtenAttribute(fromC), "0");
     fromC.set(static_cast<const char*>(nullptr));
     EXPECT_FALSE(fromC.isSet());
-    EXPECT_EQ(written(fromC), "");
+    EXPECT_EQ(writtenAttribute(fromC), "");
     fromC.setValue(true);
-    EXPECT_EQ(written(fromC), "1");
+    EXPECT_EQ(writtenAttribute(fromC), "1");
 }
 
 TEST(KLXMLComplexAttribute2, DoubleConversionAndForm)
 {
     KLXMLDoubleKLAttribute a;
     EXPECT_FALSE(a.isSet());
-    EXPECT_EQ(written(a), "");
+    EXPECT_EQ(writtenAttribute(a), "");
 
     const std::vector<std::pair<const char*, const char*>> good = {
         {"2.50", "2.5"}, {"1234567", "1.23457e+06"}, {" -0", "-0"}, {"+4e2px", "400"},
@@ -65,7 +56,7 @@ TEST(KLXMLComplexAttribute2, DoubleConversionAndForm)
     };
     for (auto [text, form] : good) {
         a.set(std::string(text));
-        EXPECT_EQ(written(a), form) << text;
+        EXPECT_EQ(writtenAttribute(a), form) << text;
     }
 
     KLXMLDoubleKLAttribute strict;
@@ -85,12 +76,12 @@ TEST(KLXMLComplexAttribute2, DoubleConversionAndForm)
     } catch (const KLException& e) {
         EXPECT_STREQ(e.what(), "stod argument out of range");
     }
-    EXPECT_EQ(written(strict), "3");
+    EXPECT_EQ(writtenAttribute(strict), "3");
 
     KLXMLDoubleKLAttribute lenient;
     lenient.set("abc");
     EXPECT_TRUE(lenient.isSet());
-    EXPECT_EQ(written(lenient), "0");
+    EXPECT_EQ(writtenAttribute(lenient), "0");
     lenient.set(static_cast<const char*>(nullptr));
     EXPECT_FALSE(lenient.isSet());
 }
@@ -123,7 +114,7 @@ TEST(KLXMLComplexAttribute2, StringAndGenericSetRules)
     EXPECT_FALSE(s.isSet());
     s.set("");
     EXPECT_TRUE(s.isSet());
-    EXPECT_EQ(written(s), "");
+    EXPECT_EQ(writtenAttribute(s), "");
     s.set(std::string("v"));
     EXPECT_EQ(s.value(), "v");
     s.set(static_cast<const char*>(nullptr));
@@ -134,14 +125,14 @@ TEST(KLXMLComplexAttribute2, StringAndGenericSetRules)
     EXPECT_TRUE(g.isSet());
     g.set(static_cast<const char*>(nullptr));
     EXPECT_TRUE(g.isSet());
-    EXPECT_EQ(written(g), "");
+    EXPECT_EQ(writtenAttribute(g), "");
     g.set(std::string("y"));
-    EXPECT_EQ(written(g), "y");
+    EXPECT_EQ(writtenAttribute(g), "y");
 
     KLXMLComplexAttribute2 base;
     EXPECT_TRUE(base.isSet());
     EXPECT_EQ(base.set(std::string("ignored")), "");
-    EXPECT_EQ(written(base), "");
+    EXPECT_EQ(writtenAttribute(base), "");
 }
 
 TEST(KLXMLComplexAttribute2, ProxyMirrorsItsTargetAndLeavesItAlive)
@@ -152,10 +143,10 @@ TEST(KLXMLComplexAttribute2, ProxyMirrorsItsTargetAndLeavesItAlive)
         EXPECT_FALSE(proxy->isSet());
         proxy->set("p");
         EXPECT_TRUE(target.isSet());
-        EXPECT_EQ(written(*proxy), "p");
+        EXPECT_EQ(writtenAttribute(*proxy), "p");
         proxy->set(std::string("q"));
         EXPECT_EQ(target.value(), "q");
     }
     target.set(std::string("after"));
-    EXPECT_EQ(written(target), "after");
+    EXPECT_EQ(writtenAttribute(target), "after");
 }

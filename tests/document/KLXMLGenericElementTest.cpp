@@ -11,6 +11,8 @@
 
 #include "core/KLException.h"
 
+#include "support/KLDocumentWritten.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -18,13 +20,6 @@
 #include <vector>
 
 namespace {
-
-std::string written(KLXMLComplexElement& e)
-{
-    std::ostringstream out;
-    e.write(out);
-    return out.str();
-}
 
 KLXMLGenericElement* element(const std::string& name) { return new KLXMLGenericElement(name, 1); }
 
@@ -56,7 +51,7 @@ TEST(KLXMLGenericElement, WritesTheListExampleByteForByte)
     item->setAttribute("id", "1");
     item->appendChild(new KLXMLGenericText("A"));
     list.appendChild(element("item"));
-    EXPECT_EQ(written(list), "<list>\n<item id=\"1\">A</item>\n<item />\n</list>");
+    EXPECT_EQ(writtenNode(list), "<list>\n<item id=\"1\">A</item>\n<item />\n</list>");
 }
 
 // The newline rule by the kinds of the children: a block child gets a line
@@ -85,11 +80,11 @@ TEST(KLXMLGenericElement, NewlinesFollowTheKindsOfNeighbouringChildren)
             else
                 p.appendChild(element("b"));
         }
-        EXPECT_EQ(written(p), c.expected);
+        EXPECT_EQ(writtenNode(p), c.expected);
     }
     KLXMLGenericElement open("q", 1);
     open.setSelfClosing(false);
-    EXPECT_EQ(written(open), "<q></q>");
+    EXPECT_EQ(writtenNode(open), "<q></q>");
 }
 
 TEST(KLXMLGenericElement, WritesSetAttributesInByteOrderUnescaped)
@@ -100,10 +95,10 @@ TEST(KLXMLGenericElement, WritesSetAttributesInByteOrderUnescaped)
     e.setAttribute("q", "say \"hi\" & <go>");
     e.attribute("empty");
     // label and size exist but are unset: not written.
-    EXPECT_EQ(written(e), "<typed B=\"y\" a=\"x\" empty=\"\" q=\"say \"hi\" & <go>\" />");
+    EXPECT_EQ(writtenNode(e), "<typed B=\"y\" a=\"x\" empty=\"\" q=\"say \"hi\" & <go>\" />");
     e.setAttribute("label", "");
     EXPECT_EQ(e.attributeText("label", "dflt"), "");
-    EXPECT_NE(written(e).find(" label=\"\""), std::string::npos);
+    EXPECT_NE(writtenNode(e).find(" label=\"\""), std::string::npos);
 }
 
 TEST(KLXMLGenericElement, LeafNodeKindsWriteTheirText)
@@ -114,7 +109,7 @@ TEST(KLXMLGenericElement, LeafNodeKindsWriteTheirText)
     doc.appendChild(new KLXML_Comment2(" c "));
     auto* root = doc.appendGenericChild(element("r"));
     root->appendChild(new KLXMLGenericText("a<b&c"));
-    EXPECT_EQ(written(doc), "<?xml version=\"1.0\"?>\n<!-- c --><r>a<b&c</r>");
+    EXPECT_EQ(writtenNode(doc), "<?xml version=\"1.0\"?>\n<!-- c --><r>a<b&c</r>");
     EXPECT_EQ(KLXMLGenericText("t").kind(), 0);
     EXPECT_FALSE(KLXMLGenericText("t").isLeaf());
     EXPECT_EQ(KLXML_Declaration2("d").name(), "procinst");
@@ -169,7 +164,7 @@ TEST(KLXMLGenericElement, ParseAttributeSlicesNameAndQuotedValue)
         if (c.name)
             EXPECT_EQ(e.attributeText(c.name, "<none>"), c.value);
         else
-            EXPECT_EQ(written(e), "<e />");
+            EXPECT_EQ(writtenNode(e), "<e />");
     }
     TypedElement typed;
     typed.parseAttribute("size=\"many\"");
