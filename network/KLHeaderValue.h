@@ -1,0 +1,33 @@
+// Reading the structure of header values: token lists ("keep-alive, close"),
+// media types with parameters ("multipart/form-data; boundary=x"), and the
+// character classes of header names. Pure functions on texts; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class KLHeaderValue {
+public:
+    // A character that may stand in a header name or a method.
+    static bool isTokenChar(unsigned char c);
+    static bool isToken(std::string_view text);
+    // ASCII case mapping, independent of the locale.
+    static std::string lowerCase(std::string_view text);
+    static std::string upperCase(std::string_view text);
+    static bool equalsIgnoringCase(std::string_view a, std::string_view b);
+    // Text without leading and trailing blanks and tabs.
+    static std::string_view trimBlanks(std::string_view text);
+
+    // The comma-separated items of a value, trimmed and lower-cased; empty
+    // items are left out.
+    static std::vector<std::string> tokens(std::string_view value);
+    // The lower-cased media type of a content type: the text before its
+    // first ";", trimmed.
+    static std::string mediaType(std::string_view value);
+    // The value of the named parameter after the first ";" of a value (name
+    // compared without case), unquoted when it was sent quoted; nothing when
+    // the parameter is absent.
+    static std::optional<std::string> parameter(std::string_view value, std::string_view name);
+};

@@ -1,0 +1,56 @@
+// The fixed vocabulary of the protocol layer: protocol codes, message kinds,
+// message roles, HTTP status reasons and URL schemes. The tables are built on
+// first use (before any server runs) and only read afterwards, so any thread
+// may consult them without a lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Protocol of a server or message (a plain int on the wire of the API).
+using KLProtocolCode = int;
+inline constexpr KLProtocolCode KLProtocolHTTP = 3;
+inline constexpr KLProtocolCode KLProtocolHTTPS = 4;
+inline constexpr KLProtocolCode KLProtocolFile = 5;
+inline constexpr KLProtocolCode KLProtocolKERBO = 6;
+inline constexpr KLProtocolCode KLProtocolKERBOS = 7;
+inline constexpr KLProtocolCode KLProtocolSocket = 9;
+
+// What a message is: the request method, or ANSWER for a message written as
+// a response.
+using KLMessageKind = int;
+inline constexpr KLMessageKind KLMessageKindNone = 0;
+inline constexpr KLMessageKind KLMessageKindGet = 1;
+inline constexpr KLMessageKind KLMessageKindPost = 2;
+inline constexpr KLMessageKind KLMessageKindAnswer = 3;
+
+// Which way a message travels, as its start line tells.
+inline constexpr int KLMessageRoleUndetermined = 0;
+inline constexpr int KLMessageRoleResponse = 1;
+inline constexpr int KLMessageRoleRequest = 2;
+
+// The status codes that the servers answer with on their own.
+inline constexpr std::uint64_t KLStatusOK = 200;
+inline constexpr std::uint64_t KLStatusFound = 302;
+inline constexpr std::uint64_t KLStatusRedirect = 303;
+inline constexpr std::uint64_t KLStatusBadRequest = 400;
+inline constexpr std::uint64_t KLStatusNotFound = 404;
+inline constexpr std::uint64_t KLStatusPayloadTooLarge = 413;
+inline constexpr std::uint64_t KLStatusHeaderFieldsTooLarge = 431;
+inline constexpr std::uint64_t KLStatusInternalError = 500;
+inline constexpr std::uint64_t KLStatusNotImplemented = 501;
+inline constexpr std::uint64_t KLStatusServerError = 502;
+inline constexpr std::uint64_t KLStatusGatewayTimeout = 504;
+
+// Request method word to message kind: "NONE", "GET", "POST", "ANSWER".
+const std::map<std::string, KLMessageKind>& messageKindTable();
+// Status code to reason text.
+const std::map<std::uint64_t, std::string>& statusReasonTable();
+// Protocol code to URL scheme name.
+const std::map<KLProtocolCode, std::string>& protocolSchemeTable();
+
+// The scheme name of a protocol code, "none" for a code without one.
+std::string protocolScheme(KLProtocolCode code);
+// The reason text of a status, empty for a status that is not in the table.
+std::string statusReason(std::uint64_t status);
