@@ -1,0 +1,66 @@
+// KLDTDReadCursor: see the header. Runs on the reader's thread.
+#include "document/KLDTDReadCursor.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "document/KLDTDElementReader.h"
+
+namespace {
+// Consumed bytes are dropped from the front of the look-ahead once they are
+// this many and more than half of it, which keeps the cost linear.
+constexpr std::uint64_t compactThreshold = 64 * 1024;
+}
+
+KLDTDReadCursor::KLDTDReadCursor(KLDTDElementReader& reader)
+    : reader_(reader), start_(reader.lookAheadPosition_)
+{
+}
+
+KLDTDReadCursor::~KLDTDReadCursor()
+{
+    // Commit: consume the counted bytes, leave the rest for the next attempt.
+    // Nothing here allocates, so it is safe during unwinding.
+    std::string& buffer = reader_.lookAhead_;
+    const auto first = buffer.begin() + static_cast<std::ptrdiff_t>(start_);
+    const auto last = first + static_cast<std::ptrdiff_t>(index_);
+    reader_.line_ += static_cast<std::uint64_t>(std::count(first, last, '\n'));
+    std::uint64_t position = start_ + index_;
+    if (position >= compactThreshold && position * 2 > buffer.size()) {
+        buffer.erase(0, position);
+        position = 0;
+    }
+    reader_.lookAheadPosition_ = position;
+}
+
+int KLDTDReadCursor::peek()
+{
+    const std::string& buffer = reader_.lookAhead_;
+    if (start_ + index_ < buffer.size())
+        return static_cast<unsigned char>(buffer[start_ + index_]);
+    return reader_.peek();
+}
+
+int KLDTDReadCursor::take()
+{
+    std::string& buffer = reader_.lookAhead_;
+    if (start_ + index_ >= buffer.size()) {
+        const int c = reader_.get();
+        if (c < 0) {
+            std::cerr << "reading EOF is an error! ---> will become an exception" << std::endl;
+            return -1;
+        }
+        buffer.push_back(static_cast<char>(c));
+    }
+    return static_cast<unsigned char>(buffer[start_ + index_++]);
+}
+
+void KLDTDReadCursor::giveBack(std::uint64_t count)
+{
+    if (count > index_) {
+        std::cerr << "error! can't give more back than read---> will become an exception... " << index_
+                  << " vs. " << count << std::endl;
+        return;
+    }
+    index_ -= count;
+}

@@ -1,0 +1,134 @@
+// Tests of the entry points readDocument and readXmlConfigValue; the
+// configuration cases read real files in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "document/KLDocumentReader.h"
+#include "document/KLXMLComplexElement.h"
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder()
+        : path_(std::filesystem::temp_directory_path() /
+                ("kl_docreader_" + std::to_string(std::random_device{}()) + "_" +
+                 std::to_string(std::random_device{}())))
+    {
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string write(const std::string& name, const std::string& content) const
+    {
+        const std::filesystem::path file = path_ / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file.string();
+    }
+    std::string path(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string written(const KLXMLComplexElement& node)
+{
+    std::ostringstream out;
+    const_cast<KLXMLComplexElement&>(node).write(out);
+    return out.str();
+}
+
+}  // namespace
+
+TEST(KLDocumentReader, ReadDocumentReturnsTheFirstElementDetached)
+{
+    std::istringstream in("<?xml version='1.0'?>\n<kerbolan>\n <kerbolanserver port='8000'/>\n</kerbolan>\n<b/>");
+    std::string error = "untouched";
+    std::unique_ptr<KLXMLComplexElement> element(readDocument(in, "xml", error));
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->name(), "kerbolan");
+    EXPECT_EQ(element->parent(), nullptr);
+    EXPECT_EQ(element->childCount(), 3u);
+    EXPECT_EQ(written(*element), "<kerbolan>\n <kerbolanserver port=\"8000\" />\n</kerbolan>");
+    EXPECT_EQ(error, "untouched");
+}
+
+TEST(KLDocumentReader, ReadDocumentReportsFailuresThroughTheErrorText)
+{
+    std::string error = "untouched";
+    std::istringstream empty("");
+    EXPECT_EQ(readDocument(empty, "xml", error), nullptr);
+    EXPECT_EQ(error, "untouched");
+
+    std::istringstream textOnly("just text");
+    EXPECT_EQ(readDocument(textOnly, "xml", error), nullptr);
+    EXPECT_EQ(error, "untouched");
+
+    std::istringstream broken("<a><b></a>");
+    EXPECT_EQ(readDocument(broken, "xml", error), nullptr);
+    EXPECT_EQ(error, "wrong closing tag '/a' instead '/b' around line 1");
+
+    std::ifstream missing("/nonexistent/for/sure.xml");
+    EXPECT_EQ(readDocument(missing, "xml", error), nullptr);
+    EXPECT_EQ(error, "error in stream around line 1");
+}
+
+TEST(KLDocumentReader, ConfigValuesComeFromTheLastSectionOrTheDefault)
+{
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::string content;  // empty: no file at all
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"sample", "<?xml version='1.0'?>\n<kerbolan>\n <kerbolanserver port='8000'/>\n</kerbolan>", "8000"},
+        {"last section wins",
+         "<kerbolan><kerbolanserver port='1'/><kerbolanserver port='2'/></kerbolan>", "2"},
+        {"last section lacks the attribute",
+         "<kerbolan><kerbolanserver port='1'/><kerbolanserver address='x'/></kerbolan>", "default"},
+        {"nested kerbolan", "<kerbolan><kerbolan><kerbolanserver port='1'/></kerbolan></kerbolan>", "default"},
+        {"section at depth 3", "<kerbolan><a><b><kerbolanserver port='3'/></b></a></kerbolan>", "3"},
+        {"first kerbolan decides",
+         "<x><kerbolan><kerbolanserver port='4'/></kerbolan></x><kerbolan><kerbolanserver port='5'/></kerbolan>",
+         "4"},
+        {"no section", "<kerbolan/>", "default"},
+        {"unquoted value", "<kerbolan><kerbolanserver port=9000/></kerbolan>", "default"},
+        {"empty file", "\n", "default"},
+        {"crlf file", "<kerbolan>\r\n<kerbolanserver port='6'/>\r\n</kerbolan>\r\n", "6"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder.write("kerbolan.xml", c.content);
+        EXPECT_EQ(readXmlConfigValue(path, "kerbolan", "kerbolan", "kerbolanserver", "port", "default"), c.expected)
+            << c.name;
+    }
+    EXPECT_EQ(readXmlConfigValue(folder.path("missing.xml"), "kerbolan", "kerbolan", "kerbolanserver", "port",
+                                 "default"),
+              "default");
+}
+
+TEST(KLDocumentReader, ConfigFileThatDoesNotParseIsReportedOnce)
+{
+    TempFolder folder;
+    const std::string broken = folder.write("kerbolan.xml", "<kerbolan>\n<kerbolanserver port=9000/>\n</kerbolan>");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readXmlConfigValue(broken, "kerbolan", "kerbolan", "kerbolanserver", "port", "8000"), "8000");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "error reading " + broken + ": reading error  around line 2, using defaults\n");
+
+    testing::internal::CaptureStderr();
+    readXmlConfigValue(folder.path("missing.xml"), "kerbolan", "kerbolan", "kerbolanserver", "port", "8000");
+    const std::string good = folder.write("good.xml", "<kerbolan><kerbolanserver port='1'/></kerbolan>");
+    readXmlConfigValue(good, "kerbolan", "kerbolan", "kerbolanserver", "port", "8000");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
