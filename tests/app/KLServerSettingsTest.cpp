@@ -1,0 +1,144 @@
+#include "app/KLServerSettings.h"
+
+#include "core/KLException.h"
+#include "core/KLTextUtilities.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Expected {
+    std::string httpAddress = "127.0.0.1";
+    int httpPort = 8000;
+    std::string httpsAddress = "127.0.0.1";
+    int httpsPort = 8011;
+    std::string cacert = "cacert.pem";
+    std::string privkey = "privkey.pem";
+    std::string cgiPath; // appended to "<base>/" when not empty
+};
+
+class KLServerSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("kl_settings_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        path_ = (dir_ / "kerbolan.xml").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void writeConfig(const std::string& content) const { std::ofstream(path_) << content; }
+
+    fs::path dir_;
+    std::string path_;
+};
+
+TEST_F(KLServerSettingsTest, ConfigurationFilesGiveTheirValuesOrTheDefaults)
+{
+    struct Case {
+        const char* name;
+        const char* content; // null: no file
+        Expected expected;
+    };
+    Expected httpPort9000;
+    httpPort9000.httpPort = 9000;
+    Expected nested;
+    nested.httpsPort = 9443;
+    nested.cacert = "c.pem";
+    Expected cgi;
+    cgi.cgiPath = "x";
+    Expected trailing;
+    trailing.httpPort = 8080;
+    Expected everything;
+    everything.httpAddress = "::1";
+    everything.httpPort = 0;
+    everything.httpsAddress = "0.0.0.0";
+    everything.httpsPort = 65535;
+    everything.privkey = "/keys/k.pem";
+
+    const Case cases[] = {
+        {"no file", nullptr, Expected{}},
+        {"only the HTTP port", "<kerbolan><kerbolanserver port='9000'/></kerbolan>", httpPort9000},
+        {"the last section decides", "<kerbolan><kerbolanserver port='9000'/><kerbolanserver/></kerbolan>", Expected{}},
+        {"sections at any depth",
+         "<?xml version='1.0'?>\n<kerbolan>\n <x><kerbolanserverssl port=\"9443\" cacert='c.pem'/></x>\n</kerbolan>\n",
+         nested},
+        {"nested configuration element",
+         "<kerbolan><kerbolan><kerbolanserver port='9000'/></kerbolan></kerbolan>", Expected{}},
+        {"malformed", "<kerbolan><kerbolanserver port='9000'></kerbolan>", Expected{}},
+        {"trailing text after the port", "<kerbolan><kerbolanserver port='8080abc'/></kerbolan>", trailing},
+        {"cgi path", "<kerbolan><kerbolanservercgibin path='x'/></kerbolan>", cgi},
+        {"every value",
+         "<kerbolan><kerbolanserver address='::1' port='0'/>"
+         "<kerbolanserverssl address='0.0.0.0' port=' +65535' privkey='/keys/k.pem'/></kerbolan>",
+         everything},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path_);
+        if (c.content)
+            writeConfig(c.content);
+        ::testing::internal::CaptureStderr();
+        const KLServerSettings settings = readServerSettings(path_, "/srv/site");
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        const Expected& e = c.expected;
+        ASSERT_EQ(settings.descriptors.size(), 2u) << c.name;
+        const KLServerDescriptor& http = settings.descriptors[0];
+        const KLServerDescriptor& https = settings.descriptors[1];
+        EXPECT_EQ(http.protocolCode, 3) << c.name;
+        EXPECT_EQ(http.address, e.httpAddress) << c.name;
+        EXPECT_EQ(http.port, e.httpPort) << c.name;
+        EXPECT_TRUE(http.settings.empty()) << c.name;
+        EXPECT_EQ(https.protocolCode, 4) << c.name;
+        EXPECT_EQ(https.address, e.httpsAddress) << c.name;
+        EXPECT_EQ(https.port, e.httpsPort) << c.name;
+        EXPECT_EQ(https.settings, (std::map<std::string, std::string>{{"cacertificate", e.cacert},
+                                                                      {"privatekey", e.privkey}}))
+            << c.name;
+        const KLAppContext expectedContext{
+            {"no_standard_handler", "true"},
+            {"no_browser_popup", "true"},
+            {"_baseDirectoryHTTP", "/srv/site"},
+            {"cgibinpath", e.cgiPath.empty() ? "" : "/srv/site/" + e.cgiPath},
+        };
+        EXPECT_EQ(settings.context, expectedContext) << c.name;
+        // A file that does not parse, or nests a second configuration
+        // element, is reported in one line; the others silently.
+        const std::string name = c.name;
+        if (name == "malformed" || name == "nested configuration element") {
+            EXPECT_EQ(errors.rfind("error reading " + path_ + ": ", 0), 0u) << errors;
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        } else {
+            EXPECT_EQ(errors, "") << c.name;
+        }
+    }
+}
+
+TEST_F(KLServerSettingsTest, BadPortsAreRefusedNamingTheFileAndTheValue)
+{
+    for (const char* port : {"abc", "70000", "65536", "-1", "", "99999999999"}) {
+        writeConfig(std::string("<kerbolan><kerbolanserverssl port='") + port + "'/></kerbolan>");
+        try {
+            readServerSettings(path_, "/srv");
+            FAIL() << port;
+        } catch (const KLException& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(std::string("bad port '") + port + "'"), std::string::npos) << message;
+            EXPECT_NE(message.find(path_), std::string::npos) << message;
+        }
+    }
+}
+
+TEST_F(KLServerSettingsTest, WithoutOverrideTheWorkingDirectoryIsServed)
+{
+    const KLServerSettings settings = readServerSettings(path_, "");
+    EXPECT_EQ(settings.context.at("_baseDirectoryHTTP"), currentDirectory());
+}
+
+} // namespace
