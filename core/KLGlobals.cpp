@@ -9,3 +9,16 @@ namespace {
 const std::string emptyTextStorage;
 }
 const std::string& emptyText = emptyTextStorage;
+
+KLUniqueNameGenerator joinedTaskNameGenerator("joinedtask");
+KLUniqueNameGenerator jobNameGenerator("_job");
+
+namespace {
+const std::string commonErrorIdStorage = jobNameGenerator.withPrefix("__commonError");
+}
+const std::string& commonErrorId()
+{
+    return commonErrorIdStorage;
+}
+
+KLCombinedTask globalCombinedTask;

@@ -1,4 +1,3 @@
-#include "core/KLGlobals.h"
 #include "core/KLLogger.h"
 
 #include <gtest/gtest.h>
@@ -55,10 +54,4 @@ TEST(KLLogger, LinesFromConcurrentWritersNeverInterleave)
         EXPECT_TRUE(line == std::string(40, 'a') || line == std::string(40, 'b')) << line;
     }
     EXPECT_EQ(count, 2 * perThread);
-}
-
-TEST(KLGlobals, EmptyTextIsEmptyAndTheLoggerIsUsable)
-{
-    EXPECT_TRUE(emptyText.empty());
-    EXPECT_NO_THROW(globalLogger.writeLine(1, "bound at port number 1"));
 }

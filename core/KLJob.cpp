@@ -1,0 +1,102 @@
+// KLJob: see the header.
+#include "core/KLJob.h"
+
+#include "core/KLCombinedTask.h"
+#include "core/KLGlobals.h"
+#include "core/KLJobMessage.h"
+
+#include <utility>
+
+KLJob::KLJob()
+    : name_(jobNameGenerator.next()), stateCheck_([](int) { return true; })
+{
+}
+
+KLJob::~KLJob()
+{
+    // Not virtual here: the derived parts are already gone.
+    detachFromBus();
+}
+
+void KLJob::detachFromBus()
+{
+    globalCombinedTask.leaveAllJoinedTasks(name_);
+    // The delivery thread took the busy lock before it let go of the bus's
+    // queue lock, and the leave above needed that lock: so a delivery to
+    // this job is either over or holds the busy lock now.
+    std::lock_guard wait(busyLock_);
+}
+
+bool KLJob::handleMessage(KLJobMessage&)
+{
+    return true;
+}
+
+bool KLJob::postMessage(const std::string&, const KLJobMessage&)
+{
+    return false;
+}
+
+std::string KLJob::createJoinedTask(const std::string& text)
+{
+    return globalCombinedTask.createJoinedTask(*this, text);
+}
+
+bool KLJob::leaveJoinedTask(const std::string& task)
+{
+    return globalCombinedTask.leaveJoinedTask(task, name_);
+}
+
+bool KLJob::leaveAllJoinedTasks()
+{
+    return globalCombinedTask.leaveAllJoinedTasks(name_);
+}
+
+void KLJob::setState(int state)
+{
+    {
+        std::lock_guard guard(stateLock_);
+        if (state == state_ || state == requestedState_)
+            return;
+        requestedState_ = state;
+    }
+    if (stateCheck_(state))
+        state_ = state;
+}
+
+bool KLJob::joinJoinedTask(const std::string& task)
+{
+    {
+        std::lock_guard guard(currentTaskLock_);
+        currentTask_ = task;
+    }
+    return globalCombinedTask.joinJoinedTask(task, *this);
+}
+
+bool KLJob::leaveCurrentJoinedTask(const std::string& task)
+{
+    if (!task.empty())
+        return leaveJoinedTask(task);
+    std::string current;
+    {
+        std::lock_guard guard(currentTaskLock_);
+        current = std::exchange(currentTask_, std::string());
+    }
+    return leaveJoinedTask(current);
+}
+
+std::string KLJob::newJoinedTask(const std::string& text)
+{
+    return createJoinedTask(text);
+}
+
+std::string KLJob::currentJoinedTask() const
+{
+    std::lock_guard guard(currentTaskLock_);
+    return currentTask_;
+}
+
+void KLJob::setStateCheck(std::function<bool(int)> check)
+{
+    stateCheck_ = std::move(check);
+}

@@ -1,0 +1,80 @@
+// KLJob: the base of every long-lived active object (the transceiver hub,
+// connections, servers, request handlers, message headers, connection pools).
+// A job has a process-unique name by which registries and the job message bus
+// address it; a recursive busy lock that its own threads hold while they work
+// on it and that the bus's delivery thread only try-locks; a small state with
+// a request/check step; and membership of joined tasks, which is what makes
+// it reachable on the bus.
+//
+// Threads: the job's own threads, the bus's delivery thread (handleMessage,
+// with the busy lock held) and any thread that posts or joins. A job is
+// neither copyable nor movable: the bus holds its address and its name is its
+// identity.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+struct KLJobMessage;
+
+class KLJob {
+public:
+    KLJob();
+    KLJob(const KLJob&) = delete;
+    KLJob& operator=(const KLJob&) = delete;
+
+    // Called by the bus on its delivery thread while this job's busy lock is
+    // held. The default does nothing and returns true.
+    virtual bool handleMessage(KLJobMessage& message);
+    // The default does nothing and returns false; the hub posts through the
+    // bus.
+    virtual bool postMessage(const std::string& target, const KLJobMessage& message);
+    // Creates a joined task with this job as creator and first member.
+    virtual std::string createJoinedTask(const std::string& text);
+    virtual bool leaveJoinedTask(const std::string& task);
+    virtual bool leaveAllJoinedTasks();
+    // Leaves every joined task and waits out a delivery in progress. Every
+    // class that handles messages calls it first thing in its destructor, so
+    // the bus can never call into a half-destroyed object.
+    virtual ~KLJob();
+    // Asks for a new state: ignored when it is the current or the pending
+    // state; otherwise it becomes pending and, when the state check agrees,
+    // current.
+    virtual void setState(int state);
+    // Remembers the task as the current joined task (also when the join
+    // fails) and joins it.
+    virtual bool joinJoinedTask(const std::string& task);
+    // Leaves the named task; with an empty name, the current joined task,
+    // whose name is then cleared.
+    virtual bool leaveCurrentJoinedTask(const std::string& task);
+    // createJoinedTask through the virtual call.
+    virtual std::string newJoinedTask(const std::string& text);
+    virtual std::string currentJoinedTask() const;
+
+    const std::string& name() const { return name_; }
+    std::recursive_mutex& busyLock() { return busyLock_; }
+    int state() const { return state_; }
+    int requestedState() const { return requestedState_; }
+    // Decides whether a requested state becomes current; by default always.
+    // Set before the job is shared.
+    void setStateCheck(std::function<bool(int requested)> check);
+    // Leaves all joined tasks, then takes and releases the busy lock so that
+    // a delivery to this job that is under way has ended. Afterwards the bus
+    // holds no reference to this job.
+    void detachFromBus();
+
+private:
+    // Held by a thread that works on the job; the bus only try-locks it.
+    std::recursive_mutex busyLock_;
+    const std::string name_;
+    // Guards the change of requestedState_.
+    std::mutex stateLock_;
+    std::atomic<int> state_{0};
+    std::atomic<int> requestedState_{0};
+    std::function<bool(int)> stateCheck_;
+    // Guards currentTask_.
+    mutable std::mutex currentTaskLock_;
+    std::string currentTask_;
+};

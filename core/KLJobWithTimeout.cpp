@@ -1,0 +1,20 @@
+// KLJobWithTimeout: see the header.
+#include "core/KLJobWithTimeout.h"
+
+KLJobWithTimeout::KLJobWithTimeout(std::uint64_t timeoutMicroseconds)
+    : timeout_(timeoutMicroseconds), inactivity_(timeoutMicroseconds)
+{
+}
+
+void KLJobWithTimeout::touch()
+{
+    if (alive_)
+        inactivity_.restart(timeout_);
+}
+
+bool KLJobWithTimeout::timedOut()
+{
+    if (alive_ && inactivity_.expired())
+        alive_ = false;
+    return !alive_;
+}

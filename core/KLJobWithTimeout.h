@@ -1,0 +1,30 @@
+// KLJobWithTimeout: a job that ends its life after a period of inactivity
+// (connections after 115 s, client-side servers after 120 s). Socket jobs
+// touch it when data moves; the hub's housekeeping thread (and a pool, for
+// its endpoints) asks whether it timed out.
+#pragma once
+
+#include "core/KLJob.h"
+#include "core/KLTimeoutTimer.h"
+
+#include <atomic>
+#include <cstdint>
+
+class KLJobWithTimeout : public KLJob {
+public:
+    explicit KLJobWithTimeout(std::uint64_t timeoutMicroseconds);
+
+    // Restarts the inactivity timeout, unless the job has already timed out:
+    // a timed-out job is never revived.
+    virtual void touch();
+    // False while the job is alive; true from the first call after the
+    // timeout ran out, and on every call after that.
+    virtual bool timedOut();
+
+    std::uint64_t timeoutMicroseconds() const { return timeout_; }
+
+private:
+    const std::uint64_t timeout_;
+    KLTimeoutTimer inactivity_;
+    std::atomic<bool> alive_{true};
+};

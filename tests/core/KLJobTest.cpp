@@ -1,0 +1,94 @@
+#include "core/KLGlobals.h"
+#include "core/KLJob.h"
+#include "core/KLJobWithTimeout.h"
+
+#include "support/KLNameFormat.h"
+#include "support/KLRecordingJob.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(KLJob, EachJobGetsItsOwnName)
+{
+    KLJob first;
+    KLJob second;
+    EXPECT_NE(first.name(), second.name());
+    for (const KLJob* job : {&first, &second})
+        EXPECT_TRUE(isTimeStampedName(job->name(), "_job*")) << job->name();
+}
+
+TEST(KLJob, SetStateRequestsAndChecks)
+{
+    KLJob job;
+    job.setState(0);
+    EXPECT_EQ(job.state(), 0);
+    job.setState(5);
+    EXPECT_EQ(job.state(), 5);
+    EXPECT_EQ(job.requestedState(), 5);
+
+    bool allow = false;
+    int checks = 0;
+    job.setStateCheck([&](int) {
+        ++checks;
+        return allow;
+    });
+    job.setState(6); // refused: stays pending
+    EXPECT_EQ(job.state(), 5);
+    EXPECT_EQ(job.requestedState(), 6);
+    allow = true;
+    job.setState(6); // the pending state again changes nothing
+    EXPECT_EQ(job.state(), 5);
+    EXPECT_EQ(checks, 1);
+    job.setState(7);
+    EXPECT_EQ(job.state(), 7);
+    job.setState(6);
+    EXPECT_EQ(job.state(), 6);
+    job.setState(6);
+    EXPECT_EQ(checks, 3);
+}
+
+TEST(KLJob, LeaveCurrentJoinedTaskLeavesTheLastJoinedOne)
+{
+    KLJob creator;
+    KLJob member;
+    const std::string task = creator.newJoinedTask("receive_x");
+    EXPECT_TRUE(member.joinJoinedTask(task));
+    EXPECT_EQ(member.currentJoinedTask(), task);
+    EXPECT_TRUE(member.leaveCurrentJoinedTask(""));
+    EXPECT_EQ(member.currentJoinedTask(), "");
+    EXPECT_FALSE(member.leaveCurrentJoinedTask(""));
+
+    // A failed join is still remembered.
+    EXPECT_FALSE(member.joinJoinedTask("joinedtask*none"));
+    EXPECT_EQ(member.currentJoinedTask(), "joinedtask*none");
+    EXPECT_TRUE(creator.leaveJoinedTask(task));
+}
+
+TEST(KLJob, DestroyedJobLeavesItsTasks)
+{
+    KLRecordingJob creator;
+    std::string task = creator.createJoinedTask("housekeeping");
+    {
+        KLJob member;
+        ASSERT_TRUE(member.joinJoinedTask(task));
+    }
+    ASSERT_TRUE(creator.waitForCount(1));
+    const KLJobMessage told = creator.received().at(0);
+    EXPECT_EQ(told.code, 6);
+    EXPECT_EQ(told.text, "kommt sp\xC3\xA4ter A");
+    EXPECT_EQ(told.name, creator.name());
+}
+
+TEST(KLJobWithTimeout, TimedOutIsALatch)
+{
+    KLJobWithTimeout expired(0);
+    EXPECT_TRUE(expired.timedOut());
+    expired.touch();
+    EXPECT_TRUE(expired.timedOut());
+
+    KLJobWithTimeout alive(3600ull * 1000 * 1000);
+    EXPECT_FALSE(alive.timedOut());
+    alive.touch();
+    EXPECT_FALSE(alive.timedOut());
+}
