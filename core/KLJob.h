@@ -26,7 +26,8 @@ public:
     KLJob& operator=(const KLJob&) = delete;
 
     // Called by the bus on its delivery thread while this job's busy lock is
-    // held. The default does nothing and returns true.
+    // held. The default does nothing and returns true. A handler must never
+    // destroy its own job: the bus releases the busy lock after it returns.
     virtual bool handleMessage(KLJobMessage& message);
     // The default does nothing and returns false; the hub posts through the
     // bus.

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
 
 TEST(KLJob, EachJobGetsItsOwnName)
 {
@@ -63,6 +65,29 @@ TEST(KLJob, LeaveCurrentJoinedTaskLeavesTheLastJoinedOne)
     EXPECT_FALSE(member.joinJoinedTask("joinedtask*none"));
     EXPECT_EQ(member.currentJoinedTask(), "joinedtask*none");
     EXPECT_TRUE(creator.leaveJoinedTask(task));
+}
+
+TEST(KLJob, CurrentJoinedTaskMayBeReadWhileAnotherThreadJoins)
+{
+    KLJob creator;
+    KLJob member;
+    const std::string task = creator.createJoinedTask("send_x");
+    std::latch start(2);
+    std::thread joiner([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < 300; ++i) {
+            member.joinJoinedTask(task);
+            member.leaveCurrentJoinedTask("");
+        }
+    });
+    start.arrive_and_wait();
+    for (int i = 0; i < 300; ++i) {
+        const std::string seen = member.currentJoinedTask();
+        EXPECT_TRUE(seen.empty() || seen == task) << seen;
+    }
+    joiner.join();
+    EXPECT_EQ(member.currentJoinedTask(), "");
+    creator.leaveJoinedTask(task);
 }
 
 TEST(KLJob, DestroyedJobLeavesItsTasks)
