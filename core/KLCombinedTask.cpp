@@ -22,6 +22,8 @@ namespace {
 constexpr auto kFirstPause = std::chrono::microseconds(50);
 constexpr auto kLongestPause = std::chrono::microseconds(1000);
 
+constexpr int kInputWaiting = 8;
+
 } // namespace
 
 KLCombinedTask::KLCombinedTask()
@@ -107,7 +109,15 @@ bool KLCombinedTask::post(const std::string& target, const KLJobMessage& message
 {
     {
         std::lock_guard lock(queueLock_);
-        queues_[target].push_back({nextSequence_++, message});
+        std::deque<Pending>& pending = queues_[target];
+        // "Input is waiting" says nothing new while the same notice for the
+        // same connection is still queued: the receiver takes all waiting
+        // input at once. Folding them keeps a busy receiver's queue from
+        // growing with every chunk a peer sends.
+        const bool alreadyQueued = message.code == kInputWaiting
+            && std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.message == message; });
+        if (!alreadyQueued)
+            pending.push_back({nextSequence_++, message});
     }
     wakeUp_.notify_all();
     return true;

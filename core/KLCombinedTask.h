@@ -46,7 +46,8 @@ public:
     // other members), telling each single member left with code 6
     // "kommt später A". True when the job belonged to any task.
     bool leaveAllJoinedTasks(const std::string& jobName);
-    // Queues a copy of the message for the target. Always true.
+    // Queues a copy of the message for the target. A code-8 message equal
+    // to one still queued for the target is not queued twice. Always true.
     bool post(const std::string& target, const KLJobMessage& message);
     // Wakes the delivery thread without queuing anything.
     void wake();

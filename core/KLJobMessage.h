@@ -20,6 +20,8 @@ struct KLJobMessage {
     {
     }
 
+    bool operator==(const KLJobMessage&) const = default;
+
     // As a rule the job name of the object the message is about.
     std::string name;
     std::string text;

@@ -103,6 +103,32 @@ TEST(KLCombinedTask, BusyJobHoldsBackOnlyItsOwnMessagesInOrder)
     EXPECT_EQ(texts(b), std::vector<std::string>{"B1"});
 }
 
+TEST(KLCombinedTask, RepeatedInputNoticesForABusyJobAreQueuedOnce)
+{
+    KLRecordingJob server;
+    server.createJoinedTask("server_x");
+    {
+        std::unique_lock busy(server.busyLock());
+        for (int i = 0; i < 100; ++i) {
+            globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", 8, ""));
+            globalCombinedTask.post(server.name(), KLJobMessage("_job*c2", 8, ""));
+        }
+        globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", 2, ""));
+        globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", 2, ""));
+    }
+    ASSERT_TRUE(server.waitForCount(4));
+    Sentinel sentinel;
+    ASSERT_TRUE(sentinel.flush());
+    const std::vector<KLJobMessage> got = server.received();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].name, "_job*c1");
+    EXPECT_EQ(got[0].code, 8);
+    EXPECT_EQ(got[1].name, "_job*c2");
+    EXPECT_EQ(got[1].code, 8);
+    EXPECT_EQ(got[2].code, 2); // other codes are never folded
+    EXPECT_EQ(got[3].code, 2);
+}
+
 TEST(KLCombinedTask, MemberLeavingTellsTheOneLeft)
 {
     KLRecordingJob creator;
