@@ -23,10 +23,7 @@ void KLCSSRule::childAdded(KLXMLComplexElement* child)
 const std::string& KLCSSRule::contentDtd(const std::string& dtdName)
 {
     static const std::string ruleDtd = "cssRule";
-    if (dtdName.empty())
-        return KLXMLComplexElement::contentDtd(dtdName);
-    KLXMLComplexElement::contentDtd(dtdName);
-    return ruleDtd;
+    return switchContentDtd(dtdName, ruleDtd);
 }
 
 void KLCSSRule::write(std::ostream& out)

@@ -31,6 +31,14 @@ const std::string& KLXMLComplexElement::contentDtd(const std::string& dtdName)
     return contentDtd_;
 }
 
+const std::string& KLXMLComplexElement::switchContentDtd(const std::string& dtdName, const std::string& innerDtd)
+{
+    if (dtdName.empty())
+        return contentDtd_;
+    contentDtd_ = dtdName;
+    return innerDtd;
+}
+
 void KLXMLComplexElement::writeText(std::ostream& out)
 {
     for (auto& child : children_)
@@ -109,6 +117,34 @@ KLXMLComplexElement* KLXMLComplexElement::linkAtEnd(KLXMLComplexElement* child, 
 KLXMLComplexElement* KLXMLComplexElement::appendChild(KLXMLComplexElement* child) { return linkAtEnd(child, false); }
 
 KLXMLComplexElement* KLXMLComplexElement::addChild(KLXMLComplexElement* child) { return appendChild(child); }
+
+KLXMLComplexElement* KLXMLComplexElement::appendOwned(std::unique_ptr<KLXMLComplexElement> child)
+{
+    return linkOwned(std::move(child), false);
+}
+
+KLXMLComplexElement* KLXMLComplexElement::prependOwned(std::unique_ptr<KLXMLComplexElement> child)
+{
+    return linkOwned(std::move(child), true);
+}
+
+KLXMLComplexElement* KLXMLComplexElement::linkOwned(std::unique_ptr<KLXMLComplexElement> child, bool atFront)
+{
+    KLXMLComplexElement* node = child.get();
+    try {
+        if (atFront)
+            prependChild(node);
+        else
+            appendChild(node);
+    } catch (...) {
+        // A refusal by childAdded leaves the node linked: the tree owns it.
+        if (node != nullptr && node->parent() != nullptr)
+            child.release();
+        throw;
+    }
+    child.release();
+    return node;
+}
 
 KLXMLComplexElement* KLXMLComplexElement::prependChild(KLXMLComplexElement* child) { return linkAtEnd(child, true); }
 

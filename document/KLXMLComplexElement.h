@@ -79,6 +79,10 @@ public:
     KLXMLComplexElement* parent() const;
     // appendChild through the virtual table, for the reader.
     KLXMLComplexElement* addChild(KLXMLComplexElement* child);
+    // appendChild for a node held in a unique_ptr: whatever is refused, the
+    // node ends with one owner (the tree once linked, else freed here).
+    KLXMLComplexElement* appendOwned(std::unique_ptr<KLXMLComplexElement> child);
+    KLXMLComplexElement* prependOwned(std::unique_ptr<KLXMLComplexElement> child);
 
     std::size_t childCount() const;
     KLXMLComplexElement* childAt(std::size_t index) const;
@@ -102,12 +106,17 @@ protected:
     // Replaces the child at index with newChild (already checked) and
     // deletes the old one, also when childAdded(newChild) raises.
     void replaceAt(std::size_t index, KLXMLComplexElement* newChild);
+    // contentDtd for elements whose content is read with a DTD of their own:
+    // a non-empty name (the outer DTD) is stored and innerDtd answered; an
+    // empty one reads the outer DTD back.
+    const std::string& switchContentDtd(const std::string& dtdName, const std::string& innerDtd);
     // Raises "child elements not allowed for <name>" on a leaf.
     void refuseChildrenOfLeaf() const;
 
 private:
     // Links child in at the front or the back: refusals, parent, hook.
     KLXMLComplexElement* linkAtEnd(KLXMLComplexElement* child, bool atFront);
+    KLXMLComplexElement* linkOwned(std::unique_ptr<KLXMLComplexElement> child, bool atFront);
     KLXMLComplexElement* nthContentChild(int n, bool skipText);
 
     std::string name_;

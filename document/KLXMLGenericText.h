@@ -1,5 +1,5 @@
-// KLXMLGenericText: a run of text of parsed XML, written as stored.
-// One thread per tree.
+// KLXMLGenericText: a run of text of parsed XML (and of CSS sheets), written
+// as stored. One thread per tree.
 #pragma once
 
 #include "document/KLXMLTextLeaf.h"
@@ -8,4 +8,5 @@ class KLXMLGenericText : public KLXMLTextLeaf {
 public:
     explicit KLXMLGenericText(const std::string& text);
     ~KLXMLGenericText() override;
+    void write(std::ostream& out) override;
 };
