@@ -6,7 +6,10 @@
 
 KLDTDElementRead_CloserCSS::KLDTDElementRead_CloserCSS() : KLDTDElementRead("css_b_closer") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_CloserCSS::clone() const { return std::make_unique<KLDTDElementRead_CloserCSS>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_CloserCSS::clone() const
+{
+    return std::make_unique<KLDTDElementRead_CloserCSS>();
+}
 
 KLDTDElementRead* KLDTDElementRead_CloserCSS::tryRead(KLDTDElementReader& reader)
 {

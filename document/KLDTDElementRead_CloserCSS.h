@@ -1,4 +1,5 @@
-// KLDTDElementRead_CloserCSS: the token reader of "css_b_closer": the "}" that ends a rule or a media query.
+// KLDTDElementRead_CloserCSS: the token reader of "css_b_closer": the "}" that ends a rule or a
+// media query.
 // Lives in a DTD of one reader and is used by that reader's thread.
 #pragma once
 

@@ -6,7 +6,10 @@
 
 KLDTDElementRead_Comment::KLDTDElementRead_Comment() : KLDTDElementRead("xmlcomment") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_Comment::clone() const { return std::make_unique<KLDTDElementRead_Comment>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_Comment::clone() const
+{
+    return std::make_unique<KLDTDElementRead_Comment>();
+}
 
 KLDTDElementRead* KLDTDElementRead_Comment::tryRead(KLDTDElementReader& reader)
 {

@@ -1,4 +1,5 @@
-// KLDTDElementRead_Comment: the token reader of "xmlcomment": a comment; the text is what lies between "<!--" and "-->".
+// KLDTDElementRead_Comment: the token reader of "xmlcomment": a comment; the text is what lies
+// between "<!--" and "-->".
 // Lives in a DTD of one reader and is used by that reader's thread.
 #pragma once
 

@@ -6,7 +6,10 @@
 
 KLDTDElementRead_CommentCSS::KLDTDElementRead_CommentCSS() : KLDTDElementRead("css_c_comment") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_CommentCSS::clone() const { return std::make_unique<KLDTDElementRead_CommentCSS>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_CommentCSS::clone() const
+{
+    return std::make_unique<KLDTDElementRead_CommentCSS>();
+}
 
 KLDTDElementRead* KLDTDElementRead_CommentCSS::tryRead(KLDTDElementReader& reader)
 {

@@ -1,4 +1,5 @@
-// KLDTDElementRead_CommentCSS: the token reader of "css_c_comment": a CSS comment, kept whole with "/*" and "*/".
+// KLDTDElementRead_CommentCSS: the token reader of "css_c_comment": a CSS comment, kept whole with
+// "/*" and "*/".
 // Lives in a DTD of one reader and is used by that reader's thread.
 #pragma once
 

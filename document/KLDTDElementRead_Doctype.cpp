@@ -6,7 +6,10 @@
 
 KLDTDElementRead_Doctype::KLDTDElementRead_Doctype() : KLDTDElementRead("htmldoctype") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_Doctype::clone() const { return std::make_unique<KLDTDElementRead_Doctype>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_Doctype::clone() const
+{
+    return std::make_unique<KLDTDElementRead_Doctype>();
+}
 
 KLDTDElementRead* KLDTDElementRead_Doctype::tryRead(KLDTDElementReader& reader)
 {

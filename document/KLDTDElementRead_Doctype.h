@@ -1,4 +1,5 @@
-// KLDTDElementRead_Doctype: the token reader of "htmldoctype": the HTML doctype "<!DOCTYPE " ... ">" (case-sensitive); the text is what follows the prefix.
+// KLDTDElementRead_Doctype: the token reader of "htmldoctype": the HTML doctype "<!DOCTYPE " ...
+// ">" (case-sensitive); the text is what follows the prefix.
 // Lives in a DTD of one reader and is used by that reader's thread.
 #pragma once
 

@@ -1,4 +1,5 @@
-// KLDTDElementRead_Element: the token reader of "xmlelement": a start or end tag; the text is the tag name (with a leading "/" for an end tag), the attributes go to the reader's attribute list.
+// KLDTDElementRead_Element: the token reader of "xmlelement": a start or end tag; the text is the
+// tag name (with a leading "/" for an end tag), the attributes go to the reader's attribute list.
 // Lives in a DTD of one reader and is used by that reader's thread.
 #pragma once
 

@@ -6,7 +6,10 @@
 
 KLDTDElementRead_MediaQueryCSS::KLDTDElementRead_MediaQueryCSS() : KLDTDElementRead("css_d_mediaquery") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_MediaQueryCSS::clone() const { return std::make_unique<KLDTDElementRead_MediaQueryCSS>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_MediaQueryCSS::clone() const
+{
+    return std::make_unique<KLDTDElementRead_MediaQueryCSS>();
+}
 
 KLDTDElementRead* KLDTDElementRead_MediaQueryCSS::tryRead(KLDTDElementReader& reader)
 {

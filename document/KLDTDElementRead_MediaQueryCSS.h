@@ -1,4 +1,5 @@
-// KLDTDElementRead_MediaQueryCSS: the token reader of "css_d_mediaquery": an at-rule head from "@" up to its "{".
+// KLDTDElementRead_MediaQueryCSS: the token reader of "css_d_mediaquery": an at-rule head from "@"
+// up to its "{".
 // Lives in a DTD of one reader and is used by that reader's thread.
 #pragma once
 

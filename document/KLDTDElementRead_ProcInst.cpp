@@ -6,7 +6,10 @@
 
 KLDTDElementRead_ProcInst::KLDTDElementRead_ProcInst() : KLDTDElementRead("xmlprocinst") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_ProcInst::clone() const { return std::make_unique<KLDTDElementRead_ProcInst>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_ProcInst::clone() const
+{
+    return std::make_unique<KLDTDElementRead_ProcInst>();
+}
 
 KLDTDElementRead* KLDTDElementRead_ProcInst::tryRead(KLDTDElementReader& reader)
 {

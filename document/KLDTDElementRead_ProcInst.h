@@ -1,4 +1,5 @@
-// KLDTDElementRead_ProcInst: the token reader of "xmlprocinst": a processing instruction; the text is what lies between "<?" and "?>".
+// KLDTDElementRead_ProcInst: the token reader of "xmlprocinst": a processing instruction; the text
+// is what lies between "<?" and "?>".
 // Lives in a DTD of one reader and is used by that reader's thread.
 #pragma once
 

@@ -6,7 +6,10 @@
 
 KLDTDElementRead_PropertyCSS::KLDTDElementRead_PropertyCSS() : KLDTDElementRead("css_f_property") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_PropertyCSS::clone() const { return std::make_unique<KLDTDElementRead_PropertyCSS>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_PropertyCSS::clone() const
+{
+    return std::make_unique<KLDTDElementRead_PropertyCSS>();
+}
 
 KLDTDElementRead* KLDTDElementRead_PropertyCSS::tryRead(KLDTDElementReader& reader)
 {

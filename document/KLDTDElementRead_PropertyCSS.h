@@ -1,4 +1,5 @@
-// KLDTDElementRead_PropertyCSS: the token reader of "css_f_property": one declaration, ending with ";" or before "}".
+// KLDTDElementRead_PropertyCSS: the token reader of "css_f_property": one declaration, ending with
+// ";" or before "}".
 // Lives in a DTD of one reader and is used by that reader's thread.
 #pragma once
 

@@ -6,7 +6,10 @@
 
 KLDTDElementRead_RuleCSS::KLDTDElementRead_RuleCSS() : KLDTDElementRead("css_e_rule") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_RuleCSS::clone() const { return std::make_unique<KLDTDElementRead_RuleCSS>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_RuleCSS::clone() const
+{
+    return std::make_unique<KLDTDElementRead_RuleCSS>();
+}
 
 KLDTDElementRead* KLDTDElementRead_RuleCSS::tryRead(KLDTDElementReader& reader)
 {

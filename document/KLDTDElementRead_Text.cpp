@@ -6,7 +6,10 @@
 
 KLDTDElementRead_Text::KLDTDElementRead_Text() : KLDTDElementRead("xmltext") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_Text::clone() const { return std::make_unique<KLDTDElementRead_Text>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_Text::clone() const
+{
+    return std::make_unique<KLDTDElementRead_Text>();
+}
 
 KLDTDElementRead* KLDTDElementRead_Text::tryRead(KLDTDElementReader& reader)
 {

@@ -1,4 +1,5 @@
-// KLDTDElementRead_Text: the token reader of "xmltext": one word of text, up to "<", a blank or the end of input.
+// KLDTDElementRead_Text: the token reader of "xmltext": one word of text, up to "<", a blank or the
+// end of input.
 // Lives in a DTD of one reader and is used by that reader's thread.
 #pragma once
 

@@ -6,7 +6,10 @@
 
 KLDTDElementRead_WhitespaceCSS::KLDTDElementRead_WhitespaceCSS() : KLDTDElementRead("css_a_whitespace") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_WhitespaceCSS::clone() const { return std::make_unique<KLDTDElementRead_WhitespaceCSS>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_WhitespaceCSS::clone() const
+{
+    return std::make_unique<KLDTDElementRead_WhitespaceCSS>();
+}
 
 KLDTDElementRead* KLDTDElementRead_WhitespaceCSS::tryRead(KLDTDElementReader& reader)
 {

@@ -1,4 +1,5 @@
-// KLDTDElementRead_WhitespaceCSS: the token reader of "css_a_whitespace": a run of blanks between CSS parts.
+// KLDTDElementRead_WhitespaceCSS: the token reader of "css_a_whitespace": a run of blanks between
+// CSS parts.
 // Lives in a DTD of one reader and is used by that reader's thread.
 #pragma once
 

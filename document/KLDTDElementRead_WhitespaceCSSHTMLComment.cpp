@@ -4,9 +4,13 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_WhitespaceCSSHTMLComment::KLDTDElementRead_WhitespaceCSSHTMLComment() : KLDTDElementRead("css_aa_whitespace") {}
+KLDTDElementRead_WhitespaceCSSHTMLComment::KLDTDElementRead_WhitespaceCSSHTMLComment()
+    : KLDTDElementRead("css_aa_whitespace") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_WhitespaceCSSHTMLComment::clone() const { return std::make_unique<KLDTDElementRead_WhitespaceCSSHTMLComment>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_WhitespaceCSSHTMLComment::clone() const
+{
+    return std::make_unique<KLDTDElementRead_WhitespaceCSSHTMLComment>();
+}
 
 KLDTDElementRead* KLDTDElementRead_WhitespaceCSSHTMLComment::tryRead(KLDTDElementReader& reader)
 {

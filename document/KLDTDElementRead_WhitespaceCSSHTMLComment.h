@@ -1,4 +1,5 @@
-// KLDTDElementRead_WhitespaceCSSHTMLComment: the token reader of "css_aa_whitespace": the "<!--" that opens an HTML comment around a style sheet.
+// KLDTDElementRead_WhitespaceCSSHTMLComment: the token reader of "css_aa_whitespace": the "<!--"
+// that opens an HTML comment around a style sheet.
 // Lives in a DTD of one reader and is used by that reader's thread.
 #pragma once
 

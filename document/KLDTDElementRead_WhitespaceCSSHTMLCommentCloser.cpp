@@ -4,9 +4,13 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_WhitespaceCSSHTMLCommentCloser::KLDTDElementRead_WhitespaceCSSHTMLCommentCloser() : KLDTDElementRead("css_aaa_whitespace") {}
+KLDTDElementRead_WhitespaceCSSHTMLCommentCloser::KLDTDElementRead_WhitespaceCSSHTMLCommentCloser()
+    : KLDTDElementRead("css_aaa_whitespace") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_WhitespaceCSSHTMLCommentCloser::clone() const { return std::make_unique<KLDTDElementRead_WhitespaceCSSHTMLCommentCloser>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_WhitespaceCSSHTMLCommentCloser::clone() const
+{
+    return std::make_unique<KLDTDElementRead_WhitespaceCSSHTMLCommentCloser>();
+}
 
 KLDTDElementRead* KLDTDElementRead_WhitespaceCSSHTMLCommentCloser::tryRead(KLDTDElementReader& reader)
 {

@@ -1,4 +1,5 @@
-// KLDTDElementRead_WhitespaceCSSHTMLCommentCloser: the token reader of "css_aaa_whitespace": the "-->" that ends an HTML comment around a style sheet; it closes the current element.
+// KLDTDElementRead_WhitespaceCSSHTMLCommentCloser: the token reader of "css_aaa_whitespace": the
+// "-->" that ends an HTML comment around a style sheet; it closes the current element.
 // Lives in a DTD of one reader and is used by that reader's thread.
 #pragma once
 

@@ -6,7 +6,10 @@
 
 KLDTDElementRead_WhitespaceText::KLDTDElementRead_WhitespaceText() : KLDTDElementRead("xmlwhitespace") {}
 
-std::unique_ptr<KLDTDElementRead> KLDTDElementRead_WhitespaceText::clone() const { return std::make_unique<KLDTDElementRead_WhitespaceText>(); }
+std::unique_ptr<KLDTDElementRead> KLDTDElementRead_WhitespaceText::clone() const
+{
+    return std::make_unique<KLDTDElementRead_WhitespaceText>();
+}
 
 KLDTDElementRead* KLDTDElementRead_WhitespaceText::tryRead(KLDTDElementReader& reader)
 {

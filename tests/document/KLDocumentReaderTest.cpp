@@ -83,6 +83,16 @@ TEST(KLDocumentReader, ReadDocumentReportsFailuresThroughTheErrorText)
     EXPECT_EQ(error, "error in stream around line 1");
 }
 
+TEST(KLDocumentReader, ReadDocumentUnderHtmlReturnsTheDocumentNotTheDoctype)
+{
+    std::istringstream in("<!DOCTYPE html>\n<html><head><title>t</title></head><body>b</body></html>");
+    std::string error;
+    std::unique_ptr<KLXMLComplexElement> element(readDocument(in, "html", error));
+    ASSERT_NE(element, nullptr) << error;
+    EXPECT_EQ(element->name(), "html");
+    EXPECT_EQ(written(*element), "<html>\n<head>\n<title>t</title>\n</head>\n<body>b</body>\n</html>");
+}
+
 TEST(KLDocumentReader, ConfigValuesComeFromTheLastSectionOrTheDefault)
 {
     TempFolder folder;

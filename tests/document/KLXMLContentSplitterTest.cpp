@@ -77,6 +77,7 @@ TEST(KLXMLContentSplitter, ErrorsNameTheProblemAndTheLine)
         // that must end in an error, never in a stray byte 0xFF of text.
         {"xml", "a<!--", "error: reading error  around line 1"},
         {"xml", "<a>b</a>\n<!-- x", "error: reading error  around line 2"},
+        {"html", "<script>if (a < b) x();</script>", "error: reading error  around line 1"},
     });
 }
 
@@ -100,6 +101,54 @@ TEST(KLXMLContentSplitter, UnknownDtdMakesNoTableEntry)
     EXPECT_THROW(reader.parse("nosuch"), KLException);
     EXPECT_EQ(reader.dtds().count("nosuch"), 0u);
     EXPECT_EQ(reader.dtds().size(), dtds);
+}
+
+TEST(KLXMLContentSplitter, VoidElementsCloseBeforeTheNextToken)
+{
+    runCases({
+        {"html", "<br>text", "<br />text"},
+        {"html", "<br><b>x</b>", "<br /><b>x</b>"},
+        {"html", "<p>a<br></p>", "<p>a<br />\n</p>"},
+        {"html", "<p>a<br></br>b</p>", "<p>a<br />b</p>"},
+        {"html", "<img src='x.png'><img/>", "<img src=\"x.png\" /><img />"},
+        {"xmlhtml", "<p><input name='n'> <hr></p>", "<p>\n<input name=\"n\" /> <hr />\n</p>"},
+    });
+}
+
+TEST(KLXMLContentSplitter, StyleSheetsAreReadAsCss)
+{
+    runCases({
+        {"html", "<style>p{color:red;}</style>", "<style type=\"text/css\">p{color: red;}</style>"},
+        {"html", "<style>\n p { color: red; }\n</style>", "<style type=\"text/css\">\n p { color: red; }\n</style>"},
+        {"html", "<style>@media print { p {margin:0} }</style>",
+         "<style type=\"text/css\">@media print { p {margin: 0;} }</style>"},
+        {"html", "<style>/* c */ .a, #b{x:1}</style>", "<style type=\"text/css\">/* c */ .a, #b{x: 1;}</style>"},
+        {"html", "<style><!-- p{color:red;} --></style>",
+         "<style type=\"text/css\"><!-- p{color: red;} --></style>"},
+    });
+}
+
+TEST(KLXMLContentSplitter, StyleEndTagReturnsToTheOuterDtd)
+{
+    std::istringstream in("<style>p{color:red;}</style>");
+    KLDTDElementReaderStream reader(in);
+    reader.parse("html");
+    EXPECT_EQ(reader.splitter().dtdName(), "html");
+    EXPECT_EQ(parseAndWrite("<style>p{color:red;}</style><p>x</p>", "html"),
+              "<style type=\"text/css\">p{color: red;}</style><p>x</p>");
+}
+
+TEST(KLXMLContentSplitter, NodesThatFailMidwayAreFreedOnce)
+{
+    // Under the leak checker: refused before linking (attribute errors) and
+    // refused after linking (a child that its parent does not accept). The
+    // message of the style attribute ends in a blank of its own.
+    runCases({
+        {"html", "<progress value='x'>", "error: invalid stod argument around line 1"},
+        {"html", "<div style='a:b:c'>", "error: style syntax wrong at: >a:b:c<  around line 1"},
+        {"html", "<style><b></b></style>", "error: must be an CSS element around line 1"},
+        {"html", "<style>p{<i>}</style>", "error: reading error  around line 1"},
+    });
 }
 
 TEST(KLXMLContentSplitter, NestingBeyondTheLimitIsRefused)
