@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 TEST(KLHTML_Document2, NotFoundPageIsByteExact)
 {
@@ -36,6 +39,28 @@ TEST(KLHTML_Document2, NotFoundPageIsByteExact)
 
     KLHTML_ErrorMsg404 emptyTarget("t", "b", "", "l");
     EXPECT_NE(writtenNode(emptyTarget).find("<a href=\"\">l</a>"), std::string::npos);
+}
+
+// The HTTP and HTTPS servers build this page on their own threads at the
+// same time; each page is a tree of its own (run under TSan).
+TEST(KLHTML_Document2, NotFoundPagesAreBuiltOnSeveralThreadsAtOnce)
+{
+    auto build = [] {
+        KLHTML_ErrorMsg404 page("t", "b", "/", "l");
+        return writtenNode(page);
+    };
+    const std::string expected = build();
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (std::string& result : results)
+        threads.emplace_back([&result, &build] {
+            for (int i = 0; i < 50; ++i)
+                result = build();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& result : results)
+        EXPECT_EQ(result, expected);
 }
 
 TEST(KLHTML_Document2, SectionsAreMadeOnFirstUseInPageOrder)
@@ -64,8 +89,9 @@ TEST(KLHTML_Document2, RefusesAnHtmlElementOfAnotherClass)
 {
     KLHTML_Document2 page;
     page.appendChild(new KLXMLGenericElement("html", 1));
+    auto br = std::make_unique<KLHTML_br2>(); // refused before linking: still ours
     try {
-        page.appendToBody(new KLHTML_br2());
+        page.appendToBody(br.get());
         ADD_FAILURE();
     } catch (const KLException& e) {
         EXPECT_STREQ(e.what(), "html element is not an HTML html element");
