@@ -1,0 +1,249 @@
+// KLXHeader: one HTTP-shaped message, request or response, as every server,
+// request handler and the application pass it around. A received message is
+// filled by its parser from the raw input (see readHeaderBlock), an answer by
+// the request handler; the sending server writes its start line and header
+// block (see write).
+//
+// Threads: messages cross threads as shared pointers. The receiving server's
+// buffer-processing job parses and answers while it holds the header lock;
+// the sending server writes under it. Kind, role and status are atomic and
+// may be read anywhere. Never drop the last reference to a message while
+// holding its header lock: the destructor takes that lock.
+#pragma once
+
+#include "core/KLJob.h"
+#include "core/KLStringBuf.h"
+#include "network/KLHTTPMessageBlock.h"
+#include "network/KLHTTPMessageBlockDisposition.h"
+#include "network/KLHeaderCheck.h"
+#include "network/KLProtocolTables.h"
+#include "network/KLServerCallback.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class KLXResponseHeader;
+
+// Results of readHeaderBlock, checkBodyLength and parseBody.
+inline constexpr int KLParseMore = 0;
+inline constexpr int KLParseReject = 1;
+inline constexpr int KLParseComplete = 2;
+
+// Job states of a message: 6 ready to be written, 5 ready when write-early.
+inline constexpr int KLMessageStateEarly = 5;
+inline constexpr int KLMessageStateReady = 6;
+
+class KLXHeader : public KLJob {
+public:
+    KLXHeader(KLMessageKind kind, bool writeEarly, KLProtocolCode protocolCode);
+    ~KLXHeader() override;
+    KLXHeader(const KLXHeader&) = delete;
+    KLXHeader& operator=(const KLXHeader&) = delete;
+
+    // --- writing (message to bytes) ---
+
+    // Writes the start line and header block when the message may be
+    // written; false when nothing was written. Takes the header lock.
+    virtual bool write(std::ostream& out);
+    // Job state 5 or 6, not written yet and a status of at least 100. Takes
+    // the header lock.
+    virtual bool readyToWrite();
+    // A hook without use in this system; false.
+    virtual bool queryHook() const;
+    virtual KLProtocolCode protocolCode() const;
+
+    // --- parsing (bytes to message); the caller holds the header lock ---
+
+    // Consumes the header block from the raw input in the body: 0 more input
+    // needed, 1 reject (see rejectionStatus), 2 complete. Once complete, the
+    // body holds exactly the message's body; input beyond it is moved aside
+    // (see takeLeftover).
+    int readHeaderBlock(KLHeaderCheck check);
+    // Parses the line read last (start line or header line) and empties it;
+    // false when the message was rejected.
+    bool parseLine();
+    // Path, query and the query's form fields of a request target.
+    void parseTarget(const std::string& target);
+    // 0 fewer unread body bytes than the content length, 1 more, 2 equal.
+    int checkBodyLength();
+    // The form fields of an url-encoded or multipart body, read without
+    // consuming the body: 0/1 as checkBodyLength (1 also when the body is
+    // rejected, see rejectionStatus), 2 parsed. Parses once.
+    int parseBody();
+
+    // The status to answer a rejected message with before closing the
+    // connection (400, 413, 431 or 501); 0 when the connection is closed
+    // without an answer or nothing was rejected.
+    std::uint64_t rejectionStatus() const;
+    // Input that arrived after the end of this message (pipelined requests):
+    // handed out once, for the server to start the next message with.
+    std::string takeLeftover();
+    // Whether the message's body framing is complete (result 2 was given).
+    bool isComplete() const;
+    // Whether the connection is to be closed after this message's answer.
+    bool closeRequested() const;
+    // The validated Content-Length (0 without one).
+    std::uint64_t contentLength() const;
+    // A server that reads answers (client side) accepts response start
+    // lines; a listening server rejects them.
+    void setAcceptsResponses(bool accepts);
+
+    // --- the message ---
+
+    int kind() const;
+    int role() const;
+    void setRole(int role);
+    std::uint64_t status() const;
+    // Only a key of statusReasonTable is taken; any other code is ignored.
+    void setStatus(std::uint64_t code);
+    const std::string& version() const;
+    std::int64_t requestTime() const;
+
+    // The body, created empty when there is none.
+    KLStringBuf& body();
+    bool hasBody() const;
+    // Hands the body over (created empty first when there is none).
+    std::unique_ptr<KLStringBuf> takeBody();
+    // Appends the text to the body and makes the message a ready answer:
+    // status 200 (replacing any earlier status) and job state 6.
+    void setBodyText(const std::string& text);
+
+    // A file answer: the sender opens the file, passes the size of what it
+    // opened and sends exactly that many bytes; write announces the length.
+    void setFile(const std::string& path, std::uint64_t length);
+    const std::string& filePath() const;
+    std::uint64_t fileLength() const;
+    // The body starts with the header block of a CGI child.
+    void setCgiOutput(bool cgi);
+    bool isCgiOutput() const;
+    // The Location line of a 303 answer.
+    void setLocation(const std::string& location);
+    const std::string& location() const;
+
+    void appendRoute(const std::string& item);
+    // The route item at the index, empty past the end.
+    std::string routeItem(std::size_t index) const;
+    std::string requestLineText() const;
+
+    const KLHeaderFieldMap& headerFields() const;
+    // The first value of a header field, empty when absent.
+    std::string headerField(const std::string& name) const;
+    const KLHeaderFieldMap& requestFields() const;
+    // The values of a request field of an answer; empty when absent.
+    std::vector<std::string> requestField(const std::string& name) const;
+
+    const std::string& path() const;
+    const std::string& query() const;
+    const std::deque<KLHTTPMessageBlock>& formBlocks() const;
+    const KLHTTPMessageBlockDisposition& forms() const;
+    // When a form field of that name exists, out becomes its body text.
+    bool formField(const std::string& name, std::string& out) const;
+
+    // The request time in the printable local form.
+    std::string requestTimeText() const;
+    // "time_used" (microseconds since the request time, six fraction digits)
+    // and "status_code".
+    void addRequestStatistics(std::map<std::string, std::string>& values) const;
+
+    const std::string& taskName() const;
+    void setTaskName(const std::string& name);
+    void setPeerRecord(const KLServerCallback_t& record);
+    const KLServerCallback_t& peerRecord() const;
+    bool isDone() const;
+    void setDone(bool done);
+    std::mutex& headerLock();
+
+    // Target of an outgoing request.
+    void setTarget(const std::string& host, const std::string& user, std::uint64_t port);
+    void setPath(const std::string& path);
+    void setQuery(const std::string& query);
+    void setBoundary(const std::string& boundary);
+    const std::string& host() const;
+    const std::string& user() const;
+    std::uint64_t port() const;
+    // The scheme of the message's protocol in URLs: "http", "https",
+    // "kerbo", "kerbos", "socket", else "unknown".
+    std::string schemeName() const;
+    // scheme://[user@]host:port, empty without a host.
+    std::string urlText() const;
+
+    // A new answer to this message (kind ANSWER, status 500).
+    std::shared_ptr<KLXResponseHeader> createResponse() const;
+
+private:
+    // The job state of the message (5 and 6 matter here).
+    int jobState() const;
+    // Sets the answer for a rejected message and gives 1.
+    int reject(std::uint64_t status);
+    bool parseStartLine(const std::string& line);
+    bool parseHeaderLine(const std::string& line);
+    // Checks on the whole header block once its empty line has been read.
+    bool finishHeaderBlock();
+    // Whether the body holds the whole message; moves what follows it aside.
+    int frameBody();
+    bool appendFormBlock(const std::string& name, const std::string& value);
+    void rebuildForms();
+    bool parseUrlEncodedBody();
+    bool parseMultipartBody(const std::string& boundary);
+    bool writeAnswer(std::ostream& out);
+    bool writeRequest(std::ostream& out);
+
+    const KLProtocolCode protocolCode_;
+    std::atomic<int> kind_;
+    std::atomic<int> role_{KLMessageRoleUndetermined};
+    std::string version_{"1.1"};
+    std::atomic<std::uint64_t> status_{KLStatusInternalError};
+    std::int64_t requestTime_;
+    const bool writeEarly_;
+
+    // Guards writing, the body's destruction, the option map of a server
+    // header, and parsing (held by the receiving server).
+    std::mutex headerLock_;
+    bool written_ = false;
+    std::unique_ptr<KLStringBuf> body_;
+    KLHeaderFieldMap headerFields_;
+    KLHeaderFieldMap requestFields_;
+    // A deque keeps the blocks where they are when more are appended; the
+    // forms map points into it.
+    std::deque<KLHTTPMessageBlock> formBlocks_;
+    KLHTTPMessageBlockDisposition forms_;
+    std::vector<std::string> route_;
+    std::string path_;
+    std::string query_;
+    std::string host_;
+    std::string user_;
+    std::uint64_t port_ = 0;
+    std::string requestLineText_;
+    std::string boundary_;
+    std::string filePath_;
+    std::uint64_t fileLength_ = 0;
+    bool cgiOutput_ = false;
+    std::string location_;
+    std::string taskName_;
+    KLServerCallback_t peerRecord_;
+    std::atomic<bool> done_{false};
+
+    // Parser state.
+    std::string line_;
+    bool readingHeader_ = true;
+    bool startLineRead_ = false;
+    bool contentLengthSeen_ = false;
+    std::uint64_t contentLength_ = 0;
+    bool close_ = false;
+    bool complete_ = false;
+    bool bodyParsed_ = false;
+    bool acceptsResponses_ = false;
+    bool rejected_ = false;
+    std::uint64_t rejectionStatus_ = 0;
+    std::size_t headerBytes_ = 0;
+    std::size_t headerLines_ = 0;
+    std::string leftover_;
+
+};

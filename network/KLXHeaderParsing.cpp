@@ -1,0 +1,511 @@
+// KLXHeader: bytes to message. The receiving server appends each chunk of
+// input to the message's body and calls readHeaderBlock, which consumes the
+// header block byte by byte; what stays unread is the body. parseBody reads
+// the body's form fields in place, so a CGI child still gets the whole body.
+//
+// Everything here reads untrusted bytes. Each limit of KLHttpLimits is checked
+// as soon as it can be passed, and every framing that another HTTP reader
+// could take differently (bare CR or LF, blanks in names, odd lengths,
+// Transfer-Encoding) is refused, so that a message is read one way only.
+//
+// Runs on the receiving server's thread under the message's header lock.
+#include "network/KLXHeader.h"
+
+#include "core/KLTextUtilities.h"
+#include "network/KLHeaderValue.h"
+#include "network/KLHttpLimits.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr char CR = '\r';
+constexpr char LF = '\n';
+constexpr std::uint64_t noLimit = std::numeric_limits<std::uint64_t>::max();
+
+bool beginsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool isProtocolVersion(std::string_view word)
+{
+    return beginsWith(word, "HTTP/") || beginsWith(word, "KERBO/");
+}
+
+// A request target that a router can take as a local path: origin form,
+// no blanks, control bytes or DEL.
+bool isOriginTarget(std::string_view target)
+{
+    if (target.empty() || target.front() != '/')
+        return false;
+    for (unsigned char c : target)
+        if (c < 0x21 || c == 0x7F)
+            return false;
+    return true;
+}
+
+// Field values may hold tabs but no other control byte: a NUL would cut the
+// value short where it becomes a C text (a CGI variable).
+bool isFieldValue(std::string_view value)
+{
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return false;
+    return true;
+}
+
+// The offset of the first occurrence of text in the body's unread bytes at or
+// after offset, or npos.
+std::uint64_t findIn(const KLStringBuf& body, std::string_view text, std::uint64_t offset,
+                     std::uint64_t limit = noLimit)
+{
+    const char* found = body.find(text, offset, limit);
+    return found == nullptr ? std::string::npos
+                            : static_cast<std::uint64_t>(found - body.readPointer());
+}
+
+std::string unreadText(const KLStringBuf& body, std::uint64_t offset, std::uint64_t count)
+{
+    std::string text;
+    body.appendUnread(text, offset, count);
+    return text;
+}
+
+} // namespace
+
+int KLXHeader::reject(std::uint64_t status)
+{
+    rejected_ = true;
+    rejectionStatus_ = status;
+    readingHeader_ = false;
+    line_.clear();
+    return KLParseReject;
+}
+
+std::uint64_t KLXHeader::rejectionStatus() const
+{
+    return rejectionStatus_;
+}
+
+std::string KLXHeader::takeLeftover()
+{
+    return std::exchange(leftover_, std::string());
+}
+
+bool KLXHeader::isComplete() const
+{
+    return complete_;
+}
+
+bool KLXHeader::closeRequested() const
+{
+    return close_;
+}
+
+std::uint64_t KLXHeader::contentLength() const
+{
+    return contentLength_;
+}
+
+void KLXHeader::setAcceptsResponses(bool accepts)
+{
+    acceptsResponses_ = accepts;
+}
+
+int KLXHeader::readHeaderBlock(KLHeaderCheck check)
+{
+    if (rejected_)
+        return KLParseReject;
+    if (!readingHeader_)
+        return frameBody();
+    KLStringBuf& in = body();
+    for (;;) {
+        std::uint64_t available = in.unreadSize();
+        if (available == 0)
+            return KLParseMore;
+        char c = static_cast<char>(in.sgetc());
+        if (c == LF)
+            return reject(KLStatusBadRequest);
+        // The last byte waits for the next chunk, so that a CR at the end of
+        // a chunk can still meet its LF.
+        if (available < 2)
+            return KLParseMore;
+        in.sbumpc();
+        if (++headerBytes_ > KLHttpLimits::headerBlock)
+            return reject(KLStatusHeaderFieldsTooLarge);
+        if (c != CR) {
+            line_.push_back(c);
+            std::size_t limit = startLineRead_ ? KLHttpLimits::headerLine : KLHttpLimits::requestLine;
+            if (line_.size() > limit)
+                return reject(KLStatusHeaderFieldsTooLarge);
+            continue;
+        }
+        if (in.sgetc() != LF)
+            return reject(KLStatusBadRequest);
+        in.sbumpc();
+        if (++headerBytes_ > KLHttpLimits::headerBlock)
+            return reject(KLStatusHeaderFieldsTooLarge);
+        if (!line_.empty()) {
+            if (!parseLine())
+                return KLParseReject;
+            continue;
+        }
+        // Empty lines before the start line are noise between requests.
+        if (!startLineRead_)
+            continue;
+        readingHeader_ = false;
+        if (!finishHeaderBlock())
+            return KLParseReject;
+        if (check && !check(*this))
+            return reject(0);
+        return frameBody();
+    }
+}
+
+bool KLXHeader::parseLine()
+{
+    std::string line = std::exchange(line_, std::string());
+    return startLineRead_ ? parseHeaderLine(line) : parseStartLine(line);
+}
+
+bool KLXHeader::parseStartLine(const std::string& line)
+{
+    role_ = KLMessageRoleUndetermined;
+    // A blank ends the current word while fewer than two are complete; blanks
+    // before a word are skipped; tabs are dropped in the first two words. The
+    // third word is the raw rest of the line.
+    std::string words[3];
+    std::size_t current = 0;
+    bool firstEndedByBlank = false;
+    for (char c : line) {
+        if (current < 2) {
+            if (c == ' ') {
+                if (words[current].empty())
+                    continue;
+                firstEndedByBlank = firstEndedByBlank || current == 0;
+                ++current;
+                continue;
+            }
+            if (c == '\t')
+                continue;
+        }
+        words[current].push_back(c);
+    }
+    words[0] = KLHeaderValue::upperCase(words[0]);
+    words[2] = KLHeaderValue::upperCase(words[2]);
+
+    if (firstEndedByBlank) {
+        auto method = messageKindTable().find(words[0]);
+        if (method != messageKindTable().end()) {
+            role_ = KLMessageRoleRequest;
+            kind_ = method->second;
+        } else if (isProtocolVersion(words[0])) {
+            role_ = KLMessageRoleResponse;
+        }
+    }
+    startLineRead_ = true;
+
+    if (role_ == KLMessageRoleUndetermined) {
+        // The shape of a request with a method this server does not serve.
+        bool request = firstEndedByBlank && KLHeaderValue::isToken(words[0]) && !words[1].empty() &&
+                       isProtocolVersion(words[2]);
+        reject(request ? KLStatusNotImplemented : KLStatusBadRequest);
+        return false;
+    }
+    if (role_ == KLMessageRoleResponse && !acceptsResponses_) {
+        reject(KLStatusBadRequest);
+        return false;
+    }
+    if (role_ == KLMessageRoleRequest &&
+        (!isOriginTarget(words[1]) || (!words[2].empty() && !isProtocolVersion(words[2])))) {
+        reject(KLStatusBadRequest);
+        return false;
+    }
+
+    auto& first = headerFields_[":first:"];
+    for (const auto& word : words)
+        if (!word.empty())
+            first.push_back(word);
+    if (!words[1].empty())
+        parseTarget(words[1]);
+    return !rejected_;
+}
+
+bool KLXHeader::parseHeaderLine(const std::string& line)
+{
+    if (++headerLines_ > KLHttpLimits::headerFields) {
+        reject(KLStatusHeaderFieldsTooLarge);
+        return false;
+    }
+    std::string_view rest(line);
+    // Leading colons are dropped.
+    rest.remove_prefix(std::min(rest.find_first_not_of(':'), rest.size()));
+    auto colon = rest.find(':');
+    std::string_view name = rest.substr(0, colon);
+    for (unsigned char c : name) {
+        if (!KLHeaderValue::isTokenChar(c)) {
+            reject(KLStatusBadRequest);
+            return false;
+        }
+    }
+    // A line without a colon adds nothing.
+    if (colon == std::string_view::npos)
+        return true;
+    std::string_view valueText = rest.substr(colon + 1);
+    valueText.remove_prefix(std::min(valueText.find_first_not_of(" \t:"), valueText.size()));
+    std::string_view value = KLHeaderValue::trimBlanks(valueText);
+    if (!isFieldValue(value)) {
+        reject(KLStatusBadRequest);
+        return false;
+    }
+    std::string lowerName = KLHeaderValue::lowerCase(name);
+
+    if (lowerName == "transfer-encoding") {
+        reject(KLStatusNotImplemented);
+        return false;
+    }
+    if (lowerName == "content-length") {
+        // Digits only: no sign, no blank, no list; every copy the same.
+        std::uint64_t length = 0;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+        bool digitsOnly = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+        if (!digitsOnly || error != std::errc() || end != value.data() + value.size() ||
+            (contentLengthSeen_ && length != contentLength_)) {
+            reject(KLStatusBadRequest);
+            return false;
+        }
+        if (length > KLHttpLimits::body) {
+            reject(KLStatusPayloadTooLarge);
+            return false;
+        }
+        contentLengthSeen_ = true;
+        contentLength_ = length;
+    }
+    if (!lowerName.empty() && !value.empty())
+        headerFields_[lowerName].emplace_back(value);
+    return true;
+}
+
+bool KLXHeader::finishHeaderBlock()
+{
+    bool keepAlive = false;
+    auto connection = headerFields_.find("connection");
+    if (connection != headerFields_.end()) {
+        for (const auto& value : connection->second) {
+            for (const auto& token : KLHeaderValue::tokens(value)) {
+                close_ = close_ || token == "close";
+                keepAlive = keepAlive || token == "keep-alive";
+            }
+        }
+    }
+    // HTTP/1.0 (and a request without a version) closes unless asked not to.
+    const auto& first = headerFields_[":first:"];
+    std::string version;
+    if (role_ == KLMessageRoleResponse)
+        version = first.front();
+    else if (first.size() >= 3)
+        version = first[2];
+    if (!keepAlive && (version.empty() || version == "HTTP/1.0" || version == "KERBO/1.0"))
+        close_ = true;
+
+    std::string contentType = headerField("content-type");
+    if (KLHeaderValue::mediaType(contentType) == "multipart/form-data") {
+        auto boundary = KLHeaderValue::parameter(contentType, "boundary");
+        if (!boundary || boundary->empty()) {
+            reject(KLStatusBadRequest);
+            return false;
+        }
+    }
+    return true;
+}
+
+int KLXHeader::frameBody()
+{
+    KLStringBuf& in = body();
+    std::uint64_t unread = in.unreadSize();
+    if (unread < contentLength_)
+        return KLParseMore;
+    if (unread > contentLength_) {
+        // The bytes after this message belong to the next one: move them
+        // aside and keep exactly the body.
+        const char* start = in.readPointer();
+        leftover_.append(start + contentLength_, start + unread);
+        auto exact = std::make_unique<KLStringBuf>();
+        exact->write(std::string_view(start, contentLength_));
+        body_ = std::move(exact);
+    }
+    complete_ = true;
+    return KLParseComplete;
+}
+
+void KLXHeader::parseTarget(const std::string& target)
+{
+    auto question = target.find('?');
+    path_ = target.substr(0, question);
+    if (question != std::string::npos && kind_ == KLMessageKindGet)
+        query_ = target.substr(question + 1);
+    if (query_.empty())
+        return;
+    for (const auto& piece : splitString(query_, "&", false)) {
+        auto equals = piece.find('=');
+        if (equals == std::string::npos)
+            continue;
+        if (!appendFormBlock(percentDecode(piece.substr(0, equals)), percentDecode(piece.substr(equals + 1))))
+            break;
+    }
+    rebuildForms();
+}
+
+int KLXHeader::checkBodyLength()
+{
+    std::uint64_t unread = hasBody() ? body_->unreadSize() : 0;
+    if (unread < contentLength_)
+        return KLParseMore;
+    return unread > contentLength_ ? KLParseReject : KLParseComplete;
+}
+
+int KLXHeader::parseBody()
+{
+    int framing = checkBodyLength();
+    if (framing != KLParseComplete)
+        return framing;
+    if (rejected_)
+        return KLParseReject;
+    if (bodyParsed_)
+        return KLParseComplete;
+    bodyParsed_ = true;
+    auto contentType = headerFields_.find("content-type");
+    if (contentType == headerFields_.end() || contentType->second.empty())
+        return KLParseComplete;
+    const std::string& value = contentType->second.front();
+    std::string media = KLHeaderValue::mediaType(value);
+    bool ok = true;
+    if (media == "multipart/form-data") {
+        auto boundary = KLHeaderValue::parameter(value, "boundary");
+        if (!boundary || boundary->empty())
+            ok = false, reject(KLStatusBadRequest);
+        else
+            ok = parseMultipartBody(*boundary);
+    } else if (media == "application/x-www-form-urlencoded") {
+        ok = parseUrlEncodedBody();
+    } else {
+        std::cerr << "content type not defined (" << value << ")" << std::endl;
+    }
+    rebuildForms();
+    return ok ? KLParseComplete : KLParseReject;
+}
+
+bool KLXHeader::appendFormBlock(const std::string& name, const std::string& value)
+{
+    if (formBlocks_.size() >= KLHttpLimits::formBlocks) {
+        reject(KLStatusBadRequest);
+        return false;
+    }
+    KLHTTPMessageBlock& block = formBlocks_.emplace_back();
+    block.attributes["name"] = name;
+    block.setBodyText(value);
+    return true;
+}
+
+void KLXHeader::rebuildForms()
+{
+    forms_.clear();
+    for (auto& block : formBlocks_)
+        if (!block.name().empty())
+            forms_[block.name()] = &block;
+}
+
+bool KLXHeader::parseUrlEncodedBody()
+{
+    const KLStringBuf& in = body();
+    std::uint64_t size = in.unreadSize();
+    std::uint64_t start = 0;
+    while (start < size) {
+        std::uint64_t amp = findIn(in, "&", start);
+        std::uint64_t end = amp == std::string::npos ? size : amp;
+        std::string piece = unreadText(in, start, end - start);
+        auto equals = piece.find('=');
+        if (equals != std::string::npos &&
+            !appendFormBlock(formDecode(piece.substr(0, equals)), formDecode(piece.substr(equals + 1))))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool KLXHeader::parseMultipartBody(const std::string& boundary)
+{
+    const KLStringBuf& in = body();
+    const std::string delimiter = "--" + boundary;
+    std::uint64_t current = findIn(in, delimiter, 0);
+    while (current != std::string::npos) {
+        std::uint64_t afterDelimiter = current + delimiter.size();
+        // "--" after a delimiter closes the body; what follows is not read.
+        if (unreadText(in, afterDelimiter, 2) == "--")
+            break;
+        std::uint64_t next = findIn(in, delimiter, afterDelimiter);
+        if (next == std::string::npos)
+            break;
+        if (formBlocks_.size() >= KLHttpLimits::formBlocks) {
+            reject(KLStatusBadRequest);
+            return false;
+        }
+        KLHTTPMessageBlock& block = formBlocks_.emplace_back();
+        // The part's lines, each ending at CR LF, all before the next
+        // delimiter; the first is the rest of the delimiter line.
+        std::uint64_t lineStart = findIn(in, "\r\n", afterDelimiter, next - afterDelimiter);
+        std::uint64_t bodyStart = std::string::npos;
+        std::size_t partLines = 0;
+        while (lineStart != std::string::npos) {
+            // A part's header lines are held to the limits of a message's.
+            if (++partLines > KLHttpLimits::headerFields || lineStart - afterDelimiter > KLHttpLimits::headerBlock) {
+                reject(KLStatusBadRequest);
+                return false;
+            }
+            lineStart += 2;
+            std::uint64_t lineEnd = lineStart < next ? findIn(in, "\r\n", lineStart, next - lineStart)
+                                                     : std::string::npos;
+            if (lineEnd == std::string::npos)
+                break;
+            if (lineEnd == lineStart) {
+                bodyStart = lineEnd + 2;
+                break;
+            }
+            std::string partLine = unreadText(in, lineStart, lineEnd - lineStart);
+            auto colon = partLine.find(':');
+            if (colon == std::string::npos) {
+                std::cerr << "oh oh ... problem..." << std::endl;
+            } else {
+                std::string name = KLHeaderValue::lowerCase(trim(partLine.substr(0, colon), " "));
+                std::string value = trim(partLine.substr(colon + 1), " ");
+                if (!name.empty() && !value.empty()) {
+                    block.fields[name].push_back(value);
+                    if (name == "content-disposition") {
+                        if (auto formName = KLHeaderValue::parameter(value, "name"))
+                            block.attributes["name"] = *formName;
+                    } else if (name == "content-type") {
+                        block.attributes["mimetype"] = value;
+                    }
+                }
+            }
+            lineStart = lineEnd;
+        }
+        // A part without its empty line has no body. The body ends at the
+        // CR LF that belongs to the next delimiter.
+        if (bodyStart != std::string::npos && bodyStart < next) {
+            std::uint64_t bodyEnd = next;
+            if (bodyEnd - bodyStart >= 2 && unreadText(in, bodyEnd - 2, 2) == "\r\n")
+                bodyEnd -= 2;
+            if (bodyEnd > bodyStart)
+                block.setBodyText(unreadText(in, bodyStart, bodyEnd - bodyStart));
+        }
+        current = next;
+    }
+    return true;
+}

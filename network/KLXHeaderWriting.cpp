@@ -1,0 +1,112 @@
+// KLXHeader: message to bytes. Writes the status line and header block of an
+// answer, or the request line and header block of an outgoing request; the
+// sending server appends the body. The Content-Length written is always the
+// number of body bytes that the sender will send.
+//
+// Runs on the sending thread; takes the message's header lock.
+#include "network/KLXHeader.h"
+
+#include "network/KLCgiHeaderBlock.h"
+
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr const char* serverProduct = "tandrel/";
+constexpr const char* serverVersion = "1.28.1(96)";
+
+// CR, LF or NUL in a text copied into a request line or header would end
+// the line early and let the text add lines of its own.
+bool breaksLine(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+} // namespace
+
+bool KLXHeader::readyToWrite()
+{
+    std::lock_guard<std::mutex> guard(headerLock_);
+    int state = jobState();
+    return (state == KLMessageStateEarly || state == KLMessageStateReady) && !written_ && status_ >= 100;
+}
+
+bool KLXHeader::write(std::ostream& out)
+{
+    std::lock_guard<std::mutex> guard(headerLock_);
+    int state = jobState();
+    if (!(state == KLMessageStateReady || (state == KLMessageStateEarly && writeEarly_)))
+        return false;
+    switch (kind_) {
+    case KLMessageKindAnswer:
+        return writeAnswer(out);
+    case KLMessageKindGet:
+    case KLMessageKindPost:
+        return writeRequest(out);
+    default:
+        return false;
+    }
+}
+
+bool KLXHeader::writeAnswer(std::ostream& out)
+{
+    std::uint64_t length = 0;
+    std::optional<KLCgiHeaderBlock> cgi;
+    if (!filePath_.empty()) {
+        length = fileLength_;
+    } else {
+        if (cgiOutput_ && body_) {
+            cgi = KLCgiHeaderBlock::take(*body_);
+            if (!cgi)
+                cgiOutput_ = false;
+        }
+        length = body_ ? body_->unreadSize() : 0;
+    }
+
+    std::string reason = statusReason(status_);
+    if (cgi && cgi->status != 0) {
+        status_ = cgi->status;
+        reason = statusReason(cgi->status);
+        if (reason.empty())
+            reason = cgi->reason;
+    } else if (cgi && cgi->hasLocation) {
+        status_ = KLStatusFound;
+        reason = "Found";
+    }
+
+    out << "HTTP/" << version_ << ' ' << status_ << ' ' << reason << "\r\n";
+    out << "Server: " << serverProduct << serverVersion << "\r\n";
+    out << "Content-Length: " << length << "\r\n";
+    if (status_ == KLStatusRedirect && !(cgi && cgi->hasLocation))
+        out << "Location: " << location_ << "\r\n";
+    if (cgi)
+        for (const auto& line : cgi->lines)
+            out << line << "\r\n";
+    out << "\r\n";
+
+    fileLength_ = length;
+    written_ = true;
+    return true;
+}
+
+bool KLXHeader::writeRequest(std::ostream& out)
+{
+    if (breaksLine(path_) || breaksLine(query_) || breaksLine(host_) || breaksLine(boundary_))
+        return false;
+    bool post = kind_ == KLMessageKindPost;
+    out << (post ? "POST " : "GET ") << path_;
+    if (!query_.empty())
+        out << '?' << query_;
+    out << " HTTP/" << version_ << "\r\n";
+    out << "Host: " << host_ << "\r\n";
+    out << "User-Agent: " << serverProduct << serverVersion << "\r\n";
+    if (post) {
+        out << "Content-Length: " << fileLength_ << "\r\n";
+        if (fileLength_ != 0)
+            out << "Content-Type: multipart/form-data; boundary=" << boundary_ << "\r\n";
+    }
+    out << "\r\n";
+    written_ = true;
+    return true;
+}

@@ -1,0 +1,18 @@
+// An answer with its hand-over slot.
+#include "network/KLXResponseHeader.h"
+
+KLXResponseHeader::KLXResponseHeader(KLProtocolCode protocolCode)
+    : KLXHeader(KLMessageKindAnswer, false, protocolCode)
+{
+    setRole(KLMessageRoleResponse);
+}
+
+KLXResponseHeader::~KLXResponseHeader()
+{
+    detachFromBus();
+}
+
+KLHandOver& KLXResponseHeader::handOver()
+{
+    return handOver_;
+}

@@ -1,0 +1,231 @@
+// Writing messages to bytes: status lines and header blocks of answers, the
+// header block of a CGI child, and outgoing request lines. Golden bytes.
+#include "network/KLXHeader.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+struct Written {
+    bool result;
+    std::string header;
+    std::string body;
+};
+
+Written writeOnce(KLXHeader& message)
+{
+    std::ostringstream out;
+    bool result = message.write(out);
+    std::string body;
+    if (message.hasBody())
+        message.body().appendUnread(body, 0, UINT64_MAX);
+    return {result, out.str(), body};
+}
+
+std::unique_ptr<KLXHeader> answer(std::uint64_t status)
+{
+    auto message = std::make_unique<KLXHeader>(KLMessageKindAnswer, false, KLProtocolHTTP);
+    message->setStatus(status);
+    message->setState(KLMessageStateReady);
+    return message;
+}
+
+std::unique_ptr<KLXHeader> cgiAnswer(const std::string& output)
+{
+    auto message = answer(200);
+    message->body().write(output);
+    message->setCgiOutput(true);
+    return message;
+}
+
+const std::string server = "Server: tandrel/1.28.1(96)\r\n";
+
+} // namespace
+
+TEST(KLXHeaderWriting, AnswerHeaderBlocksAreExact)
+{
+    struct Case {
+        const char* name;
+        std::unique_ptr<KLXHeader> message;
+        std::string header;
+    };
+    Case cases[] = {
+        {"404 with empty body", answer(404),
+         "HTTP/1.1 404 Not Found\r\n" + server + "Content-Length: 0\r\n\r\n"},
+        {"303 with empty location", answer(303),
+         "HTTP/1.1 303 Redirect\r\n" + server + "Content-Length: 0\r\nLocation: \r\n\r\n"},
+        {"303 with a location", [] {
+             auto m = answer(303);
+             m->setLocation("/there");
+             return m;
+         }(),
+         "HTTP/1.1 303 Redirect\r\n" + server + "Content-Length: 0\r\nLocation: /there\r\n\r\n"},
+        {"location only for 303", [] {
+             auto m = answer(200);
+             m->setLocation("/there");
+             m->body().write("abc");
+             return m;
+         }(),
+         "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 3\r\n\r\n"},
+        {"file answer announces the file length", [] {
+             auto m = answer(200);
+             m->setFile("/some/file", 1234);
+             return m;
+         }(),
+         "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 1234\r\n\r\n"},
+        {"status a child set without reason", cgiAnswer("Status: 299\r\n\r\n"),
+         "HTTP/1.1 299 \r\n" + server + "Content-Length: 0\r\n\r\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Written w = writeOnce(*c.message);
+        EXPECT_TRUE(w.result);
+        EXPECT_EQ(w.header, c.header);
+        EXPECT_FALSE(c.message->readyToWrite()) << "written once";
+    }
+}
+
+TEST(KLXHeaderWriting, WrittenLengthIsRecordedInTheFileLength)
+{
+    auto message = answer(200);
+    message->body().write("hello");
+    EXPECT_TRUE(writeOnce(*message).result);
+    EXPECT_EQ(message->fileLength(), 5u);
+}
+
+TEST(KLXHeaderWriting, CgiHeaderBlockBecomesTheAnswersHeaderLines)
+{
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string header;
+        std::string body;
+        std::uint64_t status;
+    };
+    const Case cases[] = {
+        {"content type and five body bytes", "Content-Type: text/html\r\n\r\nhello",
+         "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 5\r\nContent-Type: text/html\r\n\r\n", "hello", 200},
+        {"LF-only header lines", "Content-Type: text/plain\nX-A: 1\n\nhi\n",
+         "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 3\r\nContent-Type: text/plain\r\nX-A: 1\r\n\r\n",
+         "hi\n", 200},
+        {"child's own length and coding are dropped",
+         "Content-Length: 99\r\nTransfer-Encoding: chunked\r\nContent-Type: text/html\r\n\r\nabc",
+         "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 3\r\nContent-Type: text/html\r\n\r\n", "abc", 200},
+        {"status with a code of the table uses the table's reason", "Status: 404 Nope\r\nContent-Type: text/html\r\n\r\nx",
+         "HTTP/1.1 404 Not Found\r\n" + server + "Content-Length: 1\r\nContent-Type: text/html\r\n\r\n", "x", 404},
+        {"status with a code outside the table keeps the child's reason",
+         "Status: 302 Moved\r\nLocation: /new\r\n\r\n",
+         "HTTP/1.1 302 Moved\r\n" + server + "Content-Length: 0\r\nLocation: /new\r\n\r\n", "", 302},
+        {"location without status redirects", "Location: http://h/x\r\nContent-Type: text/html\r\n\r\n",
+         "HTTP/1.1 302 Found\r\n" + server + "Content-Length: 0\r\nLocation: http://h/x\r\nContent-Type: text/html\r\n\r\n",
+         "", 302},
+        {"303 from the child writes one location", "Status: 303 See Other\r\nLocation: /y\r\n\r\n",
+         "HTTP/1.1 303 Redirect\r\n" + server + "Content-Length: 0\r\nLocation: /y\r\n\r\n", "", 303},
+        {"unreadable status line is dropped", "Status: abc\r\nContent-Type: text/html\r\n\r\nz",
+         "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 1\r\nContent-Type: text/html\r\n\r\n", "z", 200},
+        {"output without header block is all body", "just text, no header",
+         "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 20\r\n\r\n", "just text, no header", 200},
+        {"text that only looks like headers is all body", "Hello world\n\nmore",
+         "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 17\r\n\r\n", "Hello world\n\nmore", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = cgiAnswer(c.output);
+        Written w = writeOnce(*message);
+        EXPECT_TRUE(w.result);
+        EXPECT_EQ(w.header, c.header);
+        EXPECT_EQ(w.body, c.body);
+        EXPECT_EQ(message->status(), c.status);
+        EXPECT_EQ(message->fileLength(), c.body.size());
+    }
+}
+
+TEST(KLXHeaderWriting, SecondWriteSplitsWhatIsLeftOfACgiBodyAgain)
+{
+    auto message = cgiAnswer("A: 1\r\n\r\nB: 2\r\n\r\nrest");
+    writeOnce(*message);
+    Written second = writeOnce(*message);
+    EXPECT_TRUE(second.result);
+    EXPECT_EQ(second.header, "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 4\r\nB: 2\r\n\r\n");
+    EXPECT_EQ(second.body, "rest");
+}
+
+TEST(KLXHeaderWriting, OnlyReadyMessagesOfAKnownKindAreWritten)
+{
+    KLXHeader notReady(KLMessageKindAnswer, false, KLProtocolHTTP);
+    EXPECT_FALSE(notReady.readyToWrite());
+    EXPECT_FALSE(writeOnce(notReady).result);
+
+    KLXHeader early(KLMessageKindAnswer, false, KLProtocolHTTP);
+    early.setState(KLMessageStateEarly);
+    EXPECT_TRUE(early.readyToWrite()) << "readiness does not look at write-early";
+    Written declined = writeOnce(early);
+    EXPECT_FALSE(declined.result);
+    EXPECT_EQ(declined.header, "");
+
+    KLXHeader allowedEarly(KLMessageKindAnswer, true, KLProtocolHTTP);
+    allowedEarly.setState(KLMessageStateEarly);
+    EXPECT_TRUE(writeOnce(allowedEarly).result);
+
+    KLXHeader kindNone(KLMessageKindNone, false, KLProtocolHTTP);
+    kindNone.setState(KLMessageStateReady);
+    Written none = writeOnce(kindNone);
+    EXPECT_FALSE(none.result);
+    EXPECT_EQ(none.header, "");
+}
+
+TEST(KLXHeaderWriting, OutgoingRequestsAreWrittenWithTheirTarget)
+{
+    KLXHeader get(KLMessageKindGet, false, KLProtocolHTTP);
+    get.setTarget("example.test", "", 80);
+    get.setPath("/p");
+    get.setQuery("a=1");
+    get.setState(KLMessageStateReady);
+    EXPECT_EQ(writeOnce(get).header,
+              "GET /p?a=1 HTTP/1.1\r\nHost: example.test\r\nUser-Agent: tandrel/1.28.1(96)\r\n\r\n");
+
+    KLXHeader post(KLMessageKindPost, false, KLProtocolHTTP);
+    post.setTarget("h", "", 80);
+    post.setPath("/up");
+    post.setBoundary("BND");
+    post.setFile("", 12);
+    post.setState(KLMessageStateReady);
+    EXPECT_EQ(writeOnce(post).header,
+              "POST /up HTTP/1.1\r\nHost: h\r\nUser-Agent: tandrel/1.28.1(96)\r\nContent-Length: 12\r\n"
+              "Content-Type: multipart/form-data; boundary=BND\r\n\r\n");
+
+    KLXHeader emptyPost(KLMessageKindPost, false, KLProtocolHTTP);
+    emptyPost.setTarget("h", "", 80);
+    emptyPost.setPath("/");
+    emptyPost.setState(KLMessageStateReady);
+    EXPECT_EQ(writeOnce(emptyPost).header,
+              "POST / HTTP/1.1\r\nHost: h\r\nUser-Agent: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(KLXHeaderWriting, RequestTargetsThatWouldAddLinesAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::string host, path, query;
+    };
+    const Case cases[] = {
+        {"CR LF in the path", "h", "/a\r\nX-Injected: 1", ""},
+        {"LF in the query", "h", "/a", "q=1\nX: 2"},
+        {"CR in the host", "h\rX: 1", "/", ""},
+        {"NUL in the path", "h", std::string("/a\0b", 4), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KLXHeader request(KLMessageKindGet, false, KLProtocolHTTP);
+        request.setTarget(c.host, "", 80);
+        request.setPath(c.path);
+        request.setQuery(c.query);
+        request.setState(KLMessageStateReady);
+        Written w = writeOnce(request);
+        EXPECT_FALSE(w.result);
+        EXPECT_EQ(w.header, "");
+        EXPECT_TRUE(request.readyToWrite()) << "nothing was written";
+    }
+}
