@@ -10,7 +10,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=cl
   -DKL_BUILD_FUZZ=ON -DKL_BUILD_TESTS=OFF -DKL_BUILD_WINDOW_PROGRAMS=OFF \
   -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-for target in read_document; do
+for target in read_document message_parser; do
   cmake --build "$build" --target "fuzz_$target"
   # New inputs go to a scratch folder; the seeds in the tree stay as they are.
   work="$build/corpus/$target"
