@@ -89,13 +89,20 @@ int KLSocketIPvx::accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilt
     }
     readable_ = false;
     if (entries.empty()) return -1;
+    if (stopDescriptor_ >= 0) {
+        P::PollEntry stop;
+        stop.fd = stopDescriptor_;
+        stop.wantRead = true;
+        entries.push_back(stop);
+    }
     // Both listening sockets in one wait: an idle call takes the timeout
     // once, and neither family waits behind the other.
     int ready = P::pollEntries(entries, timeoutMs);
     readable_ = ready > 0;
     if (ready <= 0) return -1;
+    if (stopDescriptor_ >= 0 && entries.back().readable) return -1;
     for (const P::PollEntry& entry : entries) {
-        if (!entry.readable) continue;
+        if (!entry.readable || entry.fd == stopDescriptor_) continue;
         int fd = acceptInto(target, entry.fd, filter);
         if (fd >= 0) return fd;
         if (P::isDescriptorExhaustion(lastAcceptError_)) {
@@ -209,6 +216,17 @@ std::string KLSocketIPvx::peerHost() const {
 
 std::string KLSocketIPvx::peerPort() const {
     return peerPort_;
+}
+
+int KLSocketIPvx::receiveUrgent() {
+    char byte = 0;
+    P::IoResult result = P::receiveUrgent(mainSocket_, byte);
+    if (result.status == P::IoStatus::Done) return 1;
+    if (result.status == P::IoStatus::Failed) {
+        lastError_ = result.error;
+        return -1;
+    }
+    return 0;
 }
 
 void KLSocketIPvx::shutdownWrite() {

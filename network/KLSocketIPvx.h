@@ -67,6 +67,14 @@ public:
     // One accept on the given listening descriptor into target.
     int acceptInto(KLSocketIPvx& target, int fd, const KLAcceptFilter& filter);
 
+    // Reads and discards one byte of urgent data: 1 when one was read, 0 when
+    // none is there (yet), -1 when the socket failed.
+    int receiveUrgent();
+
+    // A descriptor that, once readable, ends every accept wait at once (the
+    // listener's stop wake).
+    void setStopDescriptor(int fd) { stopDescriptor_ = fd; }
+
     // Stops sending: the peer reads the end of input after what was sent.
     void shutdownWrite();
 
@@ -104,6 +112,7 @@ private:
     int ipv4Socket_ = -1;
     std::string peerHost_;
     std::string peerPort_;
+    int stopDescriptor_ = -1;
     // The errno of the last failed accept (0 when nothing was waiting).
     int lastAcceptError_ = 0;
     // The accept loop backs off while the process has no descriptor left.

@@ -1,0 +1,249 @@
+// KLTransceiver: registries, server start, answer routing and teardown. The
+// socket jobs and housekeeping are in KLTransceiverSocketJobs.cpp.
+#include "network/kltransceiver/KLTransceiver.h"
+
+#include "core/KLException.h"
+#include "core/KLFendalScheduler2.h"
+#include "core/KLGlobals.h"
+#include "core/KLJobMessage.h"
+#include "network/KLSocketIPvx.h"
+#include "network/kltransceiver/KLTransceiverClientRecord.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
+#include "network/kltransceiver/KLTransceiverServerL0.h"
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+// Between two questions to the scheduler whether a socket job has ended.
+constexpr auto jobEndPoll = std::chrono::milliseconds(2);
+
+}  // namespace
+
+KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLTransceiverTimings& timings,
+                             std::map<int, KLProtocolServerBuilders> builders)
+    : scheduler_(scheduler), timings_(timings), builders_(std::move(builders)) {
+    housekeepingTask_ = createJoinedTask("housekeeping");
+    housekeeping_ = std::thread([this] { housekeepingLoop(); });
+}
+
+KLTransceiver::~KLTransceiver() {
+    {
+        std::lock_guard<std::mutex> lock(housekeepingLock_);
+        running_ = false;
+        housekeepingWake_.notify_all();
+    }
+    housekeeping_.join();
+    // No message reaches the hub from now on, and none is being delivered.
+    detachFromBus();
+
+    // From here on a listener that still accepts cannot register anything.
+    {
+        std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+        closing_ = true;
+    }
+    // Halt every server while the hub is whole: their jobs may still call
+    // send, findConnection or addConnection until they have ended.
+    std::vector<std::shared_ptr<KLTransceiverServerL0>> servers;
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        for (auto& [name, server] : servers_) servers.push_back(server);
+    }
+    for (auto& server : servers) server->stop();
+    for (auto& server : servers) server->halt();
+    servers.clear();
+
+    std::int64_t receiveJob;
+    std::int64_t sendJob;
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        stopSocketJobs();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+        receiveJob = receiveJobId_;
+        sendJob = sendJobId_;
+    }
+    waitForJob(receiveJob);
+    waitForJob(sendJob);
+
+    // Destroyed with no lock held, in this order: clients (which stop the
+    // servers of their headers), servers (event 2), connections, sockets.
+    decltype(clients_) clients;
+    decltype(servers_) serverMap;
+    decltype(connections_) connections;
+    SocketRegistry registry;
+    {
+        std::scoped_lock lock(connectionLock_, serverLock_);
+        clients.swap(clients_);
+        serverMap.swap(servers_);
+        connections.swap(connections_);
+        registry.swap(registry_);
+    }
+    clients.clear();
+    serverMap.clear();
+    connections.clear();
+    registry.clear();
+}
+
+bool KLTransceiver::postMessage(const std::string& target, const KLJobMessage& message) {
+    return globalCombinedTask.post(target, message);
+}
+
+std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& socket,
+                                         const std::shared_ptr<KLTransceiverConnection>& connection) {
+    if (!socket || !connection) throw KLException("socket and connection must be defined", 1906, "src");
+    const std::string name = connection->name();
+    {
+        std::scoped_lock lock(connectionLock_, serverLock_);
+        if (closing_) return std::string();
+        if (registry_.count(name) == 0) {
+            connections_[name] = connection;
+            registry_[name] = SocketEntry(socket, connection);
+        }
+        startSocketJobs();
+    }
+    wakeReceiver();
+    return name;
+}
+
+void KLTransceiver::startSocketJobs() {
+    std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+    if (receiveJobId_ == 0) {
+        receiveJobRunning_ = true;
+        KLFendalJobOptions options;
+        options.name = "KLTransceiver_tcp_rcv" + name();
+        options.stopFunction = [this] {
+            receiveJobRunning_ = false;
+            receiveWake_.signal();
+        };
+        receiveJobName_ = options.name;
+        receiveJobId_ = scheduler_.submit(
+            [this](KLFendalJobParametersAndResult* parameters) {
+                receiveLoop();
+                return parameters;
+            },
+            nullptr, options);
+    }
+    if (sendJobId_ == 0) {
+        sendJobRunning_ = true;
+        KLFendalJobOptions options;
+        options.name = "KLTransceiver_tcp_snd" + name();
+        options.stopFunction = [this] {
+            sendJobRunning_ = false;
+            sendWake_.signal();
+        };
+        sendJobName_ = options.name;
+        sendJobId_ = scheduler_.submit(
+            [this](KLFendalJobParametersAndResult* parameters) {
+                sendLoop();
+                return parameters;
+            },
+            nullptr, options);
+    }
+}
+
+void KLTransceiver::stopSocketJobs() {
+    receiveJobRunning_ = false;
+    sendJobRunning_ = false;
+    sendWake_.signal();
+    receiveWake_.signal();
+}
+
+void KLTransceiver::waitForJob(std::int64_t jobId) {
+    if (jobId == 0) return;
+    // A job that never started is finished by the cancel at once.
+    scheduler_.cancel(jobId);
+    while (!scheduler_.isFinished(jobId)) std::this_thread::sleep_for(jobEndPoll);
+    scheduler_.takeResult(jobId);
+}
+
+void KLTransceiver::removeConnection(const std::string& name) {
+    SocketEntry removed;
+    std::shared_ptr<KLTransceiverConnection> connection;
+    {
+        std::scoped_lock lock(connectionLock_, serverLock_);
+        auto found = registry_.find(name);
+        if (found == registry_.end()) return;
+        removed = std::move(found->second);
+        registry_.erase(found);
+        auto inMap = connections_.find(name);
+        if (inMap != connections_.end()) {
+            connection = std::move(inMap->second);
+            connections_.erase(inMap);
+        }
+        KLJobMessage message(name, 2, "");
+        const KLTransceiverConnection& gone = *removed.second;
+        globalCombinedTask.post(gone.notifyName(), message);
+        globalCombinedTask.post(gone.ownerName(), message);
+        globalCombinedTask.post(name, message);
+    }
+    // The socket jobs may hold the socket in their current pass; waking them
+    // lets them drop it (and so close it) now.
+    wakeReceiver();
+    wakeSender();
+}
+
+std::shared_ptr<KLTransceiverConnection> KLTransceiver::findConnection(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    auto found = connections_.find(name);
+    return found == connections_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<KLTransceiverServerL0> KLTransceiver::findServer(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    auto found = servers_.find(name);
+    return found == servers_.end() ? nullptr : found->second;
+}
+
+std::size_t KLTransceiver::connectionCount() {
+    std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+    return registry_.size();
+}
+
+void KLTransceiver::addServer(const std::shared_ptr<KLTransceiverServerL0>& server) {
+    if (!server) return;
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    server->joinJoinedTask(housekeepingTask_);
+    servers_[server->name()] = server;
+}
+
+void KLTransceiver::removeServer(const std::string& name) {
+    std::shared_ptr<KLTransceiverServerL0> server;
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        auto found = servers_.find(name);
+        if (found == servers_.end()) return;
+        server = std::move(found->second);
+        servers_.erase(found);
+    }
+    // A last reference ends the server's jobs here, with no lock held.
+}
+
+void KLTransceiver::wakeSender() {
+    sendWake_.signal();
+}
+
+void KLTransceiver::wakeReceiver() {
+    receiveWake_.signal();
+}
+
+std::string KLTransceiver::receiveJobName() {
+    std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+    return receiveJobName_;
+}
+
+std::string KLTransceiver::sendJobName() {
+    std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+    return sendJobName_;
+}
+
+void KLTransceiver::taskDone(const std::string& serverName) {
+    std::shared_ptr<KLTransceiverServerL0> server = findServer(serverName);
+    if (!server) return;
+    KLJobMessage message(serverName, 5, "");
+    message.parameters["ctask"] = server->currentJoinedTask();
+    server->leaveCurrentJoinedTask("");
+    globalCombinedTask.post(server->notifyName(), message);
+}

@@ -1,0 +1,172 @@
+// KLTransceiver: the network hub. It registers request handlers, creates and
+// starts servers for them, keeps every server and live connection by job
+// name with each connection's socket beside it, routes answers to the server
+// and connection of their request, runs the two socket jobs that read and
+// write every connection (KLTransceiverSocketJobs.cpp) and a housekeeping
+// thread that reaps timed-out connections and finished endpoints, and tears
+// all of it down in a fixed order.
+//
+// Threads: the main thread (construction, registering, starting, teardown),
+// listener jobs (addConnection), buffer-processing jobs (send, find*,
+// wakeSender), the socket jobs and the housekeeping thread. No socket I/O,
+// no file I/O and no application callback runs under a hub lock; event 1 is
+// reported after the server lock is released.
+//
+// Locks: serverLock_ guards clients, connections, servers; connectionLock_
+// guards the socket registry and the socket-job ids. Registering and
+// removing take both as one step (std::scoped_lock); teardown takes them one
+// after the other, server lock first; nothing else nests them.
+#pragma once
+
+#include "core/KLJob.h"
+#include "network/KLServerCallback.h"
+#include "network/kltransceiver/KLTransceiverTimings.h"
+#include "platform/KLPlatformWake.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+class KLFendalScheduler2;
+class KLFendalJobParametersAndResult;
+struct KLJobMessage;
+class KLSocketIPvx;
+class KLTransceiver;
+class KLTransceiverClient;
+class KLTransceiverClientRecord;
+class KLTransceiverConnection;
+class KLTransceiverServerL0;
+class KLXHeader;
+class KLXServerHeader;
+
+// Builds the listening (server) variant of one protocol server class from
+// (scheduler, server header, hub, owner name, server id, notify name,
+// callback, type text).
+using KLListeningServerBuilder = std::function<std::shared_ptr<KLTransceiverServerL0>(
+    KLFendalScheduler2*, KLXServerHeader*, KLTransceiver*, const std::string&, const std::string&,
+    const std::string&, const KLServerCallback&, const std::string&)>;
+
+// Builds the client variant of one protocol server class for an outgoing
+// pool from (scheduler, hub, owner name, request job name, request header,
+// pool job name, callback).
+using KLServerFactory = std::function<std::shared_ptr<KLTransceiverServerL0>(
+    KLFendalScheduler2*, KLTransceiver*, const std::string&, const std::string&, KLXHeader*,
+    const std::string&, const KLServerCallback&)>;
+
+// The server classes of one protocol code.
+struct KLProtocolServerBuilders {
+    KLListeningServerBuilder listening;
+    KLServerFactory client;
+};
+
+// The protocol server classes the program is built with, by protocol code
+// (3 HTTP, 4 HTTPS, 6 KERBO, 9 raw socket); defined next to those classes.
+std::map<int, KLProtocolServerBuilders> protocolServerBuilders();
+
+class KLTransceiver : public KLJob {
+public:
+    explicit KLTransceiver(KLFendalScheduler2& scheduler, const KLTransceiverTimings& timings = {},
+                           std::map<int, KLProtocolServerBuilders> builders = protocolServerBuilders());
+    ~KLTransceiver() override;
+
+    bool postMessage(const std::string& target, const KLJobMessage& message) override;
+
+    std::shared_ptr<KLTransceiverClient> registerClient(const std::shared_ptr<KLTransceiverClient>& client);
+    void unregisterClient(const std::shared_ptr<KLTransceiverClient>& client);
+    // Sends an answer to the server and connection of its request. Returns
+    // the header's job name, or the common error id when nothing could be
+    // addressed.
+    std::string send(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,
+                     const KLServerCallback& callback, const std::string& taskName);
+    // Builds and starts the server a server header describes, for a
+    // registered client; reports event 1. Returns the header's job name.
+    std::string startServer(KLTransceiverClient* client, const std::shared_ptr<KLXServerHeader>& header,
+                            const KLServerCallback& callback);
+
+    // Registers a connection with its socket; starts the socket jobs on first
+    // use. Returns the connection's name, or "" once the hub is closing.
+    std::string addConnection(const std::shared_ptr<KLSocketIPvx>& socket,
+                              const std::shared_ptr<KLTransceiverConnection>& connection);
+    // Forgets a connection and tells its notify name, owner and itself
+    // (code 2). A name not registered changes nothing.
+    void removeConnection(const std::string& name);
+    std::shared_ptr<KLTransceiverClient> findClient(const std::string& name);
+    std::shared_ptr<KLTransceiverConnection> findConnection(const std::string& name);
+    void addServer(const std::shared_ptr<KLTransceiverServerL0>& server);
+    void removeServer(const std::string& name);
+    std::shared_ptr<KLTransceiverServerL0> findServer(const std::string& name);
+    // Wake the socket jobs: output was queued / reading may resume.
+    void wakeSender();
+    void wakeReceiver();
+    void taskDone(const std::string& serverName);
+
+    KLFendalScheduler2& scheduler() { return scheduler_; }
+    const KLTransceiverTimings& timings() const { return timings_; }
+    const std::string& housekeepingTaskName() const { return housekeepingTask_; }
+    // Names of the socket jobs once they were started ("" before).
+    std::string receiveJobName();
+    std::string sendJobName();
+    std::size_t connectionCount();
+
+private:
+    using SocketEntry = std::pair<std::shared_ptr<KLSocketIPvx>, std::shared_ptr<KLTransceiverConnection>>;
+    using SocketRegistry = std::map<std::string, SocketEntry>;
+
+    // The three loops (KLTransceiverSocketJobs.cpp).
+    void receiveLoop();
+    void sendLoop();
+    void housekeepingLoop();
+    void housekeepingPass();
+
+    SocketRegistry snapshotRegistry();
+    void startSocketJobs();
+    void stopSocketJobs();
+    void waitForJob(std::int64_t jobId);
+    void sendEvent(const KLServerCallback& callback, KLServerCallback_t& record);
+
+    KLFendalScheduler2& scheduler_;
+    const KLTransceiverTimings timings_;
+    const std::map<int, KLProtocolServerBuilders> builders_;
+
+    // Serialises answers per hub (only the look-up and hand-over; the server
+    // writes into the connection's own queue under that queue's lock).
+    std::recursive_mutex sendLock_;
+
+    // Guards clients_, connections_, servers_.
+    std::recursive_mutex serverLock_;
+    std::map<std::string, std::shared_ptr<KLTransceiverClientRecord>> clients_;
+    std::map<std::string, std::shared_ptr<KLTransceiverConnection>> connections_;
+    std::map<std::string, std::shared_ptr<KLTransceiverServerL0>> servers_;
+
+    // Guards registry_, the job ids and names, closing_.
+    std::recursive_mutex connectionLock_;
+    SocketRegistry registry_;
+    std::int64_t receiveJobId_ = 0;
+    std::int64_t sendJobId_ = 0;
+    std::string receiveJobName_;
+    std::string sendJobName_;
+    // Set at teardown: addConnection refuses from then on.
+    bool closing_ = false;
+
+    std::atomic<bool> receiveJobRunning_{false};
+    std::atomic<bool> sendJobRunning_{false};
+    // The socket jobs wait in one poll on their sockets and their wake, so
+    // a new connection or queued output is seen at once.
+    KLPlatformWake receiveWake_;
+    KLPlatformWake sendWake_;
+
+    std::string housekeepingTask_;
+    std::atomic<bool> running_{true};
+    // The housekeeping thread sleeps on housekeepingWake_ between passes;
+    // teardown clears running_ under housekeepingLock_ and wakes it.
+    std::mutex housekeepingLock_;
+    std::condition_variable housekeepingWake_;
+    std::thread housekeeping_;
+};

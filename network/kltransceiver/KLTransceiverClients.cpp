@@ -1,0 +1,197 @@
+// KLTransceiver: the operations that involve request handlers: registering
+// them, starting servers for them and routing their answers.
+//
+// Compiled once the request handler class is part of the program.
+#if __has_include("network/kltransceiver/KLTransceiverClient.h")
+
+#include "network/kltransceiver/KLTransceiver.h"
+
+#include "core/KLGlobals.h"
+#include "network/KLXHeader.h"
+#include "network/KLXServerHeader.h"
+#include "network/kltransceiver/KLTransceiverClient.h"
+#include "network/kltransceiver/KLTransceiverClientRecord.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
+#include "network/kltransceiver/KLTransceiverServerL0.h"
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+struct ServerKind {
+    int builderCode;
+    const char* typeText;
+    const char* protocolText;
+};
+
+// The server class, type text and event-1 protocol text of a protocol code.
+bool serverKind(int code, ServerKind& kind) {
+    switch (code) {
+    case 3:
+        kind = {3, "HTTP", "HTTP/HTTPS"};
+        return true;
+    case 4:
+        kind = {4, "HTTPS", "HTTP/HTTPS"};
+        return true;
+    case 6:
+    case 7:
+        kind = {6, "KERBO", "KERBO/KERBOS"};
+        return true;
+    case 9:
+        kind = {9, "DirectSocket", "DirectSocket"};
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<KLTransceiverClient> KLTransceiver::registerClient(
+    const std::shared_ptr<KLTransceiverClient>& client) {
+    if (!client) return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    if (clients_.count(client->name()) != 0) return nullptr;
+    client->attachSender(this);
+    clients_[client->name()] = std::make_shared<KLTransceiverClientRecord>(client);
+    return client;
+}
+
+void KLTransceiver::unregisterClient(const std::shared_ptr<KLTransceiverClient>& client) {
+    if (!client) return;
+    std::shared_ptr<KLTransceiverClientRecord> record;
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        auto found = clients_.find(client->name());
+        if (found == clients_.end()) return;
+        client->detachSender(this);
+        record = std::move(found->second);
+        clients_.erase(found);
+    }
+    // The record stops its servers as it goes: outside the lock.
+}
+
+std::string KLTransceiver::startServer(KLTransceiverClient* client,
+                                       const std::shared_ptr<KLXServerHeader>& header,
+                                       const KLServerCallback& callback) {
+    const std::string id = header ? header->name() : std::string();
+    if (!header || client == nullptr) return id;
+    const std::string clientName = client->name();
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        auto found = clients_.find(clientName);
+        if (found == clients_.end()) return id;
+        ServerKind kind{};
+        if (!serverKind(header->protocolCode(), kind) || builders_.count(kind.builderCode) == 0 ||
+            !builders_.at(kind.builderCode).listening) {
+            std::cout << "unknown protocol!! (3)" << std::endl;
+            return id;
+        }
+        if (found->second->holdsHeader(id)) return id;
+    }
+    ServerKind kind{};
+    serverKind(header->protocolCode(), kind);
+
+    // Built with no hub lock held: a TLS server reads its key files here.
+    std::shared_ptr<KLTransceiverServerL0> server;
+    try {
+        server = builders_.at(kind.builderCode)
+                     .listening(&scheduler_, header.get(), this, clientName, id, name(), callback, kind.typeText);
+    } catch (const std::exception& error) {
+        // The process and the other servers go on without this one.
+        std::cerr << error.what() << std::endl;
+        return id;
+    }
+    if (!server) return id;
+
+    bool started = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        auto found = clients_.find(clientName);
+        if (found != clients_.end() && !found->second->holdsHeader(id)) {
+            header->setServer(server);
+            found->second->addHeader(header);
+            server->start();
+            servers_[server->name()] = server;
+            started = true;
+        }
+    }
+    if (!started) {
+        server->halt();
+        return id;
+    }
+    KLServerCallback_t opened;
+    opened.kind = 1;
+    opened.values["protocol"] = kind.protocolText;
+    opened.values["ID"] = server->name();
+    opened.values["roll"] = "server";
+    sendEvent(callback, opened);
+    return id;
+}
+
+void KLTransceiver::sendEvent(const KLServerCallback& callback, KLServerCallback_t& record) {
+    if (!callback) return;
+    try {
+        callback(record);
+    } catch (const std::exception& error) {
+        std::cerr << "server event " << record.kind << ": " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "server event " << record.kind << ": unknown error" << std::endl;
+    }
+}
+
+std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,
+                                const KLServerCallback&, const std::string& taskName) {
+    std::string id = commonErrorId();
+    if (!header || client == nullptr) return id;
+    std::shared_ptr<KLTransceiverServerL0> server;
+    std::shared_ptr<KLTransceiverConnection> connection;
+    const int role = header->role();
+    {
+        std::lock_guard<std::recursive_mutex> sendLock(sendLock_);
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        if (clients_.count(client->name()) == 0) return id;
+        id = header->name();
+        const int code = header->protocolCode();
+        const bool known = (code == 3 || code == 4 || code == 6 || code == 9) && builders_.count(code) != 0;
+        if (role == 1) {
+            header->setTaskName(taskName);
+            if (!known) {
+                std::cout << "unknown protocol!! (1)" << std::endl;
+                return id;
+            }
+            auto foundServer = servers_.find(header->routeItem(0));
+            auto foundConnection = connections_.find(header->routeItem(1));
+            if (foundServer != servers_.end() && foundServer->second && foundConnection != connections_.end()) {
+                server = foundServer->second;
+                connection = foundConnection->second;
+            }
+        } else if (role == 2) {
+            if (!known) {
+                std::cout << "unknown protocol!! (2)" << std::endl;
+                return id;
+            }
+            // Outgoing requests go through a connection pool, which this hub
+            // does not run: nothing is sent.
+            return commonErrorId();
+        }
+    }
+    if (server && connection) {
+        // The server writes the answer (and may read a file for it) with no
+        // hub lock held; one server's buffer job keeps its answers in order.
+        server->joinJoinedTask(taskName);
+        server->send(connection->name(), header);
+        wakeSender();
+    }
+    return id;
+}
+
+std::shared_ptr<KLTransceiverClient> KLTransceiver::findClient(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    auto found = clients_.find(name);
+    return found == clients_.end() ? nullptr : found->second->client();
+}
+
+
+#endif

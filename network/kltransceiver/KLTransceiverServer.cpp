@@ -1,0 +1,259 @@
+// KLTransceiverServer: work queue, buffer-processing job, event reporting
+// and the halt that every server goes through before it is destroyed.
+#include "network/kltransceiver/KLTransceiverServer.h"
+
+#include "core/KLFendalScheduler2.h"
+#include "core/KLJobMessage.h"
+#include "network/KLXHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
+
+#include <chrono>
+#include <exception>
+#include <iostream>
+
+namespace {
+
+// How long the buffer-processing job sleeps before it looks at its run flag
+// again; work and stops wake it at once.
+constexpr auto bufferJobWait = std::chrono::milliseconds(500);
+// Between two questions to the scheduler whether a job has ended.
+constexpr auto jobEndPoll = std::chrono::milliseconds(2);
+
+}  // namespace
+
+KLTransceiverServer::KLTransceiverServer(KLFendalScheduler2* scheduler, KLTransceiver* sender,
+                                         const std::string& ownerName, const std::string& serverId,
+                                         const std::string& notifyName, const KLServerCallback& callback)
+    : KLJobWithTimeout(sender != nullptr ? sender->timings().endpointTimeoutMicroseconds
+                                         : defaultTimeoutMicroseconds),
+      callback_(callback),
+      scheduler_(scheduler),
+      sender_(sender),
+      ownerName_(ownerName),
+      serverId_(serverId),
+      notifyName_(notifyName) {
+    // Being the first member of a joined task makes the server reachable on
+    // the bus under its job name.
+    newJoinedTask("server_" + ownerName);
+}
+
+KLTransceiverServer::~KLTransceiverServer() {
+    halt();
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    KLServerCallback_t record;
+    record.kind = 2;
+    record.values["ID"] = name();
+    record.values["roll"] = isServer_ ? "server" : "client";
+    report(record);
+}
+
+void KLTransceiverServer::report(KLServerCallback_t& record) {
+    if (!callback_) return;
+    try {
+        callback_(record);
+    } catch (const std::exception& error) {
+        std::cerr << "server event " << record.kind << ": " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "server event " << record.kind << ": unknown error" << std::endl;
+    }
+}
+
+bool KLTransceiverServer::handleMessage(KLJobMessage&) {
+    return true;
+}
+
+bool KLTransceiverServer::timedOut() {
+    if (isServer_) return false;
+    if (ended_) return true;
+    return KLJobWithTimeout::timedOut();
+}
+
+void KLTransceiverServer::receive(const std::string&, const std::string&) {}
+
+bool KLTransceiverServer::send(const std::string&, const std::shared_ptr<KLXHeader>& message) {
+    if (message) leaveJoinedTask(message->taskName());
+    return false;
+}
+
+void KLTransceiverServer::stop() {
+    std::cout << "KLTransceiverServer::stop()" << std::endl;
+}
+
+bool KLTransceiverServer::attachSender(KLTransceiver* sender) {
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    if (sender_ != nullptr) return false;
+    sender_ = sender;
+    return true;
+}
+
+void KLTransceiverServer::detachSender(KLTransceiver* sender) {
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    if (sender_ == sender) sender_ = nullptr;
+}
+
+KLTransceiver* KLTransceiverServer::sender() {
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    return sender_;
+}
+
+std::string KLTransceiverServer::notifyName() {
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    return notifyName_;
+}
+
+std::string KLTransceiverServer::serverId() {
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    return serverId_;
+}
+
+void KLTransceiverServer::setServerId(const std::string& id) {
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    serverId_ = id;
+}
+
+std::string KLTransceiverServer::connectionName() {
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    return connectionName_;
+}
+
+void KLTransceiverServer::setConnectionName(const std::string& connection) {
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    connectionName_ = connection;
+}
+
+std::string KLTransceiverServer::bufferJobName() const {
+    std::lock_guard<std::recursive_mutex> lock(queueLock_);
+    return bufferJobName_;
+}
+
+void KLTransceiverServer::dataArrived(const std::string&) {
+    std::lock_guard<std::mutex> lock(wakeLock_);
+    wakeCondition_.notify_all();
+}
+
+void KLTransceiverServer::connectionRemoved(const std::string& connectionName) {
+    std::lock_guard<std::recursive_mutex> lock(queueLock_);
+    if (pendingConnections_.erase(connectionName) == 0) return;
+    for (auto item = workQueue_.begin(); item != workQueue_.end(); ++item) {
+        if (item->first == connectionName) {
+            workQueue_.erase(item);
+            break;
+        }
+    }
+}
+
+void KLTransceiverServer::enqueueWork(const std::string& connectionName, const std::string& ownerName) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(queueLock_);
+        if (halted_) return;
+        if (pendingConnections_.insert(connectionName).second) {
+            workQueue_.emplace_back(connectionName, ownerName);
+        }
+        if (bufferJobId_ == 0 && scheduler_ != nullptr) {
+            bufferJobRunning_ = true;
+            KLFendalJobOptions options;
+            options.name = "KLTransceiverServer_bufferprocess" + name();
+            options.stopFunction = [this] {
+                bufferJobRunning_ = false;
+                std::lock_guard<std::mutex> wake(wakeLock_);
+                wakeCondition_.notify_all();
+            };
+            bufferJobName_ = options.name;
+            bufferJobId_ = scheduler_->submit(
+                [this](KLFendalJobParametersAndResult* parameters) {
+                    bufferProcessLoop();
+                    return parameters;
+                },
+                nullptr, options);
+        }
+    }
+    std::lock_guard<std::mutex> wake(wakeLock_);
+    workPending_ = true;
+    wakeCondition_.notify_all();
+}
+
+void KLTransceiverServer::bufferProcessLoop() {
+    bufferJobThread_ = std::this_thread::get_id();
+    while (bufferJobRunning_) {
+        for (;;) {
+            std::pair<std::string, std::string> item;
+            {
+                std::lock_guard<std::recursive_mutex> lock(queueLock_);
+                if (workQueue_.empty()) break;
+                item = std::move(workQueue_.front());
+                workQueue_.pop_front();
+                pendingConnections_.erase(item.first);
+                if (workQueue_.empty()) {
+                    std::lock_guard<std::mutex> wake(wakeLock_);
+                    workPending_ = false;
+                }
+            }
+            if (!bufferJobRunning_) break;
+            touch();
+            KLTransceiver* hub = sender();
+            std::shared_ptr<KLTransceiverConnection> connection =
+                hub != nullptr ? hub->findConnection(item.first) : nullptr;
+            if (connection) connection->beginProcessing();
+            try {
+                receive(item.first, item.second);
+            } catch (const std::exception& error) {
+                // One bad request must not end the server: report it, close
+                // that connection, go on with the others.
+                std::cerr << "closing on catch... with " << error.what() << std::endl;
+                if (connection) connection->close();
+            } catch (...) {
+                std::cerr << "closing on catch... with unknown error" << std::endl;
+                if (connection) connection->close();
+            }
+            if (connection) connection->endProcessing();
+        }
+        std::unique_lock<std::mutex> wake(wakeLock_);
+        wakeCondition_.wait_for(wake, bufferJobWait, [this] { return workPending_ || !bufferJobRunning_; });
+    }
+}
+
+void KLTransceiverServer::stopJobs() {
+    std::lock_guard<std::mutex> wake(wakeLock_);
+    bufferJobRunning_ = false;
+    wakeCondition_.notify_all();
+}
+
+void KLTransceiverServer::waitForJobs() {
+    std::int64_t id;
+    {
+        std::lock_guard<std::recursive_mutex> lock(queueLock_);
+        id = bufferJobId_;
+    }
+    waitForJob(id, bufferJobThread_.load());
+}
+
+void KLTransceiverServer::waitForJob(std::int64_t jobId, const std::thread::id& jobThread) {
+    if (jobId == 0 || scheduler_ == nullptr) return;
+    if (jobThread == std::this_thread::get_id()) return;
+    // A job that never started is finished at once by the cancel; a running
+    // one only completes its pass (it does not repeat anyway).
+    scheduler_->cancel(jobId);
+    while (!scheduler_->isFinished(jobId)) std::this_thread::sleep_for(jobEndPoll);
+    scheduler_->takeResult(jobId);
+}
+
+void KLTransceiverServer::halt() {
+    if (halted_.exchange(true)) return;
+    // No message may reach the server from now on, and a delivery under
+    // way has ended.
+    detachFromBus();
+    {
+        std::lock_guard<std::recursive_mutex> lock(queueLock_);
+        workQueue_.clear();
+        pendingConnections_.clear();
+    }
+    stopJobs();
+    waitForJobs();
+}
+
+bool KLTransceiverServer::sendOverConnection(const std::shared_ptr<KLXHeader>& message) {
+    if (isServer_ || !message) return false;
+    if (message->role() == 2) setServerId(message->name());
+    return send(connectionName(), message);
+}

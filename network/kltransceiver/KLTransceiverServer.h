@@ -1,0 +1,145 @@
+// KLTransceiverServer: the base of every server object (listening servers,
+// client-side endpoints, the outgoing pool). It gives a server its identity
+// towards its owner and the hub, its event callback, and one
+// buffer-processing job that takes work items (connection name, owner name)
+// queued when data arrived and calls receive for each, one at a time.
+//
+// Threads: dataArrived/enqueueWork run on the bus delivery thread (holding
+// the busy lock); receive runs on the buffer-processing job with no server
+// lock held; the housekeeping thread calls timedOut and notifyName; halt and
+// the destructor run on whichever thread drops the server (the main thread at
+// shutdown). Lock order: busy lock, then queueLock; wakeLock is never held
+// together with another lock of the server.
+//
+// Teardown: every concrete class calls halt() first in its destructor, and the
+// hub calls it before it drops a server, so no job of the server runs while
+// members it uses are destroyed. Event 2 is reported by this destructor.
+#pragma once
+
+#include "core/KLJobWithTimeout.h"
+#include "network/KLServerCallback.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+class KLFendalScheduler2;
+struct KLJobMessage;
+class KLTransceiver;
+class KLXHeader;
+
+class KLTransceiverServer : public KLJobWithTimeout {
+public:
+    static constexpr std::uint64_t defaultTimeoutMicroseconds = 120000000;
+
+    KLTransceiverServer(KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName,
+                        const std::string& serverId, const std::string& notifyName,
+                        const KLServerCallback& callback);
+    ~KLTransceiverServer() override;
+
+    bool handleMessage(KLJobMessage& message) override;
+    // Never true for a listening server; an endpoint ends after its timeout
+    // (or when it was marked not alive) and stays ended.
+    bool timedOut() override;
+
+    // Handles one work item; the base does nothing.
+    virtual void receive(const std::string& connectionName, const std::string& ownerName);
+    // Writes a message to a connection; the base leaves the message's joined
+    // task and reports failure.
+    virtual bool send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message);
+    virtual void stop();
+    virtual bool attachSender(KLTransceiver* sender);
+    virtual void detachSender(KLTransceiver* sender);
+    // The base only wakes the buffer-processing job; protocol classes queue
+    // a work item first (enqueueWork).
+    virtual void dataArrived(const std::string& connectionName);
+    // The hub removed a connection of this server (job message code 2): a
+    // protocol class forgets what it kept for it. The base drops its
+    // pending work item.
+    virtual void connectionRemoved(const std::string& connectionName);
+    // Stops the server's jobs and waits for them; leaves the bus first so no
+    // message reaches a half-destroyed server. Idempotent.
+    virtual void halt();
+
+    // Queues one work item and starts the buffer-processing job on first use.
+    // An item for a connection that already has one pending is not queued
+    // again: one receive takes all input that arrived meanwhile.
+    void enqueueWork(const std::string& connectionName, const std::string& ownerName);
+    std::string notifyName();
+    // Client-side endpoints only: sends over the endpoint's one connection.
+    bool sendOverConnection(const std::shared_ptr<KLXHeader>& message);
+
+    bool isServer() const { return isServer_; }
+    KLTransceiver* sender();
+    const std::string& ownerName() const { return ownerName_; }
+    std::string serverId();
+    std::string connectionName();
+    int protocolCode() const { return protocolCode_; }
+    KLFendalScheduler2* scheduler() const { return scheduler_; }
+    // The buffer-processing job's name ("" before it was started).
+    std::string bufferJobName() const;
+
+protected:
+    // Reports an event through the callback (never an empty one); an
+    // exception from the application is caught and printed.
+    void report(KLServerCallback_t& record);
+    // Stops what the jobs of this class level run on; halt calls it after the
+    // server left the bus. Overrides call the base.
+    virtual void stopJobs();
+    // Waits until the jobs of this class level have ended. Overrides call
+    // the base.
+    virtual void waitForJobs();
+    // Waits until a scheduler job has ended and takes its result: used for
+    // every job a server runs. Returns at once on the job's own thread.
+    void waitForJob(std::int64_t jobId, const std::thread::id& jobThread);
+
+    void setIsServer(bool value) { isServer_ = value; }
+    // An endpoint whose connection went is finished: timedOut is true from
+    // now on.
+    void markEnded() { ended_ = true; }
+    void setProtocolCode(int code) { protocolCode_ = code; }
+    void setServerId(const std::string& id);
+    void setConnectionName(const std::string& name);
+
+    KLServerCallback callback_;
+
+private:
+    KLFendalScheduler2* scheduler_;
+    // Guarded by the busy lock.
+    KLTransceiver* sender_;
+    const std::string ownerName_;
+    // Guarded by the busy lock.
+    std::string serverId_;
+    std::string connectionName_;
+    const std::string notifyName_;
+    std::atomic<bool> isServer_{true};
+    std::atomic<int> protocolCode_{0};
+
+    void bufferProcessLoop();
+
+    // Guards workQueue_, pendingConnections_, bufferJobId_, bufferJobName_.
+    mutable std::recursive_mutex queueLock_;
+    std::deque<std::pair<std::string, std::string>> workQueue_;
+    std::set<std::string> pendingConnections_;
+    std::int64_t bufferJobId_ = 0;
+    std::string bufferJobName_;
+    std::atomic<bool> workPending_{false};
+    std::atomic<bool> bufferJobRunning_{false};
+    // Set by the job itself; halt does not wait on its own thread.
+    std::atomic<std::thread::id> bufferJobThread_{};
+
+    // The buffer-processing job sleeps on wakeCondition_ until workPending_
+    // or a stop; both are changed under wakeLock_ so no wake-up is lost.
+    std::mutex wakeLock_;
+    std::condition_variable wakeCondition_;
+
+    std::atomic<bool> halted_{false};
+    std::atomic<bool> ended_{false};
+};

@@ -1,0 +1,218 @@
+// KLTransceiverServerL0Socket: the listener job, connection making and the
+// client variant's connect.
+#include "network/kltransceiver/KLTransceiverServerL0Socket.h"
+
+#include "core/KLFendalScheduler2.h"
+#include "network/KLSocketIPvx.h"
+#include "network/KLXHeader.h"
+#include "network/KLXServerHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
+#include "platform/KLPlatformSocket.h"
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+constexpr int listenBacklog = 16;
+
+// A port option is a decimal number from 0 to 65535 and nothing else.
+bool parsePort(const std::string& text, unsigned& port) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return false;
+    port = value;
+    return true;
+}
+
+}  // namespace
+
+KLTransceiverServerL0Socket::KLTransceiverServerL0Socket(KLFendalScheduler2* scheduler,
+                                                         KLXServerHeader* serverHeader, KLTransceiver* sender,
+                                                         const std::string& ownerName, const std::string& serverId,
+                                                         const std::string& notifyName,
+                                                         const KLServerCallback& callback,
+                                                         const std::string& typeText)
+    : KLTransceiverServerL0(scheduler, sender, ownerName, serverId, notifyName, callback),
+      serverHeader_(serverHeader),
+      target_(nullptr),
+      typeText_(typeText),
+      listening_(true) {
+    if (serverHeader_ != nullptr) {
+        portText_ = serverHeader_->option("tcp_port", "2098");
+        address_ = serverHeader_->option("tcp_address", "127.0.0.1");
+        schemeName_ = serverHeader_->schemeName();
+    }
+}
+
+KLTransceiverServerL0Socket::KLTransceiverServerL0Socket(KLFendalScheduler2* scheduler, KLTransceiver* sender,
+                                                         const std::string& ownerName, const std::string& serverId,
+                                                         KLXHeader* target, const std::string& notifyName,
+                                                         const KLServerCallback& callback,
+                                                         const std::string& typeText)
+    : KLTransceiverServerL0(scheduler, sender, ownerName, serverId, notifyName, callback),
+      serverHeader_(nullptr),
+      target_(target),
+      typeText_(typeText),
+      listening_(false) {
+    setIsServer(false);
+}
+
+KLTransceiverServerL0Socket::~KLTransceiverServerL0Socket() {
+    halt();
+}
+
+bool KLTransceiverServerL0Socket::start() {
+    if (serverHeader_ != nullptr) return startListening();
+    return connectToTarget();
+}
+
+void KLTransceiverServerL0Socket::stop() {
+    listening_ = false;
+    stopWake_.signal();
+}
+
+void KLTransceiverServerL0Socket::stopJobs() {
+    stop();
+    KLTransceiverServerL0::stopJobs();
+}
+
+void KLTransceiverServerL0Socket::waitForJobs() {
+    waitForJob(listenerJobId_, listenerThread_.load());
+    KLTransceiverServerL0::waitForJobs();
+}
+
+bool KLTransceiverServerL0Socket::isKnownServerType(const std::map<std::string, std::string>& values) {
+    auto found = values.find("type");
+    const std::string type = found == values.end() ? "none" : found->second;
+    return type == "HTTP" || type == "HTTPS" || type == "DirectSocket" || type == "KERBO";
+}
+
+bool KLTransceiverServerL0Socket::startListening() {
+    if (scheduler() == nullptr || listenerJobId_ != 0) return false;
+    KLFendalJobOptions options;
+    options.name = "KLTransceiverServerL0" + typeText_ + name();
+    options.stopFunction = [this] { stop(); };
+    listenerJobName_ = options.name;
+    listenerJobId_ = scheduler()->submit(
+        [this](KLFendalJobParametersAndResult* parameters) {
+            listenLoop();
+            return parameters;
+        },
+        nullptr, options);
+    return true;
+}
+
+bool KLTransceiverServerL0Socket::pauseUnlessStopped(int milliseconds) {
+    // The stop wake is never drained: once signalled, it ends this wait and
+    // every later one at once.
+    return !KLPlatformSocket::waitReadable(stopWake_.descriptor(), milliseconds) && listening_;
+}
+
+void KLTransceiverServerL0Socket::listenLoop() {
+    listenerThread_ = std::this_thread::get_id();
+    try {
+        KLTransceiver* hub = sender();
+        const KLTransceiverTimings timings = hub != nullptr ? hub->timings() : KLTransceiverTimings{};
+        KLSocketIPvx listener;
+        listener.setStopDescriptor(stopWake_.descriptor());
+
+        KLServerCallback_t record;
+        record.kind = 3;
+        record.values["address"] = address_;
+        record.values["port"] = portText_;
+        record.values["ID"] = name();
+        record.values["protocolstring"] = schemeName_;
+
+        unsigned port = 0;
+        if (!parsePort(portText_, port)) {
+            std::cerr << "tcp_port \"" << portText_ << "\" is not a port number (0 to 65535)" << std::endl;
+            report(record);
+            return;
+        }
+        listener.listen(address_, port, listenBacklog);
+        record.values["port"] = std::to_string(port);
+        while (!listener.isListening()) {
+            if (!listening_) break;
+            report(record);
+            if (!pauseUnlessStopped(timings.listenRetryMilliseconds)) break;
+            listener.listen(address_, port, listenBacklog);
+        }
+        if (!listening_ || !listener.isListening()) return;
+        record.kind = 4;
+        report(record);
+
+        const KLAcceptFilter acceptEveryPeer = [](KLHostInfo_t&) { return true; };
+        std::unique_ptr<KLSocketIPvx> waiting;
+        while (listening_) {
+            if (!waiting) waiting = std::make_unique<KLSocketIPvx>();
+            if (listener.accept(*waiting, timings.acceptWaitMilliseconds, acceptEveryPeer) < 0) continue;
+            std::shared_ptr<KLSocketIPvx> accepted(std::move(waiting));
+            std::map<std::string, std::string> peer{
+                {"type", typeText_}, {"hoststring", accepted->peerHost()}, {"port", accepted->peerPort()}};
+            if (!isKnownServerType(peer)) continue;
+
+            KLServerCallback_t accept;
+            accept.kind = 5;
+            accept.values["remoteaddress"] = accepted->peerHost();
+            accept.values["remoteport"] = accepted->peerPort();
+            accept.values["ID"] = name();
+            accept.values["localaddress"] = record.values["address"];
+            accept.values["localport"] = record.values["port"];
+            accept.values["localprotocolstring"] = record.values["protocolstring"];
+
+            std::shared_ptr<KLTransceiverConnection> connection;
+            std::string registered;
+            try {
+                connection = makeConnection(hub, name(), accept, accepted);
+                if (connection && hub != nullptr) registered = hub->addConnection(accepted, connection);
+            } catch (const std::exception& error) {
+                std::cerr << "accept: " << error.what() << std::endl;
+            }
+            // A closing hub refuses the connection; the peer is dropped.
+            if (registered.empty()) continue;
+            report(accept);
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "listener " << name() << ": " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "listener " << name() << ": unknown error" << std::endl;
+    }
+}
+
+std::shared_ptr<KLTransceiverConnection> KLTransceiverServerL0Socket::makeConnection(
+    KLTransceiver* sender, const std::string& serverName, const KLServerCallback_t& peerRecord,
+    const std::shared_ptr<KLSocketIPvx>&) {
+    const std::uint64_t timeout = sender != nullptr ? sender->timings().connectionTimeoutMicroseconds
+                                                    : KLTransceiverConnection::defaultTimeoutMicroseconds;
+    KLConnectionRemover remover = [](KLTransceiver& hub, KLTransceiverConnection* connection) {
+        hub.removeConnection(connection->name());
+    };
+    return std::make_shared<KLTransceiverConnection>(sender, serverName, notifyName(), peerRecord,
+                                                     std::move(remover), timeout);
+}
+
+bool KLTransceiverServerL0Socket::connectToTarget() {
+    if (target_ == nullptr) return false;
+    auto socket = std::make_shared<KLSocketIPvx>();
+    if (socket->connect(target_->host(), static_cast<unsigned>(target_->port())) != 0) return false;
+    if (socket->descriptor() < 0) return false;
+    try {
+        KLTransceiver* hub = sender();
+        if (hub == nullptr) return false;
+        KLServerCallback_t empty;
+        auto connection = makeConnection(hub, name(), empty, socket);
+        if (!connection) return false;
+        std::string registered = hub->addConnection(socket, connection);
+        if (registered.empty()) return false;
+        setConnectionName(registered);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,83 @@
+// KLTransceiverServerL0Socket: the TCP server layer. The server variant
+// listens through a listener job ("KLTransceiverServerL0" + type text + job
+// name) that turns every accepted socket into a registered connection and
+// reports events 3, 4 and 5; the client variant (an endpoint of the outgoing
+// pool) connects to the host and port of a request and registers its one
+// connection.
+//
+// Threads: the listener job runs on its own scheduler task and touches no
+// lock of the server; stop, the job's stop function and halt only clear the
+// atomic listening flag and signal the stop wake, which cuts every wait of
+// the listener short. makeConnection runs on the listener (HTTPS replaces it
+// with its TLS wrap).
+#pragma once
+
+#include "network/kltransceiver/KLTransceiverServerL0.h"
+#include "platform/KLPlatformWake.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+class KLSocketIPvx;
+class KLTransceiverConnection;
+class KLXHeader;
+class KLXServerHeader;
+
+class KLTransceiverServerL0Socket : public KLTransceiverServerL0 {
+public:
+    // Server variant: listens at the header's "tcp_address" and "tcp_port".
+    KLTransceiverServerL0Socket(KLFendalScheduler2* scheduler, KLXServerHeader* serverHeader, KLTransceiver* sender,
+                                const std::string& ownerName, const std::string& serverId,
+                                const std::string& notifyName, const KLServerCallback& callback,
+                                const std::string& typeText);
+    // Client variant: connects to the target message's host and port.
+    KLTransceiverServerL0Socket(KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName,
+                                const std::string& serverId, KLXHeader* target, const std::string& notifyName,
+                                const KLServerCallback& callback, const std::string& typeText);
+    ~KLTransceiverServerL0Socket() override;
+
+    bool start() override;
+    void stop() override;
+    virtual std::shared_ptr<KLTransceiverConnection> makeConnection(KLTransceiver* sender,
+                                                                    const std::string& serverName,
+                                                                    const KLServerCallback_t& peerRecord,
+                                                                    const std::shared_ptr<KLSocketIPvx>& socket);
+
+    bool startListening();
+    bool connectToTarget();
+    static bool isKnownServerType(const std::map<std::string, std::string>& values);
+
+    const std::string& typeText() const { return typeText_; }
+    bool isListening() const { return listening_; }
+    std::string listenerJobName() const { return listenerJobName_; }
+
+protected:
+    void stopJobs() override;
+    void waitForJobs() override;
+
+private:
+    void listenLoop();
+    // Sleeps up to the given time; false when a stop cut the wait short.
+    bool pauseUnlessStopped(int milliseconds);
+
+    // Copied from the server header at construction: the header may be
+    // released before the server.
+    KLXServerHeader* const serverHeader_;
+    std::string portText_;
+    std::string address_;
+    std::string schemeName_;
+
+    KLXHeader* const target_;
+    const std::string typeText_;
+    std::atomic<bool> listening_;
+    std::int64_t listenerJobId_ = 0;  // set by start on the starting thread
+    std::string listenerJobName_;
+    std::atomic<std::thread::id> listenerThread_{};
+    // Signalled once to stop: never drained, so every later wait of the
+    // listener ends at once.
+    KLPlatformWake stopWake_;
+};

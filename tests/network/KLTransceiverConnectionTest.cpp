@@ -1,0 +1,236 @@
+// KLTransceiverConnection without a hub: output order across partial sends,
+// input hand-over with one data-arrived message per chunk, bounds, closing and
+// the inactivity timeout.
+#include "network/kltransceiver/KLTransceiverConnection.h"
+
+#include "network/KLSocketIPvx.h"
+#include "support/KLTestMessageRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A socket that takes at most `perCall` bytes per send and hands out queued
+// chunks on receive.
+class FakeSocket : public KLSocketIPvx {
+public:
+    explicit FakeSocket(std::size_t perCall) : perCall_(perCall) {}
+
+    int send(const char* bytes, std::size_t length, std::size_t& sent) override {
+        sent = std::min(length, perCall_);
+        wire.append(bytes, sent);
+        ++calls;
+        return sent == length ? 0 : 3;
+    }
+
+    std::string wire;
+    int calls = 0;
+
+private:
+    std::size_t perCall_;
+};
+
+std::shared_ptr<KLTransceiverConnection> makeConnection(const std::string& owner,
+                                                        KLConnectionRemover remover = nullptr,
+                                                        std::uint64_t timeout = 115000000) {
+    return std::make_shared<KLTransceiverConnection>(nullptr, owner, "notify", KLServerCallback_t{},
+                                                     std::move(remover), timeout);
+}
+
+std::unique_ptr<KLStringBuf> bufferOf(const std::string& text) {
+    auto buffer = std::make_unique<KLStringBuf>();
+    buffer->write(text);
+    return buffer;
+}
+
+// Sends until the queue is empty (bounded).
+void drain(KLTransceiverConnection& connection, FakeSocket& socket) {
+    for (int i = 0; i < 100000 && connection.hasOutput(); ++i) connection.send(&socket);
+}
+
+}  // namespace
+
+TEST(KLTransceiverConnection, OutputLeavesInQueuedOrderWhateverTheSocketTakes) {
+    for (std::size_t perCall : {std::size_t{1}, std::size_t{3}, std::size_t{100000}}) {
+        auto connection = makeConnection("owner");
+        FakeSocket socket(perCall);
+        auto first = bufferOf("first-buffer|");
+        auto empty = std::make_unique<KLStringBuf>();
+        std::size_t count = 0;
+        connection->queueOutput(first);
+        connection->queueOutputBytes("", 0, count);  // an empty buffer in the middle
+        auto second = bufferOf("second");
+        connection->queueOutput(second);
+        connection->queueOutput(empty);  // nothing to queue: stays with the caller
+        EXPECT_EQ(0u, first->unreadSize()) << "the caller gets a fresh buffer";
+        EXPECT_TRUE(connection->hasOutput());
+
+        connection->send(&socket);
+        if (perCall < 13) {
+            EXPECT_EQ(std::string("first-buffer|").substr(0, perCall), socket.wire)
+                << "a partial send leaves the rest at the head";
+        }
+        drain(*connection, socket);
+        EXPECT_EQ("first-buffer|second", socket.wire) << perCall;
+        EXPECT_FALSE(connection->hasOutput());
+        EXPECT_EQ(0u, connection->queuedOutputSize());
+    }
+}
+
+TEST(KLTransceiverConnection, PeekCopiesAtMostOneSendsWorth) {
+    auto connection = makeConnection("owner");
+    auto big = bufferOf(std::string(200000, 'a') + "z");
+    connection->queueOutput(big);
+    std::string text;
+    connection->peekOutput(text);
+    EXPECT_EQ(KLTransceiverConnection::sendChunk, text.size());
+    connection->consumeOutput(200000);
+    text.clear();
+    connection->peekOutput(text, 10);
+    EXPECT_EQ("z", text);
+    // consumeOutput never reaches into the buffers behind the head.
+    auto next = bufferOf("next");
+    connection->queueOutput(next);
+    connection->consumeOutput(50);
+    text.clear();
+    connection->peekOutput(text);
+    EXPECT_EQ("next", text);
+}
+
+TEST(KLTransceiverConnection, EveryChunkTellsTheOwnerAndOneTakeReturnsAllInOrder) {
+    KLTestMessageRecorder owner;
+    auto connection = makeConnection(owner.name());
+    connection->appendInput("one,", 4);
+    connection->appendInput("two,", 4);
+    connection->appendInput("three", 5);
+    connection->appendInput(nullptr, 3);
+    connection->appendInput("x", 0);
+    EXPECT_TRUE(owner.waitFor([&](const std::vector<KLJobMessage>& messages) { return messages.size() >= 3; }));
+    EXPECT_EQ((std::vector<int>{8, 8, 8}), owner.codesFor(connection->name()));
+    EXPECT_TRUE(connection->hasInput());
+
+    KLStringBuf target;
+    target.write("before:");
+    connection->takeInput(&target);
+    EXPECT_EQ("before:one,two,three", std::string(target.readPointer(), target.unreadSize()));
+    EXPECT_FALSE(connection->hasInput());
+    EXPECT_EQ(0u, connection->unreadInputSize());
+    KLStringBuf again;
+    connection->takeInput(&again);
+    EXPECT_EQ(0u, again.unreadSize());
+}
+
+TEST(KLTransceiverConnection, ReadingStopsAboveTheInputAndOutputBoundsAndResumes) {
+    auto connection = makeConnection("nobody");
+    EXPECT_TRUE(connection->wantsRead());
+    std::string chunk(KLTransceiverConnection::receiveChunk, 'i');
+    while (connection->unreadInputSize() < KLTransceiverConnection::inputLimit) {
+        connection->appendInput(chunk.data(), chunk.size());
+    }
+    EXPECT_FALSE(connection->wantsRead());
+    KLStringBuf target;
+    connection->takeInput(&target);
+    EXPECT_TRUE(connection->wantsRead());
+
+    auto answer = bufferOf(std::string(KLTransceiverConnection::outputLimit, 'o'));
+    connection->queueOutput(answer);
+    EXPECT_FALSE(connection->wantsRead()) << "a peer that does not read gets no more requests read";
+    FakeSocket socket(4096);
+    connection->send(&socket);
+    EXPECT_TRUE(connection->wantsRead());
+
+    connection->markInputEnded();
+    EXPECT_FALSE(connection->wantsRead());
+}
+
+TEST(KLTransceiverConnection, LongAnswersAreProducedBlockByBlockAsTheSocketDrains) {
+    auto connection = makeConnection("owner");
+    auto head = bufferOf("HEAD|");
+    connection->queueOutput(head);
+    int blocks = 0;
+    connection->queueOutputSource([&](KLStringBuf& block) {
+        ++blocks;
+        block.write(std::string(1000, static_cast<char>('a' + blocks - 1)));
+        return blocks < 3;
+    });
+    auto tail = bufferOf("|TAIL");
+    connection->queueOutput(tail);
+    EXPECT_EQ(0, blocks) << "nothing is produced before the socket asks";
+
+    FakeSocket socket(700);
+    connection->send(&socket);
+    EXPECT_EQ(0, blocks) << "the head goes first";
+    drain(*connection, socket);
+    EXPECT_EQ(3, blocks);
+    EXPECT_EQ("HEAD|" + std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c') + "|TAIL",
+              socket.wire);
+    EXPECT_FALSE(connection->hasOutput());
+}
+
+TEST(KLTransceiverConnection, CloseEndsTheConnectionsLifeAndResetForgetsEverything) {
+    // Removal through the hub is exercised by the hub's tests; here only
+    // the connection's own state.
+    auto idle = makeConnection("owner");
+    idle->close();
+    EXPECT_TRUE(idle->timedOut()) << "a closed connection is no longer alive";
+    EXPECT_FALSE(idle->closeRequested());
+
+    auto reset = makeConnection("owner");
+    auto answer = bufferOf("answer");
+    reset->queueOutput(answer);
+    reset->appendInput("in", 2);
+    reset->reset();
+    EXPECT_FALSE(reset->hasOutput());
+    EXPECT_FALSE(reset->hasInput());
+    auto later = bufferOf("later");
+    reset->queueOutput(later);
+    FakeSocket socket(100);
+    drain(*reset, socket);
+    EXPECT_EQ("later", socket.wire);
+}
+
+TEST(KLTransceiverConnection, WorkInProgressAndDrainingOutputKeepAConnectionAlive) {
+    using namespace std::chrono_literals;
+    auto connection = makeConnection("owner", nullptr, 100000);  // 100 ms
+    connection->beginProcessing();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(connection->timedOut()) << "a long request is not silence";
+    connection->endProcessing();
+
+    auto answer = bufferOf(std::string(100, 'x'));
+    connection->queueOutput(answer);
+    FakeSocket socket(10);
+    // More than the timeout passes in all, but every send makes progress.
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(40ms);
+        connection->send(&socket);
+        EXPECT_FALSE(connection->timedOut()) << "output still flows";
+    }
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(connection->timedOut());
+    connection->touch();
+    EXPECT_TRUE(connection->timedOut()) << "a timed-out connection stays timed out";
+}
+
+TEST(KLTransceiverConnection, CurrentTaskNameIsACopyTakenUnderTheLock) {
+    KLTestMessageRecorder creator;
+    std::string task = creator.createJoinedTask("receive_test");
+    auto connection = makeConnection("owner");
+    EXPECT_TRUE(connection->joinJoinedTask(task));
+    std::thread reader([&] {
+        for (int i = 0; i < 1000; ++i) (void)connection->currentTaskName();
+    });
+    for (int i = 0; i < 200; ++i) {
+        connection->leaveCurrentJoinedTask("");
+        connection->joinJoinedTask(task);
+    }
+    reader.join();
+    EXPECT_EQ(task, connection->currentTaskName());
+    connection->reset();
+    EXPECT_EQ("", connection->currentTaskName());
+}

@@ -1,0 +1,310 @@
+// The hub with its socket jobs and housekeeping, end to end over real
+// loopback sockets with a line-protocol test server.
+#include "network/kltransceiver/KLTransceiver.h"
+
+#include "core/KLException.h"
+#include "core/KLGlobals.h"
+#include "core/KLJobMessage.h"
+#include "network/KLSocketIPvx.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
+#include "platform/KLPlatformSocket.h"
+#include "support/KLTestLoopbackClient.h"
+#include "support/KLTestMessageRecorder.h"
+#include "support/KLTestSite.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace P = KLPlatformSocket;
+
+namespace {
+
+// Waits (bounded) until the hub has registered the given number of
+// connections.
+bool waitForConnections(KLTransceiver& hub, std::size_t count, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (hub.connectionCount() != count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(KLTransceiver, AcceptsReceivesAnswersAndRemovesAClosedPeer) {
+    KLTestSite site;
+    unsigned port = site.server->port();
+    ASSERT_GT(port, 0u);
+    KLTestLoopbackClient client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.sendText("hello\nworld\n"));
+    EXPECT_EQ("echo:hello\necho:world\n", client.readUntil("echo:world\n"));
+
+    KLServerCallback_t accepted;
+    ASSERT_TRUE(site.server->waitForEvent(5, &accepted));
+    EXPECT_EQ("127.0.0.1", accepted.values["remoteaddress"]);
+    EXPECT_EQ(std::to_string(port), accepted.values["localport"]);
+    EXPECT_EQ("127.0.0.1", accepted.values["localaddress"]);
+    EXPECT_EQ(site.server->name(), accepted.values["ID"]);
+
+    ASSERT_EQ(1u, site.hub->connectionCount());
+    std::set<std::string> served = site.server->receivedConnections();
+    ASSERT_EQ(1u, served.size());
+    const std::string name = *served.begin();
+    client.reset();
+    EXPECT_TRUE(site.server->waitForRemoval(name)) << "the owner hears of the removal (code 2)";
+    EXPECT_TRUE(waitForConnections(*site.hub, 0));
+    EXPECT_EQ(nullptr, site.hub->findConnection(name));
+}
+
+TEST(KLTransceiver, RemovalTellsNotifyOwnerAndTheConnectionOnce) {
+    KLFendalScheduler2 scheduler;
+    KLTestMessageRecorder notify;
+    KLTestMessageRecorder owner;
+    std::string name;
+    {
+        KLTransceiver hub(scheduler, {}, {});
+        auto connection = std::make_shared<KLTransceiverConnection>(
+            &hub, owner.name(), notify.name(), KLServerCallback_t{},
+            [](KLTransceiver& h, KLTransceiverConnection* c) { h.removeConnection(c->name()); });
+        name = connection->name();
+        EXPECT_THROW(hub.addConnection(nullptr, connection), KLException);
+        // A live socket, so that the socket jobs keep the connection.
+        KLSocketIPvx listener;
+        unsigned port = 0;
+        ASSERT_EQ(0, listener.listen("127.0.0.1", port, 1));
+        auto socket = std::make_shared<KLSocketIPvx>();
+        ASSERT_EQ(0, socket->connect("127.0.0.1", port));
+        EXPECT_EQ(name, hub.addConnection(socket, connection));
+        EXPECT_EQ(name, hub.addConnection(socket, connection)) << "a second registration changes nothing";
+        EXPECT_EQ(1u, hub.connectionCount());
+        EXPECT_FALSE(hub.receiveJobName().empty());
+
+        hub.removeConnection("_job*not-registered");
+        connection->close();  // nothing queued: removed at once
+        connection->close();  // already removed: nothing more is posted
+        EXPECT_EQ(0u, hub.connectionCount());
+    }
+    // The bus delivers in order: once the marker is in, so is everything
+    // posted before it.
+    for (KLTestMessageRecorder* recorder : {&owner, &notify}) {
+        KLJobMessage marker("marker", 99, "");
+        globalCombinedTask.post(recorder->name(), marker);
+        ASSERT_TRUE(recorder->waitForCode("marker", 99));
+        EXPECT_EQ(std::vector<int>{2}, recorder->codesFor(name));
+    }
+}
+
+TEST(KLTransceiver, IdleConnectionsDoNotDelayNewOnesEvenAboveDescriptor1024) {
+    long limit = P::raiseDescriptorLimit(2048);
+    KLTestSite site;
+    unsigned port = site.server->port();
+    // Push the descriptors of the accepted sockets above what a select could
+    // watch.
+    std::vector<int> filler;
+    if (limit >= 1700) {
+        for (int fd; (fd = P::duplicateAtLeast(2, 0)) >= 0;) {
+            filler.push_back(fd);
+            if (fd >= 1030) break;
+        }
+        ASSERT_GE(filler.back(), 1030);
+    }
+    std::vector<std::unique_ptr<KLTestLoopbackClient>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<KLTestLoopbackClient>(port));
+        ASSERT_TRUE(idle.back()->connected());
+        // Stay within the listening backlog: a full one drops connects for
+        // a second.
+        if (i % 8 == 7) {
+            ASSERT_TRUE(waitForConnections(*site.hub, static_cast<std::size_t>(i + 1)));
+        }
+    }
+    ASSERT_TRUE(waitForConnections(*site.hub, 200));
+    // Every one of them is read, not only the first few.
+    ASSERT_TRUE(idle.back()->sendText("last\n"));
+    EXPECT_EQ("echo:last\n", idle.back()->readUntil("\n"));
+    KLTestLoopbackClient fresh(port);
+    ASSERT_TRUE(fresh.sendText("fresh\n"));
+    EXPECT_EQ("echo:fresh\n", fresh.readUntil("\n"));
+    for (int fd : filler) P::closeDescriptor(fd);
+}
+
+TEST(KLTransceiver, APeerThatNeverReadsDoesNotDelayAnotherPeer) {
+    KLTestSite site;
+    unsigned port = site.server->port();
+    KLTestLoopbackClient stalled(port);
+    ASSERT_TRUE(stalled.sendText("big 200000000\n"));
+    // Give the send job the stalled answer first: it fills the socket.
+    ASSERT_GE(stalled.readCount(4096).size(), 4096u);
+    KLTestLoopbackClient other(port);
+    for (int i = 0; i < 20; ++i) {
+        const std::string line = "ping" + std::to_string(i) + "\n";
+        ASSERT_TRUE(other.sendText(line));
+        ASSERT_NE(std::string::npos, other.readUntil("echo:" + line).find("echo:" + line));
+    }
+    // The stalled answer is produced as it drains, never kept whole.
+    auto connection = site.hub->findConnection(*site.server->receivedConnections().begin());
+    if (connection) {
+        EXPECT_LE(connection->queuedOutputSize(), 2u * KLTransceiverConnection::sendChunk);
+    }
+}
+
+TEST(KLTransceiver, APeerThatResetsMidAnswerIsRemovedAndTheProcessGoesOn) {
+    KLTestSite site;
+    unsigned port = site.server->port();
+    {
+        KLTestLoopbackClient quitter(port);
+        ASSERT_TRUE(quitter.sendText("big 50000000\n"));
+        ASSERT_GE(quitter.readCount(10000).size(), 10000u);
+        quitter.reset();
+    }
+    ASSERT_TRUE(waitForConnections(*site.hub, 0));
+    KLTestLoopbackClient next(port);
+    ASSERT_TRUE(next.sendText("still here\n"));
+    EXPECT_EQ("echo:still here\n", next.readUntil("\n"));
+}
+
+TEST(KLTransceiver, AHalfClosedPeerStillGetsItsAnswer) {
+    KLTestSite site;
+    unsigned port = site.server->port();
+    KLTestLoopbackClient client(port);
+    ASSERT_TRUE(client.sendText("one\nhold\n"));
+    ASSERT_TRUE(site.server->waitHolding());
+    client.shutdownWrite();
+    site.server->release();
+    EXPECT_EQ("echo:one\nheld\n", client.readToEnd());
+    EXPECT_TRUE(client.peerClosed()) << "removed once the answer is out";
+    EXPECT_TRUE(waitForConnections(*site.hub, 0));
+}
+
+TEST(KLTransceiver, CloseAfterTheAnswerDeliversTheWholeAnswer) {
+    KLTestSite site;
+    unsigned port = site.server->port();
+    struct Case {
+        std::string request;
+        std::string expected;
+    };
+    const std::size_t bigSize = 3000000;
+    for (const Case& c : std::vector<Case>{{"close\n", "bye\n"},
+                                           {"bigclose " + std::to_string(bigSize) + "\n", std::string(bigSize, 'b')},
+                                           {"a\nclose\nignored\n", "echo:a\nbye\n"}}) {
+        KLTestLoopbackClient client(port);
+        ASSERT_TRUE(client.sendText(c.request));
+        std::string got = client.readToEnd(10000);
+        EXPECT_TRUE(client.peerClosed()) << c.request;
+        EXPECT_EQ(c.expected.size(), got.size()) << c.request;
+        EXPECT_TRUE(got == c.expected) << c.request;
+    }
+    EXPECT_TRUE(waitForConnections(*site.hub, 0));
+}
+
+TEST(KLTransceiver, UnreadInputIsBoundedWhileTheServerIsBusy) {
+    KLTestSite site;
+    unsigned port = site.server->port();
+    KLTestLoopbackClient client(port);
+    ASSERT_TRUE(client.sendText("hold\n"));
+    ASSERT_TRUE(site.server->waitHolding());
+    // Push far more than the bound; the sends stop when TCP pushes back.
+    std::string flood(1 << 20, 'f');
+    for (int i = 0; i < 16; ++i) {
+        if (!client.sendText(flood, 300)) break;
+    }
+    auto connection = site.hub->findConnection(*site.server->receivedConnections().begin());
+    ASSERT_TRUE(connection);
+    EXPECT_LE(connection->unreadInputSize(),
+              KLTransceiverConnection::inputLimit + KLTransceiverConnection::receiveChunk);
+    site.server->release();
+    EXPECT_NE(std::string::npos, client.readUntil("held\n").find("held\n"));
+}
+
+TEST(KLTransceiver, SilentConnectionsTimeOutButLongRequestsDoNot) {
+    KLTransceiverTimings timings;
+    timings.connectionTimeoutMicroseconds = 400000;
+    timings.housekeepingPeriodMilliseconds = 20;
+    KLTestSite site(timings);
+    unsigned port = site.server->port();
+
+    KLTestLoopbackClient busy(port);
+    ASSERT_TRUE(busy.sendText("hold\n"));
+    ASSERT_TRUE(site.server->waitHolding());
+    const std::string busyName = *site.server->receivedConnections().begin();
+
+    KLTestLoopbackClient silent(port);
+    ASSERT_TRUE(waitForConnections(*site.hub, 2));
+    EXPECT_EQ("", silent.readToEnd(5000));
+    EXPECT_TRUE(silent.peerClosed()) << "closed by housekeeping";
+
+    // Well past the timeout, the held request still answers.
+    site.server->release();
+    EXPECT_EQ("held\n", busy.readUntil("held\n"));
+    EXPECT_FALSE(busy.peerClosed());
+    EXPECT_EQ(0u, site.server->removed().count(busyName));
+}
+
+TEST(KLTransceiver, AnExceptionInOneRequestClosesOnlyThatConnection) {
+    KLTestSite site;
+    unsigned port = site.server->port();
+    KLTestLoopbackClient failing(port);
+    KLTestLoopbackClient healthy(port);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(failing.sendText("throw\n"));
+    failing.readToEnd();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(failing.peerClosed());
+    EXPECT_NE(std::string::npos, err.find("test server failure"));
+    ASSERT_TRUE(healthy.sendText("ok\n"));
+    EXPECT_EQ("echo:ok\n", healthy.readUntil("\n"));
+}
+
+TEST(KLTransceiver, TeardownWhileClientsConnectAndSendNeverHangs) {
+    for (int round = 0; round < 100; ++round) {
+        auto site = std::make_unique<KLTestSite>();
+        unsigned port = site->server->port();
+        ASSERT_GT(port, 0u);
+        std::atomic<bool> stop{false};
+        std::thread clients([&] {
+            while (!stop) {
+                KLTestLoopbackClient client(port);
+                client.sendText("x\n", 100);
+                client.readUntil("\n", 20);
+            }
+        });
+        if (round % 2 == 0) {
+            KLTestLoopbackClient first(port);
+            first.sendText("first\n");
+            first.readUntil("\n", 1000);
+        }
+        site->tearDownHub();
+        stop = true;
+        clients.join();
+    }
+}
+
+TEST(KLTransceiver, ACloseRacingThePeersResetIsSafe) {
+    KLTestSite site;
+    unsigned port = site.server->port();
+    std::vector<std::unique_ptr<KLTestLoopbackClient>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<KLTestLoopbackClient>(port));
+        ASSERT_TRUE(clients.back()->sendText("x\n"));
+        ASSERT_EQ("echo:x\n", clients.back()->readUntil("\n"));
+    }
+    std::vector<std::shared_ptr<KLTransceiverConnection>> connections;
+    for (const std::string& name : site.server->receivedConnections()) {
+        connections.push_back(site.hub->findConnection(name));
+        ASSERT_TRUE(connections.back());
+    }
+    std::thread peers([&] {
+        for (auto& client : clients) client->reset();
+    });
+    for (auto& connection : connections) connection->close();
+    peers.join();
+    EXPECT_TRUE(waitForConnections(*site.hub, 0));
+}
