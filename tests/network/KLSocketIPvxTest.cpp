@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,6 +248,9 @@ TEST(KLSocketIPvx, AcceptBacksOffWhileNoDescriptorIsLeftAndRecovers) {
     ASSERT_EQ(0, client.connect("127.0.0.1", listening.port));
     // Use up every descriptor the process may open.
     KLSocketIPvx target;
+    // The undefined-behaviour checker needs a descriptor the first time it
+    // checks a stream call; let it do so while descriptors are left.
+    std::cerr << std::flush;
     testing::internal::CaptureStderr();
     long previous = P::setDescriptorLimit(256);
     std::vector<int> filler;
