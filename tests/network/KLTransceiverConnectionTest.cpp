@@ -3,6 +3,8 @@
 // the inactivity timeout.
 #include "network/kltransceiver/KLTransceiverConnection.h"
 
+#include "core/KLGlobals.h"
+#include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
 #include "support/KLTestMessageRecorder.h"
 
@@ -102,7 +104,7 @@ TEST(KLTransceiverConnection, PeekCopiesAtMostOneSendsWorth) {
     EXPECT_EQ("next", text);
 }
 
-TEST(KLTransceiverConnection, EveryChunkTellsTheOwnerAndOneTakeReturnsAllInOrder) {
+TEST(KLTransceiverConnection, ChunksTellTheOwnerAndOneTakeReturnsAllInOrder) {
     KLTestMessageRecorder owner;
     auto connection = makeConnection(owner.name());
     connection->appendInput("one,", 4);
@@ -110,8 +112,15 @@ TEST(KLTransceiverConnection, EveryChunkTellsTheOwnerAndOneTakeReturnsAllInOrder
     connection->appendInput("three", 5);
     connection->appendInput(nullptr, 3);
     connection->appendInput("x", 0);
-    EXPECT_TRUE(owner.waitFor([&](const std::vector<KLJobMessage>& messages) { return messages.size() >= 3; }));
-    EXPECT_EQ((std::vector<int>{8, 8, 8}), owner.codesFor(connection->name()));
+    // Every chunk posts "input is waiting"; the bus folds the ones still
+    // queued for the owner, so at least one and only code 8 arrive.
+    KLJobMessage marker("marker", 99, "");
+    globalCombinedTask.post(owner.name(), marker);
+    ASSERT_TRUE(owner.waitForCode("marker", 99));
+    std::vector<int> codes = owner.codesFor(connection->name());
+    ASSERT_FALSE(codes.empty());
+    EXPECT_LE(codes.size(), 3u);
+    for (int code : codes) EXPECT_EQ(8, code);
     EXPECT_TRUE(connection->hasInput());
 
     KLStringBuf target;
