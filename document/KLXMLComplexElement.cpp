@@ -2,6 +2,8 @@
 // One thread per tree; no locks.
 #include "document/KLXMLComplexElement.h"
 
+#include <algorithm>
+
 #include "core/KLException.h"
 
 KLXMLComplexElement::KLXMLComplexElement(const std::string& name, bool leaf, bool selfClosing)
@@ -106,7 +108,7 @@ KLXMLComplexElement* KLXMLComplexElement::linkAtEnd(KLXMLComplexElement* child, 
         return nullptr;
     checkLinkable(child);
     if (atFront)
-        children_.emplace_front(child);
+        children_.emplace(children_.begin(), child);
     else
         children_.emplace_back(child);
     child->parent_ = this;
@@ -227,9 +229,12 @@ KLXMLComplexElement* KLXMLComplexElement::replaceChildrenWith(KLXMLComplexElemen
 
 void KLXMLComplexElement::deleteChildren()
 {
+    // Children go in document order; taking them from the back of a
+    // reversed list keeps that order without shifting the rest each time.
+    std::reverse(children_.begin(), children_.end());
     while (!children_.empty()) {
-        childRemoved(children_.front().get());
-        children_.pop_front();
+        childRemoved(children_.back().get());
+        children_.pop_back();
     }
 }
 

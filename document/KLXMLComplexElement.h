@@ -15,7 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <list>
 #include <memory>
 #include <ostream>
@@ -122,7 +122,7 @@ private:
     std::string name_;
     bool leaf_;
     bool selfClosing_;
-    std::deque<std::unique_ptr<KLXMLComplexElement>> children_;
+    std::vector<std::unique_ptr<KLXMLComplexElement>> children_;
     KLXMLComplexElement* parent_ = nullptr; // not owned
     bool error_ = false;
     std::string errorText_;
