@@ -117,3 +117,13 @@ std::string testReceiveUntil(int descriptor, const std::string& text, std::chron
     return receiveWhile(descriptor, limit,
                         [&text](const std::string& out) { return out.find(text) != std::string::npos; });
 }
+
+void testSetNonBlocking(int descriptor)
+{
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+}
+
+void testShrinkSendBuffer(int descriptor, int bytes)
+{
+    setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}

@@ -23,3 +23,7 @@ std::string testReceiveUntilClosed(int descriptor, std::chrono::milliseconds lim
 std::string testReceiveUntil(int descriptor, const std::string& text, std::chrono::milliseconds limit);
 // Waits until the socket is readable (or the wait runs out).
 bool testWaitReadable(int descriptor, std::chrono::milliseconds limit);
+// Puts a socket into non-blocking mode.
+void testSetNonBlocking(int descriptor);
+// Shrinks a socket's send buffer, so that writes soon have to wait.
+void testShrinkSendBuffer(int descriptor, int bytes);

@@ -1,0 +1,287 @@
+// KLTransceiverClient: dispatch of received messages, the application command
+// path, outgoing messages and the hand-over of answers. The request paths of
+// the router are in KLTransceiverClientRouting.cpp.
+#include "network/kltransceiver/KLTransceiverClient.h"
+
+#include "core/KLGlobals.h"
+#include "core/KLJobMessage.h"
+#include "network/KLAccessLog.h"
+#include "network/KLXHeader.h"
+#include "network/KLXResponseHeader.h"
+#include "network/KLXServerHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverApplication.h"
+
+#include <iostream>
+
+const std::string KLTransceiverClient::cgiUrlPrefix = "cgi-bin/";
+const std::string KLTransceiverClient::cgiDirectory = "cgi-bin/";
+const std::string KLTransceiverClient::phpExtension = ".php";
+const std::string KLTransceiverClient::idFieldName = "kerboid";
+const std::string KLTransceiverClient::commandFieldName = "kerbocommand";
+
+namespace {
+
+// Answers handed over on this thread: a request whose handling fails is
+// answered by the handler only when nothing went out for it yet.
+thread_local unsigned long handOversOnThisThread = 0;
+
+std::string settingOr(const std::map<std::string, std::string>& settings, const std::string& key,
+                      const std::string& fallback)
+{
+    auto found = settings.find(key);
+    return found == settings.end() ? fallback : found->second;
+}
+
+} // namespace
+
+KLTransceiverClient::KLTransceiverClient(const KLServerCallback& callback,
+                                         const std::map<std::string, std::string>& settings,
+                                         KLTransceiverApplication* application)
+    : callback_(callback)
+    , settings_(settings)
+    , application_(application)
+{
+    baseDirectory_ = settingOr(settings_, "_baseDirectoryHTTP", "");
+    commandUrl_ = settingOr(settings_, "_app_context_commandurl", "");
+    phpInterpreter_ = settingOr(settings_, "_phpbinname", "php-cgi");
+}
+
+KLTransceiverClient::~KLTransceiverClient()
+{
+    detachFromBus();
+}
+
+bool KLTransceiverClient::handleMessage(KLJobMessage& message)
+{
+    if (message.code != 6)
+        return true;
+    auto task = message.parameters.find("ctask");
+    if (task != message.parameters.end())
+        leaveCurrentJoinedTask(task->second);
+    return true;
+}
+
+bool KLTransceiverClient::attachSender(KLTransceiver* hub)
+{
+    std::lock_guard<std::mutex> lock(clientLock_);
+    if (sender_ != nullptr)
+        return false;
+    sender_ = hub;
+    return true;
+}
+
+void KLTransceiverClient::detachSender(KLTransceiver* hub)
+{
+    std::lock_guard<std::mutex> lock(clientLock_);
+    if (sender_ == hub)
+        sender_ = nullptr;
+}
+
+int KLTransceiverClient::markOf(const std::string& id)
+{
+    std::lock_guard<std::mutex> lock(clientLock_);
+    auto found = marks_.find(id);
+    return found == marks_.end() ? 0 : found->second;
+}
+
+bool KLTransceiverClient::isHeaderComplete(KLXHeader&)
+{
+    return true;
+}
+
+bool KLTransceiverClient::deliverHeader(const std::string& id, KLXHeader& message)
+{
+    const int mark = markOf(id);
+    if (mark == 0)
+        return true;
+    if (message.role() != KLMessageRoleRequest)
+        return dispatch(id, message, mark);
+    const unsigned long before = handOversOnThisThread;
+    try {
+        return dispatch(id, message, mark);
+    } catch (const std::exception& failure) {
+        std::cerr << "request failed: " << failure.what() << std::endl;
+    } catch (...) {
+        std::cerr << "request failed" << std::endl;
+    }
+    if (handOversOnThisThread == before) {
+        try {
+            answerFailure(message);
+        } catch (...) {
+            // Nothing more can be done for this request; the server goes on.
+        }
+    }
+    return true;
+}
+
+bool KLTransceiverClient::dispatch(const std::string& id, KLXHeader& message, int mark)
+{
+    const int code = message.protocolCode();
+    if (message.role() == KLMessageRoleRequest) {
+        if (code == KLProtocolSocket)
+            return true;
+        if (code == KLProtocolHTTP || code == KLProtocolHTTPS)
+            return handleRequest(id, message);
+        if (code == KLProtocolKERBO)
+            return answerRequest(id, message);
+        return false;
+    }
+    if (message.role() == KLMessageRoleResponse) {
+        if (code == KLProtocolSocket)
+            return onSocketResponse(id, message);
+        if (code == KLProtocolHTTP || code == KLProtocolHTTPS) {
+            // Only the answer to a request this client sent ends anything; a
+            // peer that sends a response to a listening server ends nothing.
+            if (mark != markSentMessage)
+                return true;
+            return onHttpResponse(id, message);
+        }
+        if (code == KLProtocolKERBO)
+            return onKerboResponse(id, message);
+        return false;
+    }
+    return false;
+}
+
+void KLTransceiverClient::answerFailure(KLXHeader& request)
+{
+    auto answer = request.createResponse();
+    answer->setStatus(KLStatusInternalError);
+    handOver(request, answer);
+}
+
+bool KLTransceiverClient::onSocketResponse(const std::string&, KLXHeader&)
+{
+    return true;
+}
+
+bool KLTransceiverClient::onHttpResponse(const std::string&, KLXHeader& message)
+{
+    message.setDone(true);
+    return true;
+}
+
+bool KLTransceiverClient::onKerboResponse(const std::string&, KLXHeader&)
+{
+    return true;
+}
+
+bool KLTransceiverClient::handOver(const KLXHeader& request, const std::shared_ptr<KLXHeader>& answer)
+{
+    if (!answer)
+        return false;
+    answer->setState(KLMessageStateReady);
+    KLTransceiver* hub;
+    KLServerCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(clientLock_);
+        hub = sender_;
+        callback = callback_;
+    }
+    if (hub == nullptr)
+        return false;
+    ++handOversOnThisThread;
+    // Sent without the client lock: the hub takes its own locks inside and
+    // reports the access-log line through the callback, and its teardown
+    // takes this lock (detachSender) while holding its server lock.
+    hub->send(this, answer, callback, request.taskName());
+    return true;
+}
+
+bool KLTransceiverClient::handleApplicationRequest(const std::string&, KLXHeader& request)
+{
+    const int code = request.protocolCode();
+    if (code != KLProtocolHTTP && code != KLProtocolHTTPS)
+        return false;
+    request.parseBody();
+    std::string applicationId;
+    request.formField(idFieldName, applicationId);
+    if (application_ == nullptr)
+        return false;
+    if (!applicationId.empty()) {
+        auto answer = request.createResponse();
+        std::string command;
+        request.formField(commandFieldName, command);
+        application_->handleCommand(applicationId, request, *answer, command);
+        if (answer->status() == KLStatusInternalError)
+            return false;
+        return handOver(request, answer);
+    }
+    if (!commandUrl_.empty() && request.path() == commandUrl_) {
+        auto answer = request.createResponse();
+        if (!application_->handleNewInstance(idFieldName, request, *answer))
+            return false;
+        if (answer->status() == KLStatusInternalError)
+            return false;
+        return handOver(request, answer);
+    }
+    return false;
+}
+
+std::string KLTransceiverClient::sendHeader(const std::shared_ptr<KLXHeader>& message)
+{
+    if (!message)
+        return "";
+    KLTransceiver* hub;
+    KLServerCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(clientLock_);
+        hub = sender_;
+        callback = callback_;
+    }
+    if (hub == nullptr)
+        return "";
+    const std::string task = createJoinedTask("send_" + message->name());
+    message->joinJoinedTask(task);
+    const std::string id = hub->send(this, message, callback, task);
+    if (id.empty() || id == commonErrorId()) {
+        // Nothing went out: no answer will end the task.
+        leaveJoinedTask(task);
+        return "";
+    }
+    std::lock_guard<std::mutex> lock(clientLock_);
+    marks_[id] = markSentMessage;
+    return id;
+}
+
+std::string KLTransceiverClient::openServer(const std::shared_ptr<KLXServerHeader>& serverHeader)
+{
+    if (!serverHeader)
+        return "";
+    KLTransceiver* hub;
+    KLServerCallback callback;
+    {
+        // Marked before the server starts: a request that arrives at once is
+        // already known as this client's.
+        std::lock_guard<std::mutex> lock(clientLock_);
+        hub = sender_;
+        if (hub == nullptr)
+            return "";
+        callback = callback_;
+        marks_[serverHeader->name()] = markOpenedServer;
+    }
+    std::string id;
+    try {
+        id = hub->startServer(this, serverHeader, callback);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(clientLock_);
+        marks_.erase(serverHeader->name());
+        throw;
+    }
+    std::lock_guard<std::mutex> lock(clientLock_);
+    if (id != serverHeader->name())
+        marks_.erase(serverHeader->name());
+    if (!id.empty())
+        marks_[id] = markOpenedServer;
+    return id;
+}
+
+void printLoggingEvent(KLServerCallback_t& event)
+{
+    if (event.kind != 7)
+        return;
+    auto line = event.values.find("logging");
+    if (line != event.values.end())
+        printLogLine(line->second);
+}

@@ -1,0 +1,125 @@
+// KLTransceiverClient: the request handler of one configured server. The
+// servers it opened hand it every complete message they parse; it decides who
+// answers (the application's command, the router with its files, pages, CGI
+// programs and PHP scripts, or the not-found answer) and hands each answer to
+// the hub. It also carries the client side of outgoing requests, and prints
+// the access-log line for the application (printLoggingEvent).
+//
+// Threads: requests are handled on the buffer-processing job of the server
+// that parsed them, while that server holds the request's header lock (so
+// nothing here may write the request); the HTTP and HTTPS handlers run at the
+// same time. The hub attaches and detaches itself from other threads; job
+// messages arrive on the bus delivery thread. The client lock is held only to
+// read or change the sender, the marks and the callback, never while the
+// application, a child process or the hub runs.
+#pragma once
+
+#include "core/KLJob.h"
+#include "network/KLServerCallback.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class KLTransceiver;
+class KLTransceiverApplication;
+class KLXHeader;
+class KLXServerHeader;
+struct KLJobMessage;
+
+class KLTransceiverClient : public KLJob {
+public:
+    // Marks of the ids this client opened or sent.
+    static constexpr int markOpenedServer = 1;
+    static constexpr int markSentMessage = 2;
+
+    // settings: the application's context; "_baseDirectoryHTTP" is the root
+    // of the served folder, "_app_context_commandurl" the command URL and
+    // "_phpbinname" the PHP interpreter ("php-cgi" when absent). The
+    // application may be null: then no command and no page is asked for.
+    KLTransceiverClient(const KLServerCallback& callback, const std::map<std::string, std::string>& settings,
+                        KLTransceiverApplication* application);
+    ~KLTransceiverClient() override;
+
+    // Code 6 with the parameter "ctask": leaves (as its creator, dissolves)
+    // that joined task. Every other message is accepted and ignored.
+    bool handleMessage(KLJobMessage& message) override;
+
+    // The application command path of an HTTP or HTTPS request: true when an
+    // answer was handed to the hub.
+    virtual bool handleApplicationRequest(const std::string& id, KLXHeader& request);
+    virtual bool onSocketResponse(const std::string& id, KLXHeader& message);
+    // Marks the answer to an outgoing request as done.
+    virtual bool onHttpResponse(const std::string& id, KLXHeader& message);
+    virtual bool onKerboResponse(const std::string& id, KLXHeader& message);
+    // Takes the hub as sender when none is set.
+    virtual bool attachSender(KLTransceiver* hub);
+    // Forgets the sender when it is that hub.
+    virtual void detachSender(KLTransceiver* hub);
+    // Dispatches a complete received message by its role and protocol; true
+    // when the server may drop it. False for a message that can never be
+    // answered (no recognised start line): the server then closes the
+    // connection. One request that fails is answered 500 (when nothing was
+    // handed over for it yet) and the handler goes on.
+    virtual bool deliverHeader(const std::string& id, KLXHeader& message);
+    // The test the servers apply to a header block: always true.
+    virtual bool isHeaderComplete(KLXHeader& message);
+    // Sends an outgoing message through the hub; its id, empty when nothing
+    // was sent.
+    virtual std::string sendHeader(const std::shared_ptr<KLXHeader>& message);
+    // Asks the hub to start a server; its id, empty without a sender.
+    virtual std::string openServer(const std::shared_ptr<KLXServerHeader>& serverHeader);
+
+    // HTTP and HTTPS requests: the command path, then the router, else the
+    // not-found page. Always true.
+    bool handleRequest(const std::string& id, KLXHeader& request);
+    // KERBO requests: a bare 404. Always true.
+    bool answerRequest(const std::string& id, KLXHeader& request);
+    // True when an answer was made and handed over (or a CGI or PHP run
+    // took the request); false leaves the request to the not-found answer.
+    bool routeRequest(const std::string& id, KLXHeader& request);
+    // Serves an application page; false when that failed.
+    bool answerFromApplication(const std::string& path, const std::string& id, KLXHeader& request);
+
+    // Hands an answer to the hub: puts it in job state 6 (an answer that only
+    // got a status is still sent) and sends it with the request's joined
+    // task. True when a sender took it.
+    bool handOver(const KLXHeader& request, const std::shared_ptr<KLXHeader>& answer);
+
+    const std::string& baseDirectory() const { return baseDirectory_; }
+    const std::string& phpInterpreter() const { return phpInterpreter_; }
+    const std::string& commandUrl() const { return commandUrl_; }
+    const std::map<std::string, std::string>& settings() const { return settings_; }
+    KLTransceiverApplication* application() const { return application_; }
+    // The mark of an id (0 when unmarked).
+    int markOf(const std::string& id);
+
+    // Fixed texts of the request paths and forms.
+    static const std::string cgiUrlPrefix;   // "cgi-bin/"
+    static const std::string cgiDirectory;   // "cgi-bin/"
+    static const std::string phpExtension;   // ".php"
+    static const std::string idFieldName;    // "kerboid"
+    static const std::string commandFieldName; // "kerbocommand"
+
+private:
+    bool dispatch(const std::string& id, KLXHeader& message, int mark);
+    // The answer to a request whose handling failed, unless one went out.
+    void answerFailure(KLXHeader& request);
+
+    // Guards sender_, marks_ and callback_.
+    std::mutex clientLock_;
+    KLTransceiver* sender_ = nullptr; // not owned; the hub outlives its handlers
+    std::map<std::string, int> marks_;
+    KLServerCallback callback_;
+
+    const std::map<std::string, std::string> settings_;
+    std::string baseDirectory_;
+    std::string commandUrl_;
+    std::string phpInterpreter_;
+    KLTransceiverApplication* const application_; // not owned; outlives the servers
+};
+
+// Prints the access-log line of an event of kind 7 ("logging") on standard
+// output; other events print nothing.
+void printLoggingEvent(KLServerCallback_t& event);

@@ -1,0 +1,89 @@
+// KLTransceiverConnection_SSLAddon: a connection that speaks TLS over its
+// socket. It replaces the plain connection's receive and send by TLS reads and
+// writes; queues, input, messages and registries stay the plain machinery.
+//
+// The socket is non-blocking and nothing here waits on the network: a read or
+// write the TLS object cannot finish yet records what it waits for (the four
+// want flags) and is repeated when the socket jobs see the socket ready in
+// that direction. The server handshake is started at construction and is
+// completed by those reads and writes, so a peer that stalls its handshake
+// holds nobody; its connection times out like any other.
+//
+// Threads: the receive job (receive, hasBufferedInput), the send job (send,
+// wantsWrite), both at once; every TLS call runs under the busy lock, held
+// only for calls that return at once. The client-side constructor runs on the
+// thread that connects an outgoing endpoint and may wait there (bounded).
+#pragma once
+
+#include "network/kltransceiver/KLTransceiverConnection.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class KLTLSContext;
+class KLTLSSession;
+
+class KLTransceiverConnection_SSLAddon : public KLTransceiverConnection {
+public:
+    // TLS record size: reads and writes move at most this much per call.
+    static constexpr std::size_t tlsChunk = 16384;
+    // Chunks moved by one receive or send at the most.
+    static constexpr int chunksPerCall = 100;
+    // Client handshake: overall limit, and the longest single wait in it.
+    static constexpr int clientHandshakeMilliseconds = 60000;
+    static constexpr int handshakeReadWaitMilliseconds = 24;
+    static constexpr int handshakeWriteWaitMilliseconds = 48000;
+
+    // Makes the plain connection, then the TLS object over the socket's
+    // descriptor. Server side: the handshake is started (a handshake that
+    // fails outright raises, so the connection is never registered). Client
+    // side: the handshake is run to its end, checking that the peer's
+    // certificate is valid for peerName; raises "Error getting SSL_connect"
+    // (529) when it fails or takes more than 60 s. "Error getting SSL
+    // context" (450) when no TLS object can be made.
+    KLTransceiverConnection_SSLAddon(KLTransceiver* hub, const std::string& ownerName,
+                                     const std::string& notifyName, const KLServerCallback_t& peerRecord,
+                                     KLConnectionRemover remover, const KLTLSContext* context,
+                                     std::shared_ptr<KLSocketIPvx> socket, bool serverSide,
+                                     const std::string& peerName = std::string(),
+                                     std::uint64_t timeoutMicroseconds = defaultTimeoutMicroseconds);
+    ~KLTransceiverConnection_SSLAddon() override;
+
+    // Writes queued output through TLS; repeats a read that wanted the
+    // socket to become writable instead, when one is pending.
+    void send(KLSocketIPvx* socket) override;
+    // Reads through TLS; repeats a write that wanted the socket to become
+    // readable instead, when one is pending. The socket argument is not used:
+    // the TLS object is bound to the descriptor.
+    long receive(KLSocketIPvx* socket) override;
+
+    bool wantsRead() const override;
+    bool wantsWrite() const override;
+    bool hasBufferedInput() const override;
+
+private:
+    void runClientHandshake(int descriptor);
+    // Reads up to chunksPerCall chunks into the input; the receive result.
+    long tlsRead();
+    // Writes up to chunksPerCall chunks of queued output.
+    void tlsWrite();
+
+    // Keeps the descriptor that the TLS object is bound to open as long as
+    // this connection lives: a closed and reused descriptor number would
+    // otherwise reach another peer.
+    const std::shared_ptr<KLSocketIPvx> socket_;
+    // Guarded by the busy lock, like everything the TLS object holds.
+    std::unique_ptr<KLTLSSession> session_;
+    // The descriptor after a completed client handshake; -1 otherwise.
+    int handshakeDescriptor_ = -1;
+    // The bytes offered to the last TLS write: a write that must be repeated
+    // is repeated with these. Guarded by the busy lock.
+    std::string pendingWrite_;
+    // What the last write or read waits for. Written under the busy lock;
+    // read by the socket jobs' readiness questions without it.
+    std::atomic<bool> writeWantsRead_{false};
+    std::atomic<bool> writeWantsWrite_{false};
+    std::atomic<bool> readWantsRead_{false};
+    std::atomic<bool> readWantsWrite_{false};
+};

@@ -1,0 +1,197 @@
+// KLTransceiverConnection_SSLAddon: see the header.
+#include "network/kltransceiver/KLTransceiverConnection_SSLAddon.h"
+
+#include "core/KLException.h"
+#include "network/KLSocketIPvx.h"
+#include "network/KLTLSContext.h"
+#include "network/KLTLSSession.h"
+#include "platform/KLPlatformSocket.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon(
+    KLTransceiver* hub, const std::string& ownerName, const std::string& notifyName,
+    const KLServerCallback_t& peerRecord, KLConnectionRemover remover, const KLTLSContext* context,
+    std::shared_ptr<KLSocketIPvx> socket, bool serverSide, const std::string& peerName,
+    std::uint64_t timeoutMicroseconds)
+    : KLTransceiverConnection(hub, ownerName, notifyName, peerRecord, std::move(remover), timeoutMicroseconds)
+    , socket_(std::move(socket))
+{
+    const int descriptor = socket_ ? socket_->descriptor() : -1;
+    session_ = std::make_unique<KLTLSSession>(context, descriptor, serverSide);
+    if (!serverSide) {
+        session_->expectPeerName(peerName);
+        runClientHandshake(descriptor);
+        return;
+    }
+    // The peer's first handshake bytes have rarely arrived yet: the step
+    // normally asks to be repeated, and the receive job's first read, when
+    // the socket becomes readable, carries the handshake on.
+    switch (session_->handshake()) {
+    case KLTLSStatus::wantWrite:
+        readWantsWrite_ = true;
+        break;
+    case KLTLSStatus::failed:
+    case KLTLSStatus::closed:
+        throw KLException("TLS handshake failed", 529, "src");
+    default:
+        break;
+    }
+}
+
+KLTransceiverConnection_SSLAddon::~KLTransceiverConnection_SSLAddon()
+{
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    session_.reset();
+}
+
+void KLTransceiverConnection_SSLAddon::runClientHandshake(int descriptor)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(clientHandshakeMilliseconds);
+    for (;;) {
+        if (std::chrono::steady_clock::now() - start >= limit)
+            throw KLException("Error getting SSL_connect", 529, "src");
+        switch (session_->handshake()) {
+        case KLTLSStatus::ok:
+            handshakeDescriptor_ = descriptor;
+            return;
+        case KLTLSStatus::wantRead: {
+            std::vector<KLPlatformSocket::PollEntry> entries(1);
+            entries[0].fd = descriptor;
+            entries[0].wantRead = true;
+            if (KLPlatformSocket::pollEntries(entries, handshakeReadWaitMilliseconds) < 0)
+                throw KLException("Error getting SSL read", 504, "src");
+            break;
+        }
+        case KLTLSStatus::wantWrite: {
+            // Waits for what the TLS object asked for: room to write.
+            std::vector<KLPlatformSocket::PollEntry> entries(1);
+            entries[0].fd = descriptor;
+            entries[0].wantWrite = true;
+            if (KLPlatformSocket::pollEntries(entries, handshakeWriteWaitMilliseconds) <= 0)
+                throw KLException("Error getting SSL write", 519, "src");
+            break;
+        }
+        default:
+            // Includes a peer whose certificate does not verify.
+            throw KLException("Error getting SSL_connect", 529, "src");
+        }
+    }
+}
+
+long KLTransceiverConnection_SSLAddon::receive(KLSocketIPvx*)
+{
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    if (writeWantsRead_ && !readWantsWrite_) {
+        tlsWrite();
+        return receivedNothing;
+    }
+    return tlsRead();
+}
+
+void KLTransceiverConnection_SSLAddon::send(KLSocketIPvx*)
+{
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    if (readWantsWrite_) {
+        const long result = tlsRead();
+        // The read's outcome reaches the receive job on its next pass: a
+        // broken session fails there as well.
+        (void)result;
+        return;
+    }
+    tlsWrite();
+}
+
+long KLTransceiverConnection_SSLAddon::tlsRead()
+{
+    readWantsRead_ = false;
+    readWantsWrite_ = false;
+    std::string input;
+    char chunk[tlsChunk];
+    long result = receivedNothing;
+    for (int i = 0; i < chunksPerCall; ++i) {
+        std::size_t got = 0;
+        const KLTLSStatus status = session_->read(chunk, sizeof chunk, got);
+        if (status == KLTLSStatus::ok) {
+            input.append(chunk, got);
+            // With read-ahead off a short chunk ends what the socket held.
+            if (got < sizeof chunk && !session_->hasPending())
+                break;
+            continue;
+        }
+        if (status == KLTLSStatus::wantRead)
+            readWantsRead_ = true;
+        else if (status == KLTLSStatus::wantWrite)
+            readWantsWrite_ = true;
+        else if (status == KLTLSStatus::closed)
+            result = receivedEndOfInput;
+        else
+            result = receiveFailed;
+        break;
+    }
+    if (input.empty())
+        return result;
+    // A connection closed after its answer only drains what the peer still
+    // sends.
+    if (!closeRequested())
+        appendInput(input.data(), input.size());
+    return static_cast<long>(input.size());
+}
+
+void KLTransceiverConnection_SSLAddon::tlsWrite()
+{
+    for (int i = 0; i < chunksPerCall; ++i) {
+        if (writeWantsRead_ || writeWantsWrite_) {
+            // A repeated write must offer the same bytes again.
+            writeWantsRead_ = false;
+            writeWantsWrite_ = false;
+        } else {
+            refillHead();
+            pendingWrite_.clear();
+            peekOutput(pendingWrite_, tlsChunk);
+            if (pendingWrite_.empty()) {
+                if (!hasOutput())
+                    return;
+                // An empty buffer at the head must not hold back the ones
+                // behind it.
+                consumeOutput(0);
+                continue;
+            }
+        }
+        std::size_t written = 0;
+        const KLTLSStatus status = session_->write(pendingWrite_.data(), pendingWrite_.size(), written);
+        if (status == KLTLSStatus::ok) {
+            consumeOutput(written);
+            outputSent(written);
+            if (written < pendingWrite_.size())
+                return;
+            continue;
+        }
+        if (status == KLTLSStatus::wantRead)
+            writeWantsRead_ = true;
+        else if (status == KLTLSStatus::wantWrite)
+            writeWantsWrite_ = true;
+        return;
+    }
+}
+
+bool KLTransceiverConnection_SSLAddon::wantsRead() const
+{
+    return writeWantsRead_ || KLTransceiverConnection::wantsRead();
+}
+
+bool KLTransceiverConnection_SSLAddon::wantsWrite() const
+{
+    return readWantsWrite_ || writeWantsWrite_ || KLTransceiverConnection::wantsWrite();
+}
+
+bool KLTransceiverConnection_SSLAddon::hasBufferedInput() const
+{
+    auto* self = const_cast<KLTransceiverConnection_SSLAddon*>(this);
+    std::lock_guard<std::recursive_mutex> lock(self->busyLock());
+    return session_ && session_->hasPending();
+}

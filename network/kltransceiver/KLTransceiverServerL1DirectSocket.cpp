@@ -1,0 +1,94 @@
+// KLTransceiverServerL1DirectSocket: see the header.
+#include "network/kltransceiver/KLTransceiverServerL1DirectSocket.h"
+
+#include "core/KLStringBuf.h"
+#include "network/KLXHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverClient.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
+
+KLTransceiverServerL1DirectSocket::KLTransceiverServerL1DirectSocket(
+    KLFendalScheduler2* scheduler, KLXServerHeader* serverHeader, KLTransceiver* sender, const std::string& ownerName,
+    const std::string& serverId, const std::string& notifyName, const KLServerCallback& callback,
+    const std::string& typeText)
+    : KLTransceiverServerL0Socket(scheduler, serverHeader, sender, ownerName, serverId, notifyName, callback,
+                                  typeText)
+{
+    setProtocolCode(KLProtocolSocket);
+}
+
+KLTransceiverServerL1DirectSocket::KLTransceiverServerL1DirectSocket(
+    KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName, const std::string& requestId,
+    KLXHeader* request, const std::string& notifyName, const KLServerCallback& callback, const std::string& typeText)
+    : KLTransceiverServerL0Socket(scheduler, sender, ownerName, requestId, request, notifyName, callback, typeText)
+{
+    setIsServer(false);
+    setProtocolCode(KLProtocolSocket);
+}
+
+KLTransceiverServerL1DirectSocket::~KLTransceiverServerL1DirectSocket()
+{
+    halt();
+}
+
+void KLTransceiverServerL1DirectSocket::dataArrived(const std::string& connectionName)
+{
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    enqueueWork(connectionName, ownerName());
+    KLTransceiverServerL0Socket::dataArrived(connectionName);
+}
+
+void KLTransceiverServerL1DirectSocket::receive(const std::string& connectionName, const std::string& ownerName)
+{
+    KLTransceiver* hub = sender();
+    if (hub == nullptr)
+        return;
+    std::shared_ptr<KLTransceiverConnection> connection = hub->findConnection(connectionName);
+    std::shared_ptr<KLTransceiverClient> client = hub->findClient(ownerName);
+    if (!connection || !client)
+        return;
+    auto message = std::make_shared<KLXHeader>(KLMessageKindPost, false, KLProtocolSocket);
+    message->setRole(isServer() ? KLMessageRoleRequest : KLMessageRoleResponse);
+    connection->takeInput(&message->body());
+    message->appendRoute(connectionName);
+    message->appendRoute(name());
+    client->deliverHeader(serverId(), *message);
+}
+
+bool KLTransceiverServerL1DirectSocket::send(const std::string& connectionName,
+                                             const std::shared_ptr<KLXHeader>& message)
+{
+    if (!message)
+        return false;
+    touch();
+    const std::string task = message->taskName();
+    if (!isAlive()) {
+        leaveJoinedTask(task);
+        return false;
+    }
+    bool queued = false;
+    KLServerCallback_t record;
+    {
+        std::lock_guard<std::recursive_mutex> lock(busyLock());
+        KLTransceiver* hub = sender();
+        std::shared_ptr<KLTransceiverConnection> connection =
+            hub != nullptr ? hub->findConnection(connectionName) : nullptr;
+        if (connection) {
+            connection->joinJoinedTask(task);
+            record.kind = 6;
+            record.values["ID"] = name();
+            message->addRequestStatistics(record.values);
+            std::unique_ptr<KLStringBuf> body = message->takeBody();
+            record.values["bytes"] = std::to_string(body->unreadSize());
+            connection->queueOutput(body);
+            hub->wakeSender();
+            queued = true;
+        }
+    }
+    // Reported after the busy lock is released: the application's callback
+    // must not hold up the bus's deliveries to this server.
+    if (queued)
+        report(record);
+    leaveJoinedTask(task);
+    return queued;
+}

@@ -1,0 +1,322 @@
+// KLTransceiverServerL1HTTP: reading, dispatching and answering HTTP-shaped
+// messages; the access-log line of every answer.
+#include "network/kltransceiver/KLTransceiverServerL1HTTP.h"
+
+#include "core/KLStringBuf.h"
+#include "network/KLAccessLog.h"
+#include "network/KLXHeader.h"
+#include "network/KLXResponseHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverClient.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
+#include "platform/KLPlatformFileReader.h"
+
+#include <ostream>
+
+namespace {
+
+std::string firstValue(const std::vector<std::string>& values)
+{
+    return values.empty() ? std::string() : values.front();
+}
+
+// Produces a file body block by block on the send job. Exactly the announced
+// length is sent; a file that ends early (it shrank, or a read fails) closes
+// the connection after what was sent, so the peer sees a short answer and not
+// the start of another one.
+class FileBody {
+public:
+    FileBody(std::unique_ptr<klplatform::KLPlatformFileReader> reader,
+             std::weak_ptr<KLTransceiverConnection> connection)
+        : reader_(std::move(reader))
+        , left_(reader_->length())
+        , connection_(std::move(connection))
+    {
+    }
+
+    bool operator()(KLStringBuf& block)
+    {
+        if (left_ == 0)
+            return false;
+        char buffer[KLTransceiverServerL1HTTP::fileBlock];
+        const std::size_t want = left_ < sizeof buffer ? static_cast<std::size_t>(left_) : sizeof buffer;
+        const long got = reader_->read(buffer, want);
+        if (got <= 0) {
+            left_ = 0;
+            if (auto connection = connection_.lock())
+                connection->close();
+            return false;
+        }
+        block.write(std::string_view(buffer, static_cast<std::size_t>(got)));
+        left_ -= static_cast<std::uint64_t>(got);
+        return left_ > 0;
+    }
+
+private:
+    std::shared_ptr<klplatform::KLPlatformFileReader> reader_;
+    std::uint64_t left_;
+    std::weak_ptr<KLTransceiverConnection> connection_;
+};
+
+} // namespace
+
+KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* scheduler, KLXServerHeader* serverHeader,
+                                                     KLTransceiver* sender, const std::string& ownerName,
+                                                     const std::string& serverId, const std::string& notifyName,
+                                                     const KLServerCallback& callback, const std::string& typeText)
+    : KLTransceiverServerL0Socket(scheduler, serverHeader, sender, ownerName, serverId, notifyName, callback,
+                                  typeText)
+{
+    setProtocolCode(KLProtocolHTTP);
+}
+
+KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* scheduler, KLTransceiver* sender,
+                                                     const std::string& ownerName, const std::string& requestId,
+                                                     KLXHeader* request, const std::string& notifyName,
+                                                     const KLServerCallback& callback, const std::string& typeText)
+    : KLTransceiverServerL0Socket(scheduler, sender, ownerName, requestId, request, notifyName, callback, typeText)
+{
+    setIsServer(false);
+    setProtocolCode(KLProtocolHTTP);
+}
+
+KLTransceiverServerL1HTTP::~KLTransceiverServerL1HTTP()
+{
+    halt();
+    std::map<std::string, std::shared_ptr<KLXHeader>> dropped;
+    {
+        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        dropped.swap(requestsInProgress);
+        taskOfConnection.clear();
+    }
+}
+
+void KLTransceiverServerL1HTTP::dataArrived(const std::string& connectionName)
+{
+    enqueueWork(connectionName, ownerName());
+    KLTransceiverServerL0Socket::dataArrived(connectionName);
+}
+
+std::size_t KLTransceiverServerL1HTTP::messagesInProgress()
+{
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    return requestsInProgress.size();
+}
+
+std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransceiverConnection& connection,
+                                                                       KLTransceiverClient& client)
+{
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    std::shared_ptr<KLXHeader>& entry = requestsInProgress[connection.name()];
+    if (entry)
+        return entry;
+    entry = std::make_shared<KLXHeader>(KLMessageKindPost, false, protocolCode());
+    entry->setRole(KLMessageRoleRequest);
+    entry->setAcceptsResponses(!isServer());
+    entry->appendRoute(connection.name());
+    entry->appendRoute(name());
+    entry->setPeerRecord(connection.peerRecord());
+    std::string task = connection.currentTaskName();
+    if (task.empty()) {
+        auto known = taskOfConnection.find(connection.name());
+        task = known != taskOfConnection.end() ? known->second
+                                               : client.newJoinedTask("receive_" + client.name());
+    }
+    taskOfConnection[connection.name()] = task;
+    entry->setTaskName(task);
+    entry->joinJoinedTask(task);
+    return entry;
+}
+
+void KLTransceiverServerL1HTTP::forget(const std::string& connectionName)
+{
+    std::shared_ptr<KLXHeader> dropped;
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    auto found = requestsInProgress.find(connectionName);
+    if (found != requestsInProgress.end()) {
+        dropped = std::move(found->second);
+        requestsInProgress.erase(found);
+    }
+}
+
+void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const std::string& ownerName)
+{
+    KLTransceiver* hub = sender();
+    if (hub == nullptr)
+        return;
+    std::shared_ptr<KLTransceiverConnection> connection = hub->findConnection(connectionName);
+    std::shared_ptr<KLTransceiverClient> client = hub->findClient(ownerName);
+    if (!connection || !client)
+        return;
+    KLHeaderCheck check = [client](KLXHeader& message) { return client->isHeaderComplete(message); };
+
+    // Bytes that followed the last complete message (pipelined requests)
+    // start the next one; the connection's own input comes first only once.
+    std::string carried;
+    bool takeFromConnection = true;
+    for (;;) {
+        std::shared_ptr<KLXHeader> message = messageInProgress(*connection, *client);
+        int result;
+        bool delivered = false;
+        bool closeAfter = false;
+        {
+            std::lock_guard<std::mutex> lock(message->headerLock());
+            if (takeFromConnection)
+                connection->takeInput(&message->body());
+            else
+                message->body().write(carried);
+            result = message->readHeaderBlock(check);
+            if (result == KLParseReject) {
+                answerRejection(*connection, *message);
+            } else if (result == KLParseComplete) {
+                delivered = client->deliverHeader(serverId(), *message);
+                closeAfter = message->closeRequested();
+            }
+        }
+        if (result == KLParseMore)
+            return;
+        forget(connectionName);
+        if (result == KLParseReject || !delivered) {
+            // A rejected message, or one that can never be answered: the
+            // rest of the input cannot be framed, so the connection ends
+            // (after an answer, when one was given).
+            connection->close();
+            return;
+        }
+        if (message->isDone()) {
+            std::lock_guard<std::recursive_mutex> lock(busyLock());
+            connection->reset();
+            hub->taskDone(message->routeItem(1));
+        }
+        if (closeAfter) {
+            connection->close();
+            return;
+        }
+        carried = message->takeLeftover();
+        if (carried.empty())
+            return;
+        takeFromConnection = false;
+    }
+}
+
+void KLTransceiverServerL1HTTP::answerRejection(KLTransceiverConnection& connection, KLXHeader& message)
+{
+    const std::uint64_t status = message.rejectionStatus();
+    if (status == 0)
+        return;
+    std::shared_ptr<KLXResponseHeader> answer = message.createResponse();
+    answer->setStatus(status);
+    answer->setState(KLMessageStateReady);
+    answer->setTaskName(message.taskName());
+    send(connection.name(), answer);
+}
+
+bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message)
+{
+    if (!message)
+        return false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        if (message->role() == KLMessageRoleRequest)
+            requestsInProgress.erase(connectionName);
+    }
+    touch();
+    const std::string task = message->taskName();
+    if (!isAlive()) {
+        leaveJoinedTask(task);
+        return false;
+    }
+    bool queued = false;
+    KLTransceiver* hub = sender();
+    std::shared_ptr<KLTransceiverConnection> connection = hub != nullptr ? hub->findConnection(connectionName) : nullptr;
+    if (connection) {
+        connection->joinJoinedTask(task);
+        KLAccessLogEntry entry;
+        const auto& peer = connection->peerRecord().values;
+        auto address = peer.find("remoteaddress");
+        if (address != peer.end())
+            entry.remoteAddress = address->second;
+        entry.scheme = protocolScheme(message->protocolCode());
+        entry.requestTime = message->requestTimeText();
+        entry.requestLine = message->requestLineText();
+        entry.referer = firstValue(message->requestField("referer"));
+        entry.userAgent = firstValue(message->requestField("user-agent"));
+
+        std::uint64_t count = 0;
+        queued = queueMessage(*connection, *message, count);
+        if (queued)
+            hub->wakeSender();
+        // Taken after writing: a file that could not be opened changed it.
+        entry.status = message->status();
+        entry.bytes = count;
+        KLServerCallback_t record;
+        record.kind = 7;
+        record.values["logging"] = accessLogLine(entry);
+        report(record);
+    }
+    leaveJoinedTask(task);
+    return queued;
+}
+
+bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection, KLXHeader& message,
+                                             std::uint64_t& count)
+{
+    std::unique_ptr<klplatform::KLPlatformFileReader> file;
+    if (!message.filePath().empty()) {
+        // The file is opened before the header is written, and its length
+        // is taken from the open file: what is announced is what is sent.
+        file = std::make_unique<klplatform::KLPlatformFileReader>();
+        if (file->open(message.filePath())) {
+            message.setFile(message.filePath(), file->length());
+        } else {
+            file.reset();
+            message.setFile("", 0);
+            message.setStatus(KLStatusNotFound);
+        }
+    }
+    auto buffer = std::make_unique<KLStringBuf>();
+    bool written;
+    {
+        std::ostream out(buffer.get());
+        written = message.write(out);
+        out.flush();
+    }
+    count = buffer->unreadSize();
+    if (!written)
+        return false;
+    connection.queueOutput(buffer);
+    if (file) {
+        count += file->length();
+        if (file->length() > 0) {
+            connection.queueOutputSource(
+                FileBody(std::move(file), std::weak_ptr<KLTransceiverConnection>(connection.weak_from_this())));
+        }
+        return true;
+    }
+    std::unique_ptr<KLStringBuf> body = message.takeBody();
+    count += body->unreadSize();
+    connection.queueOutput(body);
+    return true;
+}
+
+void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionName)
+{
+    KLTransceiverServerL0Socket::connectionRemoved(connectionName);
+    std::string task;
+    {
+        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        forget(connectionName);
+        auto found = taskOfConnection.find(connectionName);
+        if (found != taskOfConnection.end()) {
+            task = found->second;
+            taskOfConnection.erase(found);
+        }
+    }
+    if (task.empty())
+        return;
+    KLTransceiver* hub = sender();
+    std::shared_ptr<KLTransceiverClient> client = hub != nullptr ? hub->findClient(ownerName()) : nullptr;
+    // The handler created the task, so its leaving dissolves it.
+    if (client)
+        client->leaveJoinedTask(task);
+}

@@ -1,0 +1,56 @@
+// KLTransceiverServerL1_SSLAddon: see the header.
+#include "network/kltransceiver/KLTransceiverServerL1_SSLAddon.h"
+
+#include "core/KLException.h"
+#include "network/KLSocketIPvx.h"
+#include "network/KLTLSContext.h"
+#include "network/KLXServerHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverConnection_SSLAddon.h"
+
+std::atomic<int> KLTransceiverServerL1_SSLAddon::count_{0};
+
+KLTransceiverServerL1_SSLAddon::KLTransceiverServerL1_SSLAddon(KLXServerHeader& serverHeader)
+    : serverSide_(true)
+{
+    ++count_;
+    certificateFile_ = serverHeader.option("cacertificate", "");
+    privateKeyFile_ = serverHeader.option("privatekey", "");
+    try {
+        context_ = KLTLSContext::forServer(certificateFile_, privateKeyFile_);
+    } catch (const KLException_SSL& failure) {
+        --count_;
+        // Raised whatever other add-ons exist: an HTTPS server without a
+        // context would listen and then fail every connection. The copy
+        // keeps the message as it is (it already carries its prefix).
+        throw KLException_SSL(failure);
+    }
+}
+
+KLTransceiverServerL1_SSLAddon::KLTransceiverServerL1_SSLAddon()
+    : serverSide_(false)
+{
+    ++count_;
+    context_ = KLTLSContext::forClient();
+}
+
+KLTransceiverServerL1_SSLAddon::~KLTransceiverServerL1_SSLAddon() = default;
+
+int KLTransceiverServerL1_SSLAddon::count()
+{
+    return count_;
+}
+
+std::shared_ptr<KLTransceiverConnection> KLTransceiverServerL1_SSLAddon::wrapConnection(
+    KLTransceiver* hub, const std::string& ownerName, const std::string& notifyName,
+    const KLServerCallback_t& peerRecord, const std::shared_ptr<KLSocketIPvx>& socket)
+{
+    const std::uint64_t timeout = hub != nullptr ? hub->timings().connectionTimeoutMicroseconds
+                                                 : KLTransceiverConnection::defaultTimeoutMicroseconds;
+    KLConnectionRemover remover = [](KLTransceiver& owner, KLTransceiverConnection* connection) {
+        owner.removeConnection(connection->name());
+    };
+    return std::make_shared<KLTransceiverConnection_SSLAddon>(hub, ownerName, notifyName, peerRecord,
+                                                              std::move(remover), context_.get(), socket,
+                                                              serverSide_, peerName_, timeout);
+}

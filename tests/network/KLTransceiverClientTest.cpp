@@ -1,0 +1,123 @@
+// The request handler's own decisions: which messages it takes, what it does
+// with job messages, outgoing messages the hub cannot send, and the
+// access-log printing.
+#include "network/kltransceiver/KLTransceiverClient.h"
+
+#include "core/KLCombinedTask.h"
+#include "core/KLFendalScheduler2.h"
+#include "core/KLGlobals.h"
+#include "core/KLJobMessage.h"
+#include "network/KLXHeader.h"
+#include "network/KLXServerHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
+#include "support/KLTestServer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Whether a joined task still exists (a dissolved one cannot be joined).
+bool taskExists(const std::string& task)
+{
+    KLJob probe;
+    if (!globalCombinedTask.joinJoinedTask(task, probe))
+        return false;
+    globalCombinedTask.leaveJoinedTask(task, probe.name());
+    return true;
+}
+
+std::shared_ptr<KLXHeader> request(int protocolCode, const std::string& text)
+{
+    auto message = std::make_shared<KLXHeader>(KLMessageKindPost, false, protocolCode);
+    message->setRole(KLMessageRoleRequest);
+    std::lock_guard<std::mutex> lock(message->headerLock());
+    message->body().write(text);
+    message->readHeaderBlock([](KLXHeader&) { return true; });
+    return message;
+}
+
+TEST(KLTransceiverClient, DispatchByMarkRoleAndProtocol)
+{
+    KLTestServer server;
+    KLTransceiverClient& client = server.client();
+    auto header = std::make_shared<KLXServerHeader>(1, 3);
+    header->setOption("tcp_port", "0");
+    header->setOption("tcp_address", "127.0.0.1");
+    const std::string id = client.openServer(header);
+    ASSERT_EQ(client.markOf(id), KLTransceiverClient::markOpenedServer);
+
+    const std::string command = "GET /?kerboid=t&kerbocommand=say:x HTTP/1.1\r\n\r\n";
+    auto unanswerable = std::make_shared<KLXHeader>(KLMessageKindPost, false, 3);
+    unanswerable->setRole(KLMessageRoleUndetermined);
+    struct Case {
+        std::string what, id;
+        std::shared_ptr<KLXHeader> message;
+        bool result, reachesApplication;
+    } cases[] = {
+        {"unmarked id", "unknown", request(3, command), true, false},
+        {"raw-socket request", id, request(9, command), true, false},
+        {"KERBO request", id, request(6, command), true, false},
+        {"no start line", id, unanswerable, false, false},
+        {"HTTP command", id, request(3, command), true, true},
+        {"HTTPS command", id, request(4, command), true, true},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = server.application().tasks().size();
+        EXPECT_EQ(client.deliverHeader(c.id, *c.message), c.result) << c.what;
+        EXPECT_EQ(server.application().tasks().size(), before + (c.reachesApplication ? 1 : 0)) << c.what;
+    }
+}
+
+TEST(KLTransceiverClient, JobMessagesEndOnlyTheNamedTask)
+{
+    KLTransceiverClient client({}, {}, nullptr);
+    const std::string task = client.createJoinedTask("send_test");
+    ASSERT_TRUE(taskExists(task));
+
+    KLJobMessage other(client.name(), 6, "kommt später");
+    client.handleMessage(other);
+    KLJobMessage wrongCode(client.name(), 5, "");
+    wrongCode.parameters["ctask"] = task;
+    client.handleMessage(wrongCode);
+    EXPECT_TRUE(taskExists(task));
+
+    KLJobMessage done(client.name(), 6, "");
+    done.parameters["ctask"] = task;
+    EXPECT_TRUE(client.handleMessage(done));
+    EXPECT_FALSE(taskExists(task));
+}
+
+TEST(KLTransceiverClient, NothingSentMeansNoIdAndNoTaskLeft)
+{
+    KLFendalScheduler2 scheduler;
+    KLTransceiver hub(scheduler);
+    auto client = std::make_shared<KLTransceiverClient>(KLServerCallback([](KLServerCallback_t&) { return true; }),
+                                                        std::map<std::string, std::string>{}, nullptr);
+    auto outgoing = std::make_shared<KLXHeader>(KLMessageKindGet, false, 3);
+    outgoing->setRole(KLMessageRoleRequest);
+    // Without a sender nothing can go out.
+    EXPECT_EQ(client->sendHeader(outgoing), "");
+    EXPECT_EQ(client->openServer(std::make_shared<KLXServerHeader>(1, 3)), "");
+
+    hub.registerClient(client);
+    // The hub runs no outgoing pool: it reports its failure id, which the
+    // handler must not take for a sent message.
+    EXPECT_EQ(client->sendHeader(outgoing), "");
+    ASSERT_FALSE(outgoing->currentJoinedTask().empty());
+    EXPECT_FALSE(taskExists(outgoing->currentJoinedTask()));
+    hub.unregisterClient(client);
+}
+
+TEST(KLTransceiverClient, PrintsOnlyAccessLogEvents)
+{
+    testing::internal::CaptureStdout();
+    KLServerCallback_t line{7, {{"logging", "127.0.0.1 - http - [T] \"GET /\" --> 404 0 \"-\" \"-\""}}};
+    KLServerCallback_t opened{1, {{"ID", "x"}, {"logging", "not printed"}}};
+    KLServerCallback_t empty{7, {}};
+    printLoggingEvent(line);
+    printLoggingEvent(opened);
+    printLoggingEvent(empty);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "127.0.0.1 - http - [T] \"GET /\" --> 404 0 \"-\" \"-\"\n");
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// The raw-socket server: no parsing, body bytes out as they are, event 6.
+#include "network/kltransceiver/KLTransceiverServerL1DirectSocket.h"
+
+#include "network/KLXHeader.h"
+#include "network/KLXResponseHeader.h"
+#include "network/kltransceiver/KLTransceiverClient.h"
+#include "support/KLTestServer.h"
+#include "support/KLTestSockets.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers every raw message with its own bytes behind "echo:".
+class EchoClient : public KLTransceiverClient {
+public:
+    using KLTransceiverClient::KLTransceiverClient;
+    bool deliverHeader(const std::string& id, KLXHeader& message) override
+    {
+        if (markOf(id) == 0 || message.protocolCode() != 9)
+            return KLTransceiverClient::deliverHeader(id, message);
+        auto answer = message.createResponse();
+        std::string bytes;
+        message.body().appendUnread(bytes, 0, message.body().unreadSize());
+        if (!bytes.empty())
+            answer->body().write("echo:" + bytes);
+        handOver(message, answer);
+        return true;
+    }
+};
+
+TEST(KLTransceiverServerL1DirectSocket, RawBytesComeBackAsTheyAreWithEvent6)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    KLTestServer server;
+    server.useClient([](const KLServerCallback& callback, const std::map<std::string, std::string>& settings,
+                        KLTransceiverApplication* application) {
+        return std::make_shared<EchoClient>(callback, settings, application);
+    });
+    const unsigned port = server.start(9);
+    ASSERT_NE(port, 0u);
+    EXPECT_EQ(server.events(4).front().values.at("protocolstring"), "socket");
+
+    const int fd = testConnect(port);
+    ASSERT_GE(fd, 0);
+    const std::string raw("not HTTP at all\r\n\x01\x02", 19);
+    testSendAll(fd, raw);
+    EXPECT_EQ(testReceiveUntil(fd, raw, 5s), "echo:" + raw);
+    testClose(fd);
+
+    ASSERT_TRUE(server.waitForEvents(6, 1));
+    const auto event = server.events(6).front();
+    EXPECT_EQ(event.values.at("bytes"), std::to_string(5 + raw.size()));
+    EXPECT_EQ(event.values.at("status_code"), "500");
+    EXPECT_NE(event.values.at("time_used").find('.'), std::string::npos);
+    EXPECT_FALSE(event.values.at("ID").empty());
+    EXPECT_TRUE(server.events(7).empty());
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// The HTTPS server end to end: curl -k, openssl s_client and raw peers that
+// stall their handshake on loopback.
+#include "network/kltransceiver/KLTransceiverServerL1HTTPS.h"
+
+#include "network/KLXServerHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverClient.h"
+#include "support/KLTestCertificates.h"
+#include "support/KLTestCommand.h"
+#include "support/KLTestServer.h"
+#include "support/KLTestSockets.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class KLTransceiverServerL1HTTPSTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        const KLTestCertificates& files = testCertificates();
+        port = server.start(4, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+        ASSERT_NE(port, 0u);
+        base = "https://127.0.0.1:" + std::to_string(port);
+    }
+
+    std::string curl(const std::string& arguments)
+    {
+        return testRun("curl -s -k --max-time 10 " + arguments).output;
+    }
+
+    KLTestServer server;
+    unsigned port = 0;
+    std::string base;
+};
+
+TEST_F(KLTransceiverServerL1HTTPSTest, CurlAndOpensslClientsGetAnswers)
+{
+    EXPECT_EQ(curl("'" + base + "/a?kerboid=t&kerbocommand=say:one' '" + base + "/b?kerboid=t&kerbocommand=say:two'"),
+              "onetwo");
+    // A body of exactly one full TLS record, and an answer of many records.
+    const std::string field = "kerboid=t&kerbocommand=say:" + std::string(16384 - 27, 'x');
+    EXPECT_EQ(curl("--data-binary '" + field + "' " + base + "/form").size(), 16384u - 27);
+    EXPECT_EQ(curl("'" + base + "/?kerboid=t&kerbocommand=big:1000000'"), testBigBody(1000000));
+
+    const std::string transcript =
+        testRun("printf 'GET /?kerboid=t&kerbocommand=say:viaopenssl HTTP/1.1\\r\\nConnection: close\\r\\n\\r\\n' | "
+                "timeout 10 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(port) + " 2>/dev/null")
+            .output;
+    EXPECT_EQ(transcript.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << transcript;
+    EXPECT_NE(transcript.find("viaopenssl"), std::string::npos);
+
+    ASSERT_TRUE(server.waitForEvents(7, 5));
+    EXPECT_EQ(server.logLines().front().find("127.0.0.1 - https - ["), 0u);
+}
+
+TEST_F(KLTransceiverServerL1HTTPSTest, StalledHandshakesDelayNobody)
+{
+    // One peer connects and says nothing; another sends three bytes of a
+    // TLS record header and stops.
+    const int silent = testConnect(port);
+    const int half = testConnect(port);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(half, 0);
+    ASSERT_TRUE(testSendAll(half, std::string("\x16\x03\x01", 3)));
+    ASSERT_TRUE(server.waitForEvents(5, 2));
+
+    EXPECT_EQ(curl("'" + base + "/?kerboid=t&kerbocommand=say:through'"), "through");
+    testClose(silent);
+    testClose(half);
+}
+
+TEST_F(KLTransceiverServerL1HTTPSTest, APlainTextPeerIsDroppedWithoutHarm)
+{
+    const int fd = testConnect(port);
+    ASSERT_GE(fd, 0);
+    testSendAll(fd, "GET / HTTP/1.1\r\n\r\n");
+    const std::string answer = testReceiveUntilClosed(fd, 5s);
+    testClose(fd);
+    EXPECT_EQ(answer.find("HTTP/1.1"), std::string::npos);
+    EXPECT_EQ(curl("'" + base + "/?kerboid=t&kerbocommand=say:fine'"), "fine");
+}
+
+TEST(KLTransceiverServerL1HTTPSSetUp, MissingKeyFilesStopOnlyTheHttpsServer)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    KLTestServer server;
+    const unsigned httpPort = server.start(3);
+    ASSERT_NE(httpPort, 0u);
+
+    const KLTestCertificates& files = testCertificates();
+    auto header = std::make_shared<KLXServerHeader>(1, 4);
+    header->setOption("tcp_port", "0");
+    header->setOption("tcp_address", "127.0.0.1");
+    header->setOption("cacertificate", files.certificate);
+    header->setOption("privatekey", files.folder + "/nokey.pem");
+    testing::internal::CaptureStderr();
+    server.client().openServer(header);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "(SSL) problem with SSL key pair (certificate file \"" + files.certificate
+                       + "\", private key file \"" + files.folder
+                       + "/nokey.pem\"); the HTTPS server is not started\n");
+    EXPECT_EQ(header->server(), nullptr);
+    EXPECT_EQ(testRun("curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(httpPort)
+                      + "/?kerboid=t&kerbocommand=say:still'")
+                  .output,
+              "still");
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// The HTTP server end to end: real loopback sockets, curl and raw peers.
+#include "network/kltransceiver/KLTransceiverServerL1HTTP.h"
+
+#include "core/KLGlobals.h"
+#include "core/KLCombinedTask.h"
+#include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverClient.h"
+#include "support/KLTestCommand.h"
+#include "support/KLTestServer.h"
+#include "support/KLTestSockets.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class KLTransceiverServerL1HTTPTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        port = server.start(3);
+        ASSERT_NE(port, 0u);
+        base = "http://127.0.0.1:" + std::to_string(port);
+    }
+
+    std::string curl(const std::string& arguments)
+    {
+        return testRun("curl -s --max-time 10 " + arguments).output;
+    }
+
+    // Sends raw bytes on a new connection and reads until the peer closes.
+    std::string exchange(const std::string& bytes)
+    {
+        const int fd = testConnect(port);
+        EXPECT_GE(fd, 0);
+        testSendAll(fd, bytes);
+        std::string answer = testReceiveUntilClosed(fd, 5s);
+        testClose(fd);
+        return answer;
+    }
+
+    KLTestServer server;
+    unsigned port = 0;
+    std::string base;
+};
+
+TEST_F(KLTransceiverServerL1HTTPTest, CurlGetsAnswersOverKeptAliveAndHttp10Connections)
+{
+    // Two requests in one curl run share one kept-alive connection.
+    EXPECT_EQ(curl("'" + base + "/a?kerboid=t&kerbocommand=say:one' '" + base + "/b?kerboid=t&kerbocommand=say:two'"),
+              "onetwo");
+    EXPECT_TRUE(server.waitForEvents(7, 2));
+    EXPECT_EQ(server.events(5).size(), 1u);
+
+    EXPECT_EQ(curl("--http1.0 '" + base + "/?kerboid=t&kerbocommand=say:old'"), "old");
+    EXPECT_EQ(curl("-d 'kerboid=t&kerbocommand=say:posted' " + base + "/form"), "posted");
+
+    // A body of exactly one TLS-record size, and an answer far larger than
+    // one send.
+    const std::string field = "kerboid=t&kerbocommand=say:" + std::string(16384 - 27, 'x');
+    EXPECT_EQ(curl("--data-binary '" + field + "' " + base + "/form").size(), 16384u - 27);
+    const std::string big = curl("'" + base + "/?kerboid=t&kerbocommand=big:3000000'");
+    EXPECT_EQ(big, testBigBody(3000000));
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, PipelinedRequestsAreAnsweredInOrder)
+{
+    const std::string answers = exchange("GET /1?kerboid=t&kerbocommand=say:first HTTP/1.1\r\n\r\n"
+                                         "POST /2 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                         "Content-Length: 33\r\n\r\nkerboid=t&kerbocommand=say:second"
+                                         "GET /3?kerboid=t&kerbocommand=say:third HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const auto first = answers.find("first");
+    const auto second = answers.find("second");
+    const auto third = answers.find("third");
+    ASSERT_NE(first, std::string::npos) << answers;
+    ASSERT_NE(second, std::string::npos) << answers;
+    ASSERT_NE(third, std::string::npos) << answers;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, RejectedMessagesAreAnsweredThenClosed)
+{
+    struct Case {
+        std::string request, status;
+    } cases[] = {
+        {"BREW / HTTP/1.1\r\n\r\n", "HTTP/1.1 501 "},
+        {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 501 "},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "HTTP/1.1 413 "},
+        {"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {"GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 "},
+    };
+    for (const Case& c : cases) {
+        // The exchange only ends when the server closes the connection.
+        const std::string answer = exchange(c.request + "GET /?kerboid=t&kerbocommand=say:later HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.request.substr(0, 40) << " -> " << answer;
+        EXPECT_EQ(answer.find("later"), std::string::npos);
+    }
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, ConnectionCloseDeliversTheWholeAnswerFirst)
+{
+    const std::string answer =
+        exchange("GET /?kerboid=t&kerbocommand=big:500000 HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const auto body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(answer.substr(body + 4), testBigBody(500000));
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, AccessLogLineHasItsFormatAndEscapesPeerBytes)
+{
+    const std::string answer = exchange("GET /x?kerboid=t&kerbocommand=status:201 HTTP/1.1\r\n"
+                                        "User-Agent: evil \"agent\"\r\nReferer: http://r/\"><\r\n"
+                                        "Connection: close\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << answer;
+    ASSERT_TRUE(server.waitForEvents(7, 1));
+    const std::string line = server.logLines().front();
+    const std::regex format("127\\.0\\.0\\.1 - http - \\[[^\\]]+\\] \"GET /x\\?kerboid=t&kerbocommand=status:201\" "
+                            "--> 201 " + std::to_string(answer.size())
+                            + " \"http://r/\\\\x22><\" \"evil \\\\x22agent\\\\x22\"");
+    EXPECT_TRUE(std::regex_match(line, format)) << line;
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, AFailingRequestIsAnswered500AndTheServerGoesOn)
+{
+    testing::internal::CaptureStderr();
+    const std::string failed = curl("-i '" + base + "/?kerboid=t&kerbocommand=throw'");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed.rfind("HTTP/1.1 500 Internal Error\r\n", 0), 0u) << failed;
+    EXPECT_NE(err.find("test failure"), std::string::npos);
+    EXPECT_EQ(curl("'" + base + "/?kerboid=t&kerbocommand=say:alive'"), "alive");
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, FileBodiesSendExactlyWhatTheOpenFileHolds)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("klfiles" + std::to_string(port));
+    fs::create_directories(folder);
+    const std::string content = testBigBody(2500000);
+    std::ofstream(folder / "big.bin", std::ios::binary) << content;
+
+    // The handler announced 3 bytes; the file's own length is sent.
+    const std::string sent = curl("-i '" + base + "/?kerboid=t&kerbocommand=file:" + (folder / "big.bin").string() + "'");
+    EXPECT_NE(sent.find("Content-Length: 2500000\r\n"), std::string::npos);
+    EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), content);
+
+    // A file that cannot be opened is not found, and the connection stays
+    // usable for the next request.
+    const std::string missing = exchange("GET /?kerboid=t&kerbocommand=file:" + (folder / "gone").string()
+                                         + " HTTP/1.1\r\n\r\nGET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\n"
+                                           "Connection: close\r\n\r\n");
+    EXPECT_EQ(missing.rfind("HTTP/1.1 404 Not Found\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n", 0), 0u)
+        << missing;
+    EXPECT_NE(missing.find("next"), std::string::npos);
+    fs::remove_all(folder);
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, ClosedConnectionsLeaveNoJoinedTaskBehind)
+{
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(curl("'" + base + "/?kerboid=t&kerbocommand=say:x'"), "x");
+    const std::vector<std::string> tasks = server.application().tasks();
+    ASSERT_EQ(tasks.size(), 20u);
+    // A dissolved task can no longer be joined.
+    KLJob probe;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::size_t alive = tasks.size();
+    while (alive > 0 && std::chrono::steady_clock::now() < deadline) {
+        alive = 0;
+        for (const std::string& task : tasks)
+            if (globalCombinedTask.joinJoinedTask(task, probe)) {
+                globalCombinedTask.leaveJoinedTask(task, probe.name());
+                ++alive;
+            }
+        if (alive > 0)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(alive, 0u);
+    auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(server.hub().findServer(server.events(4).front().values["ID"]).get());
+    ASSERT_NE(http, nullptr);
+    EXPECT_EQ(http->messagesInProgress(), 0u);
+}
+
+} // namespace

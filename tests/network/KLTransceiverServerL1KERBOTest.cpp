@@ -1,0 +1,37 @@
+// The KERBO server: HTTP framing, protocol code 6, a bare 404 for every
+// request, the scheme "kerbo" in the access log.
+#include "network/kltransceiver/KLTransceiverServerL1KERBO.h"
+
+#include "support/KLTestServer.h"
+#include "support/KLTestSockets.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(KLTransceiverServerL1KERBO, EveryRequestGetsABare404EvenWhenOpenedAsKerbos)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int code : {6, 7}) {
+        KLTestServer server;
+        const unsigned port = server.start(code);
+        ASSERT_NE(port, 0u);
+        EXPECT_EQ(server.events(4).front().values.at("protocolstring"), code == 6 ? "kerbo" : "kerbos");
+        const int fd = testConnect(port);
+        ASSERT_GE(fd, 0);
+        // The application's command never sees a KERBO request.
+        testSendAll(fd, "GET /?kerboid=t&kerbocommand=say:no KERBO/1.0\r\nConnection: close\r\n\r\n");
+        const std::string answer = testReceiveUntilClosed(fd, 5s);
+        testClose(fd);
+        EXPECT_EQ(answer, "HTTP/1.1 404 Not Found\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_TRUE(server.application().tasks().empty());
+        ASSERT_TRUE(server.waitForEvents(7, 1));
+        EXPECT_EQ(server.logLines().front().find("127.0.0.1 - kerbo - ["), 0u) << server.logLines().front();
+    }
+}
+
+} // namespace

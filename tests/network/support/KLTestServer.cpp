@@ -1,0 +1,134 @@
+// KLTestServer: see the header.
+#include "KLTestServer.h"
+
+#include "core/KLFendalScheduler2.h"
+#include "network/KLXHeader.h"
+#include "network/KLXResponseHeader.h"
+#include "network/KLXServerHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverClient.h"
+#include "network/kltransceiver/KLTransceiverServerL0.h"
+
+#include <stdexcept>
+
+std::string testBigBody(std::size_t n)
+{
+    std::string body(n, ' ');
+    for (std::size_t i = 0; i < n; ++i)
+        body[i] = static_cast<char>('a' + (i * 7 + i / 1000) % 26);
+    return body;
+}
+
+void KLTestApplication::handleCommand(const std::string&, KLXHeader& request, KLXResponseHeader& answer,
+                                      const std::string& command)
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        tasks_.push_back(request.taskName());
+    }
+    const auto colon = command.find(':');
+    const std::string verb = command.substr(0, colon);
+    const std::string argument = colon == std::string::npos ? "" : command.substr(colon + 1);
+    if (verb == "say") {
+        answer.setBodyText(argument);
+    } else if (verb == "status") {
+        answer.setStatus(std::stoull(argument));
+    } else if (verb == "throw") {
+        throw std::runtime_error("test failure");
+    } else if (verb == "file") {
+        answer.setStatus(200);
+        answer.setFile(argument, 3);
+    } else if (verb == "big") {
+        answer.setBodyText(testBigBody(std::stoull(argument)));
+    }
+}
+
+std::vector<std::string> KLTestApplication::tasks()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return tasks_;
+}
+
+KLTestServer::KLTestServer()
+    : scheduler_(std::make_unique<KLFendalScheduler2>())
+    , hub_(std::make_unique<KLTransceiver>(*scheduler_))
+{
+    callback_ = [this](KLServerCallback_t& event) { return record(event); };
+    std::map<std::string, std::string> settings;
+    client_ = std::make_shared<KLTransceiverClient>(callback_, settings, &application_);
+    hub_->registerClient(client_);
+}
+
+void KLTestServer::useClient(const std::function<std::shared_ptr<KLTransceiverClient>(
+                                 const KLServerCallback&, const std::map<std::string, std::string>&,
+                                 KLTransceiverApplication*)>& factory)
+{
+    hub_->unregisterClient(client_);
+    client_ = factory(callback_, {}, &application_);
+    hub_->registerClient(client_);
+}
+
+KLTestServer::~KLTestServer()
+{
+    hub_.reset();
+    scheduler_.reset();
+}
+
+bool KLTestServer::record(KLServerCallback_t& event)
+{
+    {
+        std::lock_guard<std::mutex> lock(eventLock_);
+        events_.push_back(event);
+    }
+    eventSeen_.notify_all();
+    return true;
+}
+
+unsigned KLTestServer::start(int protocolCode, const std::map<std::string, std::string>& options)
+{
+    auto header = std::make_shared<KLXServerHeader>(1, protocolCode);
+    header->setOption("tcp_port", "0");
+    header->setOption("tcp_address", "127.0.0.1");
+    for (const auto& [name, value] : options)
+        header->setOption(name, value);
+    const std::size_t before = events(4).size();
+    const std::string id = client_->openServer(header);
+    if (id.empty() || !waitForEvents(4, before + 1))
+        return 0;
+    const auto listening = events(4);
+    for (auto event = listening.rbegin(); event != listening.rend(); ++event) {
+        std::shared_ptr<KLTransceiverServer> server = hub_->findServer(event->values.at("ID"));
+        if (server && header->server() == server)
+            return static_cast<unsigned>(std::stoul(event->values.at("port")));
+    }
+    return 0;
+}
+
+std::vector<KLServerCallback_t> KLTestServer::events(int kind)
+{
+    std::lock_guard<std::mutex> lock(eventLock_);
+    std::vector<KLServerCallback_t> found;
+    for (const auto& event : events_)
+        if (event.kind == kind)
+            found.push_back(event);
+    return found;
+}
+
+std::vector<std::string> KLTestServer::logLines()
+{
+    std::vector<std::string> lines;
+    for (auto& event : events(7))
+        lines.push_back(event.values["logging"]);
+    return lines;
+}
+
+bool KLTestServer::waitForEvents(int kind, std::size_t count, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(eventLock_);
+    return eventSeen_.wait_for(lock, limit, [&] {
+        std::size_t n = 0;
+        for (const auto& event : events_)
+            n += event.kind == kind;
+        return n >= count;
+    });
+}

@@ -1,0 +1,82 @@
+// An in-process server for tests: a scheduler, a hub and one request handler
+// with a small test application, serving on free loopback ports. Records
+// every server event; tears everything down in the application's order (hub
+// first, then the scheduler).
+#pragma once
+
+#include "network/KLServerCallback.h"
+#include "network/kltransceiver/KLTransceiverApplication.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class KLFendalScheduler2;
+class KLTransceiver;
+class KLTransceiverClient;
+
+// Answers the command "kerbocommand" of any "kerboid": "say:<text>" sets
+// the body to the text, "status:<code>" only sets the status, "throw" raises,
+// "file:<path>" answers with that file (announcing a wrong length on
+// purpose), "big:<n>" a body of n bytes. Records each request's joined task.
+class KLTestApplication : public KLTransceiverApplication {
+public:
+    void handleCommand(const std::string& id, KLXHeader& request, KLXResponseHeader& answer,
+                       const std::string& command) override;
+    bool handleNewInstance(const std::string&, KLXHeader&, KLXResponseHeader&) override { return false; }
+    bool hasPage(const std::string&, KLXHeader&) override { return false; }
+    bool servePage(const std::string&, KLXResponseHeader&) override { return false; }
+
+    std::vector<std::string> tasks();
+
+private:
+    std::mutex lock_; // guards tasks_
+    std::vector<std::string> tasks_;
+};
+
+// The bytes of a "big:<n>" answer.
+std::string testBigBody(std::size_t n);
+
+class KLTestServer {
+public:
+    KLTestServer();
+    ~KLTestServer();
+
+    // Starts a server of the protocol code on a free loopback port with the
+    // extra options; the port, or 0 when it did not come up.
+    unsigned start(int protocolCode, const std::map<std::string, std::string>& options = {});
+
+    // Events seen so far of a kind (7: access-log lines in "logging").
+    std::vector<KLServerCallback_t> events(int kind);
+    std::vector<std::string> logLines();
+    // Waits (bounded) until at least count events of the kind were seen.
+    bool waitForEvents(int kind, std::size_t count,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+    KLTransceiver& hub() { return *hub_; }
+    KLTransceiverClient& client() { return *client_; }
+    KLTestApplication& application() { return application_; }
+
+    // Replaces the handler with one made by the factory (before start).
+    void useClient(const std::function<std::shared_ptr<KLTransceiverClient>(
+                       const KLServerCallback&, const std::map<std::string, std::string>&,
+                       KLTransceiverApplication*)>& factory);
+
+private:
+    bool record(KLServerCallback_t& event);
+
+    KLTestApplication application_;
+    std::unique_ptr<KLFendalScheduler2> scheduler_;
+    std::unique_ptr<KLTransceiver> hub_;
+    std::shared_ptr<KLTransceiverClient> client_;
+    KLServerCallback callback_;
+
+    std::mutex eventLock_; // guards events_
+    std::condition_variable eventSeen_;
+    std::vector<KLServerCallback_t> events_;
+};
