@@ -175,6 +175,8 @@ void KLTransceiverConnection_SSLAddon::tlsWrite()
             writeWantsRead_ = true;
         else if (status == KLTLSStatus::wantWrite)
             writeWantsWrite_ = true;
+        else
+            markBroken();
         return;
     }
 }

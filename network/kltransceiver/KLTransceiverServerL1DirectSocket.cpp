@@ -62,7 +62,7 @@ bool KLTransceiverServerL1DirectSocket::send(const std::string& connectionName,
         return false;
     touch();
     const std::string task = message->taskName();
-    if (!isAlive()) {
+    if (timedOut()) {
         leaveJoinedTask(task);
         return false;
     }

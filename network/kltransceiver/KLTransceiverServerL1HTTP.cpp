@@ -222,7 +222,7 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
     }
     touch();
     const std::string task = message->taskName();
-    if (!isAlive()) {
+    if (timedOut()) {
         leaveJoinedTask(task);
         return false;
     }
