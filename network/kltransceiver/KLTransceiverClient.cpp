@@ -78,6 +78,13 @@ void KLTransceiverClient::detachSender(KLTransceiver* hub)
         sender_ = nullptr;
 }
 
+KLTransceiver* KLTransceiverClient::senderAndCallback(KLServerCallback& callback)
+{
+    std::lock_guard<std::mutex> lock(clientLock_);
+    callback = callback_;
+    return sender_;
+}
+
 int KLTransceiverClient::markOf(const std::string& id)
 {
     std::lock_guard<std::mutex> lock(clientLock_);
@@ -172,13 +179,8 @@ bool KLTransceiverClient::handOver(const KLXHeader& request, const std::shared_p
     if (!answer)
         return false;
     answer->setState(KLMessageStateReady);
-    KLTransceiver* hub;
     KLServerCallback callback;
-    {
-        std::lock_guard<std::mutex> lock(clientLock_);
-        hub = sender_;
-        callback = callback_;
-    }
+    KLTransceiver* hub = senderAndCallback(callback);
     if (hub == nullptr)
         return false;
     ++handOversOnThisThread;
@@ -223,13 +225,8 @@ std::string KLTransceiverClient::sendHeader(const std::shared_ptr<KLXHeader>& me
 {
     if (!message)
         return "";
-    KLTransceiver* hub;
     KLServerCallback callback;
-    {
-        std::lock_guard<std::mutex> lock(clientLock_);
-        hub = sender_;
-        callback = callback_;
-    }
+    KLTransceiver* hub = senderAndCallback(callback);
     if (hub == nullptr)
         return "";
     const std::string task = createJoinedTask("send_" + message->name());

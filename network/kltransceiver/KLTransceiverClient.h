@@ -104,6 +104,9 @@ public:
 
 private:
     bool dispatch(const std::string& id, KLXHeader& message, int mark);
+    // The sender (null when none) and a copy of the callback, read under the
+    // client lock.
+    KLTransceiver* senderAndCallback(KLServerCallback& callback);
     // The answer to a request whose handling failed, unless one went out.
     void answerFailure(KLXHeader& request);
 
