@@ -224,7 +224,11 @@ void KLTransceiverConnection::send(KLSocketIPvx* socket) {
     socket->send(text.data(), text.size(), sent);
     if (socket->lastSendFailed()) markBroken();
     consumeOutput(sent);
-    if (closeRequested_ && sent > 0) closingTimer_.restart(timeoutMicroseconds());
+    outputSent(sent);
+}
+
+void KLTransceiverConnection::outputSent(std::size_t count) {
+    if (closeRequested_ && count > 0) closingTimer_.restart(timeoutMicroseconds());
 }
 
 void KLTransceiverConnection::reset() {

@@ -138,6 +138,13 @@ public:
 protected:
     // Tells the owner that input is waiting (job message code 8).
     void postDataArrived();
+    // Fills the head entry from its source when its buffer ran empty. Called
+    // by the sending job before it looks at the head (variants that send
+    // their own way call it too).
+    void refillHead();
+    // count bytes went out: a connection closing after its answer keeps
+    // draining as long as they do.
+    void outputSent(std::size_t count);
 
 private:
     struct OutputEntry {
@@ -145,8 +152,6 @@ private:
         KLOutputSource source;  // empty for plain buffers
     };
 
-    // Fills the head entry from its source when its buffer ran empty.
-    void refillHead();
     void removeFromHub();
 
     const std::string ownerName_;
