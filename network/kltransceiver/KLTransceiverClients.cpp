@@ -1,8 +1,5 @@
 // KLTransceiver: the operations that involve request handlers: registering
 // them, starting servers for them and routing their answers.
-//
-// Compiled once the request handler class is part of the program.
-#if __has_include("network/kltransceiver/KLTransceiverClient.h")
 
 #include "network/kltransceiver/KLTransceiver.h"
 
@@ -192,6 +189,3 @@ std::shared_ptr<KLTransceiverClient> KLTransceiver::findClient(const std::string
     auto found = clients_.find(name);
     return found == clients_.end() ? nullptr : found->second->client();
 }
-
-
-#endif
