@@ -15,5 +15,16 @@ build: deps
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
 
+# The folder to serve: DIR=..., else the folder make was started from when it
+# holds a kerbolan.xml, else the example site of this repository.
+DIR ?= $(if $(wildcard $(PWD)/kerbolan.xml),$(PWD),$(CURDIR)/example)
+PROGRAM ?= kerbolan_ssl
+
+run: build
+	@if [ "$(DIR)" = "$(CURDIR)/example" ] && [ ! -f example/privkey.pem ]; then \
+	  openssl req -x509 -newkey rsa:2048 -nodes -days 365 -subj /CN=127.0.0.1 \
+	    -keyout example/privkey.pem -out example/cacert.pem >/dev/null 2>&1; fi
+	@cd "$(DIR)" && exec "$(CURDIR)/build/$(PRESET)/app/$(PROGRAM)"
+
 clean:
 	rm -rf build

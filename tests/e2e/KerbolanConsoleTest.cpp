@@ -1,0 +1,271 @@
+// The console programs as a user runs them: started in a site folder with a
+// kerbolan.xml on free loopback ports, driven with curl and openssl, ended
+// with "quit" on standard input or a signal.
+#include "support/KLE2EProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+using namespace kle2e;
+
+namespace {
+
+const std::string startupLines =
+    "going to run...\n\n\nNOTICE:\nEnter   quit   to terminate the program.\ngoing to run app\n";
+
+std::string curl(const std::string& url, const std::string& options = "")
+{
+    return run("curl -s -S --max-time 10 " + options + " '" + url + "' 2>&1").output;
+}
+
+std::string statusOf(const std::string& url, const std::string& options = "")
+{
+    return run("curl -s -o /dev/null --max-time 10 -w '%{http_code}' " + options + " '" + url + "'").output;
+}
+
+std::string http(int port, const std::string& path)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+// Lines of the output after the start-up lines that are access-log lines.
+std::vector<std::string> accessLog(const std::string& output)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines(output))
+        if (line.find("\"GET ") != std::string::npos || line.find("\"POST ") != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+bool waitForLogLines(const Server& server, std::size_t count)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (accessLog(server.output()).size() >= count)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// A site with a page, a CGI program and PHP scripts.
+void writeSite(const Site& site)
+{
+    site.write("index.html", "<html><body>home page</body></html>\n");
+    site.write("files/data.txt", "plain file contents\n");
+    site.write("cgi-bin/env.sh",
+               "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+               "echo \"method=$REQUEST_METHOD query=$QUERY_STRING\"\n",
+               true);
+    site.write("hello.php", "<?php echo 'php says ' . (6 * 7) . \"\\n\";\n");
+}
+
+class KerbolanConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(program("kerbolan")) || !std::filesystem::exists(program("kerbolan_ssl")))
+            GTEST_SKIP() << "the console programs are not built";
+    }
+};
+
+TEST_F(KerbolanConsoleTest, PrintsTheStartupLinesLogsEveryAnswerAndEndsWithQuit)
+{
+    Site site("serve");
+    writeSite(site);
+    const int httpPort = freePort();
+    site.writeConfig(httpPort, freePort());
+    // Command-line arguments change nothing.
+    Server server(program("kerbolan"), site.dir(), {"--port", "1", "quit"});
+    ASSERT_TRUE(server.waitForOutput("going to run app\n")) << server.errors();
+    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+    EXPECT_EQ(server.output().substr(0, startupLines.size()), startupLines);
+
+    const char* paths[] = {"/", "/files/data.txt", "/no/such/file", "/cgi-bin/env.sh?a=1", "/hello.php"};
+    for (const char* path : paths)
+        EXPECT_NE(statusOf(http(httpPort, path)), "000") << path;
+    ASSERT_TRUE(waitForLogLines(server, std::size(paths))) << server.output();
+    const std::string output = server.output();
+    EXPECT_EQ(output.substr(0, startupLines.size()), startupLines) << "nothing comes before the start-up lines";
+    const std::vector<std::string> log = accessLog(output);
+    ASSERT_EQ(log.size(), std::size(paths)) << output;
+    EXPECT_NE(log[1].find("\"GET /files/data.txt"), std::string::npos) << log[1];
+
+    // Words that only look like "quit" are ignored; "quit" ends the program.
+    server.send("Quit QUIT quit. quitter\n");
+    EXPECT_FALSE(server.waitExit(300ms));
+    EXPECT_NE(statusOf(http(httpPort, "/")), "000");
+    server.send("foo quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+    EXPECT_FALSE(portAccepts(httpPort));
+}
+
+TEST_F(KerbolanConsoleTest, ServesFilesCgiPhpAndTheNotFoundPageOverHttpAndHttps)
+{
+    Site site("content");
+    writeSite(site);
+    site.makeCertificates();
+    const int httpPort = freePort();
+    const int httpsPort = freePort();
+    site.writeConfig(httpPort, httpsPort);
+    Server server(program("kerbolan_ssl"), site.dir());
+    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+    ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
+
+    for (const std::string& base : {http(httpPort, ""), "https://127.0.0.1:" + std::to_string(httpsPort)}) {
+        const std::string k = base.rfind("https", 0) == 0 ? "-k" : "";
+        EXPECT_EQ(curl(base + "/", k), "<html><body>home page</body></html>\n") << base;
+        EXPECT_EQ(curl(base + "/files/data.txt", k), "plain file contents\n") << base;
+        EXPECT_EQ(curl(base + "/cgi-bin/env.sh?a=1", k), "method=GET query=a=1\n") << base;
+        EXPECT_EQ(curl(base + "/hello.php", k), "php says 42\n") << base;
+        EXPECT_EQ(statusOf(base + "/no/such/file", k), "404") << base;
+        EXPECT_NE(curl(base + "/no/such/file", k).find("<html"), std::string::npos) << base;
+        EXPECT_EQ(statusOf(base + "/kerbolan.xml", k), "404") << "the configuration is not served";
+        EXPECT_EQ(statusOf(base + "/privkey.pem", k), "404") << "the key is not served";
+        EXPECT_EQ(statusOf(base + "/files/data.txt?kerboid=nosuch&kerbocommand=x", k), "200")
+            << "an unknown command id goes on to the router";
+    }
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+}
+
+TEST_F(KerbolanConsoleTest, HttpsServesWithTheConfiguredCertificate)
+{
+    Site site("tls");
+    writeSite(site);
+    site.makeCertificates();
+    const int httpPort = freePort();
+    const int httpsPort = freePort();
+    site.writeConfig(httpPort, httpsPort);
+    Server server(program("kerbolan_ssl"), site.dir());
+    ASSERT_TRUE(server.waitForOutput("going to run app\n")) << server.errors();
+    ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
+    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+
+    const std::string https = "https://127.0.0.1:" + std::to_string(httpsPort);
+    EXPECT_NE(statusOf(https + "/files/data.txt", "-k"), "000");
+    EXPECT_NE(statusOf(https + "/", "-k"), "000");
+    EXPECT_NE(statusOf(http(httpPort, "/files/data.txt")), "000");
+    EXPECT_EQ(statusOf(https + "/files/data.txt"), "000") << "the self-signed certificate is what is shown";
+
+    const CommandResult handshake =
+        run("echo | openssl s_client -connect 127.0.0.1:" + std::to_string(httpsPort) + " 2>&1");
+    EXPECT_NE(handshake.output.find("CN = 127.0.0.1"), std::string::npos) << handshake.output;
+
+    ASSERT_TRUE(waitForLogLines(server, 3)) << server.output();
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+    EXPECT_FALSE(portAccepts(httpsPort));
+    EXPECT_FALSE(portAccepts(httpPort));
+}
+
+TEST_F(KerbolanConsoleTest, MissingKeyFilesLeaveHttpServing)
+{
+    Site site("nokeys");
+    writeSite(site);
+    const int httpPort = freePort();
+    const int httpsPort = freePort();
+    site.writeConfig(httpPort, httpsPort);
+    Server server(program("kerbolan_ssl"), site.dir());
+    ASSERT_TRUE(server.waitForOutput("going to run app\n")) << server.errors();
+    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+    EXPECT_NE(statusOf(http(httpPort, "/files/data.txt")), "000");
+    EXPECT_FALSE(portAccepts(httpsPort));
+    bool reported = false;
+    for (int i = 0; i < 500 && !reported; ++i) {
+        reported = !server.errors().empty();
+        if (!reported)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(reported) << "the failed HTTPS server is reported on standard error";
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+}
+
+TEST_F(KerbolanConsoleTest, TheBuildWithoutTlsStartsOnlyHttp)
+{
+    Site site("plain");
+    writeSite(site);
+    site.makeCertificates();
+    const int httpPort = freePort();
+    const int httpsPort = freePort();
+    site.writeConfig(httpPort, httpsPort);
+    Server server(program("kerbolan"), site.dir());
+    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+    EXPECT_TRUE(server.waitForOutput("unknown protocol!! (3)\n")) << server.output();
+    EXPECT_FALSE(portAccepts(httpsPort));
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+}
+
+TEST_F(KerbolanConsoleTest, BadPortsEndTheProgramBeforeAnyServerStarts)
+{
+    for (const std::string port : {"abc", "70000", "-1"}) {
+        Site site("badport");
+        site.write("kerbolan.xml", "<kerbolan><kerbolanserver port='" + port + "'/></kerbolan>");
+        Server server(program("kerbolan"), site.dir());
+        EXPECT_EQ(server.waitExit(), std::optional<int>(1)) << port;
+        const std::string errors = server.errors();
+        EXPECT_NE(errors.find("bad port '" + port + "'"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("kerbolan.xml"), std::string::npos) << errors;
+        EXPECT_EQ(server.output().find("going to run app"), std::string::npos) << server.output();
+    }
+}
+
+TEST_F(KerbolanConsoleTest, WithoutConfigurationTheDefaultPortsAreUsed)
+{
+    Site site("defaults");
+    writeSite(site);
+    const bool defaultPortFree = !portAccepts(8000);
+    Server server(program("kerbolan"), site.dir());
+    ASSERT_TRUE(server.waitForOutput("going to run app\n")) << server.errors();
+    EXPECT_EQ(server.output().substr(0, startupLines.size()), startupLines);
+    if (defaultPortFree) {
+        ASSERT_TRUE(Server::waitForPort(8000));
+        const std::string headers = run("curl -s -D - -o /dev/null --max-time 10 http://127.0.0.1:8000/x").output;
+        EXPECT_NE(headers.find("Server: tandrel/"), std::string::npos) << headers;
+    }
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+}
+
+TEST_F(KerbolanConsoleTest, SignalsEndTheProgramLikeQuit)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        Site site("signal");
+        writeSite(site);
+        const int httpPort = freePort();
+        site.writeConfig(httpPort, freePort());
+        Server server(program("kerbolan_ssl"), site.dir());
+        ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+        server.signal(signal);
+        EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << signal << server.errors();
+        EXPECT_FALSE(portAccepts(httpPort));
+    }
+}
+
+TEST_F(KerbolanConsoleTest, AtTheEndOfInputItKeepsServingWithoutSpinning)
+{
+    for (bool devNull : {true, false}) {
+        Site site("eof");
+        writeSite(site);
+        const int httpPort = freePort();
+        site.writeConfig(httpPort, freePort());
+        Server server(program("kerbolan"), site.dir(), {}, devNull);
+        if (!devNull)
+            server.closeInput();
+        ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+        const long before = server.cpuTicks();
+        std::this_thread::sleep_for(1s);
+        const long used = server.cpuTicks() - before;
+        EXPECT_LT(used, 50) << "clock ticks used in one idle second";
+        EXPECT_FALSE(server.waitExit(10ms));
+        EXPECT_NE(statusOf(http(httpPort, "/files/data.txt")), "000");
+        server.signal(SIGINT);
+        EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+    }
+}
+
+} // namespace
