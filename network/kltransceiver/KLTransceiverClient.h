@@ -81,6 +81,11 @@ public:
     bool routeRequest(const std::string& id, KLXHeader& request);
     // Serves an application page; false when that failed.
     bool answerFromApplication(const std::string& path, const std::string& id, KLXHeader& request);
+    // Runs a program below "cgi-bin/" (or a PHP script through the PHP
+    // interpreter) for a GET or POST request and hands its output over as
+    // the answer; false when the file is missing or the method is another.
+    bool runCgi(const std::string& program, const std::string& id, KLXHeader& request);
+    bool runPhp(const std::string& script, const std::string& id, KLXHeader& request);
 
     // Hands an answer to the hub: puts it in job state 6 (an answer that only
     // got a status is still sent) and sends it with the request's joined
@@ -104,6 +109,10 @@ public:
 
 private:
     bool dispatch(const std::string& id, KLXHeader& message, int mark);
+    // One CGI or PHP run: the command line is the program or the interpreter,
+    // file the program or script that SCRIPT_FILENAME names.
+    bool runChild(const std::string& commandLine, const std::string& file, const std::string& id,
+                  KLXHeader& request);
     // The sender (null when none) and a copy of the callback, read under the
     // client lock.
     KLTransceiver* senderAndCallback(KLServerCallback& callback);

@@ -1,11 +1,56 @@
-// KLTransceiverClient: the request paths of HTTP, HTTPS and KERBO requests.
-// The router serves nothing yet: every HTTP or HTTPS request that no
-// application command takes is answered 404.
+// KLTransceiverClient: the request paths of HTTP, HTTPS and KERBO requests:
+// routing to the start page, application pages, CGI programs, PHP scripts and
+// files of the served folder, and the not-found answer.
 #include "network/kltransceiver/KLTransceiverClient.h"
 
+#include "core/KLTextUtilities.h"
+#include "document/html/KLHTML_ErrorMsg404.h"
+#include "network/KLCgiEnvironment.h"
+#include "network/KLRequestRouter.h"
+#include "network/KLWinPipeExec.h"
 #include "network/KLXHeader.h"
 #include "network/KLXResponseHeader.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+// Files that are never served, run or read for a request: the TLS private
+// key (by default in the working directory, which is the served folder) and
+// the configuration file.
+std::vector<std::string> protectedFiles(const std::map<std::string, std::string>& settings,
+                                        const std::string& baseDirectory) {
+    std::vector<std::string> files{"privkey.pem", "kerbolan.xml"};
+    const std::string root = withTrailingSeparator(baseDirectory);
+    files.push_back(root + "privkey.pem");
+    files.push_back(root + "kerbolan.xml");
+    for (const char* key : {"_privatekeyfile", "privatekey"}) {
+        auto found = settings.find(key);
+        if (found != settings.end() && !found->second.empty()) files.push_back(found->second);
+    }
+    return files;
+}
+
+// The limits of CGI and PHP runs; "_cgitimelimitms" shortens or lengthens the
+// time limit (milliseconds).
+KLWinPipeExec::Limits cgiLimits(const std::map<std::string, std::string>& settings) {
+    KLWinPipeExec::Limits limits;
+    auto found = settings.find("_cgitimelimitms");
+    if (found != settings.end()) {
+        try {
+            long long ms = std::stoll(found->second);
+            if (ms > 0) limits.time = std::chrono::milliseconds(ms);
+        } catch (const std::exception&) {
+            // An unreadable value keeps the default.
+        }
+    }
+    return limits;
+}
+
+}  // namespace
 
 bool KLTransceiverClient::handleRequest(const std::string& id, KLXHeader& request)
 {
@@ -13,6 +58,14 @@ bool KLTransceiverClient::handleRequest(const std::string& id, KLXHeader& reques
         return true;
     auto answer = request.createResponse();
     answer->setStatus(KLStatusNotFound);
+    {
+        std::ostream body(&answer->body());
+        KLHTML_ErrorMsg404 page("Error 404 - not found",
+                                "<h1>Error 404 - not found</h1>The requested page was not found or the project was "
+                                "timed out.",
+                                "/", "Startseite");
+        page.write(body);
+    }
     handOver(request, answer);
     return true;
 }
@@ -27,8 +80,33 @@ bool KLTransceiverClient::answerRequest(const std::string& id, KLXHeader& reques
     return true;
 }
 
-bool KLTransceiverClient::routeRequest(const std::string&, KLXHeader&)
+bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request)
 {
+    if (baseDirectory_.empty() || request.role() != KLMessageRoleRequest)
+        return false;
+    const KLRequestRouter router(baseDirectory_, protectedFiles(settings_, baseDirectory_));
+    std::function<bool(const std::string&)> hasPage;
+    if (application_ != nullptr)
+        hasPage = [this, &request](const std::string& page) { return application_->hasPage(page, request); };
+
+    const KLRequestRouter::Decision decision = router.route(request.path(), hasPage);
+    switch (decision.action) {
+    case KLRequestRouter::Action::NotFound:
+        return false;
+    case KLRequestRouter::Action::ServePage:
+        return answerFromApplication(decision.page, id, request);
+    case KLRequestRouter::Action::RunCgi:
+        return runCgi(decision.file, id, request);
+    case KLRequestRouter::Action::RunPhp:
+        return runPhp(decision.file, id, request);
+    case KLRequestRouter::Action::SendFile: {
+        auto answer = request.createResponse();
+        answer->setStatus(KLStatusOK);
+        answer->setFile(decision.file, static_cast<std::uint64_t>(decision.size));
+        handOver(request, answer);
+        return true;
+    }
+    }
     return false;
 }
 
@@ -44,4 +122,45 @@ bool KLTransceiverClient::answerFromApplication(const std::string& path, const s
     } catch (...) {
         return false;
     }
+}
+
+bool KLTransceiverClient::runCgi(const std::string& program, const std::string& id, KLXHeader& request)
+{
+    return runChild(program, program, id, request);
+}
+
+bool KLTransceiverClient::runPhp(const std::string& script, const std::string& id, KLXHeader& request)
+{
+    // The interpreter finds the script through SCRIPT_FILENAME alone.
+    return runChild(phpInterpreter_, script, id, request);
+}
+
+bool KLTransceiverClient::runChild(const std::string& commandLine, const std::string& file, const std::string&,
+                                   KLXHeader& request)
+{
+    KLCgiEnvironment env{{"REDIRECT_STATUS", "CGI"}, {"SCRIPT_FILENAME", file}};
+    if (!fileExists(file) || !buildCgiEnvironment(request, env))
+        return false;
+    auto answer = request.createResponse();
+    switch (KLWinPipeExec::run(commandLine, env, request.body(), answer->body(), cgiLimits(settings_))) {
+    case KLWinPipeExec::Outcome::Finished:
+        answer->setStatus(KLStatusOK);
+        answer->setCgiOutput(true);
+        break;
+    case KLWinPipeExec::Outcome::NotStarted:
+        // A program that did not run is no success (the body is empty).
+        answer->setStatus(KLStatusServerError);
+        break;
+    case KLWinPipeExec::Outcome::TimedOut:
+        // What came before the kill is no whole answer.
+        answer->takeBody();
+        answer->setStatus(KLStatusGatewayTimeout);
+        break;
+    case KLWinPipeExec::Outcome::OutputTooLarge:
+        answer->takeBody();
+        answer->setStatus(KLStatusServerError);
+        break;
+    }
+    handOver(request, answer);
+    return true;
 }
