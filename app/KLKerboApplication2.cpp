@@ -56,10 +56,16 @@ void KLKerboApplication2::shutdown() {}
 
 void KLKerboApplication2::startServers()
 {
+    // Every server serves the same folder, so each must know the configured
+    // private key, which is never served, whatever its name.
+    KLAppContext clientContext = context();
+    for (const KLServerDescriptor& descriptor : descriptors_)
+        if (descriptor.protocolCode == httpsProtocol)
+            clientContext["_privatekeyfile"] = valueOf(descriptor.settings, "privatekey", "privkey.pem");
     for (KLServerDescriptor& descriptor : descriptors_) {
         try {
             auto client = std::make_shared<KLTransceiverClient>(
-                [this](KLServerCallback_t& event) { return onServerEvent(event); }, context(), this);
+                [this](KLServerCallback_t& event) { return onServerEvent(event); }, clientContext, this);
             descriptor.handler = transceiver_->registerClient(client);
             auto header = std::make_shared<KLXServerHeader>(1, descriptor.protocolCode);
             header->setOption("tcp_port", std::to_string(descriptor.port));

@@ -15,6 +15,15 @@ for target in read_document message_parser; do
   # New inputs go to a scratch folder; the seeds in the tree stay as they are.
   work="$build/corpus/$target"
   mkdir -p "$work"
-  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-    "$work" "fuzz/corpus/$target"
+  # The targets' own diagnostics (one line per odd input) go to a log; its
+  # end is shown when a run fails.
+  log="$build/fuzz_$target.log"
+  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+    "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
+    echo "fuzz_$target: $(grep -m1 'stat::number_of_executed_units' "$log" || echo done)"
+  else
+    tail -n 60 "$log"
+    echo "fuzz_$target failed"
+    exit 1
+  fi
 done

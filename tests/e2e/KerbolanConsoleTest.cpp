@@ -102,9 +102,7 @@ TEST_F(KerbolanConsoleTest, PrintsTheStartupLinesLogsEveryAnswerAndEndsWithQuit)
     EXPECT_FALSE(portAccepts(httpPort));
 }
 
-// Waits for the request handler to route requests to files, CGI and PHP (every
-// answer is still an empty 404); enable it once routing is wired in.
-TEST_F(KerbolanConsoleTest, DISABLED_ServesFilesCgiPhpAndTheNotFoundPageOverHttpAndHttps)
+TEST_F(KerbolanConsoleTest, ServesFilesCgiPhpAndTheNotFoundPageOverHttpAndHttps)
 {
     Site site("content");
     writeSite(site);
@@ -161,6 +159,28 @@ TEST_F(KerbolanConsoleTest, HttpsServesWithTheConfiguredCertificate)
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
     EXPECT_FALSE(portAccepts(httpsPort));
     EXPECT_FALSE(portAccepts(httpPort));
+}
+
+TEST_F(KerbolanConsoleTest, AKeyFileOfAnyConfiguredNameIsNeverServed)
+{
+    Site site("keyname");
+    writeSite(site);
+    site.makeCertificates();
+    std::filesystem::rename(site.dir() / "privkey.pem", site.dir() / "site-key.pem");
+    const int httpPort = freePort();
+    const int httpsPort = freePort();
+    site.write("kerbolan.xml", "<kerbolan>\n  <kerbolanserver port='" + std::to_string(httpPort) +
+                                   "'/>\n  <kerbolanserverssl port='" + std::to_string(httpsPort) +
+                                   "' privkey='site-key.pem'/>\n</kerbolan>\n");
+    Server server(program("kerbolan_ssl"), site.dir());
+    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+    ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
+    const std::string https = "https://127.0.0.1:" + std::to_string(httpsPort);
+    EXPECT_EQ(statusOf(https + "/files/data.txt", "-k"), "200") << "the renamed key is in use";
+    EXPECT_EQ(statusOf(http(httpPort, "/site-key.pem")), "404");
+    EXPECT_EQ(statusOf(https + "/site-key.pem", "-k"), "404");
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
 }
 
 TEST_F(KerbolanConsoleTest, MissingKeyFilesLeaveHttpServing)
