@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -157,6 +158,10 @@ AcceptOutcome acceptPeer(int listeningFd) {
         outcome.nameFailed = true;
         return outcome;
     }
+    // Answers are queued as a header and a body; without this the second
+    // part waits for the peer's delayed acknowledgement of the first.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     outcome.fd = fd;
     outcome.host = host;
     outcome.port = port;
