@@ -6,6 +6,7 @@
 // so any number of threads may read at the same time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +38,11 @@ public:
     virtual bool isGood() = 0;
     virtual int peek() = 0;
     virtual int get() = 0;
+    // Reads up to size bytes into the buffer and returns how many; 0 only at
+    // the end of input. This one reads a single byte through get(); a source
+    // that can hand out several at once does so, which spares the look-ahead
+    // a call per byte.
+    virtual std::size_t read(char* into, std::size_t size);
 
     // Parses the input under the named DTD; returns the root (still owned by
     // the reader). Errors are KLExceptions whose message ends in
@@ -56,6 +62,10 @@ public:
 
 private:
     friend class KLDTDReadCursor;
+
+    // Appends the next bytes of the input to the look-ahead; false at the
+    // end of input.
+    bool fillLookAhead();
 
     // Line feeds are counted once, when a cursor consumes them.
     std::uint64_t line_ = 1;

@@ -1,5 +1,5 @@
 // KLDTDElementReaderStream: the document reader over a standard input stream,
-// read byte by byte with no character set decoded. The stream is not owned;
+// read with no character set decoded. The stream is not owned;
 // the caller keeps it open for the reader's life. Used by one thread.
 #pragma once
 
@@ -15,6 +15,8 @@ public:
     bool isGood() override;
     int peek() override;
     int get() override;
+    // What the stream holds ready, else one byte read the ordinary way.
+    std::size_t read(char* into, std::size_t size) override;
 
 private:
     std::istream& input_;

@@ -36,21 +36,17 @@ KLDTDReadCursor::~KLDTDReadCursor()
 int KLDTDReadCursor::peek()
 {
     const std::string& buffer = reader_.lookAhead_;
-    if (start_ + index_ < buffer.size())
-        return static_cast<unsigned char>(buffer[start_ + index_]);
-    return reader_.peek();
+    if (start_ + index_ >= buffer.size() && !reader_.fillLookAhead())
+        return -1;
+    return static_cast<unsigned char>(buffer[start_ + index_]);
 }
 
 int KLDTDReadCursor::take()
 {
-    std::string& buffer = reader_.lookAhead_;
-    if (start_ + index_ >= buffer.size()) {
-        const int c = reader_.get();
-        if (c < 0) {
-            std::cerr << "reading EOF is an error! ---> will become an exception" << std::endl;
-            return -1;
-        }
-        buffer.push_back(static_cast<char>(c));
+    const std::string& buffer = reader_.lookAhead_;
+    if (start_ + index_ >= buffer.size() && !reader_.fillLookAhead()) {
+        std::cerr << "reading EOF is an error! ---> will become an exception" << std::endl;
+        return -1;
     }
     return static_cast<unsigned char>(buffer[start_ + index_++]);
 }

@@ -70,6 +70,15 @@ void addCssTokens(KLDTD& dtd)
                    });
 }
 
+// The names of the five DTDs, constants that live as long as the program.
+enum StandardDtd { xmlDtd, htmlDtd, xmlhtmlDtd, cssDtd, cssRuleDtd, standardDtdCount };
+
+const std::string& nameOf(int dtd)
+{
+    static const std::string names[standardDtdCount] = {"xml", "html", "xmlhtml", "css", "cssRule"};
+    return names[dtd];
+}
+
 KLDTD& entry(std::map<std::string, KLDTD>& table, const std::string& name)
 {
     KLDTD& dtd = table[name];
@@ -81,25 +90,25 @@ KLDTD& entry(std::map<std::string, KLDTD>& table, const std::string& name)
 
 void buildStandardDtds(std::map<std::string, KLDTD>& table)
 {
-    KLDTD& xml = entry(table, "xml");
+    KLDTD& xml = entry(table, nameOf(xmlDtd));
     addMarkupTokens(xml, [](const std::string& text, KLDTD&) -> KLXMLComplexElement* {
         return new KLXMLGenericElement(text, 1);
     });
     xml.addFactory(xml.addTokenReader(std::make_unique<KLDTDElementRead_Text>()), textNode<KLXMLGenericText>());
 
-    KLDTD& html = entry(table, "html");
+    KLDTD& html = entry(table, nameOf(htmlDtd));
     registerHtmlElements(html);
     html.addFactory(html.addTokenReader(std::make_unique<KLDTDElementRead_Doctype>()), textNode<KLHTML_Doctype2>());
     addMarkupTokens(html, htmlElement());
     html.addFactory(html.addTokenReader(std::make_unique<KLDTDElementRead_Text>()), textNode<KLHTML_text2>());
 
-    KLDTD& xmlhtml = entry(table, "xmlhtml");
+    KLDTD& xmlhtml = entry(table, nameOf(xmlhtmlDtd));
     registerHtmlElements(xmlhtml);
     addMarkupTokens(xmlhtml, htmlElement());
     xmlhtml.addFactory(xmlhtml.addTokenReader(std::make_unique<KLDTDElementRead_Text>()),
                        textNode<KLXMLGenericText>());
 
-    KLDTD& css = entry(table, "css");
+    KLDTD& css = entry(table, nameOf(cssDtd));
     addCssTokens(css);
     css.addContainer(css.addFactory(css.addTokenReader(std::make_unique<KLDTDElementRead_WhitespaceCSSHTMLComment>()),
                                     [](const std::string&, KLDTD&) -> KLXMLComplexElement* {
@@ -116,6 +125,14 @@ void buildStandardDtds(std::map<std::string, KLDTD>& table)
     css.setExclusions("css_e_rule", {"css_e_rule", "css_d_mediaquery"});
     css.setExclusions("css_d_mediaquery", {"cssmediaquery", "cssproperty"});
 
-    KLDTD& cssRule = entry(table, "cssRule");
+    KLDTD& cssRule = entry(table, nameOf(cssRuleDtd));
     addCssTokens(cssRule);
+}
+
+const std::string* standardDtdName(const std::string& name)
+{
+    for (int dtd = 0; dtd < standardDtdCount; ++dtd)
+        if (nameOf(dtd) == name)
+            return &nameOf(dtd);
+    return nullptr;
 }

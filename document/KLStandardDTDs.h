@@ -10,3 +10,7 @@
 
 // Fills the table with the five DTDs, each named after its entry.
 void buildStandardDtds(std::map<std::string, KLDTD>& table);
+
+// The constant holding name when name is one of the five standard DTD names
+// (it lives as long as the program), else null.
+const std::string* standardDtdName(const std::string& name);

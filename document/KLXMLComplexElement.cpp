@@ -3,19 +3,28 @@
 #include "document/KLXMLComplexElement.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/KLException.h"
+#include "core/KLGlobals.h"
+#include "document/KLStandardDTDs.h"
 
 KLXMLComplexElement::KLXMLComplexElement(const std::string& name, bool leaf, bool selfClosing)
     : name_(name), leaf_(leaf), selfClosing_(selfClosing || leaf)
 {
 }
 
+KLXMLComplexElement::KLXMLComplexElement(KLElementText name, bool leaf, bool selfClosing)
+    : name_(std::move(name)), leaf_(leaf), selfClosing_(selfClosing || leaf)
+{
+}
+
 KLXMLComplexElement::~KLXMLComplexElement()
 {
     // Document order, without hooks.
-    for (auto& child : children_)
-        child.reset();
+    if (children_)
+        for (auto& child : *children_)
+            child.reset();
 }
 
 void KLXMLComplexElement::beforeWrite(std::ostream&) {}
@@ -29,21 +38,30 @@ std::uint8_t KLXMLComplexElement::kind() const { return kind_; }
 const std::string& KLXMLComplexElement::contentDtd(const std::string& dtdName)
 {
     if (!dtdName.empty())
-        contentDtd_ = dtdName;
-    return contentDtd_;
+        storeContentDtd(dtdName);
+    return contentDtd_.text();
 }
 
 const std::string& KLXMLComplexElement::switchContentDtd(const std::string& dtdName, const std::string& innerDtd)
 {
     if (dtdName.empty())
-        return contentDtd_;
-    contentDtd_ = dtdName;
+        return contentDtd_.text();
+    storeContentDtd(dtdName);
     return innerDtd;
+}
+
+void KLXMLComplexElement::storeContentDtd(const std::string& dtdName)
+{
+    // Nearly always one of the standard DTDs: share its name, copy others.
+    if (const std::string* standard = standardDtdName(dtdName))
+        contentDtd_ = KLElementText::constant(*standard);
+    else
+        contentDtd_ = KLElementText(dtdName);
 }
 
 void KLXMLComplexElement::writeText(std::ostream& out)
 {
-    for (auto& child : children_)
+    for (auto& child : childList())
         child->writeText(out);
 }
 
@@ -60,19 +78,19 @@ void KLXMLComplexElement::write(std::ostream& out) { writeComplexForm(out); }
 void KLXMLComplexElement::writeComplexForm(std::ostream& out)
 {
     beforeWrite(out);
-    out << '<' << name_;
-    if (leaf_ || (selfClosing_ && children_.empty())) {
+    out << '<' << name_.text();
+    if (leaf_ || (selfClosing_ && childList().empty())) {
         out << " />";
         return;
     }
     out << '>';
     writeChildren(out);
-    out << "</" << name_ << '>';
+    out << "</" << name_.text() << '>';
 }
 
 void KLXMLComplexElement::writeChildren(std::ostream& out)
 {
-    for (auto& child : children_)
+    for (auto& child : childList())
         child->write(out);
 }
 
@@ -87,15 +105,20 @@ void KLXMLComplexElement::writeChildrenBetween(std::ostream& out, const std::str
 void KLXMLComplexElement::refuseChildrenOfLeaf() const
 {
     if (leaf_)
-        throw KLException("child elements not allowed for " + name_, 631, "src");
+        throw KLException("child elements not allowed for " + name_.text(), 631, "src");
 }
 
 void KLXMLComplexElement::checkLinkable(const KLXMLComplexElement* child) const
 {
     if (child->parent_ != nullptr)
         throw KLException("element already has a parent", 632, "src");
-    // A root has no parent either, so walk up: linking this element or one
-    // of its ancestors below it would make a cycle.
+    // Linking this element or one of its ancestors below it would make a
+    // cycle. A childless element other than this one is no ancestor, which
+    // spares the walk to the root for every new node of a deep document.
+    if (child == this)
+        throw KLException("element cannot contain itself or an ancestor", 633, "src");
+    if (child->childList().empty())
+        return;
     for (const KLXMLComplexElement* up = this; up != nullptr; up = up->parent_)
         if (up == child)
             throw KLException("element cannot contain itself or an ancestor", 633, "src");
@@ -107,10 +130,11 @@ KLXMLComplexElement* KLXMLComplexElement::linkAtEnd(KLXMLComplexElement* child, 
     if (child == nullptr)
         return nullptr;
     checkLinkable(child);
+    ChildList& children = ownChildList();
     if (atFront)
-        children_.emplace(children_.begin(), child);
+        children.emplace(children.begin(), child);
     else
-        children_.emplace_back(child);
+        children.emplace_back(child);
     child->parent_ = this;
     childAdded(child);
     return child;
@@ -154,20 +178,22 @@ std::ptrdiff_t KLXMLComplexElement::indexOf(const KLXMLComplexElement* child) co
 {
     if (child == nullptr)
         return -1;
-    for (std::size_t i = 0; i < children_.size(); ++i)
-        if (children_[i].get() == child)
+    const ChildList& children = childList();
+    for (std::size_t i = 0; i < children.size(); ++i)
+        if (children[i].get() == child)
             return static_cast<std::ptrdiff_t>(i);
     return -1;
 }
 
 void KLXMLComplexElement::replaceAt(std::size_t index, KLXMLComplexElement* newChild)
 {
-    childRemoved(children_[index].get());
+    ChildList& children = *children_;
+    childRemoved(children[index].get());
     // Held here until the end, so that it is deleted also when childAdded
     // refuses the new child.
-    std::unique_ptr<KLXMLComplexElement> old = std::move(children_[index]);
+    std::unique_ptr<KLXMLComplexElement> old = std::move(children[index]);
     old->parent_ = nullptr;
-    children_[index].reset(newChild);
+    children[index].reset(newChild);
     newChild->parent_ = this;
     childAdded(newChild);
 }
@@ -197,18 +223,19 @@ bool KLXMLComplexElement::wrapChild(KLXMLComplexElement* child, KLXMLComplexElem
     childRemoved(child);
     // The wrapper takes the slot before it receives the child, so that each
     // of the two has exactly one owner whatever the wrapper's hooks do.
-    KLXMLComplexElement* moving = children_[index].release();
+    ChildList& children = *children_;
+    KLXMLComplexElement* moving = children[index].release();
     moving->parent_ = nullptr;
-    children_[index].reset(wrapper);
+    children[index].reset(wrapper);
     wrapper->parent_ = this;
     try {
         wrapper->appendChild(moving);
     } catch (...) {
         if (moving->parent_ == nullptr) {
             // Refused before linking: undo, the caller keeps the wrapper.
-            children_[index].release();
+            children[index].release();
             wrapper->parent_ = nullptr;
-            children_[index].reset(moving);
+            children[index].reset(moving);
             moving->parent_ = this;
         }
         throw;
@@ -231,10 +258,13 @@ void KLXMLComplexElement::deleteChildren()
 {
     // Children go in document order; taking them from the back of a
     // reversed list keeps that order without shifting the rest each time.
-    std::reverse(children_.begin(), children_.end());
-    while (!children_.empty()) {
-        childRemoved(children_.back().get());
-        children_.pop_back();
+    if (!children_)
+        return;
+    ChildList& children = *children_;
+    std::reverse(children.begin(), children.end());
+    while (!children.empty()) {
+        childRemoved(children.back().get());
+        children.pop_back();
     }
 }
 
@@ -244,8 +274,9 @@ bool KLXMLComplexElement::detachChild(KLXMLComplexElement* child)
     if (index < 0)
         return false;
     childRemoved(child);
-    children_[index].release();
-    children_.erase(children_.begin() + index);
+    ChildList& children = *children_;
+    children[index].release();
+    children.erase(children.begin() + index);
     child->parent_ = nullptr;
     return true;
 }
@@ -254,16 +285,16 @@ KLXMLComplexElement* KLXMLComplexElement::parent() const { return parent_; }
 
 bool KLXMLComplexElement::isTextNode() const { return false; }
 
-const std::string& KLXMLComplexElement::name() const { return name_; }
+const std::string& KLXMLComplexElement::name() const { return name_.text(); }
 
 KLXMLComplexElement::ElementList& KLXMLComplexElement::findByName(const std::string& name, ElementList& list,
                                                                   int depth)
 {
-    if (name_ == name)
+    if (name_.text() == name)
         list.push_back(this);
     if (depth == -1 || depth > 0) {
         const int childDepth = depth == -1 ? -1 : depth - 1;
-        for (auto& child : children_) {
+        for (auto& child : childList()) {
             if (!child)
                 throw KLException("Nullelement", 687, "src");
             child->findByName(name, list, childDepth);
@@ -274,7 +305,7 @@ KLXMLComplexElement::ElementList& KLXMLComplexElement::findByName(const std::str
 
 KLXMLComplexElement* KLXMLComplexElement::nthContentChild(int n, bool skipText)
 {
-    for (auto& child : children_) {
+    for (auto& child : childList()) {
         const std::string& childName = child->name();
         if (childName == "procinst" || childName == "comment" || (skipText && childName == "xmltext"))
             continue;
@@ -292,7 +323,7 @@ KLXMLComplexElement* KLXMLComplexElement::thirdContentChild(bool skipText) { ret
 
 KLXMLComplexElement::ElementList& KLXMLComplexElement::listChildren(ElementList& list)
 {
-    for (auto& child : children_)
+    for (auto& child : childList())
         list.push_back(child.get());
     return list;
 }
@@ -304,21 +335,38 @@ bool KLXMLComplexElement::replaceByAttribute(KLXMLGenericElement*, const std::st
 
 void KLXMLComplexElement::elementClosed() {}
 
-std::size_t KLXMLComplexElement::childCount() const { return children_.size(); }
+std::size_t KLXMLComplexElement::childCount() const { return children_ ? children_->size() : 0; }
 
 KLXMLComplexElement* KLXMLComplexElement::childAt(std::size_t index) const
 {
-    return index < children_.size() ? children_[index].get() : nullptr;
+    return index < childCount() ? (*children_)[index].get() : nullptr;
+}
+
+const KLXMLComplexElement::ChildList& KLXMLComplexElement::childList() const
+{
+    static const ChildList none;
+    return children_ ? *children_ : none;
+}
+
+KLXMLComplexElement::ChildList& KLXMLComplexElement::ownChildList()
+{
+    if (!children_)
+        children_ = std::make_unique<ChildList>();
+    return *children_;
 }
 
 bool KLXMLComplexElement::hasError() const { return error_; }
 
-const std::string& KLXMLComplexElement::errorText() const { return errorText_; }
+const std::string& KLXMLComplexElement::errorText() const
+{
+    // The only error an element records.
+    static const std::string attributeError = "error catched while assigning attritutes";
+    return error_ ? attributeError : emptyText;
+}
 
 void KLXMLComplexElement::setKind(std::uint8_t kind) { kind_ = kind; }
 
 void KLXMLComplexElement::setError()
 {
     error_ = true;
-    errorText_ = "error catched while assigning attritutes";
 }

@@ -21,6 +21,8 @@
 #include <ostream>
 #include <string>
 
+#include "document/KLElementText.h"
+
 class KLXMLGenericElement;
 
 class KLXMLComplexElement {
@@ -28,6 +30,9 @@ public:
     using ElementList = std::list<KLXMLComplexElement*>;
 
     KLXMLComplexElement(const std::string& name, bool leaf, bool selfClosing);
+    // For classes whose name is fixed: the name is a shared constant
+    // (KLElementText::constant) instead of a copy per element.
+    KLXMLComplexElement(KLElementText name, bool leaf, bool selfClosing);
     KLXMLComplexElement(const KLXMLComplexElement&) = delete;
     KLXMLComplexElement& operator=(const KLXMLComplexElement&) = delete;
 
@@ -118,14 +123,23 @@ private:
     KLXMLComplexElement* linkAtEnd(KLXMLComplexElement* child, bool atFront);
     KLXMLComplexElement* linkOwned(std::unique_ptr<KLXMLComplexElement> child, bool atFront);
     KLXMLComplexElement* nthContentChild(int n, bool skipText);
+    void storeContentDtd(const std::string& dtdName);
 
-    std::string name_;
+    using ChildList = std::vector<std::unique_ptr<KLXMLComplexElement>>;
+    // The children, or a shared empty list when there are none.
+    const ChildList& childList() const;
+    // The children, made on first use.
+    ChildList& ownChildList();
+
+    // Most nodes of a parsed document are small leaves, so the members are
+    // kept small: no child list until the first child, and names that are
+    // shared constants where the name is fixed.
+    KLXMLComplexElement* parent_ = nullptr; // not owned
+    std::unique_ptr<ChildList> children_;
+    KLElementText name_;
+    KLElementText contentDtd_;
     bool leaf_;
     bool selfClosing_;
-    std::vector<std::unique_ptr<KLXMLComplexElement>> children_;
-    KLXMLComplexElement* parent_ = nullptr; // not owned
     bool error_ = false;
-    std::string errorText_;
-    std::string contentDtd_;
     std::uint8_t kind_ = 0;
 };

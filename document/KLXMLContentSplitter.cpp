@@ -50,34 +50,43 @@ void KLXMLContentSplitter::readTokens(KLDTDElementReader& reader)
     if (reader.lookAheadUsedUp() && !reader.isGood())
         throw KLException("error in stream", 978, "src");
     std::map<std::string, KLDTD>& dtds = reader.dtds();
+    // The DTD in use, looked up again only when its name changes.
+    KLDTD* inUse = nullptr;
+    std::string inUseName;
     while (!reader.lookAheadUsedUp() || !reader.isEof()) {
-        // find, not operator[]: an unknown name must not make an empty DTD.
-        const auto found = dtds.find(dtdName_);
-        if (found == dtds.end())
-            throw KLException("DTD '" + dtdName_ + "' not defined", 986, "src");
-        KLDTD& dtd = found->second;
+        if (inUse == nullptr || inUseName != dtdName_) {
+            // find, not operator[]: an unknown name must not make an empty DTD.
+            const auto found = dtds.find(dtdName_);
+            if (found == dtds.end())
+                throw KLException("DTD '" + dtdName_ + "' not defined", 986, "src");
+            inUse = &found->second;
+            inUseName = dtdName_;
+        }
+        KLDTD& dtd = *inUse;
 
         const std::set<std::string>* excluded = nullptr;
         const auto exclusion = dtd.exclusions.find(current_->name());
         if (exclusion != dtd.exclusions.end())
             excluded = &exclusion->second;
 
-        std::unique_ptr<KLDTDElementRead>* slot = nullptr;
+        KLDTDElementRead* read = nullptr;
         for (auto& [tokenName, tokenReader] : dtd.tokenReaders) {
             if (excluded != nullptr && excluded->count(tokenName) != 0)
                 continue;
             if (tokenReader->tryRead(reader) != nullptr) {
-                slot = &tokenReader;
+                read = tokenReader.get();
                 break;
             }
         }
-        if (slot == nullptr) {
+        if (read == nullptr) {
             if (reader.lookAheadUsedUp() && reader.isEof())
                 continue;
             throw KLException("reading error ", 1095, "src");
         }
 
-        KLDTDElementRead& token = **slot;
+        // Every attempt starts from an empty token, so the reader that read
+        // this one reads the next one too (no fresh copy is needed).
+        KLDTDElementRead& token = *read;
         try {
             handleToken(reader, dtd, token);
         } catch (const KLException& e) {
@@ -87,8 +96,6 @@ void KLXMLContentSplitter::readTokens(KLDTDElementReader& reader)
                                   std::to_string(reader.line()),
                               1083, "src");
         }
-        // A token reader reads one token only; a fresh one takes its place.
-        *slot = token.clone();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "document/KLXMLGenericAttribute.h"
 
 #include <sstream>
+#include <utility>
 
 KLXMLGenericElement::KLXMLGenericElement(const std::string& name, std::uint8_t kind)
     : KLXMLComplexElement(name, false, true)
@@ -14,17 +15,23 @@ KLXMLGenericElement::KLXMLGenericElement(const std::string& name, std::uint8_t k
     setKind(kind);
 }
 
+KLXMLGenericElement::KLXMLGenericElement(KLElementText name, std::uint8_t kind)
+    : KLXMLComplexElement(std::move(name), false, true)
+{
+    setKind(kind);
+}
+
 KLXMLGenericElement::~KLXMLGenericElement()
 {
     // Attributes go before the children (which the base deletes).
-    attributes_.clear();
+    attributes_.reset();
 }
 
 void KLXMLGenericElement::write(std::ostream& out) { writeElementForm(out); }
 
 void KLXMLGenericElement::writeAttributes(std::ostream& out) const
 {
-    for (const auto& [name, object] : attributes_) {
+    for (const auto& [name, object] : attributes()) {
         if (!object->isSet())
             continue;
         out << ' ' << name << "=\"";
@@ -94,17 +101,18 @@ void KLXMLGenericElement::parseAttribute(const std::string& text)
 
 bool KLXMLGenericElement::setAttribute(const std::string& name, const std::string& value)
 {
-    auto found = attributes_.find(name);
-    if (found != attributes_.end())
+    AttributeMap& attributes = ownAttributes();
+    auto found = attributes.find(name);
+    if (found != attributes.end())
         found->second->set(value);
     else
-        attributes_.emplace(name, std::make_unique<KLXMLGenericAttribute>(value));
+        attributes.emplace(name, std::make_unique<KLXMLGenericAttribute>(value));
     return true;
 }
 
 KLXMLComplexAttribute2* KLXMLGenericElement::attribute(const std::string& name)
 {
-    auto& slot = attributes_[name];
+    auto& slot = ownAttributes()[name];
     if (!slot)
         slot = std::make_unique<KLXMLGenericAttribute>(std::string());
     return slot.get();
@@ -112,8 +120,9 @@ KLXMLComplexAttribute2* KLXMLGenericElement::attribute(const std::string& name)
 
 std::string KLXMLGenericElement::attributeText(const std::string& name, const std::string& defaultText)
 {
-    auto found = attributes_.find(name);
-    if (found == attributes_.end())
+    const AttributeMap& attributes = this->attributes();
+    auto found = attributes.find(name);
+    if (found == attributes.end())
         return defaultText;
     std::ostringstream out;
     found->second->write(out);
@@ -122,17 +131,21 @@ std::string KLXMLGenericElement::attributeText(const std::string& name, const st
 
 bool KLXMLGenericElement::attributeEquals(const std::string& name, const std::string& text)
 {
-    auto found = attributes_.find(name);
-    if (found == attributes_.end())
+    const AttributeMap& attributes = this->attributes();
+    auto found = attributes.find(name);
+    if (found == attributes.end())
         return false;
     std::ostringstream out;
     found->second->write(out);
     return out.str() == text;
 }
 
-bool KLXMLGenericElement::hasAttribute(const std::string& name) { return attributes_.count(name) != 0; }
+bool KLXMLGenericElement::hasAttribute(const std::string& name) { return attributes().count(name) != 0; }
 
-bool KLXMLGenericElement::removeAttribute(const std::string& name) { return attributes_.erase(name) != 0; }
+bool KLXMLGenericElement::removeAttribute(const std::string& name)
+{
+    return attributes_ && attributes_->erase(name) != 0;
+}
 
 bool KLXMLGenericElement::replaceByAttribute(KLXMLGenericElement* newElement, const std::string& attributeName,
                                              const std::string& attributeText)
@@ -315,12 +328,20 @@ void KLXMLGenericElement::attachAttribute(const std::string& name, KLXMLComplexA
 
 void KLXMLGenericElement::insertAttribute(const std::string& name, std::unique_ptr<KLXMLComplexAttribute2> object)
 {
-    if (attributes_.count(name) != 0)
+    if (attributes().count(name) != 0)
         throw KLException("attribute " + name + " already exists", 2, "src");
-    attributes_.emplace(name, std::move(object));
+    ownAttributes().emplace(name, std::move(object));
 }
 
-const std::map<std::string, std::unique_ptr<KLXMLComplexAttribute2>>& KLXMLGenericElement::attributes() const
+const KLXMLGenericElement::AttributeMap& KLXMLGenericElement::attributes() const
 {
-    return attributes_;
+    static const AttributeMap none;
+    return attributes_ ? *attributes_ : none;
+}
+
+KLXMLGenericElement::AttributeMap& KLXMLGenericElement::ownAttributes()
+{
+    if (!attributes_)
+        attributes_ = std::make_unique<AttributeMap>();
+    return *attributes_;
 }

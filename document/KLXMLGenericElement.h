@@ -21,6 +21,8 @@ public:
 
     // Starts self-closing (childless ones are written "<name />"), no leaf.
     KLXMLGenericElement(const std::string& name, std::uint8_t kind);
+    // For classes whose name is fixed (see KLXMLComplexElement).
+    KLXMLGenericElement(KLElementText name, std::uint8_t kind);
     // Deletes the attribute objects, then the children.
     ~KLXMLGenericElement() override;
 
@@ -71,7 +73,9 @@ protected:
     void writeElementForm(std::ostream& out);
     // The start tag's attributes, ' name="value"' for each set one.
     void writeAttributes(std::ostream& out) const;
-    const std::map<std::string, std::unique_ptr<KLXMLComplexAttribute2>>& attributes() const;
+    using AttributeMap = std::map<std::string, std::unique_ptr<KLXMLComplexAttribute2>>;
+    // The attributes, or a shared empty map when there are none.
+    const AttributeMap& attributes() const;
 
 private:
     // The bracket test of a path step, from just after "[".
@@ -82,5 +86,8 @@ private:
     };
     static PathTest readPathTest(const std::string& path, std::size_t start);
 
-    std::map<std::string, std::unique_ptr<KLXMLComplexAttribute2>> attributes_;
+    // The attributes, made on first use (most parsed nodes have none).
+    AttributeMap& ownAttributes();
+
+    std::unique_ptr<AttributeMap> attributes_;
 };

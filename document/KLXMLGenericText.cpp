@@ -3,7 +3,17 @@
 
 #include "document/KLXMLEscape.h"
 
-KLXMLGenericText::KLXMLGenericText(const std::string& text) : KLXMLTextLeaf("xmltext", text, "", "") {}
+namespace {
+const std::string& fixedName()
+{
+    static const std::string name = "xmltext";
+    return name;
+}
+}  // namespace
+
+KLXMLGenericText::KLXMLGenericText(const std::string& text) : KLXMLTextLeaf(KLElementText::constant(fixedName()), text)
+{
+}
 
 KLXMLGenericText::~KLXMLGenericText() = default;
 

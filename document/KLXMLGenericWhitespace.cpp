@@ -2,6 +2,17 @@
 // One thread per tree.
 #include "document/KLXMLGenericWhitespace.h"
 
-KLXMLGenericWhitespace::KLXMLGenericWhitespace(const std::string& text) : KLXMLTextLeaf("xmlwhitespace", text, "", "") {}
+namespace {
+const std::string& fixedName()
+{
+    static const std::string name = "xmlwhitespace";
+    return name;
+}
+}  // namespace
+
+KLXMLGenericWhitespace::KLXMLGenericWhitespace(const std::string& text)
+    : KLXMLTextLeaf(KLElementText::constant(fixedName()), text)
+{
+}
 
 KLXMLGenericWhitespace::~KLXMLGenericWhitespace() = default;

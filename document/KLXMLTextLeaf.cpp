@@ -1,9 +1,10 @@
 // KLXMLTextLeaf: text between a fixed opening and closing. One thread per tree.
 #include "document/KLXMLTextLeaf.h"
 
-KLXMLTextLeaf::KLXMLTextLeaf(const std::string& name, const std::string& text, const char* opening,
-                             const char* closing)
-    : KLXMLGenericElement(name, 0), text_(text), opening_(opening), closing_(closing)
+#include <utility>
+
+KLXMLTextLeaf::KLXMLTextLeaf(KLElementText name, const std::string& text)
+    : KLXMLGenericElement(std::move(name), 0), text_(text)
 {
 }
 
@@ -12,7 +13,11 @@ KLXMLTextLeaf::~KLXMLTextLeaf() = default;
 void KLXMLTextLeaf::write(std::ostream& out)
 {
     beforeWrite(out);
-    out << opening_ << text_ << closing_;
+    out << markupOpening() << text_ << markupClosing();
 }
+
+const char* KLXMLTextLeaf::markupOpening() const { return ""; }
+
+const char* KLXMLTextLeaf::markupClosing() const { return ""; }
 
 const std::string& KLXMLTextLeaf::text() const { return text_; }

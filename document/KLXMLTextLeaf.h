@@ -1,6 +1,9 @@
 // KLXMLTextLeaf: the shape shared by the leaf nodes of parsed XML (text,
 // whitespace, comment, processing instruction): an inline element holding one
-// text, written between a fixed opening and closing. One thread per tree.
+// text, written between a fixed opening and closing. A parsed document is
+// mostly such leaves, so they hold nothing beyond their text: the name is a
+// shared constant and the opening and closing come from the class.
+// One thread per tree.
 #pragma once
 
 #include "document/KLXMLGenericElement.h"
@@ -12,10 +15,12 @@ public:
     const std::string& text() const;
 
 protected:
-    KLXMLTextLeaf(const std::string& name, const std::string& text, const char* opening, const char* closing);
+    // name: the class's fixed name, a constant (KLElementText::constant).
+    KLXMLTextLeaf(KLElementText name, const std::string& text);
+    // What write puts before and after the text; nothing here.
+    virtual const char* markupOpening() const;
+    virtual const char* markupClosing() const;
 
 private:
     std::string text_;
-    const char* opening_; // static texts
-    const char* closing_;
 };

@@ -8,4 +8,8 @@ class KLXML_ProcInst2 : public KLXMLTextLeaf {
 public:
     explicit KLXML_ProcInst2(const std::string& text);
     ~KLXML_ProcInst2() override;
+
+protected:
+    const char* markupOpening() const override;
+    const char* markupClosing() const override;
 };

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/KLDocumentReader.h"
@@ -39,6 +40,27 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Hands out its text one byte per refill, so that nothing is ever ready in
+// advance (like a pipe that delivers slowly).
+class TrickleBuffer : public std::streambuf {
+public:
+    explicit TrickleBuffer(std::string text) : text_(std::move(text)) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (next_ >= text_.size())
+            return traits_type::eof();
+        char* at = &text_[next_++];
+        setg(at, at, at + 1);
+        return traits_type::to_int_type(*at);
+    }
+
+private:
+    std::string text_;
+    std::size_t next_ = 0;
 };
 
 std::string written(const KLXMLComplexElement& node)
@@ -81,6 +103,35 @@ TEST(KLDocumentReader, ReadDocumentReportsFailuresThroughTheErrorText)
     std::ifstream missing("/nonexistent/for/sure.xml");
     EXPECT_EQ(readDocument(missing, "xml", error), nullptr);
     EXPECT_EQ(error, "error in stream around line 1");
+}
+
+TEST(KLDocumentReader, StreamsReadInBlocksOrByteByByteGiveTheSameTreeAndErrorLines)
+{
+    // Long enough that the input is read in many blocks and tokens straddle them.
+    std::string document = "<list>\n";
+    for (int i = 0; i < 3000; ++i)
+        document += " <item n='" + std::to_string(i) + "'>some text<!-- c --></item>\n";
+    const std::string good = document + "</list>";
+    const std::string bad = document + "<bad x=1>";
+
+    for (const std::string* input : {&good, &bad}) {
+        std::istringstream whole(*input);
+        TrickleBuffer trickle(*input);
+        std::istream slow(&trickle);
+        std::string wholeError;
+        std::string slowError;
+        std::unique_ptr<KLXMLComplexElement> fromWhole(readDocument(whole, "xml", wholeError));
+        std::unique_ptr<KLXMLComplexElement> fromSlow(readDocument(slow, "xml", slowError));
+        if (input == &good) {
+            ASSERT_NE(fromWhole, nullptr) << wholeError;
+            ASSERT_NE(fromSlow, nullptr) << slowError;
+            EXPECT_EQ(fromWhole->childCount(), 6001u);
+            EXPECT_TRUE(written(*fromWhole) == written(*fromSlow));
+        } else {
+            EXPECT_EQ(wholeError, "reading error  around line 3002");
+            EXPECT_EQ(slowError, wholeError);
+        }
+    }
 }
 
 TEST(KLDocumentReader, ReadDocumentUnderHtmlReturnsTheDocumentNotTheDoctype)
