@@ -144,7 +144,8 @@ bool KLXMLGenericElement::hasAttribute(const std::string& name) { return attribu
 
 bool KLXMLGenericElement::removeAttribute(const std::string& name)
 {
-    return attributes_ && attributes_->erase(name) != 0;
+    AttributeMap* attributes = existingAttributes();
+    return attributes != nullptr && attributes->erase(name) != 0;
 }
 
 bool KLXMLGenericElement::replaceByAttribute(KLXMLGenericElement* newElement, const std::string& attributeName,
@@ -336,12 +337,28 @@ void KLXMLGenericElement::insertAttribute(const std::string& name, std::unique_p
 const KLXMLGenericElement::AttributeMap& KLXMLGenericElement::attributes() const
 {
     static const AttributeMap none;
-    return attributes_ ? *attributes_ : none;
+    const AttributeMap* attributes = existingAttributes();
+    return attributes != nullptr ? *attributes : none;
 }
 
 KLXMLGenericElement::AttributeMap& KLXMLGenericElement::ownAttributes()
 {
+    existingAttributes();
     if (!attributes_)
         attributes_ = std::make_unique<AttributeMap>();
     return *attributes_;
 }
+
+KLXMLGenericElement::AttributeMap* KLXMLGenericElement::existingAttributes() const
+{
+    if (!membersAttached_) {
+        // Set first: attaching uses the map, which must not attach again.
+        membersAttached_ = true;
+        // Looking at the attributes of an element completes them; that is
+        // no change anyone can see, hence the const.
+        const_cast<KLXMLGenericElement*>(this)->attachMemberAttributes();
+    }
+    return attributes_.get();
+}
+
+void KLXMLGenericElement::attachMemberAttributes() {}

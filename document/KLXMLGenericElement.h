@@ -69,6 +69,11 @@ public:
     void insertAttribute(const std::string& name, std::unique_ptr<KLXMLComplexAttribute2> object);
 
 protected:
+    // Runs once, right before the attribute map is first used: a class that
+    // lists member attributes of every element (attachAttribute) does it
+    // here, so that the many elements of a parsed document that nobody asks
+    // about never build the map. Nothing here.
+    virtual void attachMemberAttributes();
     // The element markup form: attributes, block layout, hooks.
     void writeElementForm(std::ostream& out);
     // The start tag's attributes, ' name="value"' for each set one.
@@ -88,6 +93,10 @@ private:
 
     // The attributes, made on first use (most parsed nodes have none).
     AttributeMap& ownAttributes();
+    // The map, null when there is none; the member attributes are attached first.
+    AttributeMap* existingAttributes() const;
 
-    std::unique_ptr<AttributeMap> attributes_;
+    // Lies in the tail padding of the base, so it costs no space.
+    mutable bool membersAttached_ = false;
+    mutable std::unique_ptr<AttributeMap> attributes_;
 };

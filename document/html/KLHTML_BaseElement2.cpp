@@ -12,9 +12,21 @@ KLHTML_BaseElement2::KLHTML_BaseElement2(const std::string& name, bool leaf, boo
     setLeaf(leaf);
     // Not derived from the leaf flag: an empty HTML element keeps its end tag.
     setSelfClosing(selfClosing);
-    attachAttribute("id", id_);
-    attachAttribute("class", class_);
-    attachAttribute("style", style_);
+}
+
+void KLHTML_BaseElement2::attachMemberAttributes()
+{
+    CommonAttributes& attributes = common();
+    attachAttribute("id", attributes.id);
+    attachAttribute("class", attributes.classNames);
+    attachAttribute("style", attributes.style);
+}
+
+KLHTML_BaseElement2::CommonAttributes& KLHTML_BaseElement2::common()
+{
+    if (!common_)
+        common_ = std::make_unique<CommonAttributes>();
+    return *common_;
 }
 
 KLHTML_BaseElement2::~KLHTML_BaseElement2() = default;
@@ -46,11 +58,11 @@ std::string KLHTML_BaseElement2::toJavaScript()
     return script.str();
 }
 
-KLXMLStringKLAttribute& KLHTML_BaseElement2::idAttribute() { return id_; }
+KLXMLStringKLAttribute& KLHTML_BaseElement2::idAttribute() { return common().id; }
 
-KLXMLStringKLAttribute& KLHTML_BaseElement2::classAttribute() { return class_; }
+KLXMLStringKLAttribute& KLHTML_BaseElement2::classAttribute() { return common().classNames; }
 
-KLStyleAttribute& KLHTML_BaseElement2::styleAttribute() { return style_; }
+KLStyleAttribute& KLHTML_BaseElement2::styleAttribute() { return common().style; }
 
 void KLHTML_BaseElement2::setWhenGiven(KLXMLStringKLAttribute& attribute, const std::string& value)
 {

@@ -10,6 +10,7 @@
 #include "document/KLXMLGenericElement.h"
 #include "document/KLXMLStringKLAttribute.h"
 
+#include <memory>
 #include <string>
 
 class KLHTML_BaseElement2 : public KLXMLGenericElement {
@@ -33,11 +34,19 @@ public:
 protected:
     // Sets a string attribute only when the value is not empty.
     static void setWhenGiven(KLXMLStringKLAttribute& attribute, const std::string& value);
+    // Lists id, class and style.
+    void attachMemberAttributes() override;
 
 private:
-    // Declared in this order, destroyed in reverse: style, class, id; the
-    // proxies in the map go after them and never touch them.
-    KLXMLStringKLAttribute id_;
-    KLXMLStringKLAttribute class_;
-    KLStyleAttribute style_;
+    // The attributes every HTML element has. Made on first use: most
+    // elements of a parsed page (its text above all) never use them.
+    struct CommonAttributes {
+        KLXMLStringKLAttribute id;
+        KLXMLStringKLAttribute classNames;
+        KLStyleAttribute style;
+    };
+    CommonAttributes& common();
+
+    // Destroyed before the proxies in the map, which never touch them.
+    std::unique_ptr<CommonAttributes> common_;
 };
