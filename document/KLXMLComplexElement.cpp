@@ -8,6 +8,7 @@
 #include "core/KLException.h"
 #include "core/KLGlobals.h"
 #include "document/KLStandardDTDs.h"
+#include "document/KLXMLGenericElement.h"
 
 KLXMLComplexElement::KLXMLComplexElement(const std::string& name, bool leaf, bool selfClosing)
     : name_(name), leaf_(leaf), selfClosing_(selfClosing || leaf)
@@ -22,8 +23,8 @@ KLXMLComplexElement::KLXMLComplexElement(KLElementText name, bool leaf, bool sel
 KLXMLComplexElement::~KLXMLComplexElement()
 {
     // Document order, without hooks.
-    if (children_)
-        for (auto& child : *children_)
+    if (parts_)
+        for (auto& child : parts_->children)
             child.reset();
 }
 
@@ -39,13 +40,13 @@ const std::string& KLXMLComplexElement::contentDtd(const std::string& dtdName)
 {
     if (!dtdName.empty())
         storeContentDtd(dtdName);
-    return contentDtd_.text();
+    return parts_ ? parts_->contentDtd.text() : emptyText;
 }
 
 const std::string& KLXMLComplexElement::switchContentDtd(const std::string& dtdName, const std::string& innerDtd)
 {
     if (dtdName.empty())
-        return contentDtd_.text();
+        return parts_ ? parts_->contentDtd.text() : emptyText;
     storeContentDtd(dtdName);
     return innerDtd;
 }
@@ -54,9 +55,9 @@ void KLXMLComplexElement::storeContentDtd(const std::string& dtdName)
 {
     // Nearly always one of the standard DTDs: share its name, copy others.
     if (const std::string* standard = standardDtdName(dtdName))
-        contentDtd_ = KLElementText::constant(*standard);
+        ownParts().contentDtd = KLElementText::constant(*standard);
     else
-        contentDtd_ = KLElementText(dtdName);
+        ownParts().contentDtd = KLElementText(dtdName);
 }
 
 void KLXMLComplexElement::writeText(std::ostream& out)
@@ -130,7 +131,7 @@ KLXMLComplexElement* KLXMLComplexElement::linkAtEnd(KLXMLComplexElement* child, 
     if (child == nullptr)
         return nullptr;
     checkLinkable(child);
-    ChildList& children = ownChildList();
+    ChildList& children = ownParts().children;
     if (atFront)
         children.emplace(children.begin(), child);
     else
@@ -187,7 +188,7 @@ std::ptrdiff_t KLXMLComplexElement::indexOf(const KLXMLComplexElement* child) co
 
 void KLXMLComplexElement::replaceAt(std::size_t index, KLXMLComplexElement* newChild)
 {
-    ChildList& children = *children_;
+    ChildList& children = parts_->children;
     childRemoved(children[index].get());
     // Held here until the end, so that it is deleted also when childAdded
     // refuses the new child.
@@ -223,7 +224,7 @@ bool KLXMLComplexElement::wrapChild(KLXMLComplexElement* child, KLXMLComplexElem
     childRemoved(child);
     // The wrapper takes the slot before it receives the child, so that each
     // of the two has exactly one owner whatever the wrapper's hooks do.
-    ChildList& children = *children_;
+    ChildList& children = parts_->children;
     KLXMLComplexElement* moving = children[index].release();
     moving->parent_ = nullptr;
     children[index].reset(wrapper);
@@ -258,9 +259,9 @@ void KLXMLComplexElement::deleteChildren()
 {
     // Children go in document order; taking them from the back of a
     // reversed list keeps that order without shifting the rest each time.
-    if (!children_)
+    if (!parts_)
         return;
-    ChildList& children = *children_;
+    ChildList& children = parts_->children;
     std::reverse(children.begin(), children.end());
     while (!children.empty()) {
         childRemoved(children.back().get());
@@ -274,7 +275,7 @@ bool KLXMLComplexElement::detachChild(KLXMLComplexElement* child)
     if (index < 0)
         return false;
     childRemoved(child);
-    ChildList& children = *children_;
+    ChildList& children = parts_->children;
     children[index].release();
     children.erase(children.begin() + index);
     child->parent_ = nullptr;
@@ -335,24 +336,45 @@ bool KLXMLComplexElement::replaceByAttribute(KLXMLGenericElement*, const std::st
 
 void KLXMLComplexElement::elementClosed() {}
 
-std::size_t KLXMLComplexElement::childCount() const { return children_ ? children_->size() : 0; }
+std::size_t KLXMLComplexElement::childCount() const { return parts_ ? parts_->children.size() : 0; }
 
 KLXMLComplexElement* KLXMLComplexElement::childAt(std::size_t index) const
 {
-    return index < childCount() ? (*children_)[index].get() : nullptr;
+    return index < childCount() ? parts_->children[index].get() : nullptr;
 }
 
 const KLXMLComplexElement::ChildList& KLXMLComplexElement::childList() const
 {
     static const ChildList none;
-    return children_ ? *children_ : none;
+    return parts_ ? parts_->children : none;
 }
 
-KLXMLComplexElement::ChildList& KLXMLComplexElement::ownChildList()
+KLXMLComplexElement::Parts::Parts() = default;
+
+// Here, where the attribute map's type is complete.
+KLXMLComplexElement::Parts::~Parts() = default;
+
+KLXMLComplexElement::Parts& KLXMLComplexElement::ownParts()
 {
-    if (!children_)
-        children_ = std::make_unique<ChildList>();
-    return *children_;
+    if (!parts_)
+        parts_ = std::make_unique<Parts>();
+    return *parts_;
+}
+
+KLXMLAttributeMap* KLXMLComplexElement::attributeMap() const { return parts_ ? parts_->attributes.get() : nullptr; }
+
+KLXMLAttributeMap& KLXMLComplexElement::ownAttributeMap()
+{
+    Parts& parts = ownParts();
+    if (!parts.attributes)
+        parts.attributes = std::make_unique<KLXMLAttributeMap>();
+    return *parts.attributes;
+}
+
+void KLXMLComplexElement::dropAttributeMap()
+{
+    if (parts_)
+        parts_->attributes.reset();
 }
 
 bool KLXMLComplexElement::hasError() const { return error_; }

@@ -24,6 +24,7 @@
 #include "document/KLElementText.h"
 
 class KLXMLGenericElement;
+struct KLXMLAttributeMap;
 
 class KLXMLComplexElement {
 public:
@@ -118,6 +119,13 @@ protected:
     // Raises "child elements not allowed for <name>" on a leaf.
     void refuseChildrenOfLeaf() const;
 
+    // The attribute map of a generic element (see KLXMLGenericElement),
+    // kept here with the children so that a node without either holds a
+    // single pointer for both; null until made.
+    KLXMLAttributeMap* attributeMap() const;
+    KLXMLAttributeMap& ownAttributeMap();
+    void dropAttributeMap();
+
 private:
     // Links child in at the front or the back: refusals, parent, hook.
     KLXMLComplexElement* linkAtEnd(KLXMLComplexElement* child, bool atFront);
@@ -128,16 +136,23 @@ private:
     using ChildList = std::vector<std::unique_ptr<KLXMLComplexElement>>;
     // The children, or a shared empty list when there are none.
     const ChildList& childList() const;
-    // The children, made on first use.
-    ChildList& ownChildList();
+
+    // What only some elements need, made on first use.
+    struct Parts {
+        Parts();
+        ~Parts();
+        ChildList children;
+        KLElementText contentDtd;
+        std::unique_ptr<KLXMLAttributeMap> attributes;
+    };
+    Parts& ownParts();
 
     // Most nodes of a parsed document are small leaves, so the members are
-    // kept small: no child list until the first child, and names that are
+    // kept small: no parts until something needs them, and names that are
     // shared constants where the name is fixed.
     KLXMLComplexElement* parent_ = nullptr; // not owned
-    std::unique_ptr<ChildList> children_;
     KLElementText name_;
-    KLElementText contentDtd_;
+    std::unique_ptr<Parts> parts_;
     bool leaf_;
     bool selfClosing_;
     bool error_ = false;

@@ -24,7 +24,7 @@ KLXMLGenericElement::KLXMLGenericElement(KLElementText name, std::uint8_t kind)
 KLXMLGenericElement::~KLXMLGenericElement()
 {
     // Attributes go before the children (which the base deletes).
-    attributes_.reset();
+    dropAttributeMap();
 }
 
 void KLXMLGenericElement::write(std::ostream& out) { writeElementForm(out); }
@@ -344,9 +344,7 @@ const KLXMLGenericElement::AttributeMap& KLXMLGenericElement::attributes() const
 KLXMLGenericElement::AttributeMap& KLXMLGenericElement::ownAttributes()
 {
     existingAttributes();
-    if (!attributes_)
-        attributes_ = std::make_unique<AttributeMap>();
-    return *attributes_;
+    return ownAttributeMap();
 }
 
 KLXMLGenericElement::AttributeMap* KLXMLGenericElement::existingAttributes() const
@@ -358,7 +356,7 @@ KLXMLGenericElement::AttributeMap* KLXMLGenericElement::existingAttributes() con
         // no change anyone can see, hence the const.
         const_cast<KLXMLGenericElement*>(this)->attachMemberAttributes();
     }
-    return attributes_.get();
+    return attributeMap();
 }
 
 void KLXMLGenericElement::attachMemberAttributes() {}

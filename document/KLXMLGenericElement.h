@@ -15,6 +15,9 @@
 #include <memory>
 #include <string>
 
+// An element's attributes by name, in byte order of the names.
+struct KLXMLAttributeMap : std::map<std::string, std::unique_ptr<KLXMLComplexAttribute2>> {};
+
 class KLXMLGenericElement : public KLXMLComplexElement {
 public:
     using GenericList = std::list<KLXMLGenericElement*>;
@@ -78,7 +81,7 @@ protected:
     void writeElementForm(std::ostream& out);
     // The start tag's attributes, ' name="value"' for each set one.
     void writeAttributes(std::ostream& out) const;
-    using AttributeMap = std::map<std::string, std::unique_ptr<KLXMLComplexAttribute2>>;
+    using AttributeMap = KLXMLAttributeMap;
     // The attributes, or a shared empty map when there are none.
     const AttributeMap& attributes() const;
 
@@ -96,7 +99,7 @@ private:
     // The map, null when there is none; the member attributes are attached first.
     AttributeMap* existingAttributes() const;
 
-    // Lies in the tail padding of the base, so it costs no space.
+    // Lies in the tail padding of the base, so it costs no space; the map
+    // itself is kept by the base.
     mutable bool membersAttached_ = false;
-    mutable std::unique_ptr<AttributeMap> attributes_;
 };
