@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <memory>
 #include <set>
 #include <string>
@@ -158,6 +159,41 @@ TEST(KLHTMLTags, AttributesSetByNameReachTheMembers)
     KLHTML_div2 div("", false);
     div.styleAttribute().property("color")->setValue("red");
     EXPECT_EQ(writtenNode(div), "<div style=\"color: red;\"></div>");
+}
+
+TEST(KLHTMLTags, IdClassAndStyleAreListedWhateverTheFirstAttributeOperation)
+{
+    // Each operation is the first one on a fresh element.
+    const std::vector<std::pair<const char*, std::function<void(KLHTML_span2&)>>> firstUses = {
+        {"hasAttribute", [](KLHTML_span2& e) { EXPECT_TRUE(e.hasAttribute("style")); }},
+        {"attributeText", [](KLHTML_span2& e) { EXPECT_EQ(e.attributeText("class", "default"), ""); }},
+        {"attributeEquals", [](KLHTML_span2& e) { EXPECT_TRUE(e.attributeEquals("id", "")); }},
+        {"removeAttribute", [](KLHTML_span2& e) { EXPECT_TRUE(e.removeAttribute("id")); }},
+        {"insertAttribute",
+         [](KLHTML_span2& e) {
+             EXPECT_THROW(e.insertAttribute("class", std::make_unique<KLXMLStringKLAttribute>()), KLException);
+         }},
+        {"attribute",
+         [](KLHTML_span2& e) {
+             e.attribute("id")->set(std::string("i"));
+             EXPECT_EQ(e.idAttribute().value(), "i");
+         }},
+        {"setAttribute",
+         [](KLHTML_span2& e) {
+             e.setAttribute("class", "c");
+             EXPECT_EQ(e.classAttribute().value(), "c");
+         }},
+        {"member first",
+         [](KLHTML_span2& e) {
+             e.idAttribute().set(std::string("m"));
+             EXPECT_EQ(e.attributeText("id", "default"), "m");
+         }},
+    };
+    for (const auto& [label, use] : firstUses) {
+        SCOPED_TRACE(label);
+        KLHTML_span2 element;
+        use(element);
+    }
 }
 
 TEST(KLHTMLTags, AddTextAppendsOneChildPerCall)

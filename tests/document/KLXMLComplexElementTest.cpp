@@ -315,8 +315,15 @@ TEST(KLXMLComplexElement, PlainFormAndContentDtd)
     std::ostringstream out;
     empty.write(out);
     EXPECT_EQ(out.str(), "<e />");
+    EXPECT_EQ(empty.contentDtd(""), "");
     EXPECT_EQ(empty.contentDtd("xml"), "xml");
     EXPECT_EQ(empty.contentDtd(""), "xml");
+    // Any name is kept, not only the standard ones; the last one counts.
+    EXPECT_EQ(empty.contentDtd("my own dtd name, longer than a short string"),
+              "my own dtd name, longer than a short string");
+    EXPECT_EQ(empty.contentDtd(""), "my own dtd name, longer than a short string");
+    EXPECT_EQ(empty.contentDtd("css"), "css");
+    EXPECT_EQ(empty.contentDtd(""), "css");
 
     KLXMLComplexElement open("o", false, false);
     open.appendChild(new KLXMLGenericText("t"));
