@@ -13,7 +13,7 @@
 #include <string>
 
 class KLXMLComplexElement;
-class KLDTDElementRead;
+struct KLDTDElementRead;
 struct KLDTD;
 
 // Makes the node for a token from the token's text; the caller owns the node.

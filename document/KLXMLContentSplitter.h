@@ -10,7 +10,7 @@
 #include <string>
 
 class KLDTDElementReader;
-class KLDTDElementRead;
+struct KLDTDElementRead;
 class KLXMLComplexElement;
 class KLXMLGenericElement;
 struct KLDTD;
