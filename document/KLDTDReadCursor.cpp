@@ -13,7 +13,7 @@ constexpr std::uint64_t compactThreshold = 64 * 1024;
 }
 
 KLDTDReadCursor::KLDTDReadCursor(KLDTDElementReader& reader)
-    : reader_(reader), start_(reader.lookAheadPosition_)
+    : reader_(reader), buffer_(reader.lookAhead_), start_(reader.lookAheadPosition_)
 {
 }
 
@@ -33,22 +33,20 @@ KLDTDReadCursor::~KLDTDReadCursor()
     reader_.lookAheadPosition_ = position;
 }
 
-int KLDTDReadCursor::peek()
+int KLDTDReadCursor::peekFurther()
 {
-    const std::string& buffer = reader_.lookAhead_;
-    if (start_ + index_ >= buffer.size() && !reader_.fillLookAhead())
+    if (!reader_.fillLookAhead())
         return -1;
-    return static_cast<unsigned char>(buffer[start_ + index_]);
+    return static_cast<unsigned char>(buffer_[start_ + index_]);
 }
 
-int KLDTDReadCursor::take()
+int KLDTDReadCursor::takeFurther()
 {
-    const std::string& buffer = reader_.lookAhead_;
-    if (start_ + index_ >= buffer.size() && !reader_.fillLookAhead()) {
+    if (!reader_.fillLookAhead()) {
         std::cerr << "reading EOF is an error! ---> will become an exception" << std::endl;
         return -1;
     }
-    return static_cast<unsigned char>(buffer[start_ + index_++]);
+    return static_cast<unsigned char>(buffer_[start_ + index_++]);
 }
 
 void KLDTDReadCursor::giveBack(std::uint64_t count)

@@ -50,9 +50,10 @@ void KLXMLContentSplitter::readTokens(KLDTDElementReader& reader)
     if (reader.lookAheadUsedUp() && !reader.isGood())
         throw KLException("error in stream", 978, "src");
     std::map<std::string, KLDTD>& dtds = reader.dtds();
-    // The DTD in use, looked up again only when its name changes.
+    // The DTD in use and its tokens, looked up again only when its name changes.
     KLDTD* inUse = nullptr;
     std::string inUseName;
+    std::vector<TokenKind> kinds;
     while (!reader.lookAheadUsedUp() || !reader.isEof()) {
         if (inUse == nullptr || inUseName != dtdName_) {
             // find, not operator[]: an unknown name must not make an empty DTD.
@@ -61,6 +62,7 @@ void KLXMLContentSplitter::readTokens(KLDTDElementReader& reader)
                 throw KLException("DTD '" + dtdName_ + "' not defined", 986, "src");
             inUse = &found->second;
             inUseName = dtdName_;
+            kinds = tokenKindsOf(*inUse);
         }
         KLDTD& dtd = *inUse;
 
@@ -69,12 +71,12 @@ void KLXMLContentSplitter::readTokens(KLDTDElementReader& reader)
         if (exclusion != dtd.exclusions.end())
             excluded = &exclusion->second;
 
-        KLDTDElementRead* read = nullptr;
-        for (auto& [tokenName, tokenReader] : dtd.tokenReaders) {
-            if (excluded != nullptr && excluded->count(tokenName) != 0)
+        const TokenKind* read = nullptr;
+        for (const TokenKind& kind : kinds) {
+            if (excluded != nullptr && excluded->count(*kind.name) != 0)
                 continue;
-            if (tokenReader->tryRead(reader) != nullptr) {
-                read = tokenReader.get();
+            if (kind.reader->tryRead(reader) != nullptr) {
+                read = &kind;
                 break;
             }
         }
@@ -86,9 +88,9 @@ void KLXMLContentSplitter::readTokens(KLDTDElementReader& reader)
 
         // Every attempt starts from an empty token, so the reader that read
         // this one reads the next one too (no fresh copy is needed).
-        KLDTDElementRead& token = *read;
+        const KLDTDElementRead& token = *read->reader;
         try {
-            handleToken(reader, dtd, token);
+            handleToken(reader, dtd, *read);
         } catch (const KLException& e) {
             throw KLException(withLine(e.what(), reader), 1079, "src");
         } catch (...) {
@@ -99,8 +101,21 @@ void KLXMLContentSplitter::readTokens(KLDTDElementReader& reader)
     }
 }
 
-void KLXMLContentSplitter::handleToken(KLDTDElementReader& reader, KLDTD& dtd, KLDTDElementRead& token)
+std::vector<KLXMLContentSplitter::TokenKind> KLXMLContentSplitter::tokenKindsOf(KLDTD& dtd)
 {
+    std::vector<TokenKind> kinds;
+    for (auto& [tokenName, tokenReader] : dtd.tokenReaders) {
+        const auto factory = dtd.elementFactories.find(tokenName);
+        kinds.push_back({&tokenName, tokenReader.get(),
+                         factory != dtd.elementFactories.end() ? &factory->second : nullptr,
+                         dtd.containerTokens.count(tokenName) != 0});
+    }
+    return kinds;
+}
+
+void KLXMLContentSplitter::handleToken(KLDTDElementReader& reader, KLDTD& dtd, const TokenKind& kind)
+{
+    KLDTDElementRead& token = *kind.reader;
     // A void element that was not written self-closed is current until the
     // next token: its own end tag closes it; any other token closes it
     // implicitly and is then handled against the parent.
@@ -115,15 +130,15 @@ void KLXMLContentSplitter::handleToken(KLDTDElementReader& reader, KLDTD& dtd, K
     if (token.isCloser())
         closeCurrent(reader, token);
     else
-        makeNode(reader, dtd, token);
+        makeNode(reader, dtd, kind);
 }
 
-void KLXMLContentSplitter::makeNode(KLDTDElementReader& reader, KLDTD& dtd, KLDTDElementRead& token)
+void KLXMLContentSplitter::makeNode(KLDTDElementReader& reader, KLDTD& dtd, const TokenKind& kind)
 {
-    const auto factory = dtd.elementFactories.find(token.tokenName);
+    KLDTDElementRead& token = *kind.reader;
     std::unique_ptr<KLXMLComplexElement> node;
-    if (factory != dtd.elementFactories.end())
-        node.reset(factory->second(token.text, dtd));
+    if (kind.factory != nullptr)
+        node.reset((*kind.factory)(token.text, dtd));
     if (!node || current_ == nullptr)
         throw KLException("problem in DTD with '" + token.tokenName + "'", 1041, "src");
 
@@ -146,7 +161,7 @@ void KLXMLContentSplitter::makeNode(KLDTDElementReader& reader, KLDTD& dtd, KLDT
     }
     node.release();
 
-    const bool opens = !token.selfClosed && dtd.containerTokens.count(token.tokenName) != 0;
+    const bool opens = !token.selfClosed && kind.container;
     if (!opens) {
         child->elementClosed();
         return;

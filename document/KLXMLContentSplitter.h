@@ -8,12 +8,13 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "document/KLDTD.h"
 
 class KLDTDElementReader;
-struct KLDTDElementRead;
 class KLXMLComplexElement;
 class KLXMLGenericElement;
-struct KLDTD;
 
 class KLXMLContentSplitter {
 public:
@@ -35,9 +36,20 @@ public:
     const std::string& dtdName() const { return dtdName_; }
 
 private:
+    // One token of the DTD in use, with what its handling needs, so that
+    // reading a token takes no look-up by name.
+    struct TokenKind {
+        const std::string* name;
+        KLDTDElementRead* reader;
+        const KLElementFactory_t* factory; // null when the DTD has none
+        bool container;
+    };
+    // The tokens of the DTD in the order they are tried.
+    static std::vector<TokenKind> tokenKindsOf(KLDTD& dtd);
+
     void readTokens(KLDTDElementReader& reader);
-    void handleToken(KLDTDElementReader& reader, KLDTD& dtd, KLDTDElementRead& token);
-    void makeNode(KLDTDElementReader& reader, KLDTD& dtd, KLDTDElementRead& token);
+    void handleToken(KLDTDElementReader& reader, KLDTD& dtd, const TokenKind& kind);
+    void makeNode(KLDTDElementReader& reader, KLDTD& dtd, const TokenKind& kind);
     void closeCurrent(KLDTDElementReader& reader, KLDTDElementRead& token);
     void leaveCurrent();
 
