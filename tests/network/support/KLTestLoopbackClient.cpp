@@ -28,6 +28,8 @@ bool KLTestLoopbackClient::connected() const {
 }
 
 bool KLTestLoopbackClient::sendText(const std::string& text, int timeoutMs) {
+    // A client that could not connect has nothing to wait for.
+    if (!connected()) return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t done = 0;
     while (done < text.size()) {
@@ -45,7 +47,7 @@ bool KLTestLoopbackClient::sendText(const std::string& text, int timeoutMs) {
 }
 
 bool KLTestLoopbackClient::readSome(int timeoutMs) {
-    if (peerClosed_) return false;
+    if (peerClosed_ || !connected()) return false;
     if (!P::waitReadable(socket_->mainSocket(), timeoutMs)) return false;
     char buffer[65536];
     std::size_t got = 0;
