@@ -24,7 +24,7 @@
 #include "document/KLElementText.h"
 
 class KLXMLGenericElement;
-struct KLXMLAttributeMap;
+class KLXMLAttributeMap;
 
 class KLXMLComplexElement {
 public:

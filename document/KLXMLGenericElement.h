@@ -7,16 +7,13 @@
 // Threads: none of its own and no locks; one tree is used by one thread.
 #pragma once
 
+#include "document/KLXMLAttributeMap.h"
 #include "document/KLXMLComplexAttribute2.h"
 #include "document/KLXMLComplexElement.h"
 
 #include <list>
-#include <map>
 #include <memory>
 #include <string>
-
-// An element's attributes by name, in byte order of the names.
-struct KLXMLAttributeMap : std::map<std::string, std::unique_ptr<KLXMLComplexAttribute2>> {};
 
 class KLXMLGenericElement : public KLXMLComplexElement {
 public:
