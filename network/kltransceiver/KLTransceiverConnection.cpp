@@ -148,7 +148,8 @@ void KLTransceiverConnection::queueOutputSource(KLOutputSource source) {
     touch();
     if (!source) return;
     std::lock_guard<std::mutex> lock(outputLock_);
-    output_.push_back(OutputEntry{std::make_unique<KLStringBuf>(), std::move(source)});
+    output_.push_back(
+        OutputEntry{std::make_unique<KLStringBuf>(), std::make_shared<KLOutputSource>(std::move(source))});
     hasOutput_ = true;
 }
 
@@ -188,7 +189,7 @@ void KLTransceiverConnection::consumeOutput(std::size_t count) {
 }
 
 void KLTransceiverConnection::refillHead() {
-    KLOutputSource source;
+    std::shared_ptr<KLOutputSource> source;
     {
         std::lock_guard<std::mutex> lock(outputLock_);
         if (output_.empty() || !output_.front().source || output_.front().buffer->unreadSize() > 0) return;
@@ -199,11 +200,13 @@ void KLTransceiverConnection::refillHead() {
     auto block = std::make_unique<KLStringBuf>();
     bool more = false;
     try {
-        more = source(*block);
+        more = (*source)(*block);
     } catch (...) {
         more = false;
     }
     std::lock_guard<std::mutex> lock(outputLock_);
+    // A reset meanwhile dropped the queue: the block belongs to nobody.
+    if (output_.empty() || output_.front().source != source) return;
     OutputEntry& head = output_.front();
     queuedOutput_ += static_cast<std::size_t>(block->unreadSize());
     head.buffer = std::move(block);

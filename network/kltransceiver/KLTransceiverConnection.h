@@ -149,7 +149,9 @@ protected:
 private:
     struct OutputEntry {
         std::unique_ptr<KLStringBuf> buffer;
-        KLOutputSource source;  // empty for plain buffers
+        // Null for plain buffers. Shared, not copied, while it produces: a
+        // producer keeps its position between calls.
+        std::shared_ptr<KLOutputSource> source;
     };
 
     void removeFromHub();

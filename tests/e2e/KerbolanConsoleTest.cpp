@@ -131,6 +131,37 @@ TEST_F(KerbolanConsoleTest, ServesFilesCgiPhpAndTheNotFoundPageOverHttpAndHttps)
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
 }
 
+TEST_F(KerbolanConsoleTest, LargeFilesComeWholeAndTheConnectionStaysOpenForTheNext)
+{
+    // A file of several send blocks, fetched twice on one kept-alive
+    // connection: both answers whole, and the second reuses the connection.
+    Site site("large");
+    std::string content;
+    for (int i = 0; content.size() < 300000; ++i)
+        content += "line " + std::to_string(i) + "\n";
+    site.write("big.txt", content);
+    site.makeCertificates();
+    const int httpPort = freePort();
+    const int httpsPort = freePort();
+    site.writeConfig(httpPort, httpsPort);
+    Server server(program("kerbolan_ssl"), site.dir());
+    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+    ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
+
+    for (const std::string& base : {http(httpPort, ""), "https://127.0.0.1:" + std::to_string(httpsPort)}) {
+        const std::string k = base.rfind("https", 0) == 0 ? "-k" : "";
+        const std::string url = base + "/big.txt";
+        EXPECT_TRUE(curl(url + "' '" + url, k) == content + content) << base;
+        EXPECT_EQ(run("curl -s -o /dev/null -o /dev/null --max-time 10 -w '%{num_connects} ' " + k + " '" + url +
+                      "' '" + url + "'")
+                      .output,
+                  "1 0 ")
+            << base << ": the second request goes over the first connection";
+    }
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+}
+
 TEST_F(KerbolanConsoleTest, HttpsServesWithTheConfiguredCertificate)
 {
     Site site("tls");

@@ -181,6 +181,20 @@ TEST(KLTransceiverConnection, LongAnswersAreProducedBlockByBlockAsTheSocketDrain
     EXPECT_FALSE(connection->hasOutput());
 }
 
+TEST(KLTransceiverConnection, AProducerKeepsItsOwnStateFromBlockToBlock) {
+    // A producer that counts in its own state (as a file body does) must be
+    // called as one object: a copy per block would start over each time.
+    auto connection = makeConnection("owner");
+    connection->queueOutputSource([left = 3](KLStringBuf& block) mutable {
+        block.write(std::to_string(left));
+        return --left > 0;
+    });
+    FakeSocket socket(1);
+    drain(*connection, socket);
+    EXPECT_EQ("321", socket.wire);
+    EXPECT_FALSE(connection->hasOutput());
+}
+
 TEST(KLTransceiverConnection, CloseEndsTheConnectionsLifeAndResetForgetsEverything) {
     // Removal through the hub is exercised by the hub's tests; here only
     // the connection's own state.
