@@ -19,7 +19,18 @@ const std::string phpExtension = ".php";
 
 KLRequestRouter::KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles)
     : root_(baseDirectory.empty() ? std::string() : withTrailingSeparator(std::move(baseDirectory))),
-      protectedFiles_(std::move(protectedFiles)) {}
+      protectedFiles_(std::move(protectedFiles)) {
+    realRoot_ = realRoot();
+}
+
+std::string KLRequestRouter::realRoot() const {
+    if (!realRoot_.empty()) return realRoot_;
+    std::error_code error;
+    std::string real = fs::canonical(root_, error).string();
+    if (error || real.empty()) return {};
+    if (real.back() != '/') real += '/';
+    return real;
+}
 
 bool KLRequestRouter::isSafeRequestPath(std::string_view path) {
     for (char c : path) {
@@ -47,8 +58,9 @@ KLRequestRouter::Decision KLRequestRouter::route(
             decision.file = php;
             return decision;
         }
-        if (std::string html = locate("index.html", Area::Folder); !html.empty()) {
-            return sendFile(html);
+        klplatform::KLPathStatus status;
+        if (std::string html = locate("index.html", Area::Folder, &status); !html.empty()) {
+            return sendFile(html, status);
         }
         return decision;
     }
@@ -74,48 +86,44 @@ KLRequestRouter::Decision KLRequestRouter::route(
         return decision;
     }
 
-    std::string file = locate(shortened, Area::Folder);
+    klplatform::KLPathStatus status;
+    std::string file = locate(shortened, Area::Folder, &status);
     if (file.empty()) return decision;
     if (shortened.size() > phpExtension.size() && shortened.ends_with(phpExtension)) {
         decision.action = Action::RunPhp;
         decision.file = file;
         return decision;
     }
-    return sendFile(file);
+    return sendFile(file, status);
 }
 
-std::string KLRequestRouter::locate(const std::string& relative, Area area) const {
-    const std::string candidate = root_ + relative;
-    if (!fileExists(candidate)) return {};
-
+std::string KLRequestRouter::locate(const std::string& relative, Area area, klplatform::KLPathStatus* found) const {
+    // A missing file ends the lookup here (canonical fails on it).
     std::error_code error;
-    const fs::path realRoot = fs::canonical(root_, error);
+    const fs::path resolved = fs::canonical(root_ + relative, error);
     if (error) return {};
-    const fs::path resolved = fs::canonical(candidate, error);
-    if (error) return {};
-
     // The resolved file must lie below the folder (or its "cgi-bin/"), so a
     // symbolic link that leads elsewhere is refused like a missing file.
-    std::string inside = realRoot.string();
-    if (inside.back() != '/') inside += '/';
+    std::string inside = realRoot();
+    if (inside.empty()) return {};
     if (area == Area::CgiDirectory) inside += cgiDirectory;
     const std::string resolvedText = resolved.string();
     if (!resolvedText.starts_with(inside)) return {};
 
     // FIFOs, sockets and devices are no files to send or run: opening a FIFO
     // would block the server.
-    const fs::file_status status = fs::status(resolved, error);
-    if (error || !(fs::is_regular_file(status) || fs::is_directory(status))) return {};
+    const std::optional<klplatform::KLPathStatus> status = klplatform::pathStatus(resolvedText);
+    if (!status || !(status->isRegularFile || status->isDirectory)) return {};
 
-    if (isProtected(resolvedText)) return {};
+    if (isProtected(*status)) return {};
+    if (found != nullptr) *found = *status;
     return resolvedText;
 }
 
-KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& resolved) const {
+KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& resolved,
+                                                    const klplatform::KLPathStatus& status) const {
     Decision decision;
-    std::int64_t size = 0;
-    if (!fileExists(resolved, &size)) return decision;
-    if (!fs::is_directory(resolved)) {
+    if (!status.isDirectory) {
         // A file that cannot be read would be announced with a length and
         // then sent without its bytes.
         std::ifstream probe(resolved, std::ios::binary);
@@ -123,15 +131,16 @@ KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& resolved)
     }
     decision.action = Action::SendFile;
     decision.file = resolved;
-    decision.size = size;
+    decision.size = status.size;
     return decision;
 }
 
-bool KLRequestRouter::isProtected(const std::string& resolved) const {
-    for (const std::string& file : protectedFiles_) {
-        std::error_code error;
-        const fs::path real = fs::canonical(file, error);
-        if (!error && real.string() == resolved) return true;
+bool KLRequestRouter::isProtected(const klplatform::KLPathStatus& file) const {
+    // Compared as files, not as names: a link or another spelling of the
+    // path leads to the same device and inode.
+    for (const std::string& name : protectedFiles_) {
+        const std::optional<klplatform::KLPathStatus> status = klplatform::pathStatus(name);
+        if (status && status->device == file.device && status->inode == file.inode) return true;
     }
     return false;
 }

@@ -6,6 +6,8 @@
 // that changes, so one router may serve several threads.
 #pragma once
 
+#include "platform/KLPlatformFiles.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,7 +33,7 @@ public:
 
     // baseDirectory is the served folder; protectedFiles name files that are
     // never served or run (the TLS private key, the configuration file),
-    // compared by their resolved paths. An empty base directory routes
+    // compared as files (device and inode), whatever path leads to them. An empty base directory routes
     // nothing.
     KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles);
 
@@ -53,10 +55,19 @@ private:
 
     // The resolved path of root + relative when it exists as a regular file
     // or a directory inside the area and is not protected; empty otherwise.
-    std::string locate(const std::string& relative, Area area) const;
-    Decision sendFile(const std::string& resolved) const;
-    bool isProtected(const std::string& resolved) const;
+    // found, when given, receives the file's status.
+    std::string locate(const std::string& relative, Area area, klplatform::KLPathStatus* found = nullptr) const;
+    Decision sendFile(const std::string& resolved, const klplatform::KLPathStatus& status) const;
+    bool isProtected(const klplatform::KLPathStatus& file) const;
+
+    // The folder with its links resolved, or nothing when it could not be
+    // resolved.
+    std::string realRoot() const;
 
     std::string root_;
+    // Resolved once: the folder's path does not change under a running
+    // server. Empty when the folder did not exist yet; then it is resolved
+    // per lookup.
+    std::string realRoot_;
     std::vector<std::string> protectedFiles_;
 };

@@ -19,6 +19,9 @@ std::optional<KLPathStatus> pathStatus(const std::string& path)
     KLPathStatus status;
     status.isDirectory = S_ISDIR(info.st_mode);
     status.size = status.isDirectory ? 0 : static_cast<std::int64_t>(info.st_size);
+    status.isRegularFile = S_ISREG(info.st_mode);
+    status.device = static_cast<std::uint64_t>(info.st_dev);
+    status.inode = static_cast<std::uint64_t>(info.st_ino);
     return status;
 }
 

@@ -15,6 +15,11 @@ struct KLPathStatus {
     // The full 64-bit size of a file; 0 for a directory, whose size on Linux
     // (often 4096) says nothing about content.
     std::int64_t size = 0;
+    bool isRegularFile = false;
+    // Which file this is: two paths with the same device and inode name the
+    // same file, whatever links lead there.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // Status of the path (following symbolic links); nothing when it is missing

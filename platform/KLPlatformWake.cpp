@@ -19,6 +19,9 @@ KLPlatformWake::~KLPlatformWake() {
 }
 
 void KLPlatformWake::signal() {
+    // A signal already given and not yet drained makes the descriptor
+    // readable anyway: no second write.
+    if (pending_.exchange(true)) return;
     uint64_t one = 1;
     // A full counter (never reached in practice) still leaves it readable.
     while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -26,6 +29,8 @@ void KLPlatformWake::signal() {
 }
 
 bool KLPlatformWake::drain() {
+    // Cleared before reading: a signal given from here on writes again.
+    pending_.store(false);
     uint64_t value = 0;
     ssize_t got;
     do {

@@ -5,6 +5,8 @@
 // descriptor stays readable until drained.
 #pragma once
 
+#include <atomic>
+
 class KLPlatformWake {
 public:
     KLPlatformWake();
@@ -23,4 +25,6 @@ public:
 
 private:
     int fd_;
+    // Set by a signal, cleared by a drain: signals in between write nothing.
+    std::atomic<bool> pending_{false};
 };

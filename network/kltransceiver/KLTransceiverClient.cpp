@@ -45,6 +45,7 @@ KLTransceiverClient::KLTransceiverClient(const KLServerCallback& callback,
     baseDirectory_ = settingOr(settings_, "_baseDirectoryHTTP", "");
     commandUrl_ = settingOr(settings_, "_app_context_commandurl", "");
     phpInterpreter_ = settingOr(settings_, "_phpbinname", "php-cgi");
+    router_ = makeRouter();
 }
 
 KLTransceiverClient::~KLTransceiverClient()

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "core/KLJob.h"
+#include "network/KLRequestRouter.h"
 #include "network/KLServerCallback.h"
 
 #include <map>
@@ -118,6 +119,8 @@ private:
     KLTransceiver* senderAndCallback(KLServerCallback& callback);
     // The answer to a request whose handling failed, unless one went out.
     void answerFailure(KLXHeader& request);
+    // The router of the served folder, made once from the settings.
+    std::unique_ptr<const KLRequestRouter> makeRouter() const;
 
     // Guards sender_, marks_ and callback_.
     std::mutex clientLock_;
@@ -130,6 +133,8 @@ private:
     std::string commandUrl_;
     std::string phpInterpreter_;
     KLTransceiverApplication* const application_; // not owned; outlives the servers
+    // Keeps no changing state: shared by every thread that routes.
+    std::unique_ptr<const KLRequestRouter> router_;
 };
 
 // Prints the access-log line of an event of kind 7 ("logging") on standard

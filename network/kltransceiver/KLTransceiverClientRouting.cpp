@@ -80,11 +80,16 @@ bool KLTransceiverClient::answerRequest(const std::string& id, KLXHeader& reques
     return true;
 }
 
+std::unique_ptr<const KLRequestRouter> KLTransceiverClient::makeRouter() const
+{
+    return std::make_unique<const KLRequestRouter>(baseDirectory_, protectedFiles(settings_, baseDirectory_));
+}
+
 bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request)
 {
     if (baseDirectory_.empty() || request.role() != KLMessageRoleRequest)
         return false;
-    const KLRequestRouter router(baseDirectory_, protectedFiles(settings_, baseDirectory_));
+    const KLRequestRouter& router = *router_;
     std::function<bool(const std::string&)> hasPage;
     if (application_ != nullptr)
         hasPage = [this, &request](const std::string& page) { return application_->hasPage(page, request); };

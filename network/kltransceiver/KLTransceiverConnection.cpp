@@ -189,14 +189,27 @@ void KLTransceiverConnection::consumeOutput(std::size_t count) {
 }
 
 void KLTransceiverConnection::refillHead() {
+    refillNext(0);
+}
+
+void KLTransceiverConnection::refillNext(std::size_t maximum) {
     std::shared_ptr<KLOutputSource> source;
     {
         std::lock_guard<std::mutex> lock(outputLock_);
-        if (output_.empty() || !output_.front().source || output_.front().buffer->unreadSize() > 0) return;
-        source = output_.front().source;
+        std::size_t before = 0;
+        for (const OutputEntry& entry : output_) {
+            if (entry.source) {
+                if (entry.buffer->unreadSize() == 0) source = entry.source;
+                break;
+            }
+            before += static_cast<std::size_t>(entry.buffer->unreadSize());
+            // The bytes ahead already fill a send.
+            if (before >= maximum) break;
+        }
+        if (!source) return;
     }
     // The producer reads a file or a pipe: called with no lock held. Only the
-    // send job calls send, so the head entry stays where it is meanwhile.
+    // send job produces, so the entry is not produced for twice meanwhile.
     auto block = std::make_unique<KLStringBuf>();
     bool more = false;
     try {
@@ -206,27 +219,69 @@ void KLTransceiverConnection::refillHead() {
     }
     std::lock_guard<std::mutex> lock(outputLock_);
     // A reset meanwhile dropped the queue: the block belongs to nobody.
-    if (output_.empty() || output_.front().source != source) return;
-    OutputEntry& head = output_.front();
+    auto entry = std::find_if(output_.begin(), output_.end(),
+                              [&](const OutputEntry& item) { return item.source == source; });
+    if (entry == output_.end()) return;
     queuedOutput_ += static_cast<std::size_t>(block->unreadSize());
-    head.buffer = std::move(block);
-    if (!more) head.source = nullptr;
-    if (head.buffer->unreadSize() == 0 && !head.source) {
-        output_.pop_front();
+    entry->buffer = std::move(block);
+    if (!more) entry->source = nullptr;
+    if (entry->buffer->unreadSize() == 0 && !entry->source) {
+        output_.erase(entry);
         if (output_.empty()) hasOutput_ = false;
     }
 }
 
+void KLTransceiverConnection::gatherOutput(std::string& text, std::size_t maximum) {
+    std::lock_guard<std::mutex> lock(outputLock_);
+    while (!output_.empty() && !output_.front().source && output_.front().buffer->unreadSize() == 0) {
+        output_.pop_front();
+    }
+    if (output_.empty()) {
+        hasOutput_ = false;
+        return;
+    }
+    for (const OutputEntry& entry : output_) {
+        if (text.size() >= maximum) break;
+        KLStringBuf& buffer = *entry.buffer;
+        const std::size_t count =
+            std::min<std::size_t>(maximum - text.size(), static_cast<std::size_t>(buffer.unreadSize()));
+        if (count > 0) text.append(buffer.readPointer(), count);
+        // A producer may still add bytes that go before the entries behind it.
+        if (entry.source) break;
+    }
+}
+
+void KLTransceiverConnection::consumeGathered(std::size_t count) {
+    if (count > 0) touch();  // a draining answer is activity
+    std::lock_guard<std::mutex> lock(outputLock_);
+    while (count > 0 && !output_.empty()) {
+        OutputEntry& head = output_.front();
+        const std::size_t taken = std::min(count, static_cast<std::size_t>(head.buffer->unreadSize()));
+        if (taken > 0) {
+            head.buffer->pubseekoff(static_cast<std::streamoff>(taken), std::ios_base::cur, std::ios_base::in);
+            queuedOutput_ -= taken;
+            count -= taken;
+        }
+        if (head.buffer->unreadSize() > 0 || head.source) break;
+        output_.pop_front();
+    }
+    while (!output_.empty() && !output_.front().source && output_.front().buffer->unreadSize() == 0) {
+        output_.pop_front();
+    }
+    if (output_.empty()) hasOutput_ = false;
+}
+
 void KLTransceiverConnection::send(KLSocketIPvx* socket) {
     if (socket == nullptr) return;
-    refillHead();
+    // The head of an answer and the start of its body go out in one write.
+    refillNext(sendChunk);
     std::string text;
-    peekOutput(text, sendChunk);
+    gatherOutput(text, sendChunk);
     if (text.empty()) return;
     std::size_t sent = 0;
     socket->send(text.data(), text.size(), sent);
     if (socket->lastSendFailed()) markBroken();
-    consumeOutput(sent);
+    consumeGathered(sent);
     outputSent(sent);
 }
 

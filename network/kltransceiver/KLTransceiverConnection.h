@@ -142,6 +142,14 @@ protected:
     // by the sending job before it looks at the head (variants that send
     // their own way call it too).
     void refillHead();
+    // Fills the first producer in the queue when the bytes ahead of it are
+    // less than maximum (maximum 0: only a producer at the head).
+    void refillNext(std::size_t maximum);
+    // Appends copies of the queued bytes, across buffers, up to maximum; stops
+    // behind a producer that may add more.
+    void gatherOutput(std::string& text, std::size_t maximum);
+    // Removes count bytes from the front of the queue, across buffers.
+    void consumeGathered(std::size_t count);
     // count bytes went out: a connection closing after its answer keeps
     // draining as long as they do.
     void outputSent(std::size_t count);

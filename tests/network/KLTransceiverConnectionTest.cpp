@@ -173,11 +173,38 @@ TEST(KLTransceiverConnection, LongAnswersAreProducedBlockByBlockAsTheSocketDrain
 
     FakeSocket socket(700);
     connection->send(&socket);
-    EXPECT_EQ(0, blocks) << "the head goes first";
+    EXPECT_EQ(1, blocks) << "a short head and the first block go out in one write";
+    EXPECT_EQ("HEAD|" + std::string(695, 'a'), socket.wire);
     drain(*connection, socket);
     EXPECT_EQ(3, blocks);
     EXPECT_EQ("HEAD|" + std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c') + "|TAIL",
               socket.wire);
+    EXPECT_FALSE(connection->hasOutput());
+}
+
+TEST(KLTransceiverConnection, QueuedBuffersGoOutTogetherAndPartialWritesResumeInOrder) {
+    auto connection = makeConnection("owner");
+    for (const char* part : {"status line|", "header|", "", "body"}) {
+        auto buffer = bufferOf(part);
+        connection->queueOutput(buffer);
+    }
+    FakeSocket wide(1 << 16);
+    connection->send(&wide);
+    EXPECT_EQ(1, wide.calls) << "one write for the whole answer";
+    EXPECT_EQ("status line|header|body", wide.wire);
+    EXPECT_FALSE(connection->hasOutput());
+    EXPECT_EQ(0u, connection->queuedOutputSize());
+
+    for (const char* part : {"abc", "de", "fgh"}) {
+        auto buffer = bufferOf(part);
+        connection->queueOutput(buffer);
+    }
+    FakeSocket narrow(4);
+    connection->send(&narrow);
+    EXPECT_EQ("abcd", narrow.wire) << "a write may end inside a later buffer";
+    EXPECT_EQ(4u, connection->queuedOutputSize());
+    drain(*connection, narrow);
+    EXPECT_EQ("abcdefgh", narrow.wire);
     EXPECT_FALSE(connection->hasOutput());
 }
 
