@@ -29,13 +29,17 @@ void KLPlatformWake::signal() {
 }
 
 bool KLPlatformWake::drain() {
-    // Cleared before reading: a signal given from here on writes again.
-    pending_.store(false);
     uint64_t value = 0;
     ssize_t got;
     do {
         got = read(fd_, &value, sizeof value);
     } while (got < 0 && errno == EINTR);
+    // Cleared after reading: a signal that found the flag set before this
+    // point has its work seen by the caller, who looks after draining; one
+    // that sets it afterwards writes again. Clearing first would let a write
+    // be read here while its flag stays set, and every later signal would
+    // then be skipped with nothing left to wake the waiter.
+    pending_.store(false);
     return got == sizeof value && value > 0;
 }
 

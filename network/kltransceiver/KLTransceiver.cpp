@@ -80,6 +80,7 @@ KLTransceiver::~KLTransceiver() {
         serverMap.swap(servers_);
         connections.swap(connections_);
         registry.swap(registry_);
+        ++registryVersion_;
     }
     clients.clear();
     serverMap.clear();
@@ -101,6 +102,7 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
         if (registry_.count(name) == 0) {
             connections_[name] = connection;
             registry_[name] = SocketEntry(socket, connection);
+            ++registryVersion_;
         }
         startSocketJobs();
     }
@@ -168,6 +170,7 @@ void KLTransceiver::removeConnection(const std::string& name) {
         if (found == registry_.end()) return;
         removed = std::move(found->second);
         registry_.erase(found);
+        ++registryVersion_;
         auto inMap = connections_.find(name);
         if (inMap != connections_.end()) {
             connection = std::move(inMap->second);

@@ -125,7 +125,9 @@ private:
     void housekeepingLoop();
     void housekeepingPass();
 
-    SocketRegistry snapshotRegistry();
+    // Brings a socket job's copy of the registry up to date; copies only
+    // when a socket was added or removed since the copy was taken.
+    void refreshSnapshot(SocketRegistry& snapshot, std::uint64_t& version);
     void startSocketJobs();
     void stopSocketJobs();
     void waitForJob(std::int64_t jobId);
@@ -148,6 +150,9 @@ private:
     // Guards registry_, the job ids and names, closing_.
     std::recursive_mutex connectionLock_;
     SocketRegistry registry_;
+    // Counts the changes of registry_ (starts at 1: a job's first copy is
+    // always taken).
+    std::uint64_t registryVersion_ = 1;
     std::int64_t receiveJobId_ = 0;
     std::int64_t sendJobId_ = 0;
     std::string receiveJobName_;

@@ -32,15 +32,21 @@ constexpr auto pollFailurePause = std::chrono::milliseconds(10);
 
 }  // namespace
 
-KLTransceiver::SocketRegistry KLTransceiver::snapshotRegistry() {
+void KLTransceiver::refreshSnapshot(SocketRegistry& snapshot, std::uint64_t& version) {
     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-    return registry_;
+    if (version == registryVersion_) return;
+    snapshot = registry_;
+    version = registryVersion_;
 }
 
 void KLTransceiver::receiveLoop() {
+    // Kept from pass to pass: with the same sockets registered, a pass copies
+    // nothing.
+    SocketRegistry snapshot;
+    std::uint64_t version = 0;
     while (receiveJobRunning_) {
         receiveWake_.drain();
-        SocketRegistry snapshot = snapshotRegistry();
+        refreshSnapshot(snapshot, version);
         std::set<std::string> toRemove;
         std::vector<P::PollEntry> entries;
         std::vector<SocketRegistry::value_type*> watched;
@@ -110,9 +116,11 @@ void KLTransceiver::receiveLoop() {
 }
 
 void KLTransceiver::sendLoop() {
+    SocketRegistry snapshot;
+    std::uint64_t version = 0;
     while (sendJobRunning_) {
         sendWake_.drain();
-        SocketRegistry snapshot = snapshotRegistry();
+        refreshSnapshot(snapshot, version);
         std::vector<P::PollEntry> entries;
         std::vector<SocketRegistry::value_type*> watched;
         for (auto& item : snapshot) {
