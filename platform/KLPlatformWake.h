@@ -2,7 +2,9 @@
 // (an eventfd). Wakers signal from any thread; the one waiting thread puts the
 // descriptor into its poll and drains it before it looks for work, so a
 // signal given between "found nothing" and "wait" is never lost: the
-// descriptor stays readable until drained.
+// descriptor stays readable until drained. A signal given while an earlier
+// one is still pending writes nothing, so the waiter must look at everything
+// a signal announces (its work, its stop flag) after the drain, not before.
 #pragma once
 
 #include <atomic>

@@ -46,6 +46,9 @@ void KLTransceiver::receiveLoop() {
     std::uint64_t version = 0;
     while (receiveJobRunning_) {
         receiveWake_.drain();
+        // Looked at after the drain, like everything a wake announces: a stop
+        // that found a wake pending did not signal again.
+        if (!receiveJobRunning_) break;
         refreshSnapshot(snapshot, version);
         std::set<std::string> toRemove;
         std::vector<P::PollEntry> entries;
@@ -120,6 +123,9 @@ void KLTransceiver::sendLoop() {
     std::uint64_t version = 0;
     while (sendJobRunning_) {
         sendWake_.drain();
+        // Looked at after the drain, like everything a wake announces: a stop
+        // that found a wake pending did not signal again.
+        if (!sendJobRunning_) break;
         refreshSnapshot(snapshot, version);
         std::vector<P::PollEntry> entries;
         std::vector<SocketRegistry::value_type*> watched;
