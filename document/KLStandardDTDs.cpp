@@ -2,6 +2,7 @@
 #include "document/KLStandardDTDs.h"
 
 #include <memory>
+#include <unordered_map>
 
 #include "document/KLCSSHTMLComment.h"
 #include "document/KLCSSMediaQuery.h"
@@ -38,6 +39,26 @@ KLElementFactory_t textNode()
 {
     return [](const std::string& text, KLDTD&) -> KLXMLComplexElement* { return new Node(text); };
 }
+
+// The element names of one reader's documents, each kept once and shared by
+// the elements that bear it: a document repeats a few names many times. A
+// document with very many different names shares only the first ones.
+class SharedElementNames {
+public:
+    KLElementText nameFor(const std::string& name)
+    {
+        const auto found = names_.find(name);
+        if (found != names_.end())
+            return found->second.share();
+        if (names_.size() >= maxNames)
+            return KLElementText(name);
+        return names_.emplace(name, KLElementText(name)).first->second.share();
+    }
+
+private:
+    static constexpr std::size_t maxNames = 1024;
+    std::unordered_map<std::string, KLElementText> names_;
+};
 
 KLElementFactory_t htmlElement()
 {
@@ -91,8 +112,10 @@ KLDTD& entry(std::map<std::string, KLDTD>& table, const std::string& name)
 void buildStandardDtds(std::map<std::string, KLDTD>& table)
 {
     KLDTD& xml = entry(table, nameOf(xmlDtd));
-    addMarkupTokens(xml, [](const std::string& text, KLDTD&) -> KLXMLComplexElement* {
-        return new KLXMLGenericElement(text, 1);
+    // Shared by the copies of the factory; lives as long as the DTD.
+    auto names = std::make_shared<SharedElementNames>();
+    addMarkupTokens(xml, [names](const std::string& text, KLDTD&) -> KLXMLComplexElement* {
+        return new KLXMLGenericElement(names->nameFor(text), 1);
     });
     xml.addFactory(xml.addTokenReader(std::make_unique<KLDTDElementRead_Text>()), textNode<KLXMLGenericText>());
 
