@@ -3,8 +3,8 @@
 
 #include "core/KLTextUtilities.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -21,6 +21,16 @@ KLRequestRouter::KLRequestRouter(std::string baseDirectory, std::vector<std::str
     : root_(baseDirectory.empty() ? std::string() : withTrailingSeparator(std::move(baseDirectory))),
       protectedFiles_(std::move(protectedFiles)) {
     realRoot_ = realRoot();
+    // The same file named twice (relative to the working directory and
+    // below the folder, when the two are one) is looked at once.
+    std::vector<std::string> distinct;
+    std::error_code error;
+    for (const std::string& file : protectedFiles_) {
+        const std::string absolute = fs::absolute(file, error).lexically_normal().string();
+        const std::string key = error ? file : absolute;
+        if (std::find(distinct.begin(), distinct.end(), key) == distinct.end()) distinct.push_back(key);
+    }
+    protectedFiles_ = std::move(distinct);
 }
 
 std::string KLRequestRouter::realRoot() const {
@@ -126,8 +136,7 @@ KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& resolved,
     if (!status.isDirectory) {
         // A file that cannot be read would be announced with a length and
         // then sent without its bytes.
-        std::ifstream probe(resolved, std::ios::binary);
-        if (!probe) return decision;
+        if (!klplatform::isReadable(resolved)) return decision;
     }
     decision.action = Action::SendFile;
     decision.file = resolved;

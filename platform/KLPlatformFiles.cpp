@@ -25,6 +25,11 @@ std::optional<KLPathStatus> pathStatus(const std::string& path)
     return status;
 }
 
+bool isReadable(const std::string& path)
+{
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
 bool makeDirectory(const std::string& path)
 {
     return ::mkdir(path.c_str(), 0777) == 0;

@@ -25,6 +25,8 @@ struct KLPathStatus {
 // Status of the path (following symbolic links); nothing when it is missing
 // or cannot be examined.
 std::optional<KLPathStatus> pathStatus(const std::string& path);
+// Whether this process may read the file (no file is opened).
+bool isReadable(const std::string& path);
 // Creates one directory (not its parents) with mode 0777 under the umask.
 bool makeDirectory(const std::string& path);
 // The working directory as its bytes; nothing when it cannot be read.
