@@ -108,26 +108,63 @@ KLRequestRouter::Decision KLRequestRouter::route(
 }
 
 std::string KLRequestRouter::locate(const std::string& relative, Area area, klplatform::KLPathStatus* found) const {
-    // A missing file ends the lookup here (canonical fails on it).
-    std::error_code error;
-    const fs::path resolved = fs::canonical(root_ + relative, error);
-    if (error) return {};
+    const std::string realRootText = realRoot();
+    if (realRootText.empty()) return {};
+    std::string resolvedText;
+    std::optional<klplatform::KLPathStatus> status;
+    switch (resolveWithoutLinks(realRootText, relative, resolvedText, status)) {
+    case Walk::Missing:
+        return {};
+    case Walk::Resolved:
+        break;
+    case Walk::NeedsLinks: {
+        // A link on the way: the system resolves it (a missing target ends
+        // the lookup here).
+        std::error_code error;
+        resolvedText = fs::canonical(root_ + relative, error).string();
+        if (error) return {};
+        status = klplatform::pathStatus(resolvedText);
+        break;
+    }
+    }
+
     // The resolved file must lie below the folder (or its "cgi-bin/"), so a
     // symbolic link that leads elsewhere is refused like a missing file.
-    std::string inside = realRoot();
-    if (inside.empty()) return {};
+    std::string inside = realRootText;
     if (area == Area::CgiDirectory) inside += cgiDirectory;
-    const std::string resolvedText = resolved.string();
     if (!resolvedText.starts_with(inside)) return {};
 
     // FIFOs, sockets and devices are no files to send or run: opening a FIFO
     // would block the server.
-    const std::optional<klplatform::KLPathStatus> status = klplatform::pathStatus(resolvedText);
     if (!status || !(status->isRegularFile || status->isDirectory)) return {};
 
     if (isProtected(*status)) return {};
     if (found != nullptr) *found = *status;
     return resolvedText;
+}
+
+KLRequestRouter::Walk KLRequestRouter::resolveWithoutLinks(const std::string& realRootText,
+                                                           const std::string& relative, std::string& resolved,
+                                                           std::optional<klplatform::KLPathStatus>& status) {
+    // Below a resolved folder, a path whose every step is a plain directory
+    // (and whose last step is no link) is already resolved: one look per
+    // step instead of the system's full resolution.
+    resolved = realRootText;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = relative.find('/', start);
+        const std::string_view step =
+            std::string_view(relative).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (step.empty() || step == "." || step == "..") return Walk::NeedsLinks;
+        resolved.append(step);
+        status = klplatform::linkStatus(resolved);
+        if (!status) return Walk::Missing;
+        if (status->isSymbolicLink) return Walk::NeedsLinks;
+        if (end == std::string::npos) return Walk::Resolved;
+        if (!status->isDirectory) return Walk::Missing;
+        resolved += '/';
+        start = end + 1;
+    }
 }
 
 KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& resolved,

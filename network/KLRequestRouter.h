@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,12 @@ private:
     // found, when given, receives the file's status.
     std::string locate(const std::string& relative, Area area, klplatform::KLPathStatus* found = nullptr) const;
     Decision sendFile(const std::string& resolved, const klplatform::KLPathStatus& status) const;
+
+    enum class Walk { Resolved, Missing, NeedsLinks };
+    // Walks relative below the resolved folder; Resolved (with the path and
+    // its status) when no step is a link, ".", ".." or empty.
+    static Walk resolveWithoutLinks(const std::string& realRootText, const std::string& relative,
+                                    std::string& resolved, std::optional<klplatform::KLPathStatus>& status);
     bool isProtected(const klplatform::KLPathStatus& file) const;
 
     // The folder with its links resolved, or nothing when it could not be

@@ -11,18 +11,36 @@
 
 namespace klplatform {
 
+namespace {
+
+KLPathStatus statusOf(const struct stat& info)
+{
+    KLPathStatus status;
+    status.isDirectory = S_ISDIR(info.st_mode);
+    status.size = status.isDirectory ? 0 : static_cast<std::int64_t>(info.st_size);
+    status.isRegularFile = S_ISREG(info.st_mode);
+    status.isSymbolicLink = S_ISLNK(info.st_mode);
+    status.device = static_cast<std::uint64_t>(info.st_dev);
+    status.inode = static_cast<std::uint64_t>(info.st_ino);
+    return status;
+}
+
+} // namespace
+
 std::optional<KLPathStatus> pathStatus(const std::string& path)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
-    KLPathStatus status;
-    status.isDirectory = S_ISDIR(info.st_mode);
-    status.size = status.isDirectory ? 0 : static_cast<std::int64_t>(info.st_size);
-    status.isRegularFile = S_ISREG(info.st_mode);
-    status.device = static_cast<std::uint64_t>(info.st_dev);
-    status.inode = static_cast<std::uint64_t>(info.st_ino);
-    return status;
+    return statusOf(info);
+}
+
+std::optional<KLPathStatus> linkStatus(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return statusOf(info);
 }
 
 bool isReadable(const std::string& path)

@@ -16,6 +16,8 @@ struct KLPathStatus {
     // (often 4096) says nothing about content.
     std::int64_t size = 0;
     bool isRegularFile = false;
+    // Only from linkStatus: the path itself is a symbolic link.
+    bool isSymbolicLink = false;
     // Which file this is: two paths with the same device and inode name the
     // same file, whatever links lead there.
     std::uint64_t device = 0;
@@ -25,6 +27,8 @@ struct KLPathStatus {
 // Status of the path (following symbolic links); nothing when it is missing
 // or cannot be examined.
 std::optional<KLPathStatus> pathStatus(const std::string& path);
+// Status of the path itself: a symbolic link is not followed.
+std::optional<KLPathStatus> linkStatus(const std::string& path);
 // Whether this process may read the file (no file is opened).
 bool isReadable(const std::string& path);
 // Creates one directory (not its parents) with mode 0777 under the umask.

@@ -232,9 +232,8 @@ void KLTransceiver::housekeepingPass() {
     }
     connections.clear();
     for (auto& [name, owner] : timedOut) {
-        KLJobMessage message(name, 1, "");
-        globalCombinedTask.post(owner, message);
-        std::this_thread::yield();
+        // Taken out first: a connection that was closed and removed since the
+        // copy was made is gone, and its owner is told nothing more of it.
         std::shared_ptr<KLTransceiverConnection> connection;
         {
             std::lock_guard<std::recursive_mutex> lock(serverLock_);
@@ -244,6 +243,10 @@ void KLTransceiver::housekeepingPass() {
                 connections_.erase(found);
             }
         }
-        if (connection) connection->closeNow();
+        if (!connection) continue;
+        KLJobMessage message(name, 1, "");
+        globalCombinedTask.post(owner, message);
+        std::this_thread::yield();
+        connection->closeNow();
     }
 }

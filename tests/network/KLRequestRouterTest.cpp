@@ -34,6 +34,8 @@ protected:
         fs::create_symlink("../a.html", site_ / "cgi-bin" / "static-link");
         fs::create_symlink("../privkey.pem", site_ / "sub" / "key");
         fs::create_symlink("..", site_ / "sub" / "up");
+        fs::create_symlink("sub", site_ / "alias");
+        fs::create_symlink("a.html", site_ / "link-in");
         ASSERT_EQ(std::system(("mkfifo " + (site_ / "fifo").string()).c_str()), 0);
     }
     void TearDown() override { fs::remove_all(top_); }
@@ -64,6 +66,9 @@ TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem) {
         {"/sub", Action::SendFile, "sub"},
         {"/sub/b.txt", Action::SendFile, "sub/b.txt"},
         {"/x/cgi-bin/y", Action::SendFile, "x/cgi-bin/y"},
+        {"/alias/b.txt", Action::SendFile, "sub/b.txt"},  // links inside the folder are followed
+        {"/link-in", Action::SendFile, "a.html"},
+        {"/sub/b.txt/c", Action::NotFound, ""},
         {"/cgi-bin/prog", Action::RunCgi, "cgi-bin/prog"},
         {"/cgi-bin/missing.exe", Action::NotFound, ""},
         {"/missing.html", Action::NotFound, ""},
