@@ -153,16 +153,19 @@ void KLTransceiverConnection::queueOutputSource(KLOutputSource source) {
     hasOutput_ = true;
 }
 
-void KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum) {
-    std::lock_guard<std::mutex> lock(outputLock_);
+bool KLTransceiverConnection::dropEmptyHeadLocked() {
     // Empty buffers at the head hold nothing back: they are dropped here.
     while (!output_.empty() && !output_.front().source && output_.front().buffer->unreadSize() == 0) {
         output_.pop_front();
     }
-    if (output_.empty()) {
-        hasOutput_ = false;
-        return;
-    }
+    if (!output_.empty()) return true;
+    hasOutput_ = false;
+    return false;
+}
+
+void KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum) {
+    std::lock_guard<std::mutex> lock(outputLock_);
+    if (!dropEmptyHeadLocked()) return;
     KLStringBuf& head = *output_.front().buffer;
     std::size_t count = std::min<std::size_t>(maximum, static_cast<std::size_t>(head.unreadSize()));
     if (count > 0) text.append(head.readPointer(), count);
@@ -233,13 +236,7 @@ void KLTransceiverConnection::refillNext(std::size_t maximum) {
 
 void KLTransceiverConnection::gatherOutput(std::string& text, std::size_t maximum) {
     std::lock_guard<std::mutex> lock(outputLock_);
-    while (!output_.empty() && !output_.front().source && output_.front().buffer->unreadSize() == 0) {
-        output_.pop_front();
-    }
-    if (output_.empty()) {
-        hasOutput_ = false;
-        return;
-    }
+    if (!dropEmptyHeadLocked()) return;
     for (const OutputEntry& entry : output_) {
         if (text.size() >= maximum) break;
         KLStringBuf& buffer = *entry.buffer;

@@ -163,6 +163,9 @@ private:
     };
 
     void removeFromHub();
+    // Under the output lock: drops empty plain buffers at the head; false
+    // (and has-output cleared) when the queue is then empty.
+    bool dropEmptyHeadLocked();
 
     const std::string ownerName_;
     const std::string notifyName_;

@@ -6,6 +6,7 @@
 #include "core/KLJobMessage.h"
 #include "network/KLXHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 
 #include <chrono>
@@ -46,6 +47,16 @@ KLTransceiverServer::~KLTransceiverServer() {
     record.values["ID"] = name();
     record.values["roll"] = isServer_ ? "server" : "client";
     report(record);
+}
+
+KLTransceiver* KLTransceiverServer::findParties(const std::string& connectionName, const std::string& ownerName,
+                                                std::shared_ptr<KLTransceiverConnection>& connection,
+                                                std::shared_ptr<KLTransceiverClient>& client) {
+    KLTransceiver* hub = sender();
+    if (hub == nullptr) return nullptr;
+    connection = hub->findConnection(connectionName);
+    client = hub->findClient(ownerName);
+    return connection && client ? hub : nullptr;
 }
 
 void KLTransceiverServer::report(KLServerCallback_t& record) {

@@ -33,6 +33,8 @@
 class KLFendalScheduler2;
 struct KLJobMessage;
 class KLTransceiver;
+class KLTransceiverClient;
+class KLTransceiverConnection;
 class KLXHeader;
 
 class KLTransceiverServer : public KLJobWithTimeout {
@@ -87,6 +89,11 @@ public:
     std::string bufferJobName() const;
 
 protected:
+    // The hub with the connection and the handler a work item names; null
+    // when the server has no hub or either of the two is gone.
+    KLTransceiver* findParties(const std::string& connectionName, const std::string& ownerName,
+                               std::shared_ptr<KLTransceiverConnection>& connection,
+                               std::shared_ptr<KLTransceiverClient>& client);
     // Reports an event through the callback (never an empty one); an
     // exception from the application is caught and printed.
     void report(KLServerCallback_t& record);

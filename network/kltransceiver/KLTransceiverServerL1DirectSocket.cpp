@@ -40,12 +40,10 @@ void KLTransceiverServerL1DirectSocket::dataArrived(const std::string& connectio
 
 void KLTransceiverServerL1DirectSocket::receive(const std::string& connectionName, const std::string& ownerName)
 {
-    KLTransceiver* hub = sender();
+    std::shared_ptr<KLTransceiverConnection> connection;
+    std::shared_ptr<KLTransceiverClient> client;
+    KLTransceiver* hub = findParties(connectionName, ownerName, connection, client);
     if (hub == nullptr)
-        return;
-    std::shared_ptr<KLTransceiverConnection> connection = hub->findConnection(connectionName);
-    std::shared_ptr<KLTransceiverClient> client = hub->findClient(ownerName);
-    if (!connection || !client)
         return;
     auto message = std::make_shared<KLXHeader>(KLMessageKindPost, false, KLProtocolSocket);
     message->setRole(isServer() ? KLMessageRoleRequest : KLMessageRoleResponse);

@@ -141,12 +141,10 @@ void KLTransceiverServerL1HTTP::forget(const std::string& connectionName)
 
 void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const std::string& ownerName)
 {
-    KLTransceiver* hub = sender();
+    std::shared_ptr<KLTransceiverConnection> connection;
+    std::shared_ptr<KLTransceiverClient> client;
+    KLTransceiver* hub = findParties(connectionName, ownerName, connection, client);
     if (hub == nullptr)
-        return;
-    std::shared_ptr<KLTransceiverConnection> connection = hub->findConnection(connectionName);
-    std::shared_ptr<KLTransceiverClient> client = hub->findClient(ownerName);
-    if (!connection || !client)
         return;
     KLHeaderCheck check = [client](KLXHeader& message) { return client->isHeaderComplete(message); };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <thread>
 
 using namespace kle2e;
@@ -62,6 +63,28 @@ void writeSite(const Site& site)
     site.write("hello.php", "<?php echo 'php says ' . (6 * 7) . \"\\n\";\n");
 }
 
+// kerbolan_ssl serving a site with a certificate on fresh HTTP and HTTPS
+// ports, both accepting.
+struct ServedOverBoth {
+    explicit ServedOverBoth(const Site& site)
+    {
+        site.makeCertificates();
+        site.writeConfig(httpPort, httpsPort);
+        server = std::make_unique<Server>(program("kerbolan_ssl"), site.dir());
+    }
+    bool up() const { return Server::waitForPort(httpPort) && Server::waitForPort(httpsPort); }
+    std::vector<std::string> bases() const
+    {
+        return {http(httpPort, ""), "https://127.0.0.1:" + std::to_string(httpsPort)};
+    }
+    // curl's option for a base: the test certificate is self-signed.
+    static std::string insecureFor(const std::string& base) { return base.rfind("https", 0) == 0 ? "-k" : ""; }
+
+    const int httpPort = freePort();
+    const int httpsPort = freePort();
+    std::unique_ptr<Server> server;
+};
+
 class KerbolanConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -106,16 +129,12 @@ TEST_F(KerbolanConsoleTest, ServesFilesCgiPhpAndTheNotFoundPageOverHttpAndHttps)
 {
     Site site("content");
     writeSite(site);
-    site.makeCertificates();
-    const int httpPort = freePort();
-    const int httpsPort = freePort();
-    site.writeConfig(httpPort, httpsPort);
-    Server server(program("kerbolan_ssl"), site.dir());
-    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
-    ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
+    ServedOverBoth served(site);
+    Server& server = *served.server;
+    ASSERT_TRUE(served.up()) << server.output() << server.errors();
 
-    for (const std::string& base : {http(httpPort, ""), "https://127.0.0.1:" + std::to_string(httpsPort)}) {
-        const std::string k = base.rfind("https", 0) == 0 ? "-k" : "";
+    for (const std::string& base : served.bases()) {
+        const std::string k = ServedOverBoth::insecureFor(base);
         EXPECT_EQ(curl(base + "/", k), "<html><body>home page</body></html>\n") << base;
         EXPECT_EQ(curl(base + "/files/data.txt", k), "plain file contents\n") << base;
         EXPECT_EQ(curl(base + "/cgi-bin/env.sh?a=1", k), "method=GET query=a=1\n") << base;
@@ -140,16 +159,12 @@ TEST_F(KerbolanConsoleTest, LargeFilesComeWholeAndTheConnectionStaysOpenForTheNe
     for (int i = 0; content.size() < 300000; ++i)
         content += "line " + std::to_string(i) + "\n";
     site.write("big.txt", content);
-    site.makeCertificates();
-    const int httpPort = freePort();
-    const int httpsPort = freePort();
-    site.writeConfig(httpPort, httpsPort);
-    Server server(program("kerbolan_ssl"), site.dir());
-    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
-    ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
+    ServedOverBoth served(site);
+    Server& server = *served.server;
+    ASSERT_TRUE(served.up()) << server.output() << server.errors();
 
-    for (const std::string& base : {http(httpPort, ""), "https://127.0.0.1:" + std::to_string(httpsPort)}) {
-        const std::string k = base.rfind("https", 0) == 0 ? "-k" : "";
+    for (const std::string& base : served.bases()) {
+        const std::string k = ServedOverBoth::insecureFor(base);
         const std::string url = base + "/big.txt";
         EXPECT_TRUE(curl(url + "' '" + url, k) == content + content) << base;
         EXPECT_EQ(run("curl -s -o /dev/null -o /dev/null --max-time 10 -w '%{num_connects} ' " + k + " '" + url +
