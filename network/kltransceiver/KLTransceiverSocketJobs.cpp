@@ -33,10 +33,17 @@ constexpr auto pollFailurePause = std::chrono::milliseconds(10);
 }  // namespace
 
 void KLTransceiver::refreshSnapshot(SocketRegistry& snapshot, std::uint64_t& version) {
-    std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-    if (version == registryVersion_) return;
-    snapshot = registry_;
-    version = registryVersion_;
+    SocketRegistry fresh;
+    {
+        std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+        if (version == registryVersion_) return;
+        fresh = registry_;
+        version = registryVersion_;
+    }
+    snapshot.swap(fresh);
+    // The old copy goes here, with no lock held: it may hold the last
+    // reference to a removed connection, whose destructor takes its own
+    // busy lock (taken before the connection lock elsewhere).
 }
 
 void KLTransceiver::receiveLoop() {
