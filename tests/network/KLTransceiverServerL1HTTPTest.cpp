@@ -14,7 +14,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace {
 
@@ -122,10 +121,15 @@ TEST_F(KLTransceiverServerL1HTTPTest, AccessLogLineHasItsFormatAndEscapesPeerByt
     EXPECT_EQ(answer.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << answer;
     ASSERT_TRUE(server.waitForEvents(7, 1));
     const std::string line = server.logLines().front();
-    const std::regex format("127\\.0\\.0\\.1 - http - \\[[^\\]]+\\] \"GET /x\\?kerboid=t&kerbocommand=status:201\" "
-                            "--> 201 " + std::to_string(answer.size())
-                            + " \"http://r/\\\\x22><\" \"evil \\\\x22agent\\\\x22\"");
-    EXPECT_TRUE(std::regex_match(line, format)) << line;
+    // The request time between the brackets, the rest exactly.
+    const std::string start = "127.0.0.1 - http - [";
+    const std::string rest = "] \"GET /x?kerboid=t&kerbocommand=status:201\" --> 201 " +
+                             std::to_string(answer.size()) + " \"http://r/\\x22><\" \"evil \\x22agent\\x22\"";
+    ASSERT_EQ(line.rfind(start, 0), 0u) << line;
+    const std::size_t end = line.find(']', start.size());
+    ASSERT_NE(end, std::string::npos) << line;
+    EXPECT_GT(end, start.size()) << "a request time: " << line;
+    EXPECT_EQ(line.substr(end), rest) << line;
 }
 
 TEST_F(KLTransceiverServerL1HTTPTest, AFailingRequestIsAnswered500AndTheServerGoesOn)
