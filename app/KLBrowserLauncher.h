@@ -9,7 +9,7 @@
 #include <vector>
 
 class KLFendalScheduler2;
-class KLFendalJobParametersAndResult;
+struct KLFendalJobParametersAndResult;
 
 // Submits the job "intention" that opens the URL, and gives true; gives false
 // and submits nothing unless the type is exactly "text/html".

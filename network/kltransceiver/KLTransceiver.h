@@ -35,7 +35,7 @@
 #include <utility>
 
 class KLFendalScheduler2;
-class KLFendalJobParametersAndResult;
+struct KLFendalJobParametersAndResult;
 struct KLJobMessage;
 class KLSocketIPvx;
 class KLTransceiver;

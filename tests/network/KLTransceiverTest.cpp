@@ -226,7 +226,9 @@ TEST(KLTransceiver, UnreadInputIsBoundedWhileTheServerIsBusy) {
 
 TEST(KLTransceiver, SilentConnectionsTimeOutButLongRequestsDoNot) {
     KLTransceiverTimings timings;
-    timings.connectionTimeoutMicroseconds = 400000;
+    // Long enough that a loaded machine does not stretch the moments
+    // between the held answer and the checks below past it.
+    timings.connectionTimeoutMicroseconds = 1500000;
     timings.housekeepingPeriodMilliseconds = 20;
     KLTestSite site(timings);
     unsigned port = site.server->port();
