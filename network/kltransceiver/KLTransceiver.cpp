@@ -112,38 +112,29 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
 
 void KLTransceiver::startSocketJobs() {
     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-    if (receiveJobId_ == 0) {
-        receiveJobRunning_ = true;
-        KLFendalJobOptions options;
-        options.name = "KLTransceiver_tcp_rcv" + name();
-        options.stopFunction = [this] {
-            receiveJobRunning_ = false;
-            receiveWake_.signal();
-        };
-        receiveJobName_ = options.name;
-        receiveJobId_ = scheduler_.submit(
-            [this](KLFendalJobParametersAndResult* parameters) {
-                receiveLoop();
-                return parameters;
-            },
-            nullptr, options);
-    }
-    if (sendJobId_ == 0) {
-        sendJobRunning_ = true;
-        KLFendalJobOptions options;
-        options.name = "KLTransceiver_tcp_snd" + name();
-        options.stopFunction = [this] {
-            sendJobRunning_ = false;
-            sendWake_.signal();
-        };
-        sendJobName_ = options.name;
-        sendJobId_ = scheduler_.submit(
-            [this](KLFendalJobParametersAndResult* parameters) {
-                sendLoop();
-                return parameters;
-            },
-            nullptr, options);
-    }
+    startLoopJob(receiveJobId_, receiveJobName_, "KLTransceiver_tcp_rcv", receiveJobRunning_, receiveWake_,
+                 &KLTransceiver::receiveLoop);
+    startLoopJob(sendJobId_, sendJobName_, "KLTransceiver_tcp_snd", sendJobRunning_, sendWake_,
+                 &KLTransceiver::sendLoop);
+}
+
+void KLTransceiver::startLoopJob(std::int64_t& jobId, std::string& jobName, const char* prefix,
+                                 std::atomic<bool>& running, KLPlatformWake& wake, void (KLTransceiver::*loop)()) {
+    if (jobId != 0) return;
+    running = true;
+    KLFendalJobOptions options;
+    options.name = prefix + name();
+    options.stopFunction = [&running, &wake] {
+        running = false;
+        wake.signal();
+    };
+    jobName = options.name;
+    jobId = scheduler_.submit(
+        [this, loop](KLFendalJobParametersAndResult* parameters) {
+            (this->*loop)();
+            return parameters;
+        },
+        nullptr, options);
 }
 
 void KLTransceiver::stopSocketJobs() {

@@ -129,6 +129,11 @@ private:
     // when a socket was added or removed since the copy was taken.
     void refreshSnapshot(SocketRegistry& snapshot, std::uint64_t& version);
     void startSocketJobs();
+    // Under the connection lock: submits one socket job running loop, unless
+    // its id says it was started; its stop function clears running and
+    // signals wake.
+    void startLoopJob(std::int64_t& jobId, std::string& jobName, const char* prefix, std::atomic<bool>& running,
+                      KLPlatformWake& wake, void (KLTransceiver::*loop)());
     void stopSocketJobs();
     void waitForJob(std::int64_t jobId);
     void sendEvent(const KLServerCallback& callback, KLServerCallback_t& record);

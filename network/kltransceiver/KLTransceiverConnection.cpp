@@ -191,10 +191,6 @@ void KLTransceiverConnection::consumeOutput(std::size_t count) {
     if (output_.empty()) hasOutput_ = false;
 }
 
-void KLTransceiverConnection::refillHead() {
-    refillNext(0);
-}
-
 void KLTransceiverConnection::refillNext(std::size_t maximum) {
     std::shared_ptr<KLOutputSource> source;
     {

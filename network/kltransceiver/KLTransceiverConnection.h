@@ -138,12 +138,9 @@ public:
 protected:
     // Tells the owner that input is waiting (job message code 8).
     void postDataArrived();
-    // Fills the head entry from its source when its buffer ran empty. Called
-    // by the sending job before it looks at the head (variants that send
-    // their own way call it too).
-    void refillHead();
-    // Fills the first producer in the queue when the bytes ahead of it are
-    // less than maximum (maximum 0: only a producer at the head).
+    // Fills the first producer in the queue when its buffer ran empty and
+    // the bytes ahead of it are less than maximum. Called by the sending job
+    // before it gathers output (variants that send their own way call it too).
     void refillNext(std::size_t maximum);
     // Appends copies of the queued bytes, across buffers, up to maximum; stops
     // behind a producer that may add more.

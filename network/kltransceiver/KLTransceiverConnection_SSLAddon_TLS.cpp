@@ -150,22 +150,24 @@ void KLTransceiverConnection_SSLAddon::tlsWrite()
             writeWantsRead_ = false;
             writeWantsWrite_ = false;
         } else {
-            refillHead();
+            // As on a plain connection: the head of an answer and the start
+            // of its body go into one record.
+            refillNext(tlsChunk);
             pendingWrite_.clear();
-            peekOutput(pendingWrite_, tlsChunk);
+            gatherOutput(pendingWrite_, tlsChunk);
             if (pendingWrite_.empty()) {
                 if (!hasOutput())
                     return;
                 // An empty buffer at the head must not hold back the ones
                 // behind it.
-                consumeOutput(0);
+                consumeGathered(0);
                 continue;
             }
         }
         std::size_t written = 0;
         const KLTLSStatus status = session_->write(pendingWrite_.data(), pendingWrite_.size(), written);
         if (status == KLTLSStatus::ok) {
-            consumeOutput(written);
+            consumeGathered(written);
             outputSent(written);
             if (written < pendingWrite_.size())
                 return;
