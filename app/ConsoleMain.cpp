@@ -5,6 +5,7 @@
 #include "app/KLKerboCLAppAddOn.h"
 #include "app/KLStartupFailure.h"
 #include "platform/KLPlatformConsoleInput.h"
+#include "platform/KLPlatformStandardDescriptors.h"
 #include "platform/KLPlatformStopSignal.h"
 
 #include <exception>
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv)
 {
+    klplatform::openClosedStandardDescriptors();
     KLPlatformStopSignal::install();
     KLPlatformConsoleInput console(0);
     std::istream input(&console);

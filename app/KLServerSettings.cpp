@@ -1,15 +1,11 @@
 // readServerSettings: the configuration file and the fixed settings.
 #include "app/KLServerSettings.h"
 
-#include "app/KLUnsignedText.h"
 #include "core/KLException.h"
 #include "core/KLTextUtilities.h"
 #include "document/KLDocumentReader.h"
-#include "document/KLXMLComplexElement.h"
 
-#include <fstream>
 #include <iostream>
-#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -17,66 +13,46 @@ constexpr const char* configElement = "kerbolan";
 constexpr int httpProtocol = 3;
 constexpr int httpsProtocol = 4;
 
-// One value of the configuration file, or the default when the file was
-// found unusable.
-std::string configValue(bool usable, const std::string& path, const std::string& section,
-                        const std::string& attribute, const std::string& defaultValue)
+// Blanks around the digits are allowed; nothing else but decimal digits.
+bool isBlank(char c)
 {
-    if (!usable)
-        return defaultValue;
-    return readXmlConfigValue(path, configElement, configElement, section, attribute, defaultValue);
-}
-
-// The value lookup reports a file that does not parse, or that nests a
-// second configuration element, once per value; the settings read seven
-// values. The file is checked once here instead: false (after one line on
-// standard error) when every value takes its default.
-bool configUsable(const std::string& path)
-{
-    std::ifstream input(path, std::ios::binary);
-    if (!input.is_open())
-        return true;
-    std::string errorText;
-    std::unique_ptr<KLXMLComplexElement> root(readDocument(input, "xml", errorText));
-    if (!root) {
-        if (!errorText.empty())
-            std::cerr << "error reading " << path << ": " << errorText << ", using defaults" << std::endl;
-        return errorText.empty();
-    }
-    KLXMLComplexElement::ElementList configs;
-    root->findByName(configElement, configs, -1);
-    if (configs.empty())
-        return true;
-    KLXMLComplexElement::ElementList nested;
-    configs.front()->findByName(configElement, nested, -1);
-    if (nested.size() > 1) {
-        std::cerr << "error reading " << path << ": more than one '" << configElement << "' in '" << configElement
-                  << "', using defaults" << std::endl;
-        return false;
-    }
-    return true;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 } // namespace
 
 int portNumber(const std::string& text, const std::string& section, const std::string& configPath)
 {
+    // Strictly decimal: a sign, a "0x", a fraction or a second number is
+    // refused instead of read as some other port (a hexadecimal text would
+    // otherwise read as port 0, a random port nobody is told of).
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    bool valid = begin < end && end - begin <= 5;
     std::uint32_t value = 0;
-    bool valid = true;
-    try {
-        value = toUnsigned32(text, false);
-    } catch (const std::exception&) {
-        valid = false;
+    for (std::size_t i = begin; valid && i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            valid = false;
+        else
+            value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
     }
     if (!valid || value > 65535)
         throw KLException("bad port '" + text + "' of " + section + " in " + configPath +
-                              " (a port is a number from 0 to 65535)",
+                              " (a port is a decimal number from 0 to 65535)",
                           901, "src");
     return static_cast<int>(value);
 }
 
 KLServerSettings readServerSettings(const std::string& configPath, const std::string& baseDirectoryOverride)
 {
-    const bool usable = configUsable(configPath);
+    // Read and parsed once for all seven values.
+    const KLXmlConfigFile config(configPath, configElement, configElement);
+    auto configValue = [&config](const char* section, const char* attribute, const char* defaultValue) {
+        return config.value(section, attribute, defaultValue);
+    };
 
     KLServerSettings result;
     KLAppContext& context = result.context;
@@ -84,20 +60,20 @@ KLServerSettings readServerSettings(const std::string& configPath, const std::st
     context["no_browser_popup"] = "true";
     context["_baseDirectoryHTTP"] = baseDirectoryOverride.empty() ? currentDirectory() : baseDirectoryOverride;
 
-    const std::string cgiPath = configValue(usable, configPath, "kerbolanservercgibin", "path", "");
+    const std::string cgiPath = configValue("kerbolanservercgibin", "path", "");
     context["cgibinpath"] = cgiPath.empty() ? std::string() : context["_baseDirectoryHTTP"] + "/" + cgiPath;
 
-    const std::string httpAddress = configValue(usable, configPath, "kerbolanserver", "address", "127.0.0.1");
-    const int httpPort = portNumber(configValue(usable, configPath, "kerbolanserver", "port", "8000"), "kerbolanserver",
+    const std::string httpAddress = configValue("kerbolanserver", "address", "127.0.0.1");
+    const int httpPort = portNumber(configValue("kerbolanserver", "port", "8000"), "kerbolanserver",
                                     configPath);
 
     std::map<std::string, std::string> tls;
-    tls["cacertificate"] = configValue(usable, configPath, "kerbolanserverssl", "cacert", "cacert.pem");
-    tls["privatekey"] = configValue(usable, configPath, "kerbolanserverssl", "privkey", "privkey.pem");
+    tls["cacertificate"] = configValue("kerbolanserverssl", "cacert", "cacert.pem");
+    tls["privatekey"] = configValue("kerbolanserverssl", "privkey", "privkey.pem");
 
-    const int httpsPort = portNumber(configValue(usable, configPath, "kerbolanserverssl", "port", "8011"),
+    const int httpsPort = portNumber(configValue("kerbolanserverssl", "port", "8011"),
                                      "kerbolanserverssl", configPath);
-    const std::string httpsAddress = configValue(usable, configPath, "kerbolanserverssl", "address", "127.0.0.1");
+    const std::string httpsAddress = configValue("kerbolanserverssl", "address", "127.0.0.1");
 
     result.descriptors.emplace_back(httpAddress, httpPort, httpProtocol);
     result.descriptors.emplace_back(httpsAddress, httpsPort, httpsProtocol, tls);

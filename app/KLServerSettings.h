@@ -23,7 +23,7 @@ struct KLServerSettings {
 // raises KLException naming the file and the value.
 KLServerSettings readServerSettings(const std::string& configPath, const std::string& baseDirectoryOverride);
 
-// A port text as a number from 0 to 65535 (read like the C library's
-// unsigned conversion: white space, a "+" and trailing text are allowed);
-// raises KLException naming the section, the file and the text otherwise.
+// A port text as a decimal number from 0 to 65535 (blanks around the digits
+// allowed, nothing else); raises KLException naming the section, the file and
+// the text otherwise.
 int portNumber(const std::string& text, const std::string& section, const std::string& configPath);

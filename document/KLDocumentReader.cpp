@@ -1,6 +1,7 @@
 // readDocument and readXmlConfigValue: see the header. Run on the caller's thread.
 #include "document/KLDocumentReader.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -33,44 +34,79 @@ KLXMLComplexElement* readDocument(std::istream& input, const std::string& dtdNam
     }
 }
 
-std::string readXmlConfigValue(const std::string& path, const std::string& first, const std::string& second,
-                               const std::string& third, const std::string& attribute,
-                               const std::string& defaultValue)
+KLXmlConfigFile::KLXmlConfigFile(const std::string& path, const std::string& first, const std::string& second)
 {
-    std::string result = defaultValue;
-    std::ifstream file(path, std::ios::binary);
+    file_ = std::make_unique<std::ifstream>(path, std::ios::binary);
+    if (!file_->is_open())
+        return;
+    // A file that exists but cannot be used is told once, whatever number
+    // of values the caller then asks for.
+    auto reportUnusable = [&path](const std::string& reason) {
+        std::cerr << "error reading " << path << ": " << reason << ", using defaults" << std::endl;
+    };
     try {
-        KLDTDElementReaderStream reader(file);
+        reader_ = std::make_unique<KLDTDElementReaderStream>(*file_);
         KLXMLGenericElement* root = nullptr;
         try {
-            root = reader.parse("xml");
+            root = reader_->parse("xml");
         } catch (const std::exception& e) {
             std::error_code ignored;
             if (std::filesystem::exists(path, ignored))
-                std::cerr << "error reading " << path << ": " << e.what() << ", using defaults" << std::endl;
-            return result;
+                reportUnusable(e.what());
+            return;
         }
-        std::list<KLXMLComplexElement*> firstList;
-        root->findByName(first, firstList, -1);
-        if (firstList.empty())
-            return result;
-        std::list<KLXMLComplexElement*> secondList;
-        firstList.front()->findByName(second, secondList, -1);
-        if (secondList.size() != 1) {
-            if (!secondList.empty())
-                std::cerr << "error reading " << path << ": more than one '" << second << "' in '" << first
-                          << "', using defaults" << std::endl;
-            return result;
+        KLXMLComplexElement::ElementList elements;
+        root->findByName(first, elements, -1);
+        if (elements.empty()) {
+            // Plain text, or markup without the element: a file that holds
+            // no element at all is no configuration.
+            std::list<KLXMLComplexElement*> children;
+            root->listChildren(children);
+            const bool anyElement = std::any_of(children.begin(), children.end(), [](KLXMLComplexElement* child) {
+                return child->kind() != 0 && child->name() != "HTMLDoctype";
+            });
+            if (!anyElement)
+                reportUnusable("no element in the file");
+            return;
         }
-        std::list<KLXMLComplexElement*> thirdList;
-        secondList.front()->findByName(third, thirdList, -1);
+        KLXMLComplexElement::ElementList seconds;
+        elements.front()->findByName(second, seconds, -1);
+        if (seconds.size() != 1) {
+            if (!seconds.empty())
+                reportUnusable("more than one '" + second + "' in '" + first + "'");
+            return;
+        }
+        section_ = seconds.front();
+    } catch (...) {
+        // Reading a setting never fails: whatever went wrong, the defaults stand.
+        section_ = nullptr;
+    }
+}
+
+KLXmlConfigFile::~KLXmlConfigFile() = default;
+
+std::string KLXmlConfigFile::value(const std::string& third, const std::string& attribute,
+                                   const std::string& defaultValue) const
+{
+    if (section_ == nullptr)
+        return defaultValue;
+    std::string result = defaultValue;
+    try {
+        KLXMLComplexElement::ElementList thirdList;
+        section_->findByName(third, thirdList, -1);
         for (KLXMLComplexElement* element : thirdList) {
             if (auto* generic = dynamic_cast<KLXMLGenericElement*>(element))
                 result = generic->attributeText(attribute, defaultValue);
         }
     } catch (...) {
-        // Reading a setting never fails: whatever went wrong, the default stands.
         return defaultValue;
     }
     return result;
+}
+
+std::string readXmlConfigValue(const std::string& path, const std::string& first, const std::string& second,
+                               const std::string& third, const std::string& attribute,
+                               const std::string& defaultValue)
+{
+    return KLXmlConfigFile(path, first, second).value(third, attribute, defaultValue);
 }

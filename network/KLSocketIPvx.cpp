@@ -6,6 +6,7 @@
 #include "platform/KLPlatformSocket.h"
 
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -45,6 +46,9 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
         std::cerr << "getaddrinfo: " << errorText << std::endl;
         return resultListenFailed;
     }
+    // The reason told when nothing could be opened: a failed bind (the port
+    // is taken, the address is not local) says more than a failed socket.
+    int failure = 0;
     // IPv6 first, whatever order the resolver gave: its socket is dual stack
     // and then usually takes the IPv4 peers too.
     for (bool ipv6 : {true, false}) {
@@ -54,6 +58,10 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
             if (candidate.ipv6 != ipv6) continue;
             if (port != 0) P::setPort(candidate, port);
             P::ListenOutcome opened = P::openListening(candidate, backlog);
+            if (opened.step != P::ListenStep::Listening &&
+                (failure == 0 || opened.step != P::ListenStep::SocketFailed)) {
+                failure = opened.error;
+            }
             if (opened.step == P::ListenStep::SocketFailed || opened.step == P::ListenStep::BindFailed) {
                 continue;
             }
@@ -74,7 +82,9 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
         listening_ = true;
         return resultSuccess;
     }
-    std::cerr << "Could not bind" << std::endl;
+    const bool ipv6Text = address.find(':') != std::string::npos;
+    std::cerr << "Could not bind " << (ipv6Text ? "[" + address + "]" : address) << ':' << port << " ("
+              << (failure != 0 ? std::strerror(failure) : "no address to listen on") << ")" << std::endl;
     return resultListenFailed;
 }
 

@@ -1,7 +1,7 @@
 // KLWinPipeExec: one run of a CGI program or of the PHP interpreter as a child
 // process. The request body goes to the child's standard input while the
-// child's standard output and standard error, which share one pipe, are read
-// into the answer's body. Called by the request handler on its server's
+// child's standard output is read into the answer's body (its standard error
+// is the server's own). Called by the request handler on its server's
 // buffer-processing job; the HTTP and HTTPS servers may run children at the
 // same time, and each run owns its own pipes.
 #pragma once

@@ -119,7 +119,6 @@ public:
         };
         step(::posix_spawn_file_actions_adddup2(&actions_, stdinRead, 0));
         step(::posix_spawn_file_actions_adddup2(&actions_, outputWrite, 1));
-        step(::posix_spawn_file_actions_adddup2(&actions_, outputWrite, 2));
         // The child inherits nothing else: no listening socket, no client
         // connection, no pipe of another run.
         step(::posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
@@ -132,7 +131,7 @@ public:
         sigset_t defaults;
         sigemptyset(&defaults);
         for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
-                        SIGUSR2, SIGXFSZ}) {
+                        SIGUSR2, SIGXFSZ, SIGTTIN}) {
             sigaddset(&defaults, sig);
         }
         step(::posix_spawnattr_setsigdefault(&attributes_, &defaults));

@@ -1,7 +1,8 @@
 // KLPlatformProcess: runs one child program to its end with its standard input
 // and output connected to pipes. This is the process layer under the CGI and
 // PHP runner: the request body goes to the child's standard input while its
-// standard output and standard error, which share one pipe, are read.
+// standard output is read. The child's standard error is the server's own,
+// so warnings go to the server's error output, never into the answer.
 // Called on a server's buffer-processing job; several runs may go on at once
 // in different threads, each owning its own descriptors.
 #pragma once

@@ -25,6 +25,11 @@ extern "C" void onStopSignal(int)
 bool KLPlatformStopSignal::install()
 {
     ::signal(SIGPIPE, SIG_IGN);
+    // Started in the background of an interactive shell, a read of the
+    // terminal would stop the whole process (and every request with it);
+    // with SIGTTIN ignored the read fails instead, which the console takes
+    // as the end of its input.
+    ::signal(SIGTTIN, SIG_IGN);
     if (pipeEnds[0] >= 0)
         return true;
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {

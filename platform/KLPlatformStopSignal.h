@@ -3,7 +3,9 @@
 // writes one byte into a close-on-exec pipe; the main thread polls that pipe
 // (through KLPlatformConsoleInput or wait). SIGPIPE is ignored, so a peer
 // that closes its socket, or a closed standard output, never kills the
-// process. Installed once by the console entry point before any server runs;
+// process. SIGTTIN is ignored too, so a program started in the background
+// of an interactive shell is not stopped by reading its terminal.
+// Installed once by the console entry point before any server runs;
 // the handler may run on any thread.
 #pragma once
 

@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -73,11 +79,12 @@ TEST_F(KLServerSettingsTest, ConfigurationFilesGiveTheirValuesOrTheDefaults)
         {"nested configuration element",
          "<kerbolan><kerbolan><kerbolanserver port='9000'/></kerbolan></kerbolan>", Expected{}},
         {"malformed", "<kerbolan><kerbolanserver port='9000'></kerbolan>", Expected{}},
-        {"trailing text after the port", "<kerbolan><kerbolanserver port='8080abc'/></kerbolan>", trailing},
+        {"plain text without any element", "just text port=9000", Expected{}},
+        {"blanks around the port", "<kerbolan><kerbolanserver port=' 8080 '/></kerbolan>", trailing},
         {"cgi path", "<kerbolan><kerbolanservercgibin path='x'/></kerbolan>", cgi},
         {"every value",
          "<kerbolan><kerbolanserver address='::1' port='0'/>"
-         "<kerbolanserverssl address='0.0.0.0' port=' +65535' privkey='/keys/k.pem'/></kerbolan>",
+         "<kerbolanserverssl address='0.0.0.0' port='65535' privkey='/keys/k.pem'/></kerbolan>",
          everything},
     };
     for (const Case& c : cases) {
@@ -111,7 +118,8 @@ TEST_F(KLServerSettingsTest, ConfigurationFilesGiveTheirValuesOrTheDefaults)
         // A file that does not parse, or nests a second configuration
         // element, is reported in one line; the others silently.
         const std::string name = c.name;
-        if (name == "malformed" || name == "nested configuration element") {
+        if (name == "malformed" || name == "nested configuration element" ||
+            name == "plain text without any element") {
             EXPECT_EQ(errors.rfind("error reading " + path_ + ": ", 0), 0u) << errors;
             EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         } else {
@@ -122,7 +130,10 @@ TEST_F(KLServerSettingsTest, ConfigurationFilesGiveTheirValuesOrTheDefaults)
 
 TEST_F(KLServerSettingsTest, BadPortsAreRefusedNamingTheFileAndTheValue)
 {
-    for (const char* port : {"abc", "70000", "65536", "-1", "", "99999999999"}) {
+    // Strictly decimal: what the C conversion would read as some other port
+    // (0x1F90 as 0, 8080.5 as 8080) is refused too.
+    for (const char* port : {"abc", "70000", "65536", "-1", "", "99999999999", "0x1F90", "8080.5", " 80 80", "+80",
+                             "8080abc", "8o80", "00080000"}) {
         writeConfig(std::string("<kerbolan><kerbolanserverssl port='") + port + "'/></kerbolan>");
         try {
             readServerSettings(path_, "/srv");
@@ -133,6 +144,42 @@ TEST_F(KLServerSettingsTest, BadPortsAreRefusedNamingTheFileAndTheValue)
             EXPECT_NE(message.find(path_), std::string::npos) << message;
         }
     }
+}
+
+// The file is a FIFO here: the configuration comes through it once, and any
+// later opening finds it empty. Every value still comes from the file (and
+// nothing is reported), so the settings read it once for all values.
+TEST_F(KLServerSettingsTest, TheConfigurationFileIsReadOnce)
+{
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    const std::string config = "<kerbolan><kerbolanservercgibin path='x'/><kerbolanserver port='9001'/>"
+                               "<kerbolanserverssl port='9002' cacert='c.pem'/></kerbolan>";
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        int fd = ::open(path_.c_str(), O_WRONLY); // waits for the first reader
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, config.data(), config.size()), static_cast<ssize_t>(config.size()));
+        ::close(fd);
+        // A later reader would wait in its open for a writer: give it an
+        // empty file instead of a hang.
+        while (!done.load()) {
+            fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ::testing::internal::CaptureStderr();
+    const KLServerSettings settings = readServerSettings(path_, "/srv");
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    done.store(true);
+    writer.join();
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(settings.context.at("cgibinpath"), "/srv/x");
+    EXPECT_EQ(settings.descriptors.at(0).port, 9001);
+    EXPECT_EQ(settings.descriptors.at(1).port, 9002);
+    EXPECT_EQ(settings.descriptors.at(1).settings.at("cacertificate"), "c.pem");
 }
 
 TEST_F(KLServerSettingsTest, WithoutOverrideTheWorkingDirectoryIsServed)

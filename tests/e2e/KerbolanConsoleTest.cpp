@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -334,6 +335,73 @@ TEST_F(KerbolanConsoleTest, AtTheEndOfInputItKeepsServingWithoutSpinning)
         server.signal(SIGINT);
         EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Started with standard descriptors closed, the program puts /dev/null on
+// them before it opens anything: its own pipes and sockets never take 0-2
+// (a stop pipe on descriptor 2 would turn every error line into a stop).
+TEST_F(KerbolanConsoleTest, ClosedStandardDescriptorsAreOpenedOnDevNull)
+{
+    const std::vector<std::vector<int>> closedSets = {{0, 1, 2}, {1, 2}, {0}, {2}};
+    for (const std::vector<int>& closed : closedSets) {
+        std::string name;
+        for (int fd : closed)
+            name += std::to_string(fd);
+        Site site("closed" + name);
+        writeSite(site);
+        // Without key files the HTTPS server writes its error line at start.
+        const int httpPort = freePort();
+        site.writeConfig(httpPort, freePort());
+        Launch launch;
+        launch.closed = closed;
+        Server server(program("kerbolan_ssl"), site.dir(), launch);
+        ASSERT_TRUE(Server::waitForPort(httpPort)) << name;
+        for (int fd = 0; fd <= 2; ++fd) {
+            std::error_code error;
+            const auto target =
+                std::filesystem::read_symlink("/proc/" + std::to_string(server.pid()) + "/fd/" + std::to_string(fd),
+                                              error);
+            const bool wasClosed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+            if (wasClosed)
+                EXPECT_EQ(target.string(), "/dev/null") << "descriptor " << fd << " of set " << name;
+            else
+                EXPECT_NE(target.string(), "/dev/null") << "descriptor " << fd << " of set " << name;
+        }
+        // A CGI program's error line goes to the server's standard error.
+        site.write("cgi-bin/warn.sh", "#!/bin/sh\necho warning >&2\nprintf 'Content-Type: text/plain\\r\\n\\r\\nok'\n",
+                   true);
+        EXPECT_EQ(curl(http(httpPort, "/cgi-bin/warn.sh")), "ok") << name;
+        EXPECT_EQ(statusOf(http(httpPort, "/files/data.txt")), "200") << name;
+        EXPECT_FALSE(server.waitExit(10ms)) << name;
+        server.signal(SIGTERM);
+        EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << name;
+    }
+}
+
+// "kerbolan_ssl &" in an interactive shell: the user's next line must not
+// stop the program (a read of the terminal from the background would); the
+// console takes it as the end of its input and keeps serving until a signal.
+TEST_F(KerbolanConsoleTest, InTheBackgroundOfATerminalTypedLinesDoNotStopIt)
+{
+    Site site("background");
+    writeSite(site);
+    const int httpPort = freePort();
+    site.writeConfig(httpPort, freePort());
+    Launch launch;
+    launch.backgroundOfTerminal = true;
+    Server server(program("kerbolan"), site.dir(), launch);
+    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.errors();
+    server.send("ls\n");
+    EXPECT_EQ(statusOf(http(httpPort, "/files/data.txt")), "200");
+    EXPECT_NE(server.processState(), "T");
+    server.send("quit\n");
+    EXPECT_EQ(statusOf(http(httpPort, "/files/data.txt")), "200");
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
 }
 
 } // namespace

@@ -112,13 +112,14 @@ TEST(KLSocketIPvx, AcceptsPeersOfBothFamiliesThroughTheDualStackSocket) {
     }
 }
 
-TEST(KLSocketIPvx, APortThatIsTakenFailsWithCouldNotBind) {
+TEST(KLSocketIPvx, APortThatIsTakenFailsNamingTheAddressThePortAndTheReason) {
     Listening first("127.0.0.1");
     KLSocketIPvx second;
     unsigned port = first.port;
     testing::internal::CaptureStderr();
     EXPECT_EQ(1, second.listen("127.0.0.1", port, 16));
-    EXPECT_EQ("Could not bind\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Could not bind 127.0.0.1:" + std::to_string(port) + " (Address already in use)\n",
+              testing::internal::GetCapturedStderr());
     EXPECT_FALSE(second.isListening());
 
     KLSocketIPvx unresolvable;

@@ -67,11 +67,16 @@ TEST_F(ChildRunTest, LargeInputIsEchoedWholeByAChildThatReadsToEndOfInput) {
     EXPECT_TRUE(output == input) << "got " << output.size() << " bytes";
 }
 
-TEST_F(ChildRunTest, StandardOutputAndStandardErrorShareOnePipe) {
+// Standard output alone is the child's output: what it writes to standard
+// error (a PHP warning, say) goes to the server's own standard error.
+TEST_F(ChildRunTest, StandardErrorGoesToTheServersStandardErrorNotIntoTheOutput) {
     std::string output;
+    ::testing::internal::CaptureStderr();
     auto result = runChild(request(script("both.sh", "echo out; echo err >&2; echo out2"), output));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.outcome, ChildOutcome::Finished);
-    EXPECT_EQ(output, "out\nerr\nout2\n");
+    EXPECT_EQ(output, "out\nout2\n");
+    EXPECT_EQ(errors, "err\n");
 }
 
 TEST_F(ChildRunTest, ChildGetsExactlyTheGivenEnvironmentAndArgumentVector) {

@@ -2,6 +2,8 @@
 #include "KLE2EProcess.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -113,8 +115,33 @@ Server::Server(const std::string& programPath, const fs::path& dir, const std::v
                bool inputFromDevNull)
     : outFile_(dir / ".stdout"), errFile_(dir / ".stderr")
 {
+    Launch launch;
+    launch.inputFromDevNull = inputFromDevNull;
+    start(programPath, dir, arguments, launch);
+}
+
+Server::Server(const std::string& programPath, const fs::path& dir, const Launch& launch)
+    : outFile_(dir / ".stdout"), errFile_(dir / ".stderr")
+{
+    start(programPath, dir, {}, launch);
+}
+
+void Server::start(const std::string& programPath, const fs::path& dir, const std::vector<std::string>& arguments,
+                   const Launch& launch)
+{
+    const bool pipeInput = !launch.inputFromDevNull && !launch.backgroundOfTerminal;
     int ends[2] = {-1, -1};
-    if (!inputFromDevNull && ::pipe2(ends, O_CLOEXEC) != 0)
+    if (pipeInput && ::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    std::string terminalName;
+    if (launch.backgroundOfTerminal) {
+        terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0)
+            return;
+        terminalName = ::ptsname(terminal_);
+    }
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0)
         return;
     std::vector<std::string> args{programPath};
     args.insert(args.end(), arguments.begin(), arguments.end());
@@ -124,20 +151,52 @@ Server::Server(const std::string& programPath, const fs::path& dir, const std::v
     argv.push_back(nullptr);
     const std::string out = outFile_.string(), err = errFile_.string(), where = dir.string();
 
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        int in = inputFromDevNull ? ::open("/dev/null", O_RDONLY) : ends[0];
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // In the child: the standard descriptors as asked, then the program.
+    auto execProgram = [&](int in) {
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (in < 0 || o < 0 || e < 0 || ::chdir(where.c_str()) != 0)
             ::_exit(127);
         ::dup2(in, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        for (int fd : launch.closed)
+            ::close(fd);
         ::execv(argv[0], argv.data());
         ::_exit(127);
+    };
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        if (!launch.backgroundOfTerminal) {
+            execProgram(pipeInput ? ends[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        }
+        // A new session whose controlling terminal is the pseudo terminal;
+        // this process stands for the shell and keeps the terminal's
+        // foreground, the program runs in a process group of its own.
+        ::setsid();
+        const int terminal = ::open(terminalName.c_str(), O_RDWR | O_CLOEXEC);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            execProgram(terminal);
+        }
+        ::setpgid(job, job);
+        [[maybe_unused]] ssize_t written = ::write(report[1], &job, sizeof job);
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
-    if (!inputFromDevNull) {
+    ::close(report[1]);
+    serverPid_ = pid_;
+    if (launch.backgroundOfTerminal) {
+        pid_t job = -1;
+        if (::read(report[0], &job, sizeof job) == static_cast<ssize_t>(sizeof job))
+            serverPid_ = job;
+    }
+    ::close(report[0]);
+    if (pipeInput) {
         ::close(ends[0]);
         input_ = ends[1];
     }
@@ -146,15 +205,31 @@ Server::Server(const std::string& programPath, const fs::path& dir, const std::v
 Server::~Server()
 {
     closeInput();
+    if (serverPid_ > 0 && serverPid_ != pid_ && !exitCode_)
+        ::kill(serverPid_, SIGKILL);
     if (pid_ > 0 && !exitCode_) {
         ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
+    if (terminal_ >= 0)
+        ::close(terminal_);
+}
+
+std::string Server::processState() const
+{
+    std::ifstream in("/proc/" + std::to_string(serverPid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? "" : stat.substr(close + 2, 1);
 }
 
 void Server::send(const std::string& text)
 {
+    if (terminal_ >= 0) {
+        [[maybe_unused]] ssize_t written = ::write(terminal_, text.data(), text.size());
+        return;
+    }
     if (input_ >= 0) {
         ::signal(SIGPIPE, SIG_IGN);
         [[maybe_unused]] ssize_t written = ::write(input_, text.data(), text.size());
@@ -171,8 +246,8 @@ void Server::closeInput()
 
 void Server::signal(int number)
 {
-    if (pid_ > 0 && !exitCode_)
-        ::kill(pid_, number);
+    if (serverPid_ > 0 && !exitCode_)
+        ::kill(serverPid_, number);
 }
 
 std::optional<int> Server::waitExit(std::chrono::milliseconds limit)
@@ -225,7 +300,7 @@ std::string Server::errors() const
 
 long Server::cpuTicks() const
 {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream in("/proc/" + std::to_string(serverPid_) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = stat.rfind(')');
     if (close == std::string::npos)

@@ -51,11 +51,25 @@ CommandResult run(const std::string& commandLine);
 // The full path of a built program.
 std::string program(const std::string& name);
 
+// How a server program's standard descriptors are set up.
+struct Launch {
+    // Standard input from /dev/null instead of a pipe.
+    bool inputFromDevNull = false;
+    // Standard descriptors (0, 1, 2) closed before the program starts.
+    std::vector<int> closed;
+    // Standard input is a terminal, and the program runs as a background
+    // job of a shell-like parent that holds the terminal in the foreground
+    // (as after "program &" in an interactive shell). send() types into the
+    // terminal.
+    bool backgroundOfTerminal = false;
+};
+
 // One server program running in a site folder.
 class Server {
 public:
     Server(const std::string& programPath, const std::filesystem::path& dir,
            const std::vector<std::string>& arguments = {}, bool inputFromDevNull = false);
+    Server(const std::string& programPath, const std::filesystem::path& dir, const Launch& launch);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -74,9 +88,21 @@ public:
     std::string errors() const;
     // CPU time (user + system) used so far, in clock ticks.
     long cpuTicks() const;
+    // The program's process id.
+    int pid() const { return serverPid_; }
+    // The state letter of the program's process ("S", "R", "T" when
+    // stopped, ...).
+    std::string processState() const;
 
 private:
+    void start(const std::string& programPath, const std::filesystem::path& dir,
+               const std::vector<std::string>& arguments, const Launch& launch);
+
+    // The child that was forked: the program itself, or the shell-like
+    // parent of a background job (which exits with the program's code).
     int pid_ = -1;
+    int serverPid_ = -1;
+    int terminal_ = -1;
     int input_ = -1;
     std::optional<int> exitCode_;
     std::filesystem::path outFile_;
