@@ -5,6 +5,7 @@
 #include "app/KLAppViewportBaseKerboOneTwo.h"
 #include "app/KLKerboXAppAddOn.h"
 #include "app/KLStartupFailure.h"
+#include "platform/KLPlatformStandardDescriptors.h"
 #include "platform/KLPlatformStopSignal.h"
 #include "resources/KLWindowResources.h"
 
@@ -15,6 +16,7 @@ using namespace klplatform;
 
 int wWinMain(InstanceHandle instance, InstanceHandle previousInstance, const char* commandLine, int showCommand)
 {
+    klplatform::openClosedStandardDescriptors();
     KLPlatformStopSignal::install();
     std::unique_ptr<KLAppViewportBaseKerboOneTwo> viewport;
     try {

@@ -1,12 +1,12 @@
 // KLPlatformStopSignal: turns SIGINT and SIGTERM into a request to end the
-// console program in an orderly way, like the word "quit". The handler only
-// writes one byte into a close-on-exec pipe; the main thread polls that pipe
-// (through KLPlatformConsoleInput or wait). SIGPIPE is ignored, so a peer
-// that closes its socket, or a closed standard output, never kills the
-// process. SIGTTIN is ignored too, so a program started in the background
-// of an interactive shell is not stopped by reading its terminal.
-// Installed once by the console entry point before any server runs;
-// the handler may run on any thread.
+// program in an orderly way, like the word "quit" or closing the window. The
+// handler only writes one byte into a close-on-exec pipe; the main thread
+// polls that pipe (through KLPlatformConsoleInput or wait, or in the window
+// programs' message loop). SIGPIPE is ignored, so a peer that closes its
+// socket, or a closed standard output, never kills the process. SIGTTIN is
+// ignored too, so a program started in the background of an interactive
+// shell is not stopped by reading its terminal. Installed once by each entry
+// point before any server runs; the handler may run on any thread.
 #pragma once
 
 class KLPlatformStopSignal {
