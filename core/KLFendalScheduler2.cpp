@@ -40,7 +40,12 @@ void waitInRounds(std::future<void>& future)
 
 } // namespace
 
-KLFendalScheduler2::KLFendalScheduler2() = default;
+KLFendalScheduler2::KLFendalScheduler2() : KLFendalScheduler2(std::chrono::milliseconds(10)) {}
+
+KLFendalScheduler2::KLFendalScheduler2(std::chrono::microseconds delayPeriod)
+    : delayPeriodMicroseconds_(static_cast<std::uint64_t>(std::max<std::int64_t>(delayPeriod.count(), 1)))
+{
+}
 
 KLFendalScheduler2::~KLFendalScheduler2()
 {
@@ -315,21 +320,33 @@ void KLFendalScheduler2::collect(std::int64_t id, Future& future)
         scheduleDelayed(id, entry);
 }
 
+namespace {
+// The steady clock in the 100-ns ticks of due times.
+std::int64_t steadyTicks()
+{
+    return klplatform::steadyNanoseconds() / 100;
+}
+} // namespace
+
 void KLFendalScheduler2::scheduleDelayed(std::int64_t id, KLFendalJobEntry& entry)
 {
     {
         std::lock_guard lock(delayLock_);
         if (cancelled_.count(id) != 0)
             return;
-        const std::int64_t due = klplatform::systemTicks()
-            + static_cast<std::int64_t>(entry.options.delayMilliseconds * 10000
-                                        + entry.options.delayMicroseconds * 10);
-        entry.options.dueTime = due;
+        const std::int64_t pause = static_cast<std::int64_t>(entry.options.delayMilliseconds * 10000
+                                                             + entry.options.delayMicroseconds * 10);
+        entry.options.dueTime = klplatform::systemTicks() + pause;
+        // Compared on the steady clock: a step of the wall clock neither
+        // holds repetitions back nor lets them run early.
+        const std::int64_t due = steadyTicks() + pause;
         if (!earliestDueValid_ || due < earliestDue_) {
             earliestDue_ = due;
             earliestDueValid_ = true;
         }
         delayed_.push_back({id, due});
+        // Ends the delay loop's sleep, which may run past the new due time.
+        ++delayedAdded_;
     }
     delayWake_.notify_all();
     dispatcherWake_.notify_all();
@@ -353,7 +370,7 @@ void KLFendalScheduler2::delayLoop()
             delayWake_.wait(lock, [this] { return stop_ || !delayed_.empty(); });
             continue;
         }
-        const std::int64_t now = klplatform::systemTicks();
+        const std::int64_t now = steadyTicks();
         const std::int64_t horizon = now + period;
         std::vector<std::int64_t> due;
         if (earliestDueValid_ && earliestDue_ <= horizon) {
@@ -382,8 +399,11 @@ void KLFendalScheduler2::delayLoop()
         }
         const std::int64_t wakeAt = earliestDueValid_ ? std::min(earliestDue_, horizon) : horizon;
         const std::int64_t ticks = wakeAt - now;
-        if (ticks > 0)
-            delayWake_.wait_for(lock, std::chrono::nanoseconds(ticks * 100), [this] { return stop_.load(); });
+        if (ticks > 0) {
+            const std::uint64_t added = delayedAdded_;
+            delayWake_.wait_for(lock, std::chrono::nanoseconds(ticks * 100),
+                                [this, added] { return stop_.load() || delayedAdded_ != added; });
+        }
     }
 }
 

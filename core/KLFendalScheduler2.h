@@ -15,6 +15,7 @@
 #include "core/KLFendalJobParametersAndResult.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <future>
@@ -29,6 +30,9 @@
 class KLFendalScheduler2 {
 public:
     KLFendalScheduler2();
+    // The delay loop looks at the delayed list at least once per period
+    // (10 ms by default) and starts what falls due within the next period.
+    explicit KLFendalScheduler2(std::chrono::microseconds delayPeriod);
     KLFendalScheduler2(const KLFendalScheduler2&) = delete;
     KLFendalScheduler2& operator=(const KLFendalScheduler2&) = delete;
     // Shuts down: calls the stop function of every running job, waits until
@@ -58,7 +62,7 @@ private:
     using Future = std::future<KLFendalJobParametersAndResult*>;
     struct Delayed {
         std::int64_t id;
-        std::int64_t dueTime;
+        std::int64_t dueTime; // steady clock, 100-ns ticks
     };
 
     void startWorkers();
@@ -98,6 +102,9 @@ private:
     std::list<Delayed> delayed_;
     std::int64_t earliestDue_ = 0;
     bool earliestDueValid_ = false;
+    // Counts entries put on the delayed list; a change ends the delay loop's
+    // timed sleep.
+    std::uint64_t delayedAdded_ = 0;
     std::set<std::int64_t> cancelled_;
 
     std::atomic<bool> stop_{false};
@@ -106,5 +113,5 @@ private:
     std::future<void> dispatcher_;
     std::future<void> collector_;
     std::future<void> delayer_;
-    const std::uint64_t delayPeriodMicroseconds_ = 10000;
+    const std::uint64_t delayPeriodMicroseconds_;
 };

@@ -221,6 +221,38 @@ TEST(KLFendalScheduler2, RepetitionWaitsForItsDelay)
     EXPECT_GE(secondStart - firstEnd, std::chrono::milliseconds(40));
 }
 
+// With a job waiting far ahead, the delay loop sleeps a whole period at a
+// time; a repetition that falls due meanwhile ends that sleep instead of
+// waiting it out. The period is long here, so a repetition that waited for
+// the loop's own wake would take seconds.
+TEST(KLFendalScheduler2, ARepetitionFallingDueDuringTheDelaySleepStartsOnTime)
+{
+    const auto period = std::chrono::seconds(30);
+    KLFendalScheduler2 scheduler(period);
+    std::latch farJobRan(1);
+    scheduler.submit(
+        [&](Params* p) {
+            farJobRan.count_down();
+            return p;
+        },
+        nullptr, repeating(600000));
+    farJobRan.wait();
+    std::atomic<int> runs{0};
+    std::latch repeated(1);
+    const auto start = Clock::now();
+    scheduler.submit(
+        [&](Params* p) {
+            if (++runs == 3) {
+                p->repeat = 0;
+                repeated.count_down();
+            }
+            return p;
+        },
+        nullptr, repeating(0));
+    repeated.wait();
+    EXPECT_LT(Clock::now() - start, period / 2);
+}
+
 TEST(KLFendalScheduler2, ThrowingOrNullReturningJobsCountAsFinishedAndLaterJobsStillRun)
 {
     KLFendalScheduler2 scheduler;
