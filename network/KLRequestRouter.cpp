@@ -19,7 +19,10 @@ const std::string phpExtension = ".php";
 
 KLRequestRouter::KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles)
     : root_(baseDirectory.empty() ? std::string() : withTrailingSeparator(std::move(baseDirectory))),
-      protectedFiles_(std::move(protectedFiles)) {
+      protectedFiles_(std::move(protectedFiles)),
+      // The system's list is read here, when the server starts, not on the
+      // first request.
+      mediaTypes_(KLMediaTypes::system()) {
     realRoot_ = realRoot();
     // The same file named twice (relative to the working directory and
     // below the folder, when the two are one) is looked at once.
@@ -70,7 +73,7 @@ KLRequestRouter::Decision KLRequestRouter::route(
         }
         klplatform::KLPathStatus status;
         if (std::string html = locate("index.html", Area::Folder, &status); !html.empty()) {
-            return sendFile(html, status);
+            return sendFile("index.html", html, status);
         }
         return decision;
     }
@@ -104,7 +107,7 @@ KLRequestRouter::Decision KLRequestRouter::route(
         decision.file = file;
         return decision;
     }
-    return sendFile(file, status);
+    return sendFile(shortened, file, status);
 }
 
 std::string KLRequestRouter::locate(const std::string& relative, Area area, klplatform::KLPathStatus* found) const {
@@ -167,7 +170,7 @@ KLRequestRouter::Walk KLRequestRouter::resolveWithoutLinks(const std::string& re
     }
 }
 
-KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& resolved,
+KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& requested, const std::string& resolved,
                                                     const klplatform::KLPathStatus& status) const {
     Decision decision;
     if (!status.isDirectory) {
@@ -178,6 +181,7 @@ KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& resolved,
     decision.action = Action::SendFile;
     decision.file = resolved;
     decision.size = status.size;
+    decision.mediaType = mediaTypes_.forPath(requested);
     return decision;
 }
 

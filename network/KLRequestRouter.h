@@ -6,6 +6,7 @@
 // that changes, so one router may serve several threads.
 #pragma once
 
+#include "network/KLMediaTypes.h"
 #include "platform/KLPlatformFiles.h"
 
 #include <cstdint>
@@ -30,6 +31,9 @@ public:
         std::string file;
         std::int64_t size = 0;
         std::string page;
+        // SendFile: the media type of the name asked for (a link's own name
+        // decides, not its target's).
+        std::string mediaType;
     };
 
     // baseDirectory is the served folder; protectedFiles name files that are
@@ -58,7 +62,8 @@ private:
     // or a directory inside the area and is not protected; empty otherwise.
     // found, when given, receives the file's status.
     std::string locate(const std::string& relative, Area area, klplatform::KLPathStatus* found = nullptr) const;
-    Decision sendFile(const std::string& resolved, const klplatform::KLPathStatus& status) const;
+    Decision sendFile(const std::string& requested, const std::string& resolved,
+                      const klplatform::KLPathStatus& status) const;
 
     enum class Walk { Resolved, Missing, NeedsLinks };
     // Walks relative below the resolved folder; Resolved (with the path and
@@ -77,4 +82,5 @@ private:
     // per lookup.
     std::string realRoot_;
     std::vector<std::string> protectedFiles_;
+    const KLMediaTypes& mediaTypes_;
 };

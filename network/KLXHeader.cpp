@@ -124,6 +124,16 @@ bool KLXHeader::isCgiOutput() const
     return cgiOutput_;
 }
 
+void KLXHeader::setContentType(const std::string& type)
+{
+    contentType_ = type;
+}
+
+const std::string& KLXHeader::contentType() const
+{
+    return contentType_;
+}
+
 void KLXHeader::setLocation(const std::string& location)
 {
     location_ = location;

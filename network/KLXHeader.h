@@ -123,6 +123,10 @@ public:
     // The body starts with the header block of a CGI child.
     void setCgiOutput(bool cgi);
     bool isCgiOutput() const;
+    // The media type of the answer's body, written as "Content-Type:" after
+    // the Content-Length (none when empty; a CGI child names its own).
+    void setContentType(const std::string& type);
+    const std::string& contentType() const;
     // The Location line of a 303 answer.
     void setLocation(const std::string& location);
     const std::string& location() const;
@@ -226,6 +230,7 @@ private:
     std::uint64_t fileLength_ = 0;
     bool cgiOutput_ = false;
     std::string location_;
+    std::string contentType_;
     std::string taskName_;
     KLServerCallback_t peerRecord_;
     std::atomic<bool> done_{false};

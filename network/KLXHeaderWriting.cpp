@@ -78,6 +78,8 @@ bool KLXHeader::writeAnswer(std::ostream& out)
     out << "HTTP/" << version_ << ' ' << status_ << ' ' << reason << "\r\n";
     out << "Server: " << serverProduct << serverVersion << "\r\n";
     out << "Content-Length: " << length << "\r\n";
+    if (!contentType_.empty() && !cgi && !breaksLine(contentType_))
+        out << "Content-Type: " << contentType_ << "\r\n";
     if (status_ == KLStatusRedirect && !(cgi && cgi->hasLocation))
         out << "Location: " << location_ << "\r\n";
     if (cgi)

@@ -58,6 +58,7 @@ bool KLTransceiverClient::handleRequest(const std::string& id, KLXHeader& reques
         return true;
     auto answer = request.createResponse();
     answer->setStatus(KLStatusNotFound);
+    answer->setContentType("text/html");
     {
         std::ostream body(&answer->body());
         KLHTML_ErrorMsg404 page("Error 404 - not found",
@@ -108,6 +109,7 @@ bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request
         auto answer = request.createResponse();
         answer->setStatus(KLStatusOK);
         answer->setFile(decision.file, static_cast<std::uint64_t>(decision.size));
+        answer->setContentType(decision.mediaType);
         handOver(request, answer);
         return true;
     }

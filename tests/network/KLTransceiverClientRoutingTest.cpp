@@ -112,13 +112,15 @@ TEST_F(RoutingTest, StartPageRunsIndexPhpBeforeIndexHtml)
     EXPECT_EQ(curl(base_ + "/"), "<p>static start</p>");
 }
 
-TEST_F(RoutingTest, FilesAreSentWithTheirLengthAndNoContentType)
+TEST_F(RoutingTest, FilesAreSentWithTheirLengthAndMediaType)
 {
     EXPECT_EQ(exchange("GET /a.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"),
-              "HTTP/1.1 200 OK\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 5\r\n\r\nhello");
+              "HTTP/1.1 200 OK\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 5\r\n"
+              "Content-Type: text/html\r\n\r\nhello");
     // A directory is an empty file.
-    EXPECT_EQ(exchange("GET /sub HTTP/1.1\r\nConnection: close\r\n\r\n"),
-              "HTTP/1.1 200 OK\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(exchange("GET /sub HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n"
+              "Content-Type: application/octet-stream\r\n\r\n");
 }
 
 TEST_F(RoutingTest, PhpScriptsGetQueriesFormsUploadsAndTheirVariables)
@@ -144,6 +146,8 @@ TEST_F(RoutingTest, PhpHeaderLinesAndStatusReachTheAnswer)
     EXPECT_EQ(statusLine(page), "HTTP/1.1 200 OK");
     EXPECT_NE(page.find("Content-Length: 7\r\n"), std::string::npos) << page;
     EXPECT_NE(page.find("Content-type: text/html"), std::string::npos) << page;
+    // The script's own type only: no media type of the server's beside it.
+    EXPECT_EQ(page.find("Content-Type:"), std::string::npos) << page;
 
     std::string redirect = curlWithHeaders(base_ + "/redirect.php");
     EXPECT_EQ(statusLine(redirect).substr(0, 13), "HTTP/1.1 302 ") << redirect;
@@ -248,14 +252,14 @@ TEST_F(RoutingTest, OtherMethodsOnScriptsAndMissingPathsGetNotFound)
               "HTTP/1.1 404 Not Found");
 }
 
-TEST_F(RoutingTest, NotFoundAnswerIsTheGeneratedPageWithoutContentType)
+TEST_F(RoutingTest, NotFoundAnswerIsTheGeneratedHtmlPage)
 {
     const std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<title>Error 404 - not found</title>\n</head>\n"
                              "<body><h1>Error 404 - not found</h1>The requested page was not found or the project "
                              "was timed out.<br />\n<a href=\"/\">Startseite</a>\n</body>\n</html>";
-    EXPECT_EQ(exchange("GET /missing.html HTTP/1.1\r\nConnection: close\r\n\r\n"),
+    EXPECT_EQ(exchange("GET /missing.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"),
               "HTTP/1.1 404 Not Found\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: " +
-                  std::to_string(page.size()) + "\r\n\r\n" + page);
+                  std::to_string(page.size()) + "\r\nContent-Type: text/html\r\n\r\n" + page);
 }
 
 }  // namespace
