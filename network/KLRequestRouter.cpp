@@ -45,16 +45,46 @@ std::string KLRequestRouter::realRoot() const {
     return real;
 }
 
+bool KLRequestRouter::decodeRequestPath(std::string_view path, std::string& decoded) {
+    decoded.clear();
+    decoded.reserve(path.size());
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            decoded.push_back(path[i]);
+            continue;
+        }
+        const int high = i + 2 < path.size() ? hexValue(path[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(path[i + 2]) : -1;
+        if (low < 0) return false;
+        const char c = static_cast<char>(high * 16 + low);
+        // An encoded separator would make one segment of two after the
+        // checks; an encoded NUL would cut the name short.
+        if (c == '/' || c == '\0') return false;
+        decoded.push_back(c);
+        i += 2;
+    }
+    return true;
+}
+
 bool KLRequestRouter::isSafeRequestPath(std::string_view path) {
     for (char c : path) {
-        if (static_cast<unsigned char>(c) < 0x20) return false;
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return false;
     }
     if (path.find("//") != std::string_view::npos) return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (path.substr(start, end - start) == "..") return false;
+    // Every segment after the leading "/": none may begin with "." (".",
+    // "..", and hidden files such as ".env" or ".git", at any depth).
+    std::size_t start = path.starts_with('/') ? 1 : 0;
+    while (start < path.size()) {
+        if (path[start] == '.') return false;
+        const std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) break;
         start = end + 1;
     }
     return true;
@@ -65,7 +95,12 @@ KLRequestRouter::Decision KLRequestRouter::route(
     Decision decision;
     if (root_.empty()) return decision;
 
-    if (path == "/") {
+    // Decoded once, here; every check below looks at the decoded path, and
+    // nothing decodes it again.
+    std::string decoded;
+    if (!decodeRequestPath(path, decoded)) return decision;
+
+    if (decoded == "/") {
         if (std::string php = locate("index.php", Area::Folder); !php.empty()) {
             decision.action = Action::RunPhp;
             decision.file = php;
@@ -78,11 +113,10 @@ KLRequestRouter::Decision KLRequestRouter::route(
         return decision;
     }
 
-    // Checked on the path as received, before anything is looked up: the
-    // file system would resolve ".." and cut a name at a NUL.
-    if (path.empty() || !isSafeRequestPath(path)) return decision;
-    const std::string shortened = path.substr(1);
-    if (!shortened.empty() && shortened.front() == '.') return decision;
+    // Checked before anything is looked up: the file system would resolve
+    // ".." and cut a name at a NUL.
+    if (decoded.empty() || !isSafeRequestPath(decoded)) return decision;
+    const std::string shortened = decoded.substr(1);
 
     if (hasPage && hasPage(shortened)) {
         decision.action = Action::ServePage;

@@ -42,14 +42,20 @@ public:
     // nothing.
     KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles);
 
-    // The decision for the request path (the target up to its "?", not
-    // decoded). hasPage tells whether the application serves a shortened
-    // path; pass an empty function when there is no application.
+    // The decision for the request path (the target up to its "?", as
+    // received; it is percent-decoded here). hasPage tells whether the
+    // application serves a shortened (decoded) path; pass an empty function
+    // when there is no application.
     Decision route(const std::string& path,
                    const std::function<bool(const std::string&)>& hasPage) const;
 
-    // False for a path that holds a NUL or another byte below 0x20, an empty
-    // segment ("//") or a ".." segment: such a path is never looked up.
+    // Percent-decodes a request path into decoded. False for an escape that
+    // is not "%" and two hexadecimal digits, and for an encoded "/" or NUL.
+    static bool decodeRequestPath(std::string_view path, std::string& decoded);
+
+    // False for a path that holds a control byte (NUL, below 0x20, DEL), an
+    // empty segment ("//") or a segment that begins with "." (".", ".." and
+    // hidden names at any depth): such a path is never looked up.
     static bool isSafeRequestPath(std::string_view path);
 
     // The root of the served folder with its trailing separator.

@@ -40,7 +40,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(top_); }
 
-    void write(const std::string& name, const std::string& text) { std::ofstream(site_ / name) << text; }
+    void write(const std::string& name, const std::string& text) {
+        fs::create_directories((site_ / name).parent_path());
+        std::ofstream(site_ / name) << text;
+    }
 
     KLRequestRouter router() const {
         return KLRequestRouter(site_.string(),
@@ -109,6 +112,65 @@ TEST_F(RouterTest, PathsThatCouldLeaveTheFolderOrReachSecretsAreNotFound) {
         EXPECT_EQ(r.route(path, [](const std::string&) { return false; }).action, Action::NotFound)
             << path;
     }
+}
+
+// The path is percent-decoded once before routing; the safety checks and the
+// lookup see the decoded path, and hidden names are refused at any depth.
+TEST_F(RouterTest, PathsAreDecodedOnceAndCheckedAfterDecoding) {
+    write("a b.html", "spaced");
+    write("100%.txt", "percent");
+    write("sub/.env", "secret");
+    write("sub/.git/config", "secret");
+    write("sub/.well/x.txt", "hidden folder");
+    struct Case {
+        std::string path;
+        Action action;
+        std::string file;  // relative to the site; empty for not found
+    };
+    const Case cases[] = {
+        {"/a%20b.html", Action::SendFile, "a b.html"},
+        {"/%61.html", Action::SendFile, "a.html"},
+        {"/100%25.txt", Action::SendFile, "100%.txt"},
+        {"/cgi%2Dbin/prog", Action::RunCgi, "cgi-bin/prog"},
+        {"/%2E/a.html", Action::NotFound, ""},             // a "." segment
+        {"/sub/%2e%2e/a.html", Action::NotFound, ""},      // a ".." segment
+        {"/%2e%2e/outside.txt", Action::NotFound, ""},
+        {"/%2ehidden", Action::NotFound, ""},
+        {"/sub%2Fb.txt", Action::NotFound, ""},            // an encoded "/"
+        {"/sub%2fb.txt", Action::NotFound, ""},
+        {"/a.html%00.txt", Action::NotFound, ""},          // an encoded NUL
+        {"/a%0a.html", Action::NotFound, ""},              // a control byte
+        {"/sub/%2Fb.txt", Action::NotFound, ""},
+        {"/privkey%2epem", Action::NotFound, ""},          // protected, however spelt
+        {"/100%.txt", Action::NotFound, ""},               // not an escape
+        {"/a%2", Action::NotFound, ""},
+        {"/a%zz.html", Action::NotFound, ""},
+        {"/sub/.env", Action::NotFound, ""},               // hidden at any depth
+        {"/sub/.git/config", Action::NotFound, ""},
+        {"/sub/.well/x.txt", Action::NotFound, ""},
+        {"/sub/%2eenv", Action::NotFound, ""},
+    };
+    KLRequestRouter r = router();
+    for (const Case& c : cases) {
+        auto d = r.route(c.path, {});
+        EXPECT_EQ(d.action, c.action) << c.path;
+        EXPECT_EQ(d.file, c.file.empty() ? "" : real(c.file)) << c.path;
+    }
+    // The application is asked with the decoded path.
+    std::vector<std::string> asked;
+    r.route("/p%20q", [&asked](const std::string& page) {
+        asked.push_back(page);
+        return false;
+    });
+    EXPECT_EQ(asked, std::vector<std::string>{"p q"});
+}
+
+// The media type follows the name asked for: a link's own name decides.
+TEST_F(RouterTest, FilesCarryTheMediaTypeOfTheirName) {
+    KLRequestRouter r = router();
+    EXPECT_EQ(r.route("/a.html", {}).mediaType, "text/html");
+    EXPECT_EQ(r.route("/sub/b.txt", {}).mediaType, "text/plain");
+    EXPECT_EQ(r.route("/link-in", {}).mediaType, "application/octet-stream");
 }
 
 TEST_F(RouterTest, ApplicationPagesComeBeforeFilesButAfterTheSafetyChecks) {
