@@ -28,6 +28,7 @@ const std::map<std::uint64_t, std::string>& statusReasonTable()
         {501, "Not Implemented"},
         {502, "Server Error"},
         {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
     };
     return table;
 }

@@ -42,6 +42,7 @@ inline constexpr std::uint64_t KLStatusInternalError = 500;
 inline constexpr std::uint64_t KLStatusNotImplemented = 501;
 inline constexpr std::uint64_t KLStatusServerError = 502;
 inline constexpr std::uint64_t KLStatusGatewayTimeout = 504;
+inline constexpr std::uint64_t KLStatusVersionNotSupported = 505;
 
 // Request method word to message kind: "NONE", "GET", "POST", "ANSWER".
 const std::map<std::string, KLMessageKind>& messageKindTable();

@@ -249,6 +249,8 @@ private:
     std::uint64_t rejectionStatus_ = 0;
     std::size_t headerBytes_ = 0;
     std::size_t headerLines_ = 0;
+    // Host field lines of the header block, empty ones included.
+    std::size_t hostLines_ = 0;
     std::string leftover_;
 
 };

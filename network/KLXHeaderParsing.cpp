@@ -16,6 +16,7 @@
 #include "network/KLHttpLimits.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <iostream>
 #include <limits>
@@ -48,6 +49,13 @@ bool isOriginTarget(std::string_view target)
         if (c < 0x21 || c == 0x7F)
             return false;
     return true;
+}
+
+// "HTTP/" followed by one digit, a dot and one digit.
+bool isWellFormedHttpVersion(std::string_view word)
+{
+    return word.size() == 8 && beginsWith(word, "HTTP/") && std::isdigit(static_cast<unsigned char>(word[5])) &&
+           word[6] == '.' && std::isdigit(static_cast<unsigned char>(word[7]));
 }
 
 // Field values may hold tabs but no other control byte: a NUL would cut the
@@ -177,6 +185,13 @@ bool KLXHeader::parseLine()
 bool KLXHeader::parseStartLine(const std::string& line)
 {
     role_ = KLMessageRoleUndetermined;
+    // Nothing may stand before the method: a reader that skips it and one
+    // that does not would see different messages.
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        startLineRead_ = true;
+        reject(KLStatusBadRequest);
+        return false;
+    }
     // A blank ends the current word while fewer than two are complete; blanks
     // before a word are skipped; tabs are dropped in the first two words. The
     // third word is the raw rest of the line.
@@ -227,6 +242,14 @@ bool KLXHeader::parseStartLine(const std::string& line)
         reject(KLStatusBadRequest);
         return false;
     }
+    // HTTP/1.0 and HTTP/1.1 only: another well-formed version is one this
+    // server does not speak; anything else after the target (a third word,
+    // "HTTP/1.1x") is malformed.
+    if (role_ == KLMessageRoleRequest && beginsWith(words[2], "HTTP/") && words[2] != "HTTP/1.0" &&
+        words[2] != "HTTP/1.1") {
+        reject(isWellFormedHttpVersion(words[2]) ? KLStatusVersionNotSupported : KLStatusBadRequest);
+        return false;
+    }
 
     auto& first = headerFields_[":first:"];
     for (const auto& word : words)
@@ -244,9 +267,13 @@ bool KLXHeader::parseHeaderLine(const std::string& line)
         return false;
     }
     std::string_view rest(line);
-    // Leading colons are dropped.
-    rest.remove_prefix(std::min(rest.find_first_not_of(':'), rest.size()));
+    // A field line is a name, a colon and a value: a line without a colon or
+    // with an empty name is refused, not skipped.
     auto colon = rest.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        reject(KLStatusBadRequest);
+        return false;
+    }
     std::string_view name = rest.substr(0, colon);
     for (unsigned char c : name) {
         if (!KLHeaderValue::isTokenChar(c)) {
@@ -254,10 +281,10 @@ bool KLXHeader::parseHeaderLine(const std::string& line)
             return false;
         }
     }
-    // A line without a colon adds nothing.
-    if (colon == std::string_view::npos)
-        return true;
     std::string_view valueText = rest.substr(colon + 1);
+    valueText.remove_prefix(std::min(valueText.find_first_not_of(" \t"), valueText.size()));
+    // A length written "Content-Length:: 5" is read differently elsewhere.
+    const bool valueBeginsWithColon = !valueText.empty() && valueText.front() == ':';
     valueText.remove_prefix(std::min(valueText.find_first_not_of(" \t:"), valueText.size()));
     std::string_view value = KLHeaderValue::trimBlanks(valueText);
     if (!isFieldValue(value)) {
@@ -270,7 +297,13 @@ bool KLXHeader::parseHeaderLine(const std::string& line)
         reject(KLStatusNotImplemented);
         return false;
     }
+    if (lowerName == "host")
+        ++hostLines_;
     if (lowerName == "content-length") {
+        if (valueBeginsWithColon) {
+            reject(KLStatusBadRequest);
+            return false;
+        }
         // Digits only: no sign, no blank, no list; every copy the same.
         std::uint64_t length = 0;
         auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -313,6 +346,11 @@ bool KLXHeader::finishHeaderBlock()
         version = first[2];
     if (!keepAlive && (version.empty() || version == "HTTP/1.0" || version == "KERBO/1.0"))
         close_ = true;
+    // An HTTP/1.1 request names its host exactly once.
+    if (role_ == KLMessageRoleRequest && version == "HTTP/1.1" && hostLines_ != 1) {
+        reject(KLStatusBadRequest);
+        return false;
+    }
 
     std::string contentType = headerField("content-type");
     if (KLHeaderValue::mediaType(contentType) == "multipart/form-data") {

@@ -28,24 +28,24 @@ TEST(CgiEnvironment, RequestsGiveTheirMethodsVariables) {
           {"HTTP_USER_AGENT", "curl/8 (x y)"},
           {"REQUEST_METHOD", "GET"},
           {"QUERY_STRING", "x=1&y=%41"}}},
-        {"GET /a.php HTTP/1.1\r\n\r\n", {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", ""}}},
+        {"GET /a.php HTTP/1.0\r\n\r\n", {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", ""}}},
         // No content type: the form default; no length field: no CONTENT_LENGTH.
         {"POST /a.php?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
          {{"HTTP_HOST", "h"},
           {"REQUEST_METHOD", "POST"},
           {"CONTENT_TYPE", "application/x-www-form-urlencoded"}}},
-        {"POST /a.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc",
+        {"POST /a.php HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc",
          {{"HTTP_CONTENT_TYPE", "text/plain"},
           {"HTTP_CONTENT_LENGTH", "3"},
           {"REQUEST_METHOD", "POST"},
           {"CONTENT_TYPE", "text/plain"},
           {"CONTENT_LENGTH", "3"}}},
         // A field sent twice gives its first value.
-        {"GET / HTTP/1.1\r\nX-Tag: one\r\nX-Tag: two\r\n\r\n",
+        {"GET / HTTP/1.0\r\nX-Tag: one\r\nX-Tag: two\r\n\r\n",
          {{"HTTP_X_TAG", "one"}, {"REQUEST_METHOD", "GET"}, {"QUERY_STRING", ""}}},
         // "Proxy" would become HTTP_PROXY, the outgoing proxy of many HTTP
         // libraries; a name with "_" would collide with its "-" form.
-        {"GET / HTTP/1.1\r\nProxy: http://evil:1\r\nX_A: under\r\nX-A: dash\r\n\r\n",
+        {"GET / HTTP/1.0\r\nProxy: http://evil:1\r\nX_A: under\r\nX-A: dash\r\n\r\n",
          {{"HTTP_X_A", "dash"}, {"REQUEST_METHOD", "GET"}, {"QUERY_STRING", ""}}},
     };
     for (const Case& c : cases) {

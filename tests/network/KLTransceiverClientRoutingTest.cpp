@@ -243,12 +243,12 @@ TEST_F(RoutingTest, RequestsCannotSetTheProxyOfScriptsNorTouchTheServersEnvironm
 
 TEST_F(RoutingTest, OtherMethodsOnScriptsAndMissingPathsGetNotFound)
 {
-    EXPECT_EQ(statusLine(exchange("NONE /form.php HTTP/1.1\r\nConnection: close\r\n\r\n")), "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(statusLine(exchange("ANSWER /cgi-bin/env.sh HTTP/1.1\r\nConnection: close\r\n\r\n")),
+    EXPECT_EQ(statusLine(exchange("NONE /form.php HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(statusLine(exchange("ANSWER /cgi-bin/env.sh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
               "HTTP/1.1 404 Not Found");
     // Files are sent for any method.
-    EXPECT_EQ(statusLine(exchange("NONE /a.html HTTP/1.1\r\nConnection: close\r\n\r\n")), "HTTP/1.1 200 OK");
-    EXPECT_EQ(statusLine(exchange("GET /missing.html HTTP/1.1\r\nConnection: close\r\n\r\n")),
+    EXPECT_EQ(statusLine(exchange("NONE /a.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(exchange("GET /missing.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
               "HTTP/1.1 404 Not Found");
 }
 

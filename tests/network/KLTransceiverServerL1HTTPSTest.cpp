@@ -50,7 +50,7 @@ TEST_F(KLTransceiverServerL1HTTPSTest, CurlAndOpensslClientsGetAnswers)
     EXPECT_EQ(curl("'" + base + "/?kerboid=t&kerbocommand=big:1000000'"), testBigBody(1000000));
 
     const std::string transcript =
-        testRun("printf 'GET /?kerboid=t&kerbocommand=say:viaopenssl HTTP/1.1\\r\\nConnection: close\\r\\n\\r\\n' | "
+        testRun("printf 'GET /?kerboid=t&kerbocommand=say:viaopenssl HTTP/1.1\\r\\nHost: h\\r\\nConnection: close\\r\\n\\r\\n' | "
                 "timeout 10 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(port) + " 2>/dev/null")
             .output;
     EXPECT_EQ(transcript.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << transcript;
@@ -80,7 +80,7 @@ TEST_F(KLTransceiverServerL1HTTPSTest, APlainTextPeerIsDroppedWithoutHarm)
 {
     const int fd = testConnect(port);
     ASSERT_GE(fd, 0);
-    testSendAll(fd, "GET / HTTP/1.1\r\n\r\n");
+    testSendAll(fd, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
     const std::string answer = testReceiveUntilClosed(fd, 5s);
     testClose(fd);
     EXPECT_EQ(answer.find("HTTP/1.1"), std::string::npos);

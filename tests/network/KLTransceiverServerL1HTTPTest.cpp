@@ -71,10 +71,10 @@ TEST_F(KLTransceiverServerL1HTTPTest, CurlGetsAnswersOverKeptAliveAndHttp10Conne
 
 TEST_F(KLTransceiverServerL1HTTPTest, PipelinedRequestsAreAnsweredInOrder)
 {
-    const std::string answers = exchange("GET /1?kerboid=t&kerbocommand=say:first HTTP/1.1\r\n\r\n"
-                                         "POST /2 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+    const std::string answers = exchange("GET /1?kerboid=t&kerbocommand=say:first HTTP/1.1\r\nHost: h\r\n\r\n"
+                                         "POST /2 HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                          "Content-Length: 33\r\n\r\nkerboid=t&kerbocommand=say:second"
-                                         "GET /3?kerboid=t&kerbocommand=say:third HTTP/1.1\r\nConnection: close\r\n\r\n");
+                                         "GET /3?kerboid=t&kerbocommand=say:third HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     const auto first = answers.find("first");
     const auto second = answers.find("second");
     const auto third = answers.find("third");
@@ -90,15 +90,15 @@ TEST_F(KLTransceiverServerL1HTTPTest, RejectedMessagesAreAnsweredThenClosed)
     struct Case {
         std::string request, status;
     } cases[] = {
-        {"BREW / HTTP/1.1\r\n\r\n", "HTTP/1.1 501 "},
-        {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 501 "},
-        {"POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "HTTP/1.1 413 "},
-        {"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
-        {"GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 "},
+        {"BREW / HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 501 "},
+        {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 501 "},
+        {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999\r\n\r\n", "HTTP/1.1 413 "},
+        {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 "},
     };
     for (const Case& c : cases) {
         // The exchange only ends when the server closes the connection.
-        const std::string answer = exchange(c.request + "GET /?kerboid=t&kerbocommand=say:later HTTP/1.1\r\n\r\n");
+        const std::string answer = exchange(c.request + "GET /?kerboid=t&kerbocommand=say:later HTTP/1.1\r\nHost: h\r\n\r\n");
         EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.request.substr(0, 40) << " -> " << answer;
         EXPECT_EQ(answer.find("later"), std::string::npos);
     }
@@ -107,7 +107,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, RejectedMessagesAreAnsweredThenClosed)
 TEST_F(KLTransceiverServerL1HTTPTest, ConnectionCloseDeliversTheWholeAnswerFirst)
 {
     const std::string answer =
-        exchange("GET /?kerboid=t&kerbocommand=big:500000 HTTP/1.1\r\nConnection: close\r\n\r\n");
+        exchange("GET /?kerboid=t&kerbocommand=big:500000 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     const auto body = answer.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos);
     EXPECT_EQ(answer.substr(body + 4), testBigBody(500000));
@@ -115,7 +115,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, ConnectionCloseDeliversTheWholeAnswerFirst
 
 TEST_F(KLTransceiverServerL1HTTPTest, AccessLogLineHasItsFormatAndEscapesPeerBytes)
 {
-    const std::string answer = exchange("GET /x?kerboid=t&kerbocommand=status:201 HTTP/1.1\r\n"
+    const std::string answer = exchange("GET /x?kerboid=t&kerbocommand=status:201 HTTP/1.1\r\nHost: h\r\n"
                                         "User-Agent: evil \"agent\"\r\nReferer: http://r/\"><\r\n"
                                         "Connection: close\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << answer;
@@ -158,7 +158,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, FileBodiesSendExactlyWhatTheOpenFileHolds)
     // A file that cannot be opened is not found, and the connection stays
     // usable for the next request.
     const std::string missing = exchange("GET /?kerboid=t&kerbocommand=file:" + (folder / "gone").string()
-                                         + " HTTP/1.1\r\n\r\nGET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\n"
+                                         + " HTTP/1.1\r\nHost: h\r\n\r\nGET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\nHost: h\r\n"
                                            "Connection: close\r\n\r\n");
     EXPECT_EQ(missing.rfind("HTTP/1.1 404 Not Found\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n", 0), 0u)
         << missing;

@@ -117,57 +117,56 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
          }},
         {"HTTP/1.0 with keep-alive stays open", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
          [](const Outcome& o) { EXPECT_FALSE(o.close); }},
-        {"blanks and tabs between the words", "  GET \t  /x\t HTTP/1.1\r\n\r\n",
+        {"blanks and tabs between the words", "GET \t  /x\t HTTP/1.1\r\nHost: h\r\n\r\n",
          [](const Outcome& o) {
              EXPECT_EQ(o.result, KLParseComplete);
              EXPECT_EQ(o.fields.at(":first:"), (Words{"GET", "/x", "HTTP/1.1"}));
          }},
-        {"post keeps no query", "POST /a?x=1 HTTP/1.1\r\n\r\n",
+        {"post keeps no query", "POST /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
          [](const Outcome& o) {
              EXPECT_EQ(o.kind, KLMessageKindPost);
              EXPECT_EQ(o.path, "/a");
              EXPECT_EQ(o.query, "");
              EXPECT_TRUE(o.forms.empty());
          }},
-        {"values keep inner blanks", "GET / HTTP/1.1\r\nUser-Agent:  a b\t\r\nAuthorization: Basic abc\r\n\r\n",
+        {"values keep inner blanks", "GET / HTTP/1.1\r\nHost: h\r\nUser-Agent:  a b\t\r\nAuthorization: Basic abc\r\n\r\n",
          [](const Outcome& o) {
              EXPECT_EQ(o.fields.at("user-agent"), Words{"a b"});
              EXPECT_EQ(o.fields.at("authorization"), Words{"Basic abc"});
          }},
-        {"line without colon is ignored", "GET / HTTP/1.1\r\nFoo\r\n\r\n",
-         [](const Outcome& o) {
-             EXPECT_EQ(o.result, KLParseComplete);
-             EXPECT_EQ(o.fields.size(), 1u);
-         }},
-        {"leading colons dropped", "GET / HTTP/1.1\r\n::x: y\r\n\r\n",
+        {"an empty Host is one Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n",
+         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseComplete); }},
+        {"HTTP/1.0 needs no Host", "GET / HTTP/1.0\r\n\r\n",
+         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseComplete); }},
+        {"colons at the start of another value are dropped", "GET / HTTP/1.1\r\nHost: h\r\nX:: y\r\n\r\n",
          [](const Outcome& o) { EXPECT_EQ(o.fields.at("x"), Words{"y"}); }},
-        {"repeated fields keep arrival order", "GET / HTTP/1.1\r\nAccept: a\r\naccept: b\r\n\r\n",
+        {"repeated fields keep arrival order", "GET / HTTP/1.1\r\nHost: h\r\nAccept: a\r\naccept: b\r\n\r\n",
          [](const Outcome& o) { EXPECT_EQ(o.fields.at("accept"), (Words{"a", "b"})); }},
-        {"empty lines before the start line are skipped", "\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
+        {"empty lines before the start line are skipped", "\r\n\r\nGET /x HTTP/1.1\r\nHost: h\r\n\r\n",
          [](const Outcome& o) {
              EXPECT_EQ(o.result, KLParseComplete);
              EXPECT_EQ(o.path, "/x");
          }},
-        {"connection close is a token without case", "GET / HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n",
+        {"connection close is a token without case", "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Close\r\n\r\n",
          [](const Outcome& o) { EXPECT_TRUE(o.close); }},
-        {"connection with close inside a word stays open", "GET / HTTP/1.1\r\nConnection: closed\r\n\r\n",
+        {"connection with close inside a word stays open", "GET / HTTP/1.1\r\nHost: h\r\nConnection: closed\r\n\r\n",
          [](const Outcome& o) { EXPECT_FALSE(o.close); }},
-        {"body shorter than its length waits", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc",
+        {"body shorter than its length waits", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabc",
          [](const Outcome& o) { EXPECT_EQ(o.result, KLParseMore); }},
-        {"body of exactly its length completes", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde",
+        {"body of exactly its length completes", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabcde",
          [](const Outcome& o) {
              EXPECT_EQ(o.result, KLParseComplete);
              EXPECT_EQ(o.body, "abcde");
              EXPECT_EQ(o.leftover, "");
          }},
-        {"bytes past the length are the next message's", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcdefg",
+        {"bytes past the length are the next message's", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabcdefg",
          [](const Outcome& o) {
              EXPECT_EQ(o.result, KLParseComplete);
              EXPECT_EQ(o.body, "abcde");
              EXPECT_EQ(o.leftover, "fg");
          }},
         {"equal repeated lengths are accepted",
-         "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab",
          [](const Outcome& o) { EXPECT_EQ(o.result, KLParseComplete); }},
         {"incomplete header waits", "GET / HTTP/1.1\r\nHost: h\r\n",
          [](const Outcome& o) { EXPECT_EQ(o.result, KLParseMore); }},
@@ -213,7 +212,8 @@ TEST(KLXHeaderParsing, EachCallLeavesTheLastAvailableByteForTheNextChunk)
 
 TEST(KLXHeaderParsing, HostileFramingIsRejectedWithItsAnswer)
 {
-    const std::string get = "GET / HTTP/1.1\r\n";
+    // A request that is sound up to the line each case adds.
+    const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n";
     std::string manyFields = get;
     for (std::size_t i = 0; i <= KLHttpLimits::headerFields; ++i)
         manyFields += "X-" + std::to_string(i) + ": v\r\n";
@@ -246,8 +246,8 @@ TEST(KLXHeaderParsing, HostileFramingIsRejectedWithItsAnswer)
         {"differing lengths", get + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef", 400},
         {"length over the body limit", get + "Content-Length: " + std::to_string(KLHttpLimits::body + 1) + "\r\n\r\n",
          413},
-        {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", 501},
-        {"any transfer coding", "POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 501},
+        {"chunked body", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", 501},
+        {"any transfer coding", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\n", 501},
         {"bare LF ends lines", "GET / HTTP/1.1\nHost: h\n\n", 400},
         {"bare LF inside the block", get + "Host: h\nX: y\r\n\r\n", 400},
         {"bare CR inside a line", get + "Host: h\rX: y\r\n\r\n", 400},
@@ -256,19 +256,34 @@ TEST(KLXHeaderParsing, HostileFramingIsRejectedWithItsAnswer)
         {"folded continuation line", get + "X: a\r\n  b\r\n\r\n", 400},
         {"name with a non-token byte", get + "X(y): 1\r\n\r\n", 400},
         {"NUL inside a value", get + std::string("X: a\0b\r\n\r\n", 10), 400},
-        {"unknown method HEAD", "HEAD / HTTP/1.1\r\n\r\n", 501},
-        {"unknown method OPTIONS", "OPTIONS * HTTP/1.1\r\n\r\n", 501},
-        {"unknown method PUT", "PUT /x HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", 501},
+        {"unknown method HEAD", "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", 501},
+        {"unknown method OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", 501},
+        {"unknown method PUT", "PUT /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx", 501},
         {"one word", "GET\r\n\r\n", 400},
         {"no start line at all", "hello\r\n\r\n", 400},
         {"method without target", "GET \r\n\r\n", 400},
         {"not a protocol version", "GET / FTP/1.0\r\n\r\n", 400},
-        {"absolute target", "GET http://h/ HTTP/1.1\r\n\r\n", 400},
-        {"control byte in the target", "GET /a\x01" "b HTTP/1.1\r\n\r\n", 400},
-        {"DEL in the target", "GET /a\x7f HTTP/1.1\r\n\r\n", 400},
-        {"multipart without boundary", "POST / HTTP/1.1\r\nContent-Type: multipart/form-data\r\n\r\n", 400},
+        {"absolute target", "GET http://h/ HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"control byte in the target", "GET /a\x01" "b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"DEL in the target", "GET /a\x7f HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"multipart without boundary", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data\r\n\r\n", 400},
+        {"unknown major version", "GET / HTTP/9.9\r\nHost: h\r\n\r\n", 505},
+        {"version 2.0", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505},
+        {"version 1.2", "GET / HTTP/1.2\r\nHost: h\r\n\r\n", 505},
+        {"malformed version", "GET / HTTP/1.1x\r\nHost: h\r\n\r\n", 400},
+        {"version without minor", "GET / HTTP/1\r\nHost: h\r\n\r\n", 400},
+        {"third word after the version", "GET / HTTP/1.1 extra\r\nHost: h\r\n\r\n", 400},
+        {"blank before the method", " GET / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"tab before the method", "\tGET / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"field line without a colon", get + "Foo\r\n\r\n", 400},
+        {"colon at the start of the name", get + ":Content-Length: 5\r\n\r\nabcde", 400},
+        {"colons only", get + "::x: y\r\n\r\n", 400},
+        {"length with a colon of its own", get + "Content-Length:: 5\r\n\r\nabcde", 400},
+        {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", 400},
+        {"HTTP/1.1 with two Host fields", get + "Host: b\r\n\r\n", 400},
+        {"HTTP/1.1 with two equal Host fields", get + "Host: h\r\n\r\n", 400},
         {"multipart with empty boundary",
-         "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=\"\"\r\n\r\n", 400},
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=\"\"\r\n\r\n", 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,10 +310,10 @@ TEST(KLXHeaderParsing, OverlongLineIsRejectedBeforeItsEndArrives)
 TEST(KLXHeaderParsing, RejectedMessageTakesNoFurtherInput)
 {
     auto message = newRequest();
-    message->body().write("HEAD / HTTP/1.1\r\n\r\n");
+    message->body().write("HEAD / HTTP/1.1\r\nHost: h\r\n\r\n");
     ASSERT_EQ(message->readHeaderBlock({}), KLParseReject);
     EXPECT_EQ(message->rejectionStatus(), KLStatusNotImplemented);
-    message->body().write("GET / HTTP/1.1\r\n\r\n");
+    message->body().write("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(message->readHeaderBlock({}), KLParseReject);
     EXPECT_TRUE(message->headerFields().empty());
 }
@@ -327,12 +342,12 @@ TEST(KLXHeaderParsing, PipelinedMessagesAreEachDeliveredWhole)
         std::vector<std::string> bodies;
     };
     const Case cases[] = {
-        {"two GETs", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", {"/a", "/b"}, {"", ""}},
+        {"two GETs", "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n", {"/a", "/b"}, {"", ""}},
         {"POST with body then GET",
-         "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyzGET /g HTTP/1.1\r\nHost: h\r\n\r\n",
+         "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nxyzGET /g HTTP/1.1\r\nHost: h\r\n\r\n",
          {"/p", "/g"},
          {"xyz", ""}},
-        {"blank line between messages", "GET /a HTTP/1.1\r\n\r\n\r\nGET /b HTTP/1.1\r\n\r\n", {"/a", "/b"}, {"", ""}},
+        {"blank line between messages", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n", {"/a", "/b"}, {"", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,7 +375,7 @@ TEST(KLXHeaderParsing, PipelinedMessagesAreEachDeliveredWhole)
 TEST(KLXHeaderParsing, CheckBodyLengthComparesUnreadBytesWithTheLength)
 {
     auto message = newRequest();
-    message->body().write("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\na");
+    message->body().write("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\na");
     ASSERT_EQ(message->readHeaderBlock({}), KLParseMore);
     EXPECT_EQ(message->contentLength(), 2u);
     EXPECT_EQ(message->checkBodyLength(), KLParseMore);
@@ -393,11 +408,11 @@ std::string field(const KLXHeader& message, const std::string& name)
 
 TEST(KLXHeaderParsing, QueryKeepsPlusWhileFormBodyMakesItABlank)
 {
-    auto query = completeRequest("GET /?a=x%20y+z&p=1%2B1 HTTP/1.1\r\n", "");
+    auto query = completeRequest("GET /?a=x%20y+z&p=1%2B1 HTTP/1.1\r\nHost: h\r\n", "");
     EXPECT_EQ(field(*query, "a"), "x y+z");
     EXPECT_EQ(field(*query, "p"), "1+1");
 
-    auto body = completeRequest("POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+    auto body = completeRequest("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n",
                                 "a=x%20y+z&b&p=1%2B1&e=");
     ASSERT_EQ(body->parseBody(), KLParseComplete);
     EXPECT_EQ(field(*body, "a"), "x y z");
@@ -409,7 +424,7 @@ TEST(KLXHeaderParsing, QueryKeepsPlusWhileFormBodyMakesItABlank)
 TEST(KLXHeaderParsing, ParseBodyReadsTheBodyWithoutConsumingItAndOnlyOnce)
 {
     const std::string form = "a=1&b=2";
-    auto message = completeRequest("POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n",
+    auto message = completeRequest("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n",
                                    form);
     ASSERT_EQ(message->parseBody(), KLParseComplete);
     ASSERT_EQ(message->parseBody(), KLParseComplete);
@@ -423,7 +438,7 @@ TEST(KLXHeaderParsing, BodyFieldsReplaceQueryFieldsOfTheSameName)
 {
     auto message = newRequest();
     // A POST keeps no query, so the query part comes from a GET with a body.
-    message->body().write("GET /?a=query&q=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+    message->body().write("GET /?a=query&q=1 HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                           "Content-Length: 6\r\n\r\na=body");
     ASSERT_EQ(message->readHeaderBlock({}), KLParseComplete);
     EXPECT_EQ(field(*message, "a"), "query");
@@ -434,7 +449,7 @@ TEST(KLXHeaderParsing, BodyFieldsReplaceQueryFieldsOfTheSameName)
 
 TEST(KLXHeaderParsing, OtherContentTypesGiveNoFormFields)
 {
-    auto message = completeRequest("POST / HTTP/1.1\r\nContent-Type: text/plain\r\n", "a=1");
+    auto message = completeRequest("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\n", "a=1");
     EXPECT_EQ(message->parseBody(), KLParseComplete);
     EXPECT_TRUE(message->formBlocks().empty());
 }
@@ -444,7 +459,7 @@ TEST(KLXHeaderParsing, FormBlocksAreLimitedPerMessage)
     std::string atLimit;
     for (std::size_t i = 0; i < KLHttpLimits::formBlocks; ++i)
         atLimit += "f" + std::to_string(i % 7) + "=" + std::to_string(i) + "&";
-    const std::string head = "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n";
 
     auto ok = completeRequest(head, atLimit);
     EXPECT_EQ(ok->parseBody(), KLParseComplete);
@@ -466,7 +481,7 @@ namespace {
 
 const std::string multipartHead(const std::string& boundaryParameter)
 {
-    return "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; " + boundaryParameter + "\r\n";
+    return "POST /up HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; " + boundaryParameter + "\r\n";
 }
 
 } // namespace

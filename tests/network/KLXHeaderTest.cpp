@@ -104,7 +104,7 @@ TEST(KLXHeader, SetBodyTextAppendsAndMakesAReadyOkAnswer)
 
 TEST(KLXHeader, ResponseCarriesRequestLineTimeFieldsAndReversedRoute)
 {
-    auto request = parsedRequest("GET /a?x=1 HTTP/1.1\r\nReferer: r\r\nUser-Agent: a b\r\n\r\n");
+    auto request = parsedRequest("GET /a?x=1 HTTP/1.1\r\nHost: h\r\nReferer: r\r\nUser-Agent: a b\r\n\r\n");
     request->appendRoute("connection");
     request->appendRoute("server");
     auto answer = request->createResponse();
@@ -134,7 +134,7 @@ TEST(KLXHeader, ResponseToAMessageWithoutStartLineHasRequestLineDash)
 
 TEST(KLXHeader, LaterFormFieldOfTheSameNameWins)
 {
-    auto request = parsedRequest("GET /?a=1&b=2&a=3 HTTP/1.1\r\n\r\n");
+    auto request = parsedRequest("GET /?a=1&b=2&a=3 HTTP/1.1\r\nHost: h\r\n\r\n");
     std::string value = "untouched";
     EXPECT_TRUE(request->formField("a", value));
     EXPECT_EQ(value, "3");
