@@ -89,6 +89,10 @@ public:
     bool isComplete() const;
     // Whether the connection is to be closed after this message's answer.
     bool closeRequested() const;
+    // True once, when the header block of an HTTP/1.1 request that asked
+    // "Expect: 100-continue" has been accepted and its body is still to
+    // come: the server then sends the interim "100 Continue".
+    bool takeContinueRequest();
     // The validated Content-Length (0 without one).
     std::uint64_t contentLength() const;
     // A server that reads answers (client side) accepts response start
@@ -242,6 +246,7 @@ private:
     bool contentLengthSeen_ = false;
     std::uint64_t contentLength_ = 0;
     bool close_ = false;
+    bool expectsContinue_ = false;
     bool complete_ = false;
     bool bodyParsed_ = false;
     bool acceptsResponses_ = false;

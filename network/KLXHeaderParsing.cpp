@@ -116,6 +116,13 @@ bool KLXHeader::closeRequested() const
     return close_;
 }
 
+bool KLXHeader::takeContinueRequest()
+{
+    const bool asked = expectsContinue_ && !readingHeader_ && !rejected_ && !complete_;
+    expectsContinue_ = false;
+    return asked;
+}
+
 std::uint64_t KLXHeader::contentLength() const
 {
     return contentLength_;
@@ -350,6 +357,12 @@ bool KLXHeader::finishHeaderBlock()
     if (role_ == KLMessageRoleRequest && version == "HTTP/1.1" && hostLines_ != 1) {
         reject(KLStatusBadRequest);
         return false;
+    }
+    if (role_ == KLMessageRoleRequest && version == "HTTP/1.1" && contentLength_ > 0) {
+        auto expect = headerFields_.find("expect");
+        if (expect != headerFields_.end())
+            for (const auto& value : expect->second)
+                expectsContinue_ = expectsContinue_ || KLHeaderValue::lowerCase(value) == "100-continue";
     }
 
     std::string contentType = headerField("content-type");

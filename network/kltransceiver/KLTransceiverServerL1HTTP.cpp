@@ -164,6 +164,13 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
             else
                 message->body().write(carried);
             result = message->readHeaderBlock(check);
+            if (result == KLParseMore && message->takeContinueRequest()) {
+                // The client waits for this before it sends the body.
+                auto interim = std::make_unique<KLStringBuf>();
+                interim->write(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
+                connection->queueOutput(interim);
+                hub->wakeSender();
+            }
             if (result == KLParseReject) {
                 answerRejection(*connection, *message);
             } else if (result == KLParseComplete) {

@@ -1,6 +1,7 @@
 // Routing, static files, CGI programs and PHP scripts end to end: a real
 // HTTP server on a free loopback port, curl and raw sockets as clients, the
 // real php-cgi and small /bin/sh programs in a temporary site folder.
+#include "network/KLHttpLimits.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 
 #include "platform/KLPlatformProcess.h"
@@ -138,6 +139,24 @@ TEST_F(RoutingTest, PhpScriptsGetQueriesFormsUploadsAndTheirVariables)
               "REDIRECT_STATUS=CGI\nSCRIPT_FILENAME=" + fs::canonical(site_ / "server.php").string() +
                   "\nREQUEST_METHOD=POST\nQUERY_STRING=-\nHTTP_HOST=127.0.0.1:" + std::to_string(port_) +
                   "\nCONTENT_TYPE=application/x-www-form-urlencoded\nCONTENT_LENGTH=3\n");
+}
+
+// curl waits for the interim answer far longer than its whole time limit
+// here: only a server that sends "100 Continue" after the header block (or
+// answers at once) gets the body and finishes in time.
+TEST_F(RoutingTest, ExpectContinueGetsTheInterimAnswerAndARefusedBodyIsNotAwaited)
+{
+    const std::string waitLong = "--expect100-timeout 120 -H 'Expect: 100-continue' ";
+    EXPECT_EQ(curl(waitLong + "-d 'y=two' " + base_ + "/form.php"), "x=- y=two");
+    const std::string exchangeText = curl("-v " + waitLong + "-d 'y=three' " + base_ + "/form.php 2>&1");
+    const std::string interim = "HTTP/1.1 100 Continue";
+    const std::size_t first = exchangeText.find(interim);
+    EXPECT_NE(first, std::string::npos) << exchangeText;
+    EXPECT_EQ(exchangeText.find(interim, first + 1), std::string::npos) << "sent once: " << exchangeText;
+    // A body over the limit is refused on its announced length.
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + waitLong + "-H 'Content-Length: " +
+                   std::to_string(KLHttpLimits::body + 1) + "' -d 'x' " + base_ + "/form.php"),
+              "413");
 }
 
 TEST_F(RoutingTest, PhpHeaderLinesAndStatusReachTheAnswer)

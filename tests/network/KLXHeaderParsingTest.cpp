@@ -293,6 +293,37 @@ TEST(KLXHeaderParsing, HostileFramingIsRejectedWithItsAnswer)
     }
 }
 
+TEST(KLXHeaderParsing, ContinueIsAskedForOnceWhenTheBodyIsStillToCome)
+{
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string body;  // arrives with the head
+        bool asked;
+    };
+    const std::string post = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n";
+    const Case cases[] = {
+        {"expect with the body to come", post + "Expect: 100-Continue\r\n\r\n", "", true},
+        {"the body came along", post + "Expect: 100-continue\r\n\r\n", "abc", false},
+        {"no expectation", post + "\r\n", "", false},
+        {"no body", "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n\r\n", "", false},
+        {"HTTP/1.0", "POST / HTTP/1.0\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = newRequest();
+        message->body().write(c.head + c.body);
+        const int first = message->readHeaderBlock({});
+        EXPECT_EQ(message->takeContinueRequest(), c.asked);
+        EXPECT_FALSE(message->takeContinueRequest()) << "asked once only";
+        if (first == KLParseMore) {
+            message->body().write("abc");
+            EXPECT_EQ(message->readHeaderBlock({}), KLParseComplete);
+            EXPECT_FALSE(message->takeContinueRequest());
+        }
+    }
+}
+
 TEST(KLXHeaderParsing, OverlongLineIsRejectedBeforeItsEndArrives)
 {
     auto message = newRequest();
