@@ -1,5 +1,6 @@
 # make test  - install what is missing, build, run the whole test suite
 # make run   - install what is missing, build, start the console server in DIR
+#              (PROGRAM=XKerbolan_ssl: the window program, in a graphical session)
 PRESET ?= release
 JOBS ?= $(shell nproc)
 

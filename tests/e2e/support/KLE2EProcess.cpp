@@ -151,6 +151,22 @@ void Server::start(const std::string& programPath, const fs::path& dir, const st
     argv.push_back(nullptr);
     const std::string out = outFile_.string(), err = errFile_.string(), where = dir.string();
 
+    // The environment, made before the fork: the test's own with the
+    // launch's changes.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    for (const std::string& change : launch.environment) {
+        const std::string name = change.substr(0, change.find('='));
+        std::erase_if(environment, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+        if (change.find('=') != std::string::npos)
+            environment.push_back(change);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     // In the child: the standard descriptors as asked, then the program.
     auto execProgram = [&](int in) {
         int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -162,7 +178,7 @@ void Server::start(const std::string& programPath, const fs::path& dir, const st
         ::dup2(e, 2);
         for (int fd : launch.closed)
             ::close(fd);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     };
 

@@ -62,6 +62,9 @@ struct Launch {
     // (as after "program &" in an interactive shell). send() types into the
     // terminal.
     bool backgroundOfTerminal = false;
+    // Changes to the program's environment: "NAME=value" sets, "NAME"
+    // removes.
+    std::vector<std::string> environment;
 };
 
 // One server program running in a site folder.
