@@ -20,6 +20,11 @@ const std::string windowClass = "XQRPLNV";
 const std::string startupLines =
     "going to run...\n\n\nNOTICE:\nEnter   quit   to terminate the program.\ngoing to run app\n";
 
+// Generous bounds for what a loaded machine, or a sanitizer build, makes
+// slow: starting GTK, and ending the program.
+constexpr auto startLimit = 60s;
+constexpr auto endLimit = 30s;
+
 // Where the menu bar's titles are, in the main window (the bar's first line).
 constexpr int menuY = 12;
 constexpr int fileMenuX = 25; // "Datei"
@@ -40,9 +45,9 @@ struct Running {
     // The port answers and the main window is there.
     bool up()
     {
-        if (!Server::waitForPort(httpPort))
+        if (!Server::waitForPort(httpPort, startLimit))
             return false;
-        main = display.waitForWindow(windowClass, name);
+        main = display.waitForWindow(windowClass, name, startLimit);
         return main != 0;
     }
     std::string about() const { return "Info about " + name; }
@@ -112,7 +117,7 @@ TEST_P(XKerbolanEndingTest, EndsWithExitCodeZeroAfterTheStartupLines)
     EXPECT_EQ(run("curl -s --max-time 10 " + page).output, "<html><body>home page</body></html>\n");
     EXPECT_TRUE(running.server->waitForOutput("\"GET /\"")) << "the access-log line";
     ASSERT_TRUE(GetParam().act(running));
-    EXPECT_EQ(running.server->waitExit(), std::optional<int>(0)) << running.diagnostics();
+    EXPECT_EQ(running.server->waitExit(endLimit), std::optional<int>(0)) << running.diagnostics();
     const std::string output = running.server->output();
     EXPECT_EQ(output.substr(0, startupLines.size()), startupLines) << "nothing before the start-up lines";
     EXPECT_NE(output.find("\"GET /\"", startupLines.size()), std::string::npos) << output;
@@ -150,7 +155,7 @@ TEST_F(XKerbolanWindowTest, OnlyAPlainLowerCaseQEndsItAndAnIdleWindowCostsNothin
     EXPECT_FALSE(running.server->waitExit(10ms)) << running.diagnostics();
     EXPECT_TRUE(portAccepts(running.httpPort));
     EXPECT_TRUE(running.display.type(running.main, "q"));
-    EXPECT_EQ(running.server->waitExit(), std::optional<int>(0)) << running.diagnostics();
+    EXPECT_EQ(running.server->waitExit(endLimit), std::optional<int>(0)) << running.diagnostics();
 }
 
 // ---- The about box ------------------------------------------------------------
@@ -208,7 +213,7 @@ TEST_P(XKerbolanAboutTest, OpensModalAndClosesEveryWay)
     EXPECT_TRUE(d.waitUntilNoWindow(windowClass, running.about()));
 
     EXPECT_TRUE(d.type(main, "q"));
-    EXPECT_EQ(running.server->waitExit(), std::optional<int>(0)) << running.diagnostics();
+    EXPECT_EQ(running.server->waitExit(endLimit), std::optional<int>(0)) << running.diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, XKerbolanAboutTest, ::testing::Values("XKerbolan", "XKerbolan_ssl"));
@@ -277,7 +282,7 @@ TEST_F(XKerbolanWindowTest, ShowsTheNameAndTheHintInAFixedWindow)
         EXPECT_EQ(image.at(x, (name.first + name.second) / 2), windowColour) << "the texts start at x = 5";
 
     EXPECT_TRUE(running.display.type(running.main, "q"));
-    EXPECT_EQ(running.server->waitExit(), std::optional<int>(0)) << running.diagnostics();
+    EXPECT_EQ(running.server->waitExit(endLimit), std::optional<int>(0)) << running.diagnostics();
 }
 
 // ---- No display ------------------------------------------------------------------
@@ -304,7 +309,7 @@ TEST(XKerbolanNoDisplayTest, WithoutADisplayItEndsAtOnceWithoutServing)
         launch.inputFromDevNull = true;
         launch.environment = c.environment;
         Server server(program(c.program), site.dir(), launch);
-        EXPECT_EQ(server.waitExit(), std::optional<int>(1));
+        EXPECT_EQ(server.waitExit(endLimit), std::optional<int>(1));
         EXPECT_NE(server.errors().find("can't initialise instance"), std::string::npos) << server.errors();
         EXPECT_EQ(server.output().find("going to run app"), std::string::npos) << "no server started";
         EXPECT_FALSE(portAccepts(httpPort));
