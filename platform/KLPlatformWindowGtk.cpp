@@ -249,8 +249,9 @@ public:
         auto* native = static_cast<GtkNative*>(handle);
         if (native->area)
             gtk_widget_queue_draw(native->area);
-        // Whatever is ready now (mapping, the first paint), without waiting.
-        while (g_main_context_iteration(nullptr, FALSE)) {
+        // Whatever is ready now (mapping, the first paint), without waiting;
+        // bounded, in case something keeps GTK busy.
+        for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
         }
     }
 

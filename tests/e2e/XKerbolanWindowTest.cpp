@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -40,6 +41,11 @@ struct Running {
         Launch launch;
         launch.inputFromDevNull = true;
         launch.environment = {display.environment(), "WAYLAND_DISPLAY"};
+        // GTK's libraries are built without frame pointers: with the fast
+        // unwinder a leak report stops at GLib, where the sanitizer's leak
+        // suppressions for those libraries cannot see which one allocated.
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            launch.environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":fast_unwind_on_malloc=0");
         server = std::make_unique<Server>(program(programName), site.dir(), launch);
     }
     // The port answers and the main window is there.
