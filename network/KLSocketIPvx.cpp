@@ -17,9 +17,6 @@ namespace {
 
 std::atomic<int> liveEndpoints{0};
 
-// How long a connect may take before it counts as failed.
-constexpr int connectTimeoutMs = 10000;
-
 }  // namespace
 
 KLSocketIPvx::KLSocketIPvx() {
@@ -156,7 +153,7 @@ bool KLSocketIPvx::waitReadable(int timeoutMs, int fd) {
     return ready;
 }
 
-int KLSocketIPvx::connect(const std::string& host, unsigned port) {
+int KLSocketIPvx::connect(const std::string& host, unsigned port, int timeoutMs) {
     std::vector<P::Address> addresses;
     std::string errorText;
     if (P::resolve(host, std::to_string(port), false, addresses, errorText) != 0) {
@@ -165,7 +162,7 @@ int KLSocketIPvx::connect(const std::string& host, unsigned port) {
     }
     for (const P::Address& candidate : addresses) {
         int error = 0;
-        int fd = P::connectTo(candidate, connectTimeoutMs, error);
+        int fd = P::connectTo(candidate, timeoutMs, error);
         if (fd < 0) continue;
         if (mainSocket_ >= 0) P::shutdownAndClose(mainSocket_);
         mainSocket_ = fd;

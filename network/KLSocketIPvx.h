@@ -47,8 +47,10 @@ public:
     // Waits at most timeoutMs for a peer on either listening socket and
     // accepts it into target. The accepted descriptor, or -1.
     int accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilter& filter);
-    // Connects to host and port. 0 or 2.
-    int connect(const std::string& host, unsigned port);
+    // Connects to host and port, waiting at most timeoutMs for each address
+    // the name resolves to. 0 or 2.
+    static constexpr int defaultConnectTimeoutMs = 10000;
+    int connect(const std::string& host, unsigned port, int timeoutMs = defaultConnectTimeoutMs);
 
     // Sends what the socket accepts now; sent gets the count. 0 when all
     // went, 3 otherwise (also without a socket).

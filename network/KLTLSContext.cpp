@@ -47,7 +47,7 @@ std::unique_ptr<KLTLSContext> KLTLSContext::forServer(const std::string& certifi
     return context;
 }
 
-std::unique_ptr<KLTLSContext> KLTLSContext::forClient()
+std::unique_ptr<KLTLSContext> KLTLSContext::forClient(const std::string& trustedCertificates)
 {
     ERR_clear_error();
     SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
@@ -58,7 +58,14 @@ std::unique_ptr<KLTLSContext> KLTLSContext::forClient()
     std::unique_ptr<KLTLSContext> context(new KLTLSContext(raw));
     // Without a trust store and peer verification anyone on the path could
     // answer in the server's name.
-    SSL_CTX_set_default_verify_paths(raw);
+    if (trustedCertificates.empty()) {
+        SSL_CTX_set_default_verify_paths(raw);
+    } else if (SSL_CTX_load_verify_locations(raw, trustedCertificates.c_str(), nullptr) != 1) {
+        // A client that was told whom to trust and cannot read it trusts
+        // nobody rather than everybody.
+        ERR_clear_error();
+        throw KLException_SSL("problem with SSL method initialization (client)", 999, kSource);
+    }
     SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
     ERR_clear_error();
     return context;

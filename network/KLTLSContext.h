@@ -21,10 +21,12 @@ public:
     static std::unique_ptr<KLTLSContext> forServer(const std::string& certificateFile,
                                                    const std::string& privateKeyFile);
 
-    // The client side: trusts the system's default certificate store and
-    // requires the peer to present a certificate it vouches for. Raises
-    // KLException_SSL "problem with SSL method initialization (client)".
-    static std::unique_ptr<KLTLSContext> forClient();
+    // The client side: trusts the system's default certificate store (or,
+    // when trustedCertificates names a PEM file, only the certificates in
+    // it) and requires the peer to present a certificate it vouches for.
+    // Raises KLException_SSL "problem with SSL method initialization
+    // (client)", also when the named file cannot be loaded.
+    static std::unique_ptr<KLTLSContext> forClient(const std::string& trustedCertificates = std::string());
 
     ~KLTLSContext();
     KLTLSContext(const KLTLSContext&) = delete;

@@ -6,6 +6,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <climits>
 
@@ -37,6 +38,11 @@ void KLTLSSession::expectPeerName(const std::string& host)
 {
     if (serverSide_ || host.empty())
         return;
+    // An address literal is checked against the certificate's IP entries and
+    // is not sent as a server name (a server name is a host name).
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str()) == 1)
+        return;
+    ERR_clear_error();
     SSL_set_tlsext_host_name(ssl_, host.c_str());
     SSL_set1_host(ssl_, host.c_str());
 }

@@ -202,6 +202,9 @@ private:
     bool parseMultipartBody(const std::string& boundary);
     bool writeAnswer(std::ostream& out);
     bool writeRequest(std::ostream& out);
+    // The value of the Host line of an outgoing request: host, and port
+    // when it is not the scheme's default.
+    std::string hostField() const;
 
     const KLProtocolCode protocolCode_;
     std::atomic<int> kind_;

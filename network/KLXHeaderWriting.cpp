@@ -1,7 +1,7 @@
 // KLXHeader: message to bytes. Writes the status line and header block of an
 // answer, or the request line and header block of an outgoing request; the
 // sending server appends the body. The Content-Length written is always the
-// number of body bytes that the sender will send.
+// number of body bytes that the sender will send, for answers and requests.
 //
 // Runs on the sending thread; takes the message's header lock.
 #include "network/KLXHeader.h"
@@ -92,6 +92,18 @@ bool KLXHeader::writeAnswer(std::ostream& out)
     return true;
 }
 
+std::string KLXHeader::hostField() const
+{
+    // An IPv6 literal is bracketed so that its colons are not read as the
+    // port's; the port is named unless it is the scheme's default.
+    std::string field = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+    const std::uint64_t defaultPort =
+        protocolCode_ == KLProtocolHTTP ? 80 : (protocolCode_ == KLProtocolHTTPS ? 443 : 0);
+    if (port_ != 0 && port_ != defaultPort)
+        field += ":" + std::to_string(port_);
+    return field;
+}
+
 bool KLXHeader::writeRequest(std::ostream& out)
 {
     if (breaksLine(path_) || breaksLine(query_) || breaksLine(host_) || breaksLine(boundary_))
@@ -101,11 +113,14 @@ bool KLXHeader::writeRequest(std::ostream& out)
     if (!query_.empty())
         out << '?' << query_;
     out << " HTTP/" << version_ << "\r\n";
-    out << "Host: " << host_ << "\r\n";
+    out << "Host: " << hostField() << "\r\n";
     out << "User-Agent: " << serverProduct << serverVersion << "\r\n";
     if (post) {
-        out << "Content-Length: " << fileLength_ << "\r\n";
-        if (fileLength_ != 0)
+        // What the sending server queues after the header block: the file
+        // when one is named, else the body.
+        const std::uint64_t length = !filePath_.empty() ? fileLength_ : (body_ ? body_->unreadSize() : 0);
+        out << "Content-Length: " << length << "\r\n";
+        if (length != 0 && !boundary_.empty())
             out << "Content-Type: multipart/form-data; boundary=" << boundary_ << "\r\n";
     }
     out << "\r\n";

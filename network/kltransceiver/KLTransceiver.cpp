@@ -10,6 +10,7 @@
 #include "network/kltransceiver/KLTransceiverClientRecord.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
+#include "network/kltransceiver/KLURLHookService.h"
 
 #include <chrono>
 #include <vector>
@@ -45,7 +46,14 @@ KLTransceiver::~KLTransceiver() {
     }
     // Halt every server while the hub is whole: their jobs may still call
     // send, findConnection or addConnection until they have ended.
+    // The pools first: their work jobs may still open endpoints.
+    std::vector<std::shared_ptr<KLURLHookService>> pools;
     std::vector<std::shared_ptr<KLTransceiverServerL0>> servers;
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        for (auto& [name, pool] : poolsByName_) pools.push_back(pool);
+    }
+    for (auto& pool : pools) pool->halt();
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
         for (auto& [name, server] : servers_) servers.push_back(server);
@@ -71,18 +79,25 @@ KLTransceiver::~KLTransceiver() {
     // Destroyed with no lock held, in this order: clients (which stop the
     // servers of their headers), servers (event 2), connections, sockets.
     decltype(clients_) clients;
+    decltype(poolsByClient_) poolsByClient;
+    decltype(poolsByName_) poolsByName;
     decltype(servers_) serverMap;
     decltype(connections_) connections;
     SocketRegistry registry;
     {
         std::scoped_lock lock(connectionLock_, serverLock_);
         clients.swap(clients_);
+        poolsByClient.swap(poolsByClient_);
+        poolsByName.swap(poolsByName_);
         serverMap.swap(servers_);
         connections.swap(connections_);
         registry.swap(registry_);
         ++registryVersion_;
     }
     clients.clear();
+    poolsByClient.clear();
+    pools.clear();
+    poolsByName.clear();
     serverMap.clear();
     connections.clear();
     registry.clear();
@@ -189,6 +204,24 @@ std::shared_ptr<KLTransceiverServerL0> KLTransceiver::findServer(const std::stri
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     auto found = servers_.find(name);
     return found == servers_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<KLURLHookService> KLTransceiver::findPool(const std::string& clientName, const std::string& url) {
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    auto client = poolsByClient_.find(clientName);
+    if (client == poolsByClient_.end()) return nullptr;
+    auto found = client->second.find(url);
+    return found == client->second.end() ? nullptr : found->second;
+}
+
+void KLTransceiver::setTrustedCertificates(const std::string& pemFile) {
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    trustedCertificates_ = pemFile;
+}
+
+std::string KLTransceiver::trustedCertificates() {
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    return trustedCertificates_;
 }
 
 std::size_t KLTransceiver::connectionCount() {

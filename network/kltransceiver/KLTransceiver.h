@@ -1,7 +1,8 @@
 // KLTransceiver: the network hub. It registers request handlers, creates and
 // starts servers for them, keeps every server and live connection by job
 // name with each connection's socket beside it, routes answers to the server
-// and connection of their request, runs the two socket jobs that read and
+// and connection of their request and outgoing requests to the handler's
+// pool for their URL (KLURLHookService), runs the two socket jobs that read and
 // write every connection (KLTransceiverSocketJobs.cpp) and a housekeeping
 // thread that reaps timed-out connections and finished endpoints, and tears
 // all of it down in a fixed order.
@@ -43,6 +44,7 @@ class KLTransceiverClient;
 class KLTransceiverClientRecord;
 class KLTransceiverConnection;
 class KLTransceiverServerL0;
+class KLURLHookService;
 class KLXHeader;
 class KLXServerHeader;
 
@@ -80,9 +82,11 @@ public:
 
     std::shared_ptr<KLTransceiverClient> registerClient(const std::shared_ptr<KLTransceiverClient>& client);
     void unregisterClient(const std::shared_ptr<KLTransceiverClient>& client);
-    // Sends an answer to the server and connection of its request. Returns
-    // the header's job name, or the common error id when nothing could be
-    // addressed.
+    // Sends an answer to the server and connection of its request, or a
+    // request through the client's pool for the request's URL (made on
+    // first use). Returns the header's job name, or the common error id when
+    // nothing could be addressed or the request could not be sent. A request
+    // may wait in its pool: then it goes out later.
     std::string send(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,
                      const KLServerCallback& callback, const std::string& taskName);
     // Builds and starts the server a server header describes, for a
@@ -102,6 +106,12 @@ public:
     void addServer(const std::shared_ptr<KLTransceiverServerL0>& server);
     void removeServer(const std::string& name);
     std::shared_ptr<KLTransceiverServerL0> findServer(const std::string& name);
+    // The client's pool for a URL text; empty when none was made.
+    std::shared_ptr<KLURLHookService> findPool(const std::string& clientName, const std::string& url);
+    // The PEM file of certificates that outgoing HTTPS endpoints trust; empty
+    // (the default) for the system's trust store.
+    void setTrustedCertificates(const std::string& pemFile);
+    std::string trustedCertificates();
     // Wake the socket jobs: output was queued / reading may resume.
     void wakeSender();
     void wakeReceiver();
@@ -137,6 +147,10 @@ private:
     void stopSocketJobs();
     void waitForJob(std::int64_t jobId);
     void sendEvent(const KLServerCallback& callback, KLServerCallback_t& record);
+    // Sends a request through the client's pool for its URL, making the pool
+    // on first use. No hub lock is held while the pool connects or sends.
+    std::string sendRequest(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,
+                            const KLServerCallback& callback, const std::string& taskName);
 
     KLFendalScheduler2& scheduler_;
     const KLTransceiverTimings timings_;
@@ -146,11 +160,16 @@ private:
     // writes into the connection's own queue under that queue's lock).
     std::recursive_mutex sendLock_;
 
-    // Guards clients_, connections_, servers_.
+    // Guards clients_, connections_, servers_, the pool maps and
+    // trustedCertificates_.
     std::recursive_mutex serverLock_;
     std::map<std::string, std::shared_ptr<KLTransceiverClientRecord>> clients_;
     std::map<std::string, std::shared_ptr<KLTransceiverConnection>> connections_;
     std::map<std::string, std::shared_ptr<KLTransceiverServerL0>> servers_;
+    // Client job name -> URL text -> pool; and pool job name -> pool.
+    std::map<std::string, std::map<std::string, std::shared_ptr<KLURLHookService>>> poolsByClient_;
+    std::map<std::string, std::shared_ptr<KLURLHookService>> poolsByName_;
+    std::string trustedCertificates_;
 
     // Guards registry_, the job ids and names, closing_.
     std::recursive_mutex connectionLock_;

@@ -58,8 +58,17 @@ bool KLTransceiverClient::handleMessage(KLJobMessage& message)
     if (message.code != 6)
         return true;
     auto task = message.parameters.find("ctask");
-    if (task != message.parameters.end())
-        leaveCurrentJoinedTask(task->second);
+    if (task == message.parameters.end())
+        return true;
+    // A pool that lost an outgoing request says so; its task ends all the
+    // same.
+    auto failed = message.parameters.find("failed");
+    if (failed != message.parameters.end()) {
+        auto request = message.parameters.find("request");
+        std::cerr << "outgoing request " << (request != message.parameters.end() ? request->second : task->second)
+                  << " failed: " << failed->second << std::endl;
+    }
+    leaveCurrentJoinedTask(task->second);
     return true;
 }
 
@@ -232,8 +241,18 @@ std::string KLTransceiverClient::sendHeader(const std::shared_ptr<KLXHeader>& me
         return "";
     const std::string task = createJoinedTask("send_" + message->name());
     message->joinJoinedTask(task);
+    {
+        // Marked before it goes out: its answer may arrive before the hub
+        // returns, and is delivered under the message's name.
+        std::lock_guard<std::mutex> lock(clientLock_);
+        marks_[message->name()] = markSentMessage;
+    }
     const std::string id = hub->send(this, message, callback, task);
     if (id.empty() || id == commonErrorId()) {
+        {
+            std::lock_guard<std::mutex> lock(clientLock_);
+            marks_.erase(message->name());
+        }
         // Nothing went out: no answer will end the task.
         leaveJoinedTask(task);
         return "";

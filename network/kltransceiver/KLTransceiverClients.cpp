@@ -10,6 +10,7 @@
 #include "network/kltransceiver/KLTransceiverClientRecord.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
+#include "network/kltransceiver/KLURLHookService.h"
 
 #include <exception>
 #include <iostream>
@@ -139,9 +140,10 @@ void KLTransceiver::sendEvent(const KLServerCallback& callback, KLServerCallback
 }
 
 std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,
-                                const KLServerCallback&, const std::string& taskName) {
+                                const KLServerCallback& callback, const std::string& taskName) {
     std::string id = commonErrorId();
     if (!header || client == nullptr) return id;
+    if (header->role() == KLMessageRoleRequest) return sendRequest(client, header, callback, taskName);
     std::shared_ptr<KLTransceiverServerL0> server;
     std::shared_ptr<KLTransceiverConnection> connection;
     const int role = header->role();
@@ -164,14 +166,6 @@ std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_p
                 server = foundServer->second;
                 connection = foundConnection->second;
             }
-        } else if (role == 2) {
-            if (!known) {
-                std::cout << "unknown protocol!! (2)" << std::endl;
-                return id;
-            }
-            // Outgoing requests go through a connection pool, which this hub
-            // does not run: nothing is sent.
-            return commonErrorId();
         }
     }
     if (server && connection) {
@@ -182,6 +176,51 @@ std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_p
         server->send(connection->name(), header);
     }
     return id;
+}
+
+std::string KLTransceiver::sendRequest(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,
+                                       const KLServerCallback& callback, const std::string& taskName) {
+    const std::string clientName = client->name();
+    const std::string url = header->urlText();
+    const int code = header->protocolCode();
+    KLServerFactory factory;
+    std::shared_ptr<KLURLHookService> pool;
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        if (clients_.count(clientName) == 0) return commonErrorId();
+        const bool known = (code == 3 || code == 4 || code == 6 || code == 9) && builders_.count(code) != 0 &&
+                           builders_.at(code).client;
+        if (!known) {
+            // Nothing is sent, and the caller is told so.
+            std::cout << "unknown protocol!! (2)" << std::endl;
+            return commonErrorId();
+        }
+        auto pools = poolsByClient_.find(clientName);
+        if (pools != poolsByClient_.end()) {
+            auto found = pools->second.find(url);
+            if (found != pools->second.end()) pool = found->second;
+        }
+        factory = builders_.at(code).client;
+    }
+    if (!pool) {
+        // Made with no hub lock held (it joins the bus); a pool another
+        // thread entered meanwhile is kept instead.
+        auto made = std::make_shared<KLURLHookService>(&scheduler_, this, clientName, callback, factory, name());
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        std::shared_ptr<KLURLHookService>& entry = poolsByClient_[clientName][url];
+        if (!entry) {
+            entry = made;
+            poolsByName_[made->name()] = made;
+        }
+        pool = entry;
+    }
+    // The pool connects and sends with no hub lock held: a slow peer holds
+    // up only this caller.
+    pool->joinJoinedTask(taskName);
+    header->setTaskName(taskName);
+    bool failed = false;
+    pool->sendRequest(header, failed, false);
+    return failed ? commonErrorId() : header->name();
 }
 
 std::shared_ptr<KLTransceiverClient> KLTransceiver::findClient(const std::string& name) {

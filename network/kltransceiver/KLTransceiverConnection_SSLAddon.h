@@ -30,7 +30,8 @@ public:
     static constexpr std::size_t tlsChunk = 16384;
     // Chunks moved by one receive or send at the most.
     static constexpr int chunksPerCall = 100;
-    // Client handshake: overall limit, and the longest single wait in it.
+    // Client handshake: default overall limit, and the longest single wait
+    // in it.
     static constexpr int clientHandshakeMilliseconds = 60000;
     static constexpr int handshakeReadWaitMilliseconds = 24;
     static constexpr int handshakeWriteWaitMilliseconds = 48000;
@@ -40,14 +41,16 @@ public:
     // fails outright raises, so the connection is never registered). Client
     // side: the handshake is run to its end, checking that the peer's
     // certificate is valid for peerName; raises "Error getting SSL_connect"
-    // (529) when it fails or takes more than 60 s. "Error getting SSL
+    // (529) when it fails or takes longer than handshakeLimitMs (60 s by
+    // default). "Error getting SSL
     // context" (450) when no TLS object can be made.
     KLTransceiverConnection_SSLAddon(KLTransceiver* hub, const std::string& ownerName,
                                      const std::string& notifyName, const KLServerCallback_t& peerRecord,
                                      KLConnectionRemover remover, const KLTLSContext* context,
                                      std::shared_ptr<KLSocketIPvx> socket, bool serverSide,
                                      const std::string& peerName = std::string(),
-                                     std::uint64_t timeoutMicroseconds = defaultTimeoutMicroseconds);
+                                     std::uint64_t timeoutMicroseconds = defaultTimeoutMicroseconds,
+                                     int handshakeLimitMs = clientHandshakeMilliseconds);
     ~KLTransceiverConnection_SSLAddon() override;
 
     // Writes queued output through TLS; repeats a read that wanted the
@@ -63,7 +66,7 @@ public:
     bool hasBufferedInput() const override;
 
 private:
-    void runClientHandshake(int descriptor);
+    void runClientHandshake(int descriptor, int limitMs);
     // Reads up to chunksPerCall chunks into the input; the receive result.
     long tlsRead();
     // Writes up to chunksPerCall chunks of queued output.

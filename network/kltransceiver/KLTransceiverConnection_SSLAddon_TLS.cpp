@@ -16,7 +16,7 @@ KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon(
     KLTransceiver* hub, const std::string& ownerName, const std::string& notifyName,
     const KLServerCallback_t& peerRecord, KLConnectionRemover remover, const KLTLSContext* context,
     std::shared_ptr<KLSocketIPvx> socket, bool serverSide, const std::string& peerName,
-    std::uint64_t timeoutMicroseconds)
+    std::uint64_t timeoutMicroseconds, int handshakeLimitMs)
     : KLTransceiverConnection(hub, ownerName, notifyName, peerRecord, std::move(remover), timeoutMicroseconds)
     , socket_(std::move(socket))
 {
@@ -24,7 +24,7 @@ KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon(
     session_ = std::make_unique<KLTLSSession>(context, descriptor, serverSide);
     if (!serverSide) {
         session_->expectPeerName(peerName);
-        runClientHandshake(descriptor);
+        runClientHandshake(descriptor, handshakeLimitMs);
         return;
     }
     // The peer's first handshake bytes have rarely arrived yet: the step
@@ -48,10 +48,10 @@ KLTransceiverConnection_SSLAddon::~KLTransceiverConnection_SSLAddon()
     session_.reset();
 }
 
-void KLTransceiverConnection_SSLAddon::runClientHandshake(int descriptor)
+void KLTransceiverConnection_SSLAddon::runClientHandshake(int descriptor, int limitMs)
 {
     const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::milliseconds(clientHandshakeMilliseconds);
+    const auto limit = std::chrono::milliseconds(limitMs);
     for (;;) {
         if (std::chrono::steady_clock::now() - start >= limit)
             throw KLException("Error getting SSL_connect", 529, "src");

@@ -199,11 +199,17 @@ std::shared_ptr<KLTransceiverConnection> KLTransceiverServerL0Socket::makeConnec
 
 bool KLTransceiverServerL0Socket::connectToTarget() {
     if (target_ == nullptr) return false;
+    const std::string host = target_->host();
+    const auto port = static_cast<unsigned>(target_->port());
+    // The endpoint outlives this request: it must not keep its address.
+    target_ = nullptr;
+    KLTransceiver* hub = sender();
+    const int connectTimeout = hub != nullptr ? hub->timings().connectTimeoutMilliseconds
+                                              : KLSocketIPvx::defaultConnectTimeoutMs;
     auto socket = std::make_shared<KLSocketIPvx>();
-    if (socket->connect(target_->host(), static_cast<unsigned>(target_->port())) != 0) return false;
+    if (socket->connect(host, port, connectTimeout) != 0) return false;
     if (socket->descriptor() < 0) return false;
     try {
-        KLTransceiver* hub = sender();
         if (hub == nullptr) return false;
         KLServerCallback_t empty;
         auto connection = makeConnection(hub, name(), empty, socket);

@@ -71,7 +71,10 @@ private:
     std::string address_;
     std::string schemeName_;
 
-    KLXHeader* const target_;
+    // The request to connect for (client variant): not owned, and only
+    // valid while the starting caller holds the request; cleared once
+    // connectToTarget has read it.
+    KLXHeader* target_;
     const std::string typeText_;
     std::atomic<bool> listening_;
     std::int64_t listenerJobId_ = 0;  // set by start on the starting thread

@@ -4,6 +4,7 @@
 #include "core/KLException.h"
 #include "network/KLXHeader.h"
 #include "network/KLXServerHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ KLTransceiverServerL1HTTPS::KLTransceiverServerL1HTTPS(KLFendalScheduler2* sched
                                                        KLXHeader* request, const std::string& notifyName,
                                                        const KLServerCallback& callback, const std::string& typeText)
     : KLTransceiverServerL1HTTP(scheduler, sender, ownerName, requestId, request, notifyName, callback, typeText)
-    , KLTransceiverServerL1_SSLAddon()
+    , KLTransceiverServerL1_SSLAddon(sender != nullptr ? sender->trustedCertificates() : std::string())
 {
     setProtocolCode(KLProtocolHTTPS);
     if (request != nullptr)

@@ -27,10 +27,11 @@ public:
     // and/or private key", "problem with SSL method initialization",
     // "problem with SSL key pair"); a server without a context is never made.
     explicit KLTransceiverServerL1_SSLAddon(KLXServerHeader& serverHeader);
-    // Client side: verifies its peers against the system's trust store.
+    // Client side: verifies its peers against the system's trust store, or
+    // against the certificates of the given PEM file when one is named.
     // Raises KLException_SSL "problem with SSL method initialization
     // (client)".
-    KLTransceiverServerL1_SSLAddon();
+    explicit KLTransceiverServerL1_SSLAddon(const std::string& trustedCertificates = std::string());
     virtual ~KLTransceiverServerL1_SSLAddon();
     KLTransceiverServerL1_SSLAddon(const KLTransceiverServerL1_SSLAddon&) = delete;
     KLTransceiverServerL1_SSLAddon& operator=(const KLTransceiverServerL1_SSLAddon&) = delete;

@@ -27,11 +27,11 @@ KLTransceiverServerL1_SSLAddon::KLTransceiverServerL1_SSLAddon(KLXServerHeader& 
     }
 }
 
-KLTransceiverServerL1_SSLAddon::KLTransceiverServerL1_SSLAddon()
+KLTransceiverServerL1_SSLAddon::KLTransceiverServerL1_SSLAddon(const std::string& trustedCertificates)
     : serverSide_(false)
 {
     ++count_;
-    context_ = KLTLSContext::forClient();
+    context_ = KLTLSContext::forClient(trustedCertificates);
 }
 
 KLTransceiverServerL1_SSLAddon::~KLTransceiverServerL1_SSLAddon() = default;
@@ -45,12 +45,13 @@ std::shared_ptr<KLTransceiverConnection> KLTransceiverServerL1_SSLAddon::wrapCon
     KLTransceiver* hub, const std::string& ownerName, const std::string& notifyName,
     const KLServerCallback_t& peerRecord, const std::shared_ptr<KLSocketIPvx>& socket)
 {
-    const std::uint64_t timeout = hub != nullptr ? hub->timings().connectionTimeoutMicroseconds
-                                                 : KLTransceiverConnection::defaultTimeoutMicroseconds;
+    const KLTransceiverTimings timings = hub != nullptr ? hub->timings() : KLTransceiverTimings{};
     KLConnectionRemover remover = [](KLTransceiver& owner, KLTransceiverConnection* connection) {
         owner.removeConnection(connection->name());
     };
     return std::make_shared<KLTransceiverConnection_SSLAddon>(hub, ownerName, notifyName, peerRecord,
                                                               std::move(remover), context_.get(), socket,
-                                                              serverSide_, peerName_, timeout);
+                                                              serverSide_, peerName_,
+                                                              timings.connectionTimeoutMicroseconds,
+                                                              timings.clientHandshakeMilliseconds);
 }

@@ -17,4 +17,8 @@ struct KLTransceiverTimings {
     int acceptWaitMilliseconds = 500;
     // Period of the housekeeping pass; a stop cuts it short.
     int housekeepingPeriodMilliseconds = 1000;
+    // Longest wait of an outgoing endpoint's connect, and of its TLS
+    // handshake after that.
+    int connectTimeoutMilliseconds = 10000;
+    int clientHandshakeMilliseconds = 60000;
 };

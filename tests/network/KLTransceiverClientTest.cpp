@@ -100,9 +100,11 @@ TEST(KLTransceiverClient, NothingSentMeansNoIdAndNoTaskLeft)
     EXPECT_EQ(client->openServer(std::make_shared<KLXServerHeader>(1, 3)), "");
 
     hub.registerClient(client);
-    // The hub runs no outgoing pool: it reports its failure id, which the
-    // handler must not take for a sent message.
+    // A request without a peer cannot be connected: the hub reports its
+    // failure id, which the handler must not take for a sent message.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(client->sendHeader(outgoing), "");
+    testing::internal::GetCapturedStderr();
     ASSERT_FALSE(outgoing->currentJoinedTask().empty());
     EXPECT_FALSE(taskExists(outgoing->currentJoinedTask()));
     hub.unregisterClient(client);

@@ -178,30 +178,51 @@ TEST(KLXHeaderWriting, OnlyReadyMessagesOfAKnownKindAreWritten)
 
 TEST(KLXHeaderWriting, OutgoingRequestsAreWrittenWithTheirTarget)
 {
-    KLXHeader get(KLMessageKindGet, false, KLProtocolHTTP);
-    get.setTarget("example.test", "", 80);
-    get.setPath("/p");
-    get.setQuery("a=1");
-    get.setState(KLMessageStateReady);
-    EXPECT_EQ(writeOnce(get).header,
-              "GET /p?a=1 HTTP/1.1\r\nHost: example.test\r\nUser-Agent: tandrel/1.28.1(96)\r\n\r\n");
-
-    KLXHeader post(KLMessageKindPost, false, KLProtocolHTTP);
-    post.setTarget("h", "", 80);
-    post.setPath("/up");
-    post.setBoundary("BND");
-    post.setFile("", 12);
-    post.setState(KLMessageStateReady);
-    EXPECT_EQ(writeOnce(post).header,
-              "POST /up HTTP/1.1\r\nHost: h\r\nUser-Agent: tandrel/1.28.1(96)\r\nContent-Length: 12\r\n"
-              "Content-Type: multipart/form-data; boundary=BND\r\n\r\n");
-
-    KLXHeader emptyPost(KLMessageKindPost, false, KLProtocolHTTP);
-    emptyPost.setTarget("h", "", 80);
-    emptyPost.setPath("/");
-    emptyPost.setState(KLMessageStateReady);
-    EXPECT_EQ(writeOnce(emptyPost).header,
-              "POST / HTTP/1.1\r\nHost: h\r\nUser-Agent: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n");
+    // Content-Length is the number of body bytes that follow the header
+    // block; the Host line names the peer, with the port unless it is the
+    // scheme's default.
+    struct Case {
+        const char* name;
+        int kind;
+        KLProtocolCode protocol;
+        std::string host;
+        std::uint64_t port;
+        std::string path, query, boundary, body;
+        std::string expected;
+    };
+    const std::string agent = "User-Agent: tandrel/1.28.1(96)\r\n";
+    const Case cases[] = {
+        {"GET with a query on the default port", KLMessageKindGet, KLProtocolHTTP, "example.test", 80, "/p", "a=1",
+         "", "", "GET /p?a=1 HTTP/1.1\r\nHost: example.test\r\n" + agent + "\r\n"},
+        {"GET on another port", KLMessageKindGet, KLProtocolHTTP, "127.0.0.1", 8080, "/", "", "", "",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + agent + "\r\n"},
+        {"HTTPS on its default port", KLMessageKindGet, KLProtocolHTTPS, "h", 443, "/s", "", "", "",
+         "GET /s HTTP/1.1\r\nHost: h\r\n" + agent + "\r\n"},
+        {"an IPv6 peer", KLMessageKindGet, KLProtocolHTTP, "::1", 81, "/", "x", "", "",
+         "GET /?x HTTP/1.1\r\nHost: [::1]:81\r\n" + agent + "\r\n"},
+        {"POST with a multipart body", KLMessageKindPost, KLProtocolHTTP, "h", 80, "/up", "", "BND", "twelve bytes",
+         "POST /up HTTP/1.1\r\nHost: h\r\n" + agent
+             + "Content-Length: 12\r\nContent-Type: multipart/form-data; boundary=BND\r\n\r\n"},
+        {"POST with a body and no boundary", KLMessageKindPost, KLProtocolHTTP, "h", 80, "/f", "", "", "a=1&b=2",
+         "POST /f HTTP/1.1\r\nHost: h\r\n" + agent + "Content-Length: 7\r\n\r\n"},
+        {"POST without a body", KLMessageKindPost, KLProtocolHTTP, "h", 80, "/", "", "BND", "",
+         "POST / HTTP/1.1\r\nHost: h\r\n" + agent + "Content-Length: 0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KLXHeader request(c.kind, false, c.protocol);
+        request.setTarget(c.host, "", c.port);
+        request.setPath(c.path);
+        request.setQuery(c.query);
+        request.setBoundary(c.boundary);
+        if (!c.body.empty())
+            request.body().write(c.body);
+        request.setState(KLMessageStateReady);
+        Written w = writeOnce(request);
+        EXPECT_TRUE(w.result);
+        EXPECT_EQ(w.header, c.expected);
+        EXPECT_EQ(w.body, c.body) << "the body is left for the sender";
+    }
 }
 
 TEST(KLXHeaderWriting, RequestTargetsThatWouldAddLinesAreRefused)

@@ -49,9 +49,9 @@ std::vector<std::string> KLTestApplication::tasks()
     return tasks_;
 }
 
-KLTestServer::KLTestServer()
+KLTestServer::KLTestServer(const KLTransceiverTimings& timings)
     : scheduler_(std::make_unique<KLFendalScheduler2>())
-    , hub_(std::make_unique<KLTransceiver>(*scheduler_))
+    , hub_(std::make_unique<KLTransceiver>(*scheduler_, timings))
 {
     callback_ = [this](KLServerCallback_t& event) { return record(event); };
     std::map<std::string, std::string> settings;

@@ -6,6 +6,7 @@
 
 #include "network/KLServerCallback.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"
+#include "network/kltransceiver/KLTransceiverTimings.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -44,7 +45,7 @@ std::string testBigBody(std::size_t n);
 
 class KLTestServer {
 public:
-    KLTestServer();
+    explicit KLTestServer(const KLTransceiverTimings& timings = {});
     ~KLTestServer();
 
     // Starts a server of the protocol code on a free loopback port with the

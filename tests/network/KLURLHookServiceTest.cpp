@@ -1,0 +1,493 @@
+// The outgoing connection pool end to end: requests that a request handler
+// sends through the hub to the project's own HTTP and HTTPS servers, and to a
+// hand-driven HTTP peer on loopback that answers (or drops) requests when the
+// test says so.
+#include "network/kltransceiver/KLURLHookService.h"
+
+#include "core/KLCombinedTask.h"
+#include "core/KLGlobals.h"
+#include "core/KLJobMessage.h"
+#include "network/KLXHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverClient.h"
+#include "support/KLTestCertificates.h"
+#include "support/KLTestCommand.h"
+#include "support/KLTestHttpPeer.h"
+#include "support/KLTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A request handler that records the answers to its outgoing requests and the
+// code-6 notices its pools send it.
+class KLRecordingClient : public KLTransceiverClient {
+public:
+    using KLTransceiverClient::KLTransceiverClient;
+
+    struct Answer {
+        std::string id;
+        std::string status; // the status line's code, as received
+        std::string body;
+    };
+
+    bool onHttpResponse(const std::string& id, KLXHeader& message) override
+    {
+        std::string body;
+        if (message.hasBody())
+            message.body().appendUnread(body, 0, UINT64_MAX);
+        std::string status;
+        auto first = message.headerFields().find(":first:");
+        if (first != message.headerFields().end() && first->second.size() > 1)
+            status = first->second[1];
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            answers_.push_back({id, status, body});
+        }
+        changed_.notify_all();
+        return KLTransceiverClient::onHttpResponse(id, message);
+    }
+
+    bool handleMessage(KLJobMessage& message) override
+    {
+        if (message.code == 6 && message.parameters.count("ctask") != 0) {
+            std::lock_guard<std::mutex> lock(lock_);
+            notices_.push_back(message.parameters);
+        }
+        changed_.notify_all();
+        return KLTransceiverClient::handleMessage(message);
+    }
+
+    std::vector<Answer> answers()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return answers_;
+    }
+    std::vector<std::map<std::string, std::string>> notices()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return notices_;
+    }
+    bool waitFor(std::size_t answers, std::size_t notices, int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return answers_.size() >= answers && notices_.size() >= notices;
+        });
+    }
+
+private:
+    std::mutex lock_; // guards answers_ and notices_
+    std::condition_variable changed_;
+    std::vector<Answer> answers_;
+    std::vector<std::map<std::string, std::string>> notices_;
+};
+
+// Waits (bounded, polling) until the condition holds.
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A project server (HTTP) and, on the same hub, a handler that sends.
+class KLURLHookServiceTest : public ::testing::Test {
+protected:
+    explicit KLURLHookServiceTest(KLTransceiverTimings timings = fastTimings())
+        : site(timings)
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        sender = std::make_shared<KLRecordingClient>(KLServerCallback([](KLServerCallback_t&) { return true; }),
+                                                     std::map<std::string, std::string>{}, nullptr);
+        site.hub().registerClient(sender);
+    }
+
+    static KLTransceiverTimings fastTimings()
+    {
+        KLTransceiverTimings timings;
+        timings.housekeepingPeriodMilliseconds = 50;
+        timings.connectTimeoutMilliseconds = 3000;
+        timings.clientHandshakeMilliseconds = 3000;
+        return timings;
+    }
+
+    std::shared_ptr<KLXHeader> request(const std::string& host, unsigned port, const std::string& path,
+                                       const std::string& query = "", KLProtocolCode protocol = KLProtocolHTTP,
+                                       KLMessageKind kind = KLMessageKindGet)
+    {
+        auto message = std::make_shared<KLXHeader>(kind, false, protocol);
+        message->setRole(KLMessageRoleRequest);
+        message->setTarget(host, "", port);
+        message->setPath(path);
+        message->setQuery(query);
+        message->setState(KLMessageStateReady);
+        return message;
+    }
+
+    // Sends GET /0, GET /1, ... to the loopback port; each must be taken.
+    std::vector<std::shared_ptr<KLXHeader>> sendNumbered(unsigned port, int count)
+    {
+        std::vector<std::shared_ptr<KLXHeader>> sent;
+        for (int i = 0; i < count; ++i) {
+            sent.push_back(request("127.0.0.1", port, "/" + std::to_string(i)));
+            EXPECT_FALSE(sender->sendHeader(sent.back()).empty()) << i;
+        }
+        return sent;
+    }
+
+    std::shared_ptr<KLURLHookService> pool(const std::shared_ptr<KLXHeader>& message)
+    {
+        return site.hub().findPool(sender->name(), message->urlText());
+    }
+
+    KLTestServer site;
+    std::shared_ptr<KLRecordingClient> sender;
+};
+
+TEST_F(KLURLHookServiceTest, RequestsOpenEndpointsAndAnsweredOnesAreReused)
+{
+    KLTestHttpPeer peer;
+    auto first = request("127.0.0.1", peer.port(), "/1");
+    const std::string id = sender->sendHeader(first);
+    ASSERT_EQ(id, first->name());
+    auto hooks = pool(first);
+    ASSERT_TRUE(hooks);
+    EXPECT_EQ(hooks->endpointCount(), 1u);
+    ASSERT_TRUE(peer.waitForRequests(1));
+
+    // A second request before the first is answered needs an endpoint of
+    // its own.
+    auto second = request("127.0.0.1", peer.port(), "/2");
+    ASSERT_FALSE(sender->sendHeader(second).empty());
+    ASSERT_TRUE(peer.waitForRequests(2));
+    EXPECT_EQ(hooks->endpointCount(), 2u);
+    EXPECT_EQ(peer.connections(), 2u);
+
+    // The answer reaches the handler under the request's id, and the pool
+    // tells it (code 6, "ctask") that the request's task is done.
+    ASSERT_TRUE(peer.answerOne("first answer"));
+    ASSERT_TRUE(sender->waitFor(1, 1));
+    EXPECT_EQ(sender->answers()[0].id, id);
+    EXPECT_EQ(sender->answers()[0].body, "first answer");
+    EXPECT_EQ(sender->notices()[0].at("ctask"), first->taskName());
+    EXPECT_EQ(sender->notices()[0].count("failed"), 0u);
+    ASSERT_TRUE(eventually([&] { return hooks->idleCount() == 1; }));
+
+    // The answered endpoint carries the next request: no new connection.
+    auto third = request("127.0.0.1", peer.port(), "/3");
+    ASSERT_FALSE(sender->sendHeader(third).empty());
+    ASSERT_TRUE(peer.waitForRequests(3));
+    EXPECT_EQ(hooks->endpointCount(), 2u);
+    EXPECT_EQ(peer.connections(), 2u);
+    EXPECT_EQ(peer.requestConnections()[2], peer.requestConnections()[0]);
+    EXPECT_EQ(hooks->busyCount(), 2u);
+}
+
+TEST_F(KLURLHookServiceTest, TheProjectsOwnServerAnswersThroughOneReusedEndpoint)
+{
+    const unsigned port = site.start(KLProtocolHTTP);
+    ASSERT_NE(port, 0u);
+    for (const std::string word : {"one", "two", "three"}) {
+        SCOPED_TRACE(word);
+        const std::size_t before = sender->answers().size();
+        auto message = request("127.0.0.1", port, "/a", "kerboid=t&kerbocommand=say:" + word);
+        ASSERT_FALSE(sender->sendHeader(message).empty());
+        ASSERT_TRUE(sender->waitFor(before + 1, before + 1));
+        EXPECT_EQ(sender->answers().back().status, "200");
+        EXPECT_EQ(sender->answers().back().body, word);
+        ASSERT_TRUE(eventually([&] { return pool(message)->idleCount() == 1; }));
+        EXPECT_EQ(pool(message)->endpointCount(), 1u);
+    }
+}
+
+TEST_F(KLURLHookServiceTest, AtMostTenEndpointsAndWaitingRequestsGoOutInOrder)
+{
+    KLTestHttpPeer peer;
+    const auto sent = sendNumbered(peer.port(), 10);
+    ASSERT_TRUE(peer.waitForRequests(10));
+    auto hooks = pool(sent[0]);
+    EXPECT_EQ(hooks->endpointCount(), 10u);
+
+    // The eleventh waits: reported as sent (not failed), nothing goes out.
+    auto eleventh = request("127.0.0.1", peer.port(), "/eleventh");
+    EXPECT_EQ(sender->sendHeader(eleventh), eleventh->name());
+    EXPECT_EQ(hooks->waitingCount(), 1u);
+    EXPECT_EQ(hooks->busyCount(), 11u);
+
+    // A priority request goes in front of it.
+    auto urgent = request("127.0.0.1", peer.port(), "/urgent");
+    bool failed = true;
+    EXPECT_EQ(hooks->sendRequest(urgent, failed, true), nullptr);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(hooks->waitingCount(), 2u);
+    EXPECT_EQ(hooks->busyCount(), 12u);
+
+    // A code 5 for an endpoint the pool does not have passes its task on
+    // and sends nothing.
+    KLJobMessage stray("no-such-endpoint", 5, "");
+    stray.parameters["ctask"] = "stray-task";
+    globalCombinedTask.post(hooks->name(), stray);
+    ASSERT_TRUE(sender->waitFor(0, 1));
+    EXPECT_EQ(sender->notices()[0].at("ctask"), "stray-task");
+    EXPECT_EQ(hooks->waitingCount(), 2u);
+
+    // Each answer frees an endpoint, which takes the front request.
+    ASSERT_TRUE(peer.answerOne());
+    ASSERT_TRUE(peer.waitForRequests(11));
+    EXPECT_NE(peer.requests()[10].find("GET /urgent "), std::string::npos);
+    ASSERT_TRUE(peer.answerOne());
+    ASSERT_TRUE(peer.waitForRequests(12));
+    EXPECT_NE(peer.requests()[11].find("GET /eleventh "), std::string::npos);
+    EXPECT_EQ(hooks->waitingCount(), 0u);
+    EXPECT_EQ(peer.connections(), 10u) << "waiting requests reuse the freed endpoints";
+    EXPECT_EQ(hooks->endpointCount(), 10u);
+}
+
+TEST_F(KLURLHookServiceTest, UnreachablePeersFailTheRequestAndLeaveNoEndpoint)
+{
+    unsigned closedPort;
+    {
+        KLTestHttpPeer gone;
+        closedPort = gone.port();
+    }
+    const std::size_t connections = site.hub().connectionCount();
+    testing::internal::CaptureStderr();
+    auto refused = request("127.0.0.1", closedPort, "/");
+    EXPECT_EQ(sender->sendHeader(refused), "");
+    auto hooks = pool(refused);
+    ASSERT_TRUE(hooks);
+    bool failed = false;
+    auto again = request("127.0.0.1", closedPort, "/");
+    EXPECT_EQ(hooks->sendRequest(again, failed, false), again);
+    EXPECT_TRUE(failed);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hooks->endpointCount(), 0u);
+    EXPECT_EQ(hooks->waitingCount(), 0u);
+    EXPECT_EQ(hooks->busyCount(), 0u);
+    EXPECT_EQ(site.hub().connectionCount(), connections);
+}
+
+TEST_F(KLURLHookServiceTest, EndpointsThatDieTellTheOwnerAndWaitingRequestsStillGoOut)
+{
+    KLTestHttpPeer peer;
+    const auto sent = sendNumbered(peer.port(), 12);
+    ASSERT_TRUE(peer.waitForRequests(10));
+    auto hooks = pool(sent[0]);
+    EXPECT_EQ(hooks->waitingCount(), 2u);
+
+    // Every endpoint loses its connection with its request in flight.
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(peer.dropOne());
+    // Each lost request is reported to its owner, and the waiting ones are
+    // sent on new endpoints.
+    ASSERT_TRUE(sender->waitFor(0, 10));
+    ASSERT_TRUE(peer.waitForRequests(12));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("failed: the connection ended before the answer arrived"), std::string::npos);
+    std::set<std::string> lostTasks;
+    for (const auto& notice : sender->notices()) {
+        EXPECT_EQ(notice.count("failed"), 1u);
+        lostTasks.insert(notice.at("ctask"));
+    }
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(lostTasks.count(sent[static_cast<std::size_t>(i)]->taskName()), 1u) << i;
+    EXPECT_NE(peer.requests()[10].find("GET /10 "), std::string::npos);
+    EXPECT_NE(peer.requests()[11].find("GET /11 "), std::string::npos);
+    EXPECT_EQ(hooks->waitingCount(), 0u);
+    EXPECT_TRUE(eventually([&] { return hooks->endpointCount() == 2; }));
+}
+
+TEST_F(KLURLHookServiceTest, RequestsArriveAsExactHttpBytes)
+{
+    KLTestHttpPeer peer(true);
+    const std::string host = "127.0.0.1:" + std::to_string(peer.port());
+    auto get = request("127.0.0.1", peer.port(), "/search", "q=a%20b&n=2");
+    auto post = request("127.0.0.1", peer.port(), "/form", "", KLProtocolHTTP, KLMessageKindPost);
+    post->body().write("name=value&x=1");
+    ASSERT_FALSE(sender->sendHeader(get).empty());
+    ASSERT_TRUE(sender->waitFor(1, 1));
+    ASSERT_FALSE(sender->sendHeader(post).empty());
+    ASSERT_TRUE(sender->waitFor(2, 2));
+    ASSERT_TRUE(peer.waitForRequests(2));
+    const std::string agent = "User-Agent: tandrel/1.28.1(96)\r\n";
+    EXPECT_EQ(peer.requests()[0], "GET /search?q=a%20b&n=2 HTTP/1.1\r\nHost: " + host + "\r\n" + agent + "\r\n");
+    EXPECT_EQ(peer.requests()[1], "POST /form HTTP/1.1\r\nHost: " + host + "\r\n" + agent
+                                      + "Content-Length: 14\r\n\r\nname=value&x=1");
+    EXPECT_EQ(peer.requestConnections()[1], peer.requestConnections()[0]);
+}
+
+// Timings whose endpoint limit runs out in a fraction of a second, with a
+// housekeeping pass too rare to get there first.
+KLTransceiverTimings shortEndpointLife()
+{
+    KLTransceiverTimings timings;
+    timings.endpointTimeoutMicroseconds = 200000;
+    timings.housekeepingPeriodMilliseconds = 60000;
+    return timings;
+}
+
+class KLURLHookServiceIdleTest : public KLURLHookServiceTest {
+protected:
+    KLURLHookServiceIdleTest()
+        : KLURLHookServiceTest(shortEndpointLife())
+    {
+    }
+};
+
+TEST_F(KLURLHookServiceIdleTest, AnIdleEndpointPastItsLimitIsReplaced)
+{
+    KLTestHttpPeer peer(true);
+    auto first = request("127.0.0.1", peer.port(), "/1");
+    ASSERT_FALSE(sender->sendHeader(first).empty());
+    ASSERT_TRUE(sender->waitFor(1, 1));
+    auto hooks = pool(first);
+    ASSERT_TRUE(eventually([&] { return hooks->idleCount() == 1; }));
+    // Waiting out the limit is the point here.
+    std::this_thread::sleep_for(400ms);
+    auto second = request("127.0.0.1", peer.port(), "/2");
+    ASSERT_FALSE(sender->sendHeader(second).empty());
+    ASSERT_TRUE(sender->waitFor(2, 2));
+    EXPECT_EQ(peer.connections(), 2u);
+    EXPECT_NE(peer.requestConnections()[1], peer.requestConnections()[0]);
+    EXPECT_EQ(hooks->endpointCount(), 1u);
+}
+
+// A listening socket that accepts nothing. With full set, its backlog is
+// filled first, so that a further connect gets no answer at all.
+class KLSilentListener {
+public:
+    explicit KLSilentListener(bool full)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, full ? 0 : 16);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; full && i < 3; ++i) {
+            const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(filler);
+        }
+    }
+    ~KLSilentListener()
+    {
+        for (int filler : fillers_)
+            close(filler);
+        close(fd_);
+    }
+    unsigned port() const { return port_; }
+
+private:
+    int fd_;
+    unsigned port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST_F(KLURLHookServiceTest, APeerThatNeverAnswersDelaysNoOneElse)
+{
+    const unsigned port = site.start(KLProtocolHTTP);
+    ASSERT_NE(port, 0u);
+    struct Case {
+        const char* name;
+        bool fullBacklog;
+        KLProtocolCode protocol;
+    };
+    const Case cases[] = {
+        {"a listener whose backlog is full", true, KLProtocolHTTP},
+        {"a TLS peer that never answers the handshake", false, KLProtocolHTTPS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KLSilentListener silent(c.fullBacklog);
+        auto stuck = request("127.0.0.1", silent.port(), "/", "", c.protocol);
+        std::atomic<bool> returned{false};
+        std::string id = "not yet";
+        testing::internal::CaptureStderr();
+        std::thread sending([&] {
+            id = sender->sendHeader(stuck);
+            returned = true;
+        });
+        // The pool has reserved its slot and is connecting (or shaking
+        // hands) with no lock held...
+        ASSERT_TRUE(eventually([&] {
+            auto hooks = pool(stuck);
+            return hooks && hooks->busyCount() == 1;
+        }));
+        // ...while the hub's own server answers a real client.
+        const KLTestCommandResult answered = testRun(
+            "curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(port) + "/x?kerboid=t&kerbocommand=say:fine'");
+        EXPECT_EQ(answered.output, "fine");
+        EXPECT_FALSE(returned) << "the slow peer's limit ran out before the answer came";
+        sending.join();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(id, "") << "a peer that does not answer fails its request";
+        EXPECT_EQ(pool(stuck)->endpointCount(), 0u);
+        EXPECT_EQ(pool(stuck)->busyCount(), 0u);
+    }
+}
+
+TEST_F(KLURLHookServiceTest, HttpsEndpointsTrustOnlyVerifiedPeers)
+{
+    const KLTestCertificates& files = testCertificates();
+    site.hub().setTrustedCertificates(files.authority);
+    const unsigned selfSigned =
+        site.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+    const unsigned issued =
+        site.start(KLProtocolHTTPS, {{"cacertificate", files.issued}, {"privatekey", files.issuedKey}});
+    ASSERT_NE(selfSigned, 0u);
+    ASSERT_NE(issued, 0u);
+    struct Case {
+        const char* name;
+        std::string host;
+        unsigned port;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"a certificate nobody trusted issued", "localhost", selfSigned, false},
+        {"a trusted certificate for another name", "127.0.0.1", issued, false},
+        {"a trusted certificate for the host", "localhost", issued, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = sender->answers().size();
+        auto message = request(c.host, c.port, "/t", "kerboid=t&kerbocommand=say:secret", KLProtocolHTTPS);
+        testing::internal::CaptureStderr();
+        const std::string id = sender->sendHeader(message);
+        testing::internal::GetCapturedStderr();
+        if (!c.answered) {
+            EXPECT_EQ(id, "");
+            EXPECT_EQ(pool(message)->endpointCount(), 0u);
+            continue;
+        }
+        ASSERT_EQ(id, message->name());
+        ASSERT_TRUE(sender->waitFor(before + 1, 1));
+        EXPECT_EQ(sender->answers().back().body, "secret");
+    }
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+// A hand-driven HTTP peer on a free loopback port, for tests of outgoing
+// requests. A thread of its own accepts connections and records every
+// complete request (header block and Content-Length body) byte for byte, in
+// arrival order; requests are answered only when the test says so, oldest
+// first (or at once in answering mode). A test can also end the connection of
+// the oldest unanswered request.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class KLTestHttpPeer {
+public:
+    explicit KLTestHttpPeer(bool answerAtOnce = false);
+    ~KLTestHttpPeer();
+    KLTestHttpPeer(const KLTestHttpPeer&) = delete;
+    KLTestHttpPeer& operator=(const KLTestHttpPeer&) = delete;
+
+    unsigned port() const { return port_; }
+    // Waits (bounded) until at least count requests have arrived.
+    bool waitForRequests(std::size_t count, int timeoutMs = 10000);
+    // The requests so far, and the number of connections accepted so far.
+    std::vector<std::string> requests();
+    std::size_t connections();
+    // The connection (numbered from 0 in accept order) each request came on.
+    std::vector<std::size_t> requestConnections();
+    // Answers the oldest unanswered request: 200 with the body.
+    bool answerOne(const std::string& body = "ok");
+    // Ends the connection of the oldest unanswered request (it is not
+    // answered).
+    bool dropOne();
+
+private:
+    struct Connection {
+        int fd;
+        std::size_t number;
+        std::string input;
+    };
+
+    void loop();
+    // Takes complete requests off the connection's input (lock held).
+    void takeRequests(Connection& connection);
+
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    unsigned port_ = 0;
+    const bool answerAtOnce_;
+
+    // Guards everything below.
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::vector<std::string> requests_;
+    std::vector<std::size_t> requestConnections_;
+    std::size_t accepted_ = 0;
+    // Descriptors of the unanswered requests, oldest first.
+    std::deque<int> unanswered_;
+    bool stop_ = false;
+
+    std::thread thread_;
+};
