@@ -39,6 +39,8 @@ using namespace std::chrono_literals;
 class KLRecordingClient : public KLTransceiverClient {
 public:
     using KLTransceiverClient::KLTransceiverClient;
+    // Off the bus before the members a delivery uses are gone.
+    ~KLRecordingClient() override { detachFromBus(); }
 
     struct Answer {
         std::string id;
@@ -47,6 +49,22 @@ public:
     };
 
     bool onHttpResponse(const std::string& id, KLXHeader& message) override
+    {
+        record(id, message);
+        return KLTransceiverClient::onHttpResponse(id, message);
+    }
+    bool onKerboResponse(const std::string& id, KLXHeader& message) override
+    {
+        record(id, message);
+        return KLTransceiverClient::onKerboResponse(id, message);
+    }
+    bool onSocketResponse(const std::string& id, KLXHeader& message) override
+    {
+        record(id, message);
+        return KLTransceiverClient::onSocketResponse(id, message);
+    }
+
+    void record(const std::string& id, KLXHeader& message)
     {
         std::string body;
         if (message.hasBody())
@@ -60,7 +78,6 @@ public:
             answers_.push_back({id, status, body});
         }
         changed_.notify_all();
-        return KLTransceiverClient::onHttpResponse(id, message);
     }
 
     bool handleMessage(KLJobMessage& message) override
@@ -218,6 +235,46 @@ TEST_F(KLURLHookServiceTest, TheProjectsOwnServerAnswersThroughOneReusedEndpoint
         ASSERT_TRUE(eventually([&] { return pool(message)->idleCount() == 1; }));
         EXPECT_EQ(pool(message)->endpointCount(), 1u);
     }
+}
+
+TEST_F(KLURLHookServiceTest, EachProtocolHasItsEndpoint)
+{
+    KLTestHttpPeer rawPeer(true);
+    const unsigned http = site.start(KLProtocolHTTP);
+    const unsigned kerbo = site.start(KLProtocolKERBO);
+    ASSERT_NE(http, 0u);
+    ASSERT_NE(kerbo, 0u);
+    struct Case {
+        const char* name;
+        KLProtocolCode protocol;
+        unsigned port;
+        std::string body;
+        std::string status;
+        std::string answer;
+    };
+    const std::string rawRequest = "GET /raw HTTP/1.1\r\n\r\n";
+    const Case cases[] = {
+        {"HTTP to the project's HTTP server", KLProtocolHTTP, http, "", "200", "hi"},
+        {"KERBO to the project's KERBO server", KLProtocolKERBO, kerbo, "", "404", ""},
+        // A raw-socket endpoint sends the body alone and hands back what
+        // arrives, unparsed.
+        {"raw bytes to a raw peer", KLProtocolSocket, rawPeer.port(), rawRequest, "",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = sender->answers().size();
+        auto message = request("127.0.0.1", c.port, "/a", "kerboid=t&kerbocommand=say:hi", c.protocol);
+        message->body().write(c.body);
+        const std::string id = sender->sendHeader(message);
+        ASSERT_EQ(id, message->name());
+        ASSERT_TRUE(sender->waitFor(before + 1, 0));
+        EXPECT_EQ(sender->answers().back().id, id);
+        EXPECT_EQ(sender->answers().back().status, c.status);
+        EXPECT_EQ(sender->answers().back().body, c.answer);
+    }
+    ASSERT_TRUE(rawPeer.waitForRequests(1));
+    EXPECT_EQ(rawPeer.requests()[0], rawRequest);
 }
 
 TEST_F(KLURLHookServiceTest, AtMostTenEndpointsAndWaitingRequestsGoOutInOrder)
