@@ -183,6 +183,15 @@ bool KLKerboApplication2::hasInstance(const std::string& key)
     return registry_.count(key) != 0;
 }
 
+bool KLKerboApplication2::takesCommands()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (const auto& entry : registry_)
+        if (entry.second)
+            return true;
+    return false;
+}
+
 void KLKerboApplication2::handleCommand(const std::string& key, KLXHeader& request, KLXResponseHeader& answer,
                                         const std::string& command)
 {

@@ -57,6 +57,9 @@ public:
     virtual bool hasInstance(const std::string& key);
     void handleCommand(const std::string& key, KLXHeader& request, KLXResponseHeader& answer,
                        const std::string& command) override;
+    // True while at least one instance is registered: without one no
+    // command can be handled.
+    bool takesCommands() override;
     // The command-URL path: a new instance from createInstance handles the
     // command "&new" (never in this system, whose createInstance gives none).
     bool handleNewInstance(const std::string& idFieldName, KLXHeader& request, KLXResponseHeader& answer) override;

@@ -4,8 +4,12 @@
 #include "platform/KLPlatformFiles.h"
 #include "platform/KLPlatformTime.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 namespace {
 
@@ -22,20 +26,27 @@ bool isStrtolSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The value of each byte as a hexadecimal digit, -1 for other bytes.
+constexpr std::array<signed char, 256> hexDigits = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = static_cast<signed char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        table[c] = static_cast<signed char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c)
+        table[c] = static_cast<signed char>(c - 'A' + 10);
+    return table;
+}();
+
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return hexDigits[static_cast<unsigned char>(c)];
 }
 
 // Reads window the way strtol(window, &end, 16) does; nothing when no digit
 // is read.
-std::optional<long> readHex(const std::string& window)
+std::optional<long> readHex(std::string_view window)
 {
     std::size_t i = 0;
     while (i < window.size() && isStrtolSpace(window[i]))
@@ -57,6 +68,49 @@ std::optional<long> readHex(const std::string& window)
     if (!anyDigit)
         return std::nullopt;
     return negative ? -value : value;
+}
+
+// Decodes the escapes of text in one pass into a new buffer. A decoded byte
+// is written out and never looked at again, so a decoded "%" starts no second
+// escape, and the cost stays linear however many escapes the text holds. For
+// form fields every "+" reads as a blank, also where it stands inside an
+// escape (as if all of them had been replaced first).
+std::string decodeEscapes(std::string_view text, bool plusIsBlank)
+{
+    // The decoded text is never longer than the text. The scratch buffer is
+    // left uninitialised, so only the pages the decoded bytes need are
+    // touched; a large text with many escapes decodes to far fewer bytes.
+    const std::unique_ptr<char[]> scratch(new char[text.size() + 1]);
+    char* out = scratch.get();
+    const char* in = text.data();
+    const char* const end = in + text.size();
+    while (in < end) {
+        const char c = *in;
+        if (c == '%') {
+            // The common case first: two hexadecimal digits.
+            if (end - in > 2 && hexValue(in[1]) >= 0 && hexValue(in[2]) >= 0) {
+                *out++ = static_cast<char>(hexValue(in[1]) * 16 + hexValue(in[2]));
+                in += 3;
+                continue;
+            }
+            char window[2];
+            const std::size_t taken = std::min<std::size_t>(2, static_cast<std::size_t>(end - in - 1));
+            for (std::size_t k = 0; k < taken; ++k)
+                window[k] = plusIsBlank && in[1 + k] == '+' ? ' ' : in[1 + k];
+            const std::optional<long> value = readHex(std::string_view(window, taken));
+            if (value) {
+                *out++ = static_cast<char>(*value & 0xFF);
+                in += 1 + taken;
+            } else {
+                *out++ = '%';
+                ++in;
+            }
+            continue;
+        }
+        *out++ = plusIsBlank && c == '+' ? ' ' : c;
+        ++in;
+    }
+    return std::string(scratch.get(), out);
 }
 
 } // namespace
@@ -211,28 +265,14 @@ std::optional<std::string> safeJoin(const std::string& root, const std::string& 
     return joined;
 }
 
-std::string percentDecode(const std::string& text)
+std::string percentDecode(std::string_view text)
 {
-    std::string result = text;
-    std::size_t percent = result.find('%');
-    while (percent != std::string::npos) {
-        const std::string window = result.substr(percent + 1, 2);
-        const std::optional<long> value = readHex(window);
-        if (value) {
-            result.replace(percent, 1 + window.size(), 1, static_cast<char>(*value & 0xFF));
-        }
-        percent = result.find('%', percent + 1);
-    }
-    return result;
+    return decodeEscapes(text, false);
 }
 
-std::string formDecode(const std::string& text)
+std::string formDecode(std::string_view text)
 {
-    std::string plain = text;
-    for (char& c : plain)
-        if (c == '+')
-            c = ' ';
-    return percentDecode(plain);
+    return decodeEscapes(text, true);
 }
 
 std::string escapeJavaScript(const std::string& text)

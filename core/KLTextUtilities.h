@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The path separator of this platform.
@@ -59,9 +60,10 @@ std::optional<std::string> safeJoin(const std::string& root, const std::string& 
 // a base-16 number (leading white space, a sign and a 0x prefix accepted,
 // reading stops at the first non-digit); with at least one digit, "%" and the
 // two characters become the low 8 bits of the number; otherwise "%" stays.
-std::string percentDecode(const std::string& text);
+std::string percentDecode(std::string_view text);
 // A form field name or value: "+" becomes a blank, then percentDecode.
-std::string formDecode(const std::string& text);
+// Both run in one pass, linear in the text's length.
+std::string formDecode(std::string_view text);
 // Escapes backspace, tab, line feed, form feed, carriage return, both quotes
 // and the backslash for a quoted JavaScript string literal.
 std::string escapeJavaScript(const std::string& text);

@@ -77,6 +77,10 @@ public:
     // consuming the body: 0/1 as checkBodyLength (1 also when the body is
     // rejected, see rejectionStatus), 2 parsed. Parses once.
     int parseBody();
+    // Whether a complete url-encoded body holds more form fields than a
+    // message may have, counted together with the query's as parseBody
+    // would make them. Counts separators only; nothing is decoded.
+    bool tooManyFormFields() const;
 
     // The status to answer a rejected message with before closing the
     // connection (400, 413, 431 or 501); 0 when the connection is closed

@@ -472,17 +472,40 @@ void KLXHeader::rebuildForms()
             forms_[block.name()] = &block;
 }
 
+bool KLXHeader::tooManyFormFields() const
+{
+    if (bodyParsed_)
+        return rejected_;
+    if (!complete_ || !hasBody() || body_->readPointer() == nullptr)
+        return false;
+    if (KLHeaderValue::mediaType(headerField("content-type")) != "application/x-www-form-urlencoded")
+        return false;
+    const std::string_view in(body_->readPointer(), std::min<std::uint64_t>(body_->unreadSize(), contentLength_));
+    std::size_t fields = formBlocks_.size();
+    std::size_t start = 0;
+    while (start < in.size()) {
+        std::size_t end = std::min(in.find('&', start), in.size());
+        // Only a piece with "=" becomes a field.
+        if (in.substr(start, end - start).find('=') != std::string_view::npos && ++fields > KLHttpLimits::formBlocks)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 bool KLXHeader::parseUrlEncodedBody()
 {
+    // Read in place: each name and value is decoded straight from the body.
     const KLStringBuf& in = body();
-    std::uint64_t size = in.unreadSize();
-    std::uint64_t start = 0;
-    while (start < size) {
-        std::uint64_t amp = findIn(in, "&", start);
-        std::uint64_t end = amp == std::string::npos ? size : amp;
-        std::string piece = unreadText(in, start, end - start);
-        auto equals = piece.find('=');
-        if (equals != std::string::npos &&
+    if (in.readPointer() == nullptr)
+        return true;
+    const std::string_view form(in.readPointer(), in.unreadSize());
+    std::size_t start = 0;
+    while (start < form.size()) {
+        const std::size_t end = std::min(form.find('&', start), form.size());
+        const std::string_view piece = form.substr(start, end - start);
+        const std::size_t equals = piece.find('=');
+        if (equals != std::string_view::npos &&
             !appendFormBlock(formDecode(piece.substr(0, equals)), formDecode(piece.substr(equals + 1))))
             return false;
         start = end + 1;

@@ -19,6 +19,11 @@ public:
     virtual void handleCommand(const std::string& id, KLXHeader& request, KLXResponseHeader& answer,
                                const std::string& command) = 0;
 
+    // Whether a command can be handled at all right now (an application
+    // without instances handles none). When false, requests are not read
+    // for commands: their bodies' form fields are never decoded.
+    virtual bool takesCommands() { return true; }
+
     // Asks for a new instance for the id field name and, when the
     // application gives one, lets it handle the command "&new" with the
     // request and the answer. False when no instance was given.

@@ -163,9 +163,14 @@ bool KLTransceiverClient::dispatch(const std::string& id, KLXHeader& message, in
 
 void KLTransceiverClient::answerFailure(KLXHeader& request)
 {
+    answerWithStatus(request, KLStatusInternalError);
+}
+
+bool KLTransceiverClient::answerWithStatus(KLXHeader& request, std::uint64_t status)
+{
     auto answer = request.createResponse();
-    answer->setStatus(KLStatusInternalError);
-    handOver(request, answer);
+    answer->setStatus(status);
+    return handOver(request, answer);
 }
 
 bool KLTransceiverClient::onSocketResponse(const std::string&, KLXHeader&)
@@ -206,11 +211,20 @@ bool KLTransceiverClient::handleApplicationRequest(const std::string&, KLXHeader
     const int code = request.protocolCode();
     if (code != KLProtocolHTTP && code != KLProtocolHTTPS)
         return false;
-    request.parseBody();
-    std::string applicationId;
-    request.formField(idFieldName, applicationId);
     if (application_ == nullptr)
         return false;
+    const bool commandUrl = !commandUrl_.empty() && request.path() == commandUrl_;
+    // The body's fields are decoded only when a command can use them: an
+    // application without instances handles no command, and a file or a
+    // not-found answer never looks at them.
+    if (!commandUrl && !application_->takesCommands())
+        return false;
+    if (request.parseBody() == KLParseReject) {
+        answerWithStatus(request, request.rejectionStatus() != 0 ? request.rejectionStatus() : KLStatusBadRequest);
+        return true;
+    }
+    std::string applicationId;
+    request.formField(idFieldName, applicationId);
     if (!applicationId.empty()) {
         auto answer = request.createResponse();
         std::string command;
@@ -220,7 +234,7 @@ bool KLTransceiverClient::handleApplicationRequest(const std::string&, KLXHeader
             return false;
         return handOver(request, answer);
     }
-    if (!commandUrl_.empty() && request.path() == commandUrl_) {
+    if (commandUrl) {
         auto answer = request.createResponse();
         if (!application_->handleNewInstance(idFieldName, request, *answer))
             return false;

@@ -119,6 +119,8 @@ private:
     KLTransceiver* senderAndCallback(KLServerCallback& callback);
     // The answer to a request whose handling failed, unless one went out.
     void answerFailure(KLXHeader& request);
+    // Hands over an answer with only a status.
+    bool answerWithStatus(KLXHeader& request, std::uint64_t status);
     // The router of the served folder, made once from the settings.
     std::unique_ptr<const KLRequestRouter> makeRouter() const;
 

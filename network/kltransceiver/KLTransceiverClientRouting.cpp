@@ -54,6 +54,12 @@ KLWinPipeExec::Limits cgiLimits(const std::map<std::string, std::string>& settin
 
 bool KLTransceiverClient::handleRequest(const std::string& id, KLXHeader& request)
 {
+    // A body with more form fields than a message may have is refused as
+    // such a query is, whatever would have answered it.
+    if (request.tooManyFormFields()) {
+        answerWithStatus(request, KLStatusBadRequest);
+        return true;
+    }
     if (handleApplicationRequest(id, request) || routeRequest(id, request))
         return true;
     auto answer = request.createResponse();
@@ -75,9 +81,7 @@ bool KLTransceiverClient::answerRequest(const std::string& id, KLXHeader& reques
 {
     if (handleApplicationRequest(id, request))
         return true;
-    auto answer = request.createResponse();
-    answer->setStatus(KLStatusNotFound);
-    handOver(request, answer);
+    answerWithStatus(request, KLStatusNotFound);
     return true;
 }
 

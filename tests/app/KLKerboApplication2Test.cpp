@@ -97,13 +97,19 @@ TEST(KLKerboApplication2Test, CommandHandlersAreReleasedExactlyOnce)
 
 TEST(KLKerboApplication2Test, UnknownCommandIdsLeaveTheAnswerUnhandled)
 {
+    std::map<std::string, int> destroyed; // outlives the application's instances
     KLPersistentAppStorage storage;
     auto application = makeApplication(storage);
     KLXHeader request(1, false, 3);
     KLXResponseHeader answer(3);
     answer.setStatus(500);
+    // Without any instance no command can be handled, so requests are not
+    // read for one.
+    EXPECT_FALSE(application->takesCommands());
     application->handleCommand("nosuch", request, answer, "x");
     EXPECT_EQ(answer.status(), 500);
+    application->registerInstance(new FakeInstance("k", destroyed));
+    EXPECT_TRUE(application->takesCommands());
     EXPECT_FALSE(application->handleNewInstance("kerboid", request, answer));
     EXPECT_EQ(application->createInstance("kerboid"), nullptr);
 }

@@ -140,6 +140,17 @@ TEST(KLTextUtilities, PercentDecodeFollowsStrtolReading)
         {"%2541", "%41"},
         {"a%20b%2Fc", "a b/c"},
         {"", ""},
+        // The second character goes with the escape even when it is no digit,
+        // and a decoded byte is never read again.
+        {"%4%41", "\x04" "41"},
+        {"%25%32%35", "%25"},
+        {"%%%", "%%%"},
+        {"%-", "%-"},
+        {"% ", "% "},
+        {"%\t4", "\x04"},
+        {"%00x", std::string("\0x", 2)},
+        {"%FF%fe", "\xff\xfe"},
+        {"no escapes", "no escapes"},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(percentDecode(text), expected) << text;
@@ -149,6 +160,30 @@ TEST(KLTextUtilities, FormDecodeTurnsPlusIntoBlankBeforeEscapes)
 {
     EXPECT_EQ(formDecode("a+b%2Bc"), "a b+c");
     EXPECT_EQ(formDecode("%2B+"), "+ ");
+    // The blank comes first, so "%+4" reads as "% 4".
+    EXPECT_EQ(formDecode("%+4"), "\x04");
+    EXPECT_EQ(formDecode("+%2b%+"), " +% ");
+}
+
+TEST(KLTextUtilities, PercentDecodeOfManyEscapesKeepsEveryByte)
+{
+    // Escapes back to back over a long text: each decodes to its own byte,
+    // in order, with nothing dropped or decoded twice.
+    std::string encoded;
+    std::string expected;
+    for (int i = 0; i < 200000; ++i) {
+        const int byte = (i * 37) % 256;
+        static const char digits[] = "0123456789ABCDEF";
+        encoded += '%';
+        encoded += digits[byte / 16];
+        encoded += digits[byte % 16];
+        expected += static_cast<char>(byte);
+        if (i % 5 == 0) {
+            encoded += "x";
+            expected += "x";
+        }
+    }
+    EXPECT_TRUE(percentDecode(encoded) == expected);
 }
 
 TEST(KLTextUtilities, EscapeJavaScriptEscapesEachCharacterOnce)

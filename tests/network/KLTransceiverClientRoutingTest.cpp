@@ -271,6 +271,30 @@ TEST_F(RoutingTest, OtherMethodsOnScriptsAndMissingPathsGetNotFound)
               "HTTP/1.1 404 Not Found");
 }
 
+TEST_F(RoutingTest, FormBodiesWithTooManyFieldsAreRefusedLikeSuchQueries)
+{
+    auto fields = [](int n) {
+        std::string text = "y=1";
+        for (int i = 1; i < n; ++i) text += "&f=" + std::to_string(i);
+        return text;
+    };
+    const fs::path atLimit = top_ / "at-limit.txt", over = top_ / "over.txt";
+    std::ofstream(atLimit) << fields(1000);
+    std::ofstream(over) << fields(1001);
+    auto status = [this](const std::string& arguments) {
+        return curl("-o /dev/null -w '%{http_code}' " + arguments);
+    };
+    // Whoever would answer: a file, a script, nothing.
+    EXPECT_EQ(status("--data-binary '@" + atLimit.string() + "' " + base_ + "/a.html"), "200");
+    EXPECT_EQ(status("--data-binary '@" + over.string() + "' " + base_ + "/a.html"), "400");
+    EXPECT_EQ(status("--data-binary '@" + over.string() + "' " + base_ + "/form.php"), "400");
+    EXPECT_EQ(status("--data-binary '@" + over.string() + "' " + base_ + "/missing.html"), "400");
+    EXPECT_EQ(curl("--data-binary '@" + atLimit.string() + "' " + base_ + "/form.php"), "x=- y=1");
+    // The same fields in a query.
+    EXPECT_EQ(status("'" + base_ + "/a.html?" + fields(1001) + "'"), "400");
+    EXPECT_EQ(status("'" + base_ + "/a.html?" + fields(1000) + "'"), "200");
+}
+
 TEST_F(RoutingTest, NotFoundAnswerIsTheGeneratedHtmlPage)
 {
     const std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<title>Error 404 - not found</title>\n</head>\n"

@@ -9,10 +9,15 @@
 #include "core/KLJobMessage.h"
 #include "network/KLXHeader.h"
 #include "network/KLXServerHeader.h"
+#include "network/kltransceiver/KLTransceiverApplication.h"
 #include "network/kltransceiver/KLTransceiver.h"
+#include "support/KLTestCommand.h"
 #include "support/KLTestServer.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -46,7 +51,7 @@ TEST(KLTransceiverClient, DispatchByMarkRoleAndProtocol)
     const std::string id = client.openServer(header);
     ASSERT_EQ(client.markOf(id), KLTransceiverClient::markOpenedServer);
 
-    const std::string command = "GET /?kerboid=t&kerbocommand=say:x HTTP/1.1\r\n\r\n";
+    const std::string command = "GET /?kerboid=t&kerbocommand=say:x HTTP/1.1\r\nHost: h\r\n\r\n";
     auto unanswerable = std::make_shared<KLXHeader>(KLMessageKindPost, false, 3);
     unanswerable->setRole(KLMessageRoleUndetermined);
     struct Case {
@@ -108,6 +113,68 @@ TEST(KLTransceiverClient, NothingSentMeansNoIdAndNoTaskLeft)
     ASSERT_FALSE(outgoing->currentJoinedTask().empty());
     EXPECT_FALSE(taskExists(outgoing->currentJoinedTask()));
     hub.unregisterClient(client);
+}
+
+// An application that counts the commands it is asked and takes commands
+// only when told so.
+class CommandCounter : public KLTransceiverApplication {
+public:
+    explicit CommandCounter(bool takes) : takes_(takes) {}
+    bool takesCommands() override { return takes_; }
+    void handleCommand(const std::string& id, KLXHeader&, KLXResponseHeader&, const std::string& command) override
+    {
+        seen.push_back(id + ":" + command);
+    }
+    bool handleNewInstance(const std::string&, KLXHeader&, KLXResponseHeader&) override { return false; }
+    bool hasPage(const std::string&, KLXHeader&) override { return false; }
+    bool servePage(const std::string&, KLXResponseHeader&) override { return false; }
+
+    std::vector<std::string> seen;
+
+private:
+    bool takes_;
+};
+
+TEST(KLTransceiverClient, BodyFieldsAreDecodedOnlyWhenACommandCanUseThem)
+{
+    const std::string body = "kerboid=k&kerbocommand=c&a=1";
+    const std::string post = "POST /missing HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (bool takes : {false, true}) {
+        CommandCounter application(takes);
+        // No served folder: whatever is not a command gets the not-found answer.
+        KLTransceiverClient client({}, {}, &application);
+        auto message = request(3, post);
+        ASSERT_TRUE(message->isComplete());
+        EXPECT_TRUE(client.handleRequest("", *message)) << takes;
+        EXPECT_EQ(message->formBlocks().size(), takes ? 3u : 0u) << takes;
+        EXPECT_EQ(application.seen, takes ? std::vector<std::string>{"k:c"} : std::vector<std::string>{}) << takes;
+    }
+}
+
+TEST(KLTransceiverClient, LargeFormBodiesOnTheCommandPathAreDecodedWhole)
+{
+    KLTestServer server;
+    const unsigned port = server.start(3);
+    ASSERT_NE(port, 0u);
+    // 16 MiB of escapes in the command's own field: the answer is the
+    // decoded text.
+    const std::size_t escapes = 16 * 1024 * 1024 / 3;
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("kl_form_" + std::to_string(port) + ".txt");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "kerboid=t&kerbocommand=say:";
+        for (std::size_t i = 0; i < escapes; ++i)
+            out << (i % 2 == 0 ? "%41" : "%2b");
+    }
+    const std::string answer = testRun("curl -s --max-time 120 --data-binary '@" + file.string() +
+                                       "' http://127.0.0.1:" + std::to_string(port) + "/form")
+                                   .output;
+    std::filesystem::remove(file);
+    ASSERT_EQ(answer.size(), escapes);
+    EXPECT_EQ(answer.substr(0, 4), "A+A+");
+    EXPECT_EQ(answer.find_first_not_of("A+"), std::string::npos);
 }
 
 TEST(KLTransceiverClient, PrintsOnlyAccessLogEvents)

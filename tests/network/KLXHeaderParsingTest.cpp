@@ -508,6 +508,42 @@ TEST(KLXHeaderParsing, FormBlocksAreLimitedPerMessage)
     EXPECT_LE(over->formBlocks().size(), KLHttpLimits::formBlocks);
 }
 
+TEST(KLXHeaderParsing, TooManyFormFieldsCountsWhatParseBodyWouldMake)
+{
+    auto fields = [](std::size_t n, const std::string& piece) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i)
+            text += (i == 0 ? "" : "&") + piece;
+        return text;
+    };
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::size_t limit = KLHttpLimits::formBlocks;
+    struct Case {
+        std::string what, head, body;
+        bool tooMany;
+    } cases[] = {
+        {"at the limit", "POST / HTTP/1.1\r\nHost: h\r\n" + form, fields(limit, "a=%41"), false},
+        {"one more", "POST / HTTP/1.1\r\nHost: h\r\n" + form, fields(limit + 1, "a=%41"), true},
+        {"empty names and values count", "POST / HTTP/1.1\r\nHost: h\r\n" + form, fields(limit + 1, "="), true},
+        {"pieces without = do not", "POST / HTTP/1.1\r\nHost: h\r\n" + form, fields(limit, "a=1") + "&b&&c", false},
+        {"with a charset", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n",
+         fields(limit + 1, "a=1"), true},
+        {"another type", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\n", fields(limit + 1, "a=1"), false},
+        {"no type", "POST / HTTP/1.1\r\nHost: h\r\n", fields(limit + 1, "a=1"), false},
+        {"query and body together", "GET /?" + fields(600, "q=1") + " HTTP/1.1\r\nHost: h\r\n" + form, fields(401, "a=1"),
+         true},
+        {"query and body at the limit", "GET /?" + fields(600, "q=1") + " HTTP/1.1\r\nHost: h\r\n" + form,
+         fields(400, "a=1"), false},
+    };
+    for (const Case& c : cases) {
+        auto message = completeRequest(c.head, c.body);
+        EXPECT_EQ(message->tooManyFormFields(), c.tooMany) << c.what;
+        // Counting decodes nothing: the body's fields are still unparsed.
+        EXPECT_EQ(message->formBlocks().size(), c.head.starts_with("GET") ? 600u : 0u) << c.what;
+        EXPECT_EQ(message->parseBody(), c.tooMany ? KLParseReject : KLParseComplete) << c.what;
+    }
+}
+
 namespace {
 
 const std::string multipartHead(const std::string& boundaryParameter)

@@ -1,0 +1,86 @@
+// The console program under requests that take long: a large form body, slow
+// CGI programs and PHP scripts. Other requests must be answered meanwhile,
+// and "quit" or a signal must end the program soon even while scripts run.
+// The built programs, curl and the real php-cgi; every bound is generous,
+// these tests look for requests held up for many seconds, not for speed.
+#include "support/KLE2EProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <thread>
+
+using namespace kle2e;
+
+namespace {
+
+std::string http(int port, const std::string& path)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+// Status code and body, as "200 body".
+std::string fetch(const std::string& url, const std::string& options = "", int seconds = 10)
+{
+    return run("curl -s --max-time " + std::to_string(seconds) + " -w ' %{http_code}' " + options + " '" + url + "'")
+        .output;
+}
+
+class KerbolanSideBySideTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(program("kerbolan")))
+            GTEST_SKIP() << "the console program is not built";
+        site_.write("files/data.txt", "plain file contents\n");
+        site_.write("cgi-bin/sleep.sh",
+                    "#!/bin/sh\nsleep \"${QUERY_STRING:-2}\"\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                    "echo \"slept $QUERY_STRING\"\n",
+                    true);
+        site_.write("slow.php", "<?php sleep((int)($_GET['s'] ?? 2)); echo 'php slept';\n");
+        site_.writeConfig(port_, freePort());
+        server_ = std::make_unique<Server>(program("kerbolan"), site_.dir());
+        ASSERT_TRUE(Server::waitForPort(port_)) << server_->output() << server_->errors();
+    }
+
+    Site site_{"sidebyside"};
+    const int port_ = freePort();
+    std::unique_ptr<Server> server_;
+};
+
+TEST_F(KerbolanSideBySideTest, ALargeFormBodyHoldsUpNoOtherRequest)
+{
+    // 16 MiB of escapes to a file, which never reads form fields.
+    const std::filesystem::path body = site_.dir() / ".form.txt";
+    {
+        std::ofstream out(body, std::ios::binary);
+        out << "a=";
+        for (int i = 0; i < 16 * 1024 * 1024 / 3; ++i)
+            out << "%41";
+    }
+    auto post = std::async(std::launch::async, [&] {
+        return fetch(http(port_, "/files/data.txt"),
+                     "-H 'Content-Type: application/x-www-form-urlencoded' --data-binary '@" + body.string() + "'",
+                     60);
+    });
+    // Files asked for while the body arrives and is handled come at once.
+    while (post.wait_for(0s) != std::future_status::ready)
+        ASSERT_EQ(fetch(http(port_, "/files/data.txt"), "", 5), "plain file contents\n 200");
+    EXPECT_EQ(post.get(), "plain file contents\n 200");
+}
+
+TEST_F(KerbolanSideBySideTest, AFormBodyWithTooManyFieldsIsRefused)
+{
+    std::string fields = "f=0";
+    for (int i = 1; i <= 1000; ++i)
+        fields += "&f=" + std::to_string(i);
+    const std::filesystem::path body = site_.dir() / ".fields.txt";
+    std::ofstream(body, std::ios::binary) << fields;
+    EXPECT_EQ(fetch(http(port_, "/files/data.txt"), "-o /dev/null --data-binary '@" + body.string() + "'"), " 400");
+    EXPECT_EQ(fetch(http(port_, "/files/data.txt?" + fields), "-o /dev/null"), " 400");
+    EXPECT_EQ(fetch(http(port_, "/files/data.txt"), "--data-binary 'f=1&g=2'"), "plain file contents\n 200");
+}
+
+} // namespace
