@@ -61,7 +61,7 @@ bool KLWinPipeExec::run(const std::string& commandLine, KLCgiEnvironment environ
 
 KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine,
                                           const KLCgiEnvironment& environment, KLStringBuf& input,
-                                          KLStringBuf& output, const Limits& limits) {
+                                          KLStringBuf& output, const Limits& limits, int stopInput) {
     klplatform::ChildRunRequest request;
     request.program = commandLine;
     request.environment = childEnvironment(klplatform::environmentEntries(), environment);
@@ -70,6 +70,7 @@ KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine,
     }
     request.timeLimit = limits.time;
     request.outputLimit = limits.outputBytes;
+    request.stopInput = stopInput;
     request.onOutput = [&output](const char* data, std::size_t size) {
         output.sputn(data, static_cast<std::streamsize>(size));
     };
@@ -88,6 +89,8 @@ KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine,
         return Outcome::TimedOut;
     case klplatform::ChildOutcome::OutputTooLarge:
         return Outcome::OutputTooLarge;
+    case klplatform::ChildOutcome::Stopped:
+        return Outcome::Stopped;
     case klplatform::ChildOutcome::NotStarted:
         break;
     }

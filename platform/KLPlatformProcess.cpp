@@ -232,6 +232,11 @@ public:
                 if (!outcome_) outcome_ = ChildOutcome::Finished;
                 break;
             }
+            if (stopSeen_) {
+                child_.kill();
+                outcome_ = ChildOutcome::Stopped;
+                break;
+            }
             auto now = std::chrono::steady_clock::now();
             if (now >= deadline) {
                 child_.kill();
@@ -246,7 +251,7 @@ public:
 
 private:
     void pollOnce(std::chrono::milliseconds left) {
-        pollfd fds[3];
+        pollfd fds[4];
         int count = 0;
         int inputIndex = -1, outputIndex = -1;
         if (stdinWrite_.open()) {
@@ -263,8 +268,16 @@ private:
         } else {
             timeout = std::min(timeout, exitPollMs);
         }
+        int stopIndex = -1;
+        if (request_.stopInput >= 0) {
+            stopIndex = count;
+            fds[count++] = {request_.stopInput, POLLIN, 0};
+        }
         int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
         if (ready <= 0) return;  // timeout or EINTR: the loop looks again
+        // A stop is acted on by the loop, after it has looked whether the
+        // child ended by itself.
+        if (stopIndex >= 0 && fds[stopIndex].revents != 0) stopSeen_ = true;
         if (inputIndex >= 0 && fds[inputIndex].revents != 0) writeInput();
         if (outputIndex >= 0 && fds[outputIndex].revents != 0) readOutput();
     }
@@ -322,6 +335,7 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t received_ = 0;
     std::optional<ChildOutcome> outcome_;
+    bool stopSeen_ = false;
 };
 
 }  // namespace

@@ -23,6 +23,7 @@ enum class ChildOutcome {
     NotStarted,      // no child was created (pipes or the spawn failed)
     TimedOut,        // the time limit ran out; the child's process group was killed
     OutputTooLarge,  // the output passed the limit; the child's process group was killed
+    Stopped,         // the stop input became readable; the child's process group was killed
 };
 
 // Which pipe could not be made, when a run stopped before the spawn.
@@ -38,6 +39,9 @@ struct ChildRunRequest {
     std::string_view input;
     std::chrono::milliseconds timeLimit{115000};
     std::uint64_t outputLimit = 64ull * 1024 * 1024;
+    // A descriptor that becomes readable when the run must end at once (its
+    // server stops); -1 for none. The run never reads it.
+    int stopInput = -1;
     // Receives the output as it arrives, in chunks of at most 4096 bytes.
     std::function<void(const char*, std::size_t)> onOutput;
 };

@@ -61,6 +61,9 @@ KLTransceiver::~KLTransceiver() {
     for (auto& server : servers) server->stop();
     for (auto& server : servers) server->halt();
     servers.clear();
+    // Each halt ended its own server's children; runs of servers that were
+    // dropped earlier end here, before the handlers they answer for go.
+    scriptRunners_.stopAll();
 
     std::int64_t receiveJob;
     std::int64_t sendJob;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "core/KLJob.h"
+#include "network/KLScriptRunners.h"
 #include "network/KLServerCallback.h"
 #include "network/kltransceiver/KLTransceiverTimings.h"
 #include "platform/KLPlatformWake.h"
@@ -117,6 +118,9 @@ public:
     void wakeReceiver();
     void taskDone(const std::string& serverName);
 
+    // The threads that run CGI programs and PHP scripts for this hub's
+    // servers, so that no server's buffer-processing job waits for a child.
+    KLScriptRunners& scriptRunners() { return scriptRunners_; }
     KLFendalScheduler2& scheduler() { return scheduler_; }
     const KLTransceiverTimings& timings() const { return timings_; }
     const std::string& housekeepingTaskName() const { return housekeepingTask_; }
@@ -190,6 +194,9 @@ private:
     // a new connection or queued output is seen at once.
     KLPlatformWake receiveWake_;
     KLPlatformWake sendWake_;
+
+    // Safe from any thread; stopped at teardown once the servers are halted.
+    KLScriptRunners scriptRunners_;
 
     std::string housekeepingTask_;
     std::atomic<bool> running_{true};

@@ -10,9 +10,11 @@
 #include "network/KLWinPipeExec.h"
 #include "network/KLXHeader.h"
 #include "network/KLXResponseHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"
 
 #include <functional>
+#include <future>
 #include <ostream>
 #include <vector>
 
@@ -146,6 +148,36 @@ bool KLTransceiverClient::runPhp(const std::string& script, const std::string& i
     return runChild(phpInterpreter_, script, id, request);
 }
 
+namespace {
+
+// The answer of a run from how it ended.
+void finishAnswer(KLXHeader& answer, KLWinPipeExec::Outcome outcome)
+{
+    switch (outcome) {
+    case KLWinPipeExec::Outcome::Finished:
+        answer.setStatus(KLStatusOK);
+        answer.setCgiOutput(true);
+        break;
+    case KLWinPipeExec::Outcome::NotStarted:
+        // A program that did not run is no success (the body is empty).
+        answer.setStatus(KLStatusServerError);
+        break;
+    case KLWinPipeExec::Outcome::TimedOut:
+        // What came before the kill is no whole answer.
+        answer.takeBody();
+        answer.setStatus(KLStatusGatewayTimeout);
+        break;
+    case KLWinPipeExec::Outcome::OutputTooLarge:
+        answer.takeBody();
+        answer.setStatus(KLStatusServerError);
+        break;
+    case KLWinPipeExec::Outcome::Stopped:
+        break;
+    }
+}
+
+}  // namespace
+
 bool KLTransceiverClient::runChild(const std::string& commandLine, const std::string& file, const std::string&,
                                    KLXHeader& request)
 {
@@ -153,25 +185,32 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const std::st
     if (!fileExists(file) || !buildCgiEnvironment(request, env))
         return false;
     auto answer = request.createResponse();
-    switch (KLWinPipeExec::run(commandLine, env, request.body(), answer->body(), cgiLimits(settings_))) {
-    case KLWinPipeExec::Outcome::Finished:
-        answer->setStatus(KLStatusOK);
-        answer->setCgiOutput(true);
-        break;
-    case KLWinPipeExec::Outcome::NotStarted:
-        // A program that did not run is no success (the body is empty).
-        answer->setStatus(KLStatusServerError);
-        break;
-    case KLWinPipeExec::Outcome::TimedOut:
-        // What came before the kill is no whole answer.
-        answer->takeBody();
-        answer->setStatus(KLStatusGatewayTimeout);
-        break;
-    case KLWinPipeExec::Outcome::OutputTooLarge:
-        answer->takeBody();
-        answer->setStatus(KLStatusServerError);
-        break;
+    const KLWinPipeExec::Limits limits = cgiLimits(settings_);
+    KLServerCallback callback;
+    KLTransceiver* hub = senderAndCallback(callback);
+    KLWinPipeExec::Outcome outcome = KLWinPipeExec::Outcome::Stopped;
+    if (hub == nullptr) {
+        outcome = KLWinPipeExec::run(commandLine, env, request.body(), answer->body(), limits);
+    } else {
+        // The child runs on one of the hub's script runners, where stopping
+        // the server kills it.
+        auto ended = std::make_shared<std::promise<KLWinPipeExec::Outcome>>();
+        std::future<KLWinPipeExec::Outcome> result = ended->get_future();
+        const bool taken = hub->scriptRunners().submit(request.routeItem(1), [&, ended](int stopInput) {
+            ended->set_value(KLWinPipeExec::run(commandLine, env, request.body(), answer->body(), limits, stopInput));
+        });
+        ended.reset();
+        if (taken) {
+            try {
+                outcome = result.get();
+            } catch (const std::future_error&) {
+                // Dropped unrun: the server stops.
+            }
+        }
     }
+    if (outcome == KLWinPipeExec::Outcome::Stopped)
+        return true;
+    finishAnswer(*answer, outcome);
     handOver(request, answer);
     return true;
 }

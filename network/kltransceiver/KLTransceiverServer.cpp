@@ -260,6 +260,9 @@ void KLTransceiverServer::halt() {
         pendingConnections_.clear();
     }
     stopJobs();
+    // Children of this server's requests are killed and reaped, so that no
+    // job waits for a script that may run for minutes.
+    if (KLTransceiver* hub = sender()) hub->scriptRunners().stop(name());
     waitForJobs();
 }
 

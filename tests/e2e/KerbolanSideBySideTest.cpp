@@ -28,6 +28,36 @@ std::string fetch(const std::string& url, const std::string& options = "", int s
         .output;
 }
 
+// Whether the process whose pid the file holds has ended (or is a zombie),
+// polling a bounded while.
+bool endedSoon(const std::filesystem::path& pidFile)
+{
+    std::string pid;
+    std::ifstream(pidFile) >> pid;
+    if (pid.empty())
+        return false;
+    auto alive = [&pid] {
+        std::string stat;
+        std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+        return !stat.empty() && stat.find(") Z") == std::string::npos;
+    };
+    for (int i = 0; i < 250 && alive(); ++i)
+        std::this_thread::sleep_for(20ms);
+    return !alive();
+}
+
+// Waits (bounded) until the file exists and is not empty.
+bool appears(const std::filesystem::path& file)
+{
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ignored;
+        if (std::filesystem::file_size(file, ignored) > 0 && !ignored)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 class KerbolanSideBySideTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,16 +69,61 @@ protected:
                     "#!/bin/sh\nsleep \"${QUERY_STRING:-2}\"\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
                     "echo \"slept $QUERY_STRING\"\n",
                     true);
+        // Scripts that note their process id and then run for a minute.
+        site_.write("cgi-bin/long.sh", "#!/bin/sh\necho $$ > .long-cgi.pid\nexec sleep 60\n", true);
+        site_.write("long.php", "<?php file_put_contents('.long-php.pid', getmypid()); sleep(60);\n");
         site_.write("slow.php", "<?php sleep((int)($_GET['s'] ?? 2)); echo 'php slept';\n");
-        site_.writeConfig(port_, freePort());
-        server_ = std::make_unique<Server>(program("kerbolan"), site_.dir());
-        ASSERT_TRUE(Server::waitForPort(port_)) << server_->output() << server_->errors();
+        port_ = start(server_);
+    }
+
+    // Starts the program on a fresh port; the port.
+    int start(std::unique_ptr<Server>& server)
+    {
+        const int port = freePort();
+        site_.writeConfig(port, freePort());
+        server = std::make_unique<Server>(program("kerbolan"), site_.dir());
+        EXPECT_TRUE(Server::waitForPort(port)) << server->output() << server->errors();
+        return port;
     }
 
     Site site_{"sidebyside"};
-    const int port_ = freePort();
+    int port_ = 0;
     std::unique_ptr<Server> server_;
 };
+
+TEST_F(KerbolanSideBySideTest, QuitAndSignalsEndTheProgramSoonWhileScriptsRun)
+{
+    struct Case {
+        std::string path, pidFile;
+        bool quit; // else SIGTERM
+    } cases[] = {
+        {"/cgi-bin/long.sh", ".long-cgi.pid", true},
+        {"/long.php", ".long-php.pid", false},
+        {"/cgi-bin/long.sh", ".long-cgi.pid", false},
+        {"/long.php", ".long-php.pid", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.quit ? " quit" : " SIGTERM"));
+        std::unique_ptr<Server> server;
+        const int port = start(server);
+        const std::filesystem::path pidFile = site_.dir() / c.pidFile;
+        std::filesystem::remove(pidFile);
+        auto request = std::async(std::launch::async, [&] { return fetch(http(port, c.path), "", 90); });
+        ASSERT_TRUE(appears(pidFile));
+
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.quit)
+            server->send("quit\n");
+        else
+            server->signal(SIGTERM);
+        EXPECT_EQ(server->waitExit(30s), std::optional<int>(0)) << server->errors();
+        const auto took = std::chrono::steady_clock::now() - asked;
+        // About a second; the script alone would have run for a minute.
+        EXPECT_LT(took, 10s);
+        EXPECT_TRUE(endedSoon(pidFile)) << "the script's process is gone";
+        request.get();
+    }
+}
 
 TEST_F(KerbolanSideBySideTest, ALargeFormBodyHoldsUpNoOtherRequest)
 {

@@ -1,6 +1,7 @@
 // Tests of the child runner with real children: small /bin/sh programs that
 // the tests write into a temporary folder.
 #include "platform/KLPlatformProcess.h"
+#include "platform/KLPlatformWake.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,23 @@ protected:
         r.timeLimit = 20s;
         r.onOutput = [&output](const char* data, std::size_t size) { output.append(data, size); };
         return r;
+    }
+
+    // Whether the process whose pid the file holds has ended (or is a
+    // zombie), polling a bounded while: the kernel may take a moment.
+    static bool endedSoon(const std::string& pidFile) {
+        std::string pid;
+        std::ifstream(pidFile) >> pid;
+        if (pid.empty()) return false;
+        auto alive = [&pid] {
+            std::string stat;
+            std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+            return !stat.empty() && stat.find(") Z") == std::string::npos;
+        };
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (alive() && std::chrono::steady_clock::now() < deadline) {
+        }
+        return !alive();
     }
 
     fs::path dir_;
@@ -176,20 +194,35 @@ TEST_F(ChildRunTest, ChildThatRunsPastTheTimeLimitIsKilledWithWhatItStarted) {
     auto result = runChild(r);
     EXPECT_EQ(result.outcome, ChildOutcome::TimedOut);
     EXPECT_EQ(output, "started\n");
-    std::string pid;
-    std::ifstream(pidFile) >> pid;
-    ASSERT_FALSE(pid.empty());
     // The background sleep was in the child's process group, so it is gone
-    // too (bounded polling: the kernel may take a moment to remove it).
-    auto alive = [&pid] {
-        std::string stat;
-        std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
-        return !stat.empty() && stat.find(") Z") == std::string::npos;
-    };
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (alive() && std::chrono::steady_clock::now() < deadline) {
+    // too.
+    EXPECT_TRUE(endedSoon(pidFile));
+}
+
+TEST_F(ChildRunTest, AStopInputEndsTheRunAndWhatTheChildStarted) {
+    for (bool stopFirst : {false, true}) {
+        std::string pidFile = (dir_ / "pid").string();
+        fs::remove(pidFile);
+        KLPlatformWake stop;
+        if (stopFirst) stop.signal();
+        std::string output;
+        auto r = request(script("stop.sh", "sleep 30 & echo $! > " + pidFile + "; echo started; wait"),
+                         output);
+        r.stopInput = stop.descriptor();
+        // The stop comes once the child is known to run.
+        r.onOutput = [&output, &stop](const char* data, std::size_t size) {
+            output.append(data, size);
+            stop.signal();
+        };
+        auto result = runChild(r);
+        EXPECT_EQ(result.outcome, ChildOutcome::Stopped) << stopFirst;
+        if (!stopFirst) {
+            EXPECT_EQ(output, "started\n");
+        }
+        if (fs::exists(pidFile)) {
+            EXPECT_TRUE(endedSoon(pidFile)) << stopFirst;
+        }
     }
-    EXPECT_FALSE(alive());
 }
 
 TEST_F(ChildRunTest, OutputEndsWhenTheChildEndsEvenIfABackgroundProcessHoldsThePipe) {

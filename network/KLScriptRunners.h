@@ -1,0 +1,78 @@
+// KLScriptRunners: the small pool of threads on which CGI programs and PHP
+// scripts run, so that a server's buffer-processing job is not held while a
+// child runs. One pool per hub, with as many threads as the machine has
+// cores, started on first use. Every run belongs to a server (its job name):
+// stopping a server's runs drops those that have not started and wakes those
+// that are running through their stop input, which makes the child runner
+// kill the child's process group and reap it, and waits until they have
+// ended.
+//
+// Threads: submit from buffer-processing jobs; runs on the pool's threads;
+// stop from whichever thread halts a server; stopAll and the destructor from
+// the hub's teardown. A run must not call stop or stopAll.
+#pragma once
+
+#include "platform/KLPlatformWake.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+class KLScriptRunners {
+public:
+    // One run; it hands stopInput to the child runner (a descriptor that
+    // becomes readable when the run must end at once).
+    using Run = std::function<void(int stopInput)>;
+
+    // threads 0: one per core.
+    explicit KLScriptRunners(std::size_t threads = 0);
+    // Stops every run and waits for the threads.
+    ~KLScriptRunners();
+    KLScriptRunners(const KLScriptRunners&) = delete;
+    KLScriptRunners& operator=(const KLScriptRunners&) = delete;
+
+    // Queues a run of the owner. False, and the run is dropped unrun, once
+    // the owner's runs (or all runs) have been stopped.
+    bool submit(const std::string& owner, Run run);
+    // Ends the owner's runs for good: queued ones are dropped, running ones
+    // are told to stop; returns when none of them runs any more.
+    void stop(const std::string& owner);
+    // The same for every owner; the threads end.
+    void stopAll();
+
+    std::size_t threadCount() const { return threadCount_; }
+
+private:
+    struct Queued {
+        std::string owner;
+        Run run;
+    };
+    // One thread of the pool and what it runs now.
+    struct Worker {
+        std::thread thread;
+        KLPlatformWake stop;
+        std::string owner; // empty while idle; guarded by lock_
+    };
+
+    void workerLoop(Worker& worker);
+    // Starts the threads on first use; lock_ held.
+    void startThreads();
+    bool ownerRuns(const std::string& owner) const;
+
+    const std::size_t threadCount_;
+    // Guards everything below; ended_ and changed_ are signalled under it.
+    mutable std::mutex lock_;
+    std::condition_variable work_;  // a run was queued, or the pool stops
+    std::condition_variable ended_; // a run ended
+    std::deque<Queued> queue_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::set<std::string> stoppedOwners_;
+    bool stopped_ = false;
+};
