@@ -185,6 +185,38 @@ int KLSocketIPvx::send(const char* bytes, std::size_t length, std::size_t& sent)
     return sent == length ? resultSuccess : resultShortSend;
 }
 
+int KLSocketIPvx::sendMore(const char* bytes, std::size_t length, std::size_t& sent) {
+    sent = 0;
+    if (mainSocket_ < 0) return resultShortSend;
+    P::IoResult result = P::sendSome(mainSocket_, bytes, length, true);
+    lastSendFailed_ = result.status == P::IoStatus::Failed;
+    if (result.status == P::IoStatus::Done) sent = static_cast<std::size_t>(result.count);
+    return sent == length ? resultSuccess : resultShortSend;
+}
+
+KLSocketIPvx::FileSendState KLSocketIPvx::sendFile(int fileFd, std::uint64_t offset, std::size_t length,
+                                                   std::size_t& sent) {
+    sent = 0;
+    if (mainSocket_ < 0) {
+        lastSendFailed_ = true;
+        return FileSendState::Failed;
+    }
+    P::IoResult result = P::sendFileSome(mainSocket_, fileFd, offset, length);
+    lastSendFailed_ = result.status == P::IoStatus::Failed;
+    switch (result.status) {
+    case P::IoStatus::Done:
+        sent = static_cast<std::size_t>(result.count);
+        return FileSendState::Sent;
+    case P::IoStatus::WouldBlock:
+        return FileSendState::WouldBlock;
+    case P::IoStatus::EndOfInput:
+        return FileSendState::EndOfFile;
+    case P::IoStatus::Failed:
+        break;
+    }
+    return FileSendState::Failed;
+}
+
 int KLSocketIPvx::Receive(char* buffer, std::size_t capacity, std::size_t& received) {
     received = 0;
     P::IoResult result = P::receiveSome(mainSocket_, buffer, capacity);

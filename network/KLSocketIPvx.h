@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -55,6 +56,15 @@ public:
     // Sends what the socket accepts now; sent gets the count. 0 when all
     // went, 3 otherwise (also without a socket).
     virtual int send(const char* bytes, std::size_t length, std::size_t& sent);
+    // As send, telling the system that more bytes follow at once (the head
+    // of an answer whose body goes out by sendFile).
+    virtual int sendMore(const char* bytes, std::size_t length, std::size_t& sent);
+    // How the last sendFile ended.
+    enum class FileSendState { Sent, WouldBlock, EndOfFile, Failed };
+    // Sends what the socket takes now of length bytes of an open file from
+    // offset on; sent gets the count. EndOfFile: the file holds no byte at
+    // offset any more.
+    virtual FileSendState sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent);
     // One receive of at most capacity bytes; received gets the count (0 when
     // the peer closed, on failure and when nothing was waiting: see
     // lastReceiveState). Always returns 0.

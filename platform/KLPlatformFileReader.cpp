@@ -48,4 +48,11 @@ long KLPlatformFileReader::read(char* buffer, std::size_t capacity)
     }
 }
 
+int KLPlatformFileReader::takeDescriptor()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 } // namespace klplatform

@@ -28,6 +28,9 @@ public:
     // Reads up to capacity bytes at the current position; the number read,
     // 0 at the end of the file, -1 on failure.
     long read(char* buffer, std::size_t capacity);
+    // Hands the open descriptor to the caller, who closes it from then on;
+    // -1 when none is open. The reader is closed afterwards.
+    int takeDescriptor();
 
 private:
     int fd_ = -1;

@@ -4,6 +4,7 @@
 // environment races with readers of it on other threads (see setVariable).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,5 +40,15 @@ std::optional<std::string> workingDirectory();
 // value is empty. Returns 0 or the C library's error number. Other threads
 // reading the environment at the same time race with this call.
 int setVariable(const char* name, const char* value);
+
+// Opens a regular file for reading (close-on-exec). Pipes, devices and the
+// like are refused, since reading them could wait for ever. -1 when it cannot
+// be opened.
+int openRegularFile(const std::string& path);
+// Reads up to capacity bytes at offset without moving any file position: the
+// number read, 0 at the end of the file, -1 on failure.
+long readFileAt(int fd, char* buffer, std::size_t capacity, std::uint64_t offset);
+// Closes a file descriptor, ignoring errors.
+void closeFile(int fd);
 
 } // namespace klplatform

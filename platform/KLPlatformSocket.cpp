@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,19 +207,17 @@ int connectTo(const Address& address, int timeoutMs, int& error) {
     return fd;
 }
 
-IoResult sendSome(int fd, const char* bytes, std::size_t length) {
+namespace {
+
+// The outcome of one send-like call that moved `moved` bytes (or failed with
+// errno); `zeroIs` says what moving nothing means for that call.
+IoResult sendOutcome(ssize_t moved, IoStatus zeroIs) {
     IoResult result;
-    if (length == 0) {
+    if (moved > 0) {
         result.status = IoStatus::Done;
-        return result;
-    }
-    ssize_t sent;
-    do {
-        sent = send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
-    if (sent >= 0) {
-        result.status = IoStatus::Done;
-        result.count = sent;
+        result.count = moved;
+    } else if (moved == 0) {
+        result.status = zeroIs;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         result.status = IoStatus::WouldBlock;
     } else {
@@ -226,6 +225,30 @@ IoResult sendSome(int fd, const char* bytes, std::size_t length) {
         result.error = errno;
     }
     return result;
+}
+
+}  // namespace
+
+IoResult sendSome(int fd, const char* bytes, std::size_t length, bool more) {
+    if (length == 0) return sendOutcome(0, IoStatus::Done);
+    ssize_t sent;
+    do {
+        sent = send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+    } while (sent < 0 && errno == EINTR);
+    return sendOutcome(sent, IoStatus::Done);
+}
+
+IoResult sendFileSome(int fd, int fileFd, std::uint64_t offset, std::size_t length) {
+    if (length == 0) return sendOutcome(0, IoStatus::Done);
+    off_t position = static_cast<off_t>(offset);
+    ssize_t sent;
+    // The socket is non-blocking, so this moves what fits now. SIGPIPE is
+    // ignored process-wide (sendfile takes no MSG_NOSIGNAL). Nothing moved
+    // means the file holds no byte at offset.
+    do {
+        sent = sendfile(fd, fileFd, &position, length);
+    } while (sent < 0 && errno == EINTR);
+    return sendOutcome(sent, IoStatus::EndOfInput);
 }
 
 IoResult receiveSome(int fd, char* buffer, std::size_t capacity) {

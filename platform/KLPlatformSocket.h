@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,13 @@ struct IoResult {
 };
 
 // One non-blocking send; never raises SIGPIPE. A send of 0 bytes is Done
-// with count 0.
-IoResult sendSome(int fd, const char* bytes, std::size_t length);
+// with count 0. more: further bytes follow at once (the kernel may hold
+// these back to fill a packet with what comes next).
+IoResult sendSome(int fd, const char* bytes, std::size_t length, bool more = false);
+// Sends up to length bytes of a file from offset on, without copying them
+// through this process; non-blocking. EndOfInput: the file has no byte at
+// offset (it is shorter than expected).
+IoResult sendFileSome(int fd, int fileFd, std::uint64_t offset, std::size_t length);
 // One non-blocking receive of at most capacity bytes.
 IoResult receiveSome(int fd, char* buffer, std::size_t capacity);
 // Reads one byte of urgent (out-of-band) data. WouldBlock when the urgent mark

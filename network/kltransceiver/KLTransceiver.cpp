@@ -114,6 +114,8 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
                                          const std::shared_ptr<KLTransceiverConnection>& connection) {
     if (!socket || !connection) throw KLException("socket and connection must be defined", 1906, "src");
     const std::string name = connection->name();
+    // The thread that answers on the connection writes to this socket.
+    connection->attachSocket(socket);
     {
         std::scoped_lock lock(connectionLock_, serverLock_);
         if (closing_) return std::string();

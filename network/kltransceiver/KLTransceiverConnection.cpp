@@ -1,5 +1,5 @@
 // KLTransceiverConnection: input and output buffering of one connection, its
-// close-after-the-answer steps and the marks the socket jobs read.
+// writes, and the steps of its life after an answer.
 #include "network/kltransceiver/KLTransceiverConnection.h"
 
 #include "core/KLGlobals.h"
@@ -52,8 +52,16 @@ const KLServerCallback_t& KLTransceiverConnection::peerRecord() {
 }
 
 bool KLTransceiverConnection::timedOut() {
-    if (closeRequested_) return closingTimer_.expired();
-    if (closed_) return true;
+    switch (phase_.get()) {
+    case KLConnectionPhase::Closing:
+    case KLConnectionPhase::Lingering:
+        return closingTimer_.expired();
+    case KLConnectionPhase::Done:
+        return true;
+    case KLConnectionPhase::Open:
+    case KLConnectionPhase::InputEnded:
+        break;
+    }
     if (processing_ > 0) {
         // A request of this connection is being worked on (a long script):
         // that is activity, not silence.
@@ -90,7 +98,7 @@ long KLTransceiverConnection::receive(KLSocketIPvx* socket) {
     case KLSocketIPvx::ReceiveState::Data:
         // A connection closed after its answer only drains what the peer
         // still sends, so that closing does not reset the answer away.
-        if (!closeRequested_) appendInput(chunk, received);
+        if (phase_.get() < KLConnectionPhase::Closing) appendInput(chunk, received);
         return static_cast<long>(received);
     case KLSocketIPvx::ReceiveState::Nothing:
         return receivedNothing;
@@ -119,28 +127,35 @@ int KLTransceiverConnection::takeInput(KLStringBuf* target) {
     return 0;
 }
 
+void KLTransceiverConnection::attachSocket(const std::shared_ptr<KLSocketIPvx>& socket) {
+    std::lock_guard<std::mutex> lock(outputLock_);
+    socket_ = socket;
+}
+
+void KLTransceiverConnection::syncOutputLocked() {
+    queuedOutput_ = static_cast<std::size_t>(output_.size());
+    hasOutput_ = !output_.empty();
+}
+
 int KLTransceiverConnection::queueOutput(std::unique_ptr<KLStringBuf>& buffer) {
     touch();
     if (!buffer || buffer->unreadSize() == 0) return 0;
-    {
-        std::lock_guard<std::mutex> lock(outputLock_);
-        queuedOutput_ += static_cast<std::size_t>(buffer->unreadSize());
-        output_.push_back(OutputEntry{std::move(buffer), {}});
-        buffer = std::make_unique<KLStringBuf>();
-        hasOutput_ = true;
-    }
+    std::lock_guard<std::mutex> lock(outputLock_);
+    output_.append(std::move(buffer));
+    buffer = std::make_unique<KLStringBuf>();
+    syncOutputLocked();
     return 0;
 }
 
 int KLTransceiverConnection::queueOutputBytes(const char* bytes, std::size_t length, std::size_t& count) {
     touch();
     count = length;
+    if (bytes == nullptr || length == 0) return 0;
     auto buffer = std::make_unique<KLStringBuf>();
-    if (bytes != nullptr && length > 0) buffer->write(std::string_view(bytes, length));
+    buffer->write(std::string_view(bytes, length));
     std::lock_guard<std::mutex> lock(outputLock_);
-    queuedOutput_ += length;
-    output_.push_back(OutputEntry{std::move(buffer), {}});
-    hasOutput_ = true;
+    output_.append(std::move(buffer));
+    syncOutputLocked();
     return 0;
 }
 
@@ -148,138 +163,122 @@ void KLTransceiverConnection::queueOutputSource(KLOutputSource source) {
     touch();
     if (!source) return;
     std::lock_guard<std::mutex> lock(outputLock_);
-    output_.push_back(
-        OutputEntry{std::make_unique<KLStringBuf>(), std::make_shared<KLOutputSource>(std::move(source))});
-    hasOutput_ = true;
+    output_.appendSource(std::move(source));
+    syncOutputLocked();
 }
 
-bool KLTransceiverConnection::dropEmptyHeadLocked() {
-    // Empty buffers at the head hold nothing back: they are dropped here.
-    while (!output_.empty() && !output_.front().source && output_.front().buffer->unreadSize() == 0) {
-        output_.pop_front();
+void KLTransceiverConnection::queueFile(KLFileRange range) {
+    touch();
+    std::lock_guard<std::mutex> lock(outputLock_);
+    output_.appendFile(std::move(range));
+    syncOutputLocked();
+}
+
+void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std::unique_ptr<KLStringBuf> body,
+                                          const KLFileRange* file) {
+    touch();
+    std::shared_ptr<KLSocketIPvx> socket;
+    WriteResult result;
+    {
+        std::lock_guard<std::mutex> lock(outputLock_);
+        // Decided under the lock: with anything of an earlier answer still
+        // queued, the send job is on it and this answer waits its turn.
+        const bool idle = output_.empty();
+        output_.append(std::move(head));
+        if (file != nullptr) {
+            output_.appendFile(*file);
+        } else {
+            output_.append(std::move(body));
+        }
+        syncOutputLocked();
+        if (idle && writesInline() && phase_.get() <= KLConnectionPhase::InputEnded) socket = socket_.lock();
+        if (socket) result = writeLocked(*socket);
     }
-    if (!output_.empty()) return true;
-    hasOutput_ = false;
-    return false;
+    if (socket) afterWrite(socket.get(), result);
+    if (hasOutput_ && hub_ != nullptr) hub_->wakeSender();
+}
+
+KLTransceiverConnection::WriteResult KLTransceiverConnection::writeLocked(KLSocketIPvx& socket) {
+    WriteResult result;
+    result.wasAboveBound = output_.size() >= outputLimit;
+    // A few rounds: the head of an answer, its file, and the next answer
+    // behind it, while the socket takes everything.
+    for (int round = 0; round < 4 && !output_.empty(); ++round) {
+        std::size_t sent = 0;
+        const KLOutputQueue::WriteState state = output_.write(socket, sendChunk, sent);
+        result.sent += sent;
+        if (state == KLOutputQueue::WriteState::Failed) {
+            result.failed = true;
+            break;
+        }
+        if (state == KLOutputQueue::WriteState::WouldBlock) break;
+    }
+    syncOutputLocked();
+    return result;
+}
+
+void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult& result) {
+    if (result.sent > 0) {
+        bytesWritten_ += result.sent;
+        touch();  // a draining answer is activity
+        outputSent(result.sent);
+    }
+    if (result.failed) {
+        markBroken();
+        return;
+    }
+    bool cutShort = false;
+    {
+        std::lock_guard<std::mutex> lock(outputLock_);
+        if (output_.cutShort() && !cutShortSeen_) cutShort = cutShortSeen_ = true;
+    }
+    // A file ended before the length its answer announced: the peer gets
+    // what there was and then the end of the connection.
+    if (cutShort) close();
+    if (result.wasAboveBound && !outputAboveBound()) {
+        if (hub_ != nullptr) hub_->wakeReceiver();
+        postDataArrived();
+    }
+    if (hasOutput_) return;
+    if (phase_.get() == KLConnectionPhase::Closing && socket != nullptr) {
+        finishOutput(*socket);
+    } else if (phase_.get() == KLConnectionPhase::InputEnded && hub_ != nullptr) {
+        // The last answer to a half-closed peer is out: it may go now.
+        hub_->wakeReceiver();
+    }
 }
 
 void KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum) {
     std::lock_guard<std::mutex> lock(outputLock_);
-    if (!dropEmptyHeadLocked()) return;
-    KLStringBuf& head = *output_.front().buffer;
-    std::size_t count = std::min<std::size_t>(maximum, static_cast<std::size_t>(head.unreadSize()));
-    if (count > 0) text.append(head.readPointer(), count);
+    output_.gatherHead(text, maximum);
+    syncOutputLocked();
 }
 
 void KLTransceiverConnection::consumeOutput(std::size_t count) {
     if (count > 0) touch();  // a draining answer is activity
     std::lock_guard<std::mutex> lock(outputLock_);
-    if (output_.empty()) return;
-    OutputEntry& head = output_.front();
-    std::size_t available = static_cast<std::size_t>(head.buffer->unreadSize());
-    std::size_t taken = std::min(count, available);
-    if (taken > 0) {
-        head.buffer->pubseekoff(static_cast<std::streamoff>(taken), std::ios_base::cur, std::ios_base::in);
-        queuedOutput_ -= taken;
-    }
-    if (head.buffer->unreadSize() == 0 && !head.source) output_.pop_front();
-    while (!output_.empty() && !output_.front().source && output_.front().buffer->unreadSize() == 0) {
-        output_.pop_front();
-    }
-    // Only an empty queue clears the flag: an empty buffer between full ones
-    // must not hide the bytes behind it.
-    if (output_.empty()) hasOutput_ = false;
-}
-
-void KLTransceiverConnection::refillNext(std::size_t maximum) {
-    std::shared_ptr<KLOutputSource> source;
-    {
-        std::lock_guard<std::mutex> lock(outputLock_);
-        std::size_t before = 0;
-        for (const OutputEntry& entry : output_) {
-            if (entry.source) {
-                if (entry.buffer->unreadSize() == 0) source = entry.source;
-                break;
-            }
-            before += static_cast<std::size_t>(entry.buffer->unreadSize());
-            // The bytes ahead already fill a send.
-            if (before >= maximum) break;
-        }
-        if (!source) return;
-    }
-    // The producer reads a file or a pipe: called with no lock held. Only the
-    // send job produces, so the entry is not produced for twice meanwhile.
-    auto block = std::make_unique<KLStringBuf>();
-    bool more = false;
-    try {
-        more = (*source)(*block);
-    } catch (...) {
-        more = false;
-    }
-    std::lock_guard<std::mutex> lock(outputLock_);
-    // A reset meanwhile dropped the queue: the block belongs to nobody.
-    auto entry = std::find_if(output_.begin(), output_.end(),
-                              [&](const OutputEntry& item) { return item.source == source; });
-    if (entry == output_.end()) return;
-    queuedOutput_ += static_cast<std::size_t>(block->unreadSize());
-    entry->buffer = std::move(block);
-    if (!more) entry->source = nullptr;
-    if (entry->buffer->unreadSize() == 0 && !entry->source) {
-        output_.erase(entry);
-        if (output_.empty()) hasOutput_ = false;
-    }
-}
-
-void KLTransceiverConnection::gatherOutput(std::string& text, std::size_t maximum) {
-    std::lock_guard<std::mutex> lock(outputLock_);
-    if (!dropEmptyHeadLocked()) return;
-    for (const OutputEntry& entry : output_) {
-        if (text.size() >= maximum) break;
-        KLStringBuf& buffer = *entry.buffer;
-        const std::size_t count =
-            std::min<std::size_t>(maximum - text.size(), static_cast<std::size_t>(buffer.unreadSize()));
-        if (count > 0) text.append(buffer.readPointer(), count);
-        // A producer may still add bytes that go before the entries behind it.
-        if (entry.source) break;
-    }
-}
-
-void KLTransceiverConnection::consumeGathered(std::size_t count) {
-    if (count > 0) touch();  // a draining answer is activity
-    std::lock_guard<std::mutex> lock(outputLock_);
-    while (count > 0 && !output_.empty()) {
-        OutputEntry& head = output_.front();
-        const std::size_t taken = std::min(count, static_cast<std::size_t>(head.buffer->unreadSize()));
-        if (taken > 0) {
-            head.buffer->pubseekoff(static_cast<std::streamoff>(taken), std::ios_base::cur, std::ios_base::in);
-            queuedOutput_ -= taken;
-            count -= taken;
-        }
-        if (head.buffer->unreadSize() > 0 || head.source) break;
-        output_.pop_front();
-    }
-    while (!output_.empty() && !output_.front().source && output_.front().buffer->unreadSize() == 0) {
-        output_.pop_front();
-    }
-    if (output_.empty()) hasOutput_ = false;
+    output_.consumeHead(count);
+    syncOutputLocked();
 }
 
 void KLTransceiverConnection::send(KLSocketIPvx* socket) {
     if (socket == nullptr) return;
-    // The head of an answer and the start of its body go out in one write.
-    refillNext(sendChunk);
-    std::string text;
-    gatherOutput(text, sendChunk);
-    if (text.empty()) return;
-    std::size_t sent = 0;
-    socket->send(text.data(), text.size(), sent);
-    if (socket->lastSendFailed()) markBroken();
-    consumeGathered(sent);
-    outputSent(sent);
+    WriteResult result;
+    {
+        std::lock_guard<std::mutex> lock(outputLock_);
+        if (output_.empty() && phase_.get() != KLConnectionPhase::Closing) return;
+        result = writeLocked(*socket);
+    }
+    afterWrite(socket, result);
 }
 
 void KLTransceiverConnection::outputSent(std::size_t count) {
-    if (closeRequested_ && count > 0) closingTimer_.restart(timeoutMicroseconds());
+    if (count > 0 && phase_.get() == KLConnectionPhase::Closing) closingTimer_.restart(timeoutMicroseconds());
+}
+
+std::size_t KLTransceiverConnection::openOutputFiles() {
+    std::lock_guard<std::mutex> lock(outputLock_);
+    return output_.openFiles();
 }
 
 void KLTransceiverConnection::reset() {
@@ -298,9 +297,8 @@ void KLTransceiverConnection::reset() {
     {
         std::lock_guard<std::mutex> lock(outputLock_);
         output_.clear();
-        queuedOutput_ = 0;
+        syncOutputLocked();
     }
-    hasOutput_ = false;
 }
 
 void KLTransceiverConnection::close() {
@@ -308,21 +306,46 @@ void KLTransceiverConnection::close() {
     // removal; this keeps the object (and its busy lock) alive until we return.
     std::shared_ptr<KLTransceiverConnection> self = weak_from_this().lock();
     std::lock_guard<std::recursive_mutex> lock(busyLock());
-    closed_ = true;
-    if (hasOutput_ && hub_ != nullptr) {
-        if (!closeRequested_.exchange(true)) {
-            closingTimer_.restart(timeoutMicroseconds());
-            hub_->wakeSender();
-        }
+    if (phase_.get() >= KLConnectionPhase::Closing) return;
+    std::shared_ptr<KLSocketIPvx> socket;
+    bool queued;
+    {
+        std::lock_guard<std::mutex> output(outputLock_);
+        queued = !output_.empty();
+        if (!queued && bytesWritten_ > 0) socket = socket_.lock();
+    }
+    if (hub_ == nullptr || (!queued && !socket)) {
+        // Nothing was said on it, or nothing can be: it goes at once.
+        phase_.advanceToward(KLConnectionPhase::Done);
+        removeFromHub();
         return;
     }
-    removeFromHub();
+    const KLConnectionPhase from = phase_.advanceToward(KLConnectionPhase::Closing);
+    if (from >= KLConnectionPhase::Closing) return;
+    closingTimer_.restart(timeoutMicroseconds());
+    if (queued) {
+        hub_->wakeSender();
+    } else {
+        finishOutput(*socket);
+    }
+}
+
+void KLTransceiverConnection::finishOutput(KLSocketIPvx& socket) {
+    if (!phase_.advance(KLConnectionPhase::Closing, KLConnectionPhase::Lingering)) return;
+    endOutput(socket);
+    closingTimer_.restart(lingerMicroseconds);
+    // The receive job now reads what the peer still sends, until it ends.
+    if (hub_ != nullptr) hub_->wakeReceiver();
+}
+
+void KLTransceiverConnection::endOutput(KLSocketIPvx& socket) {
+    socket.shutdownWrite();
 }
 
 void KLTransceiverConnection::closeNow() {
     std::shared_ptr<KLTransceiverConnection> self = weak_from_this().lock();
     std::lock_guard<std::recursive_mutex> lock(busyLock());
-    closed_ = true;
+    phase_.advanceToward(KLConnectionPhase::Done);
     removeFromHub();
 }
 
@@ -330,20 +353,43 @@ void KLTransceiverConnection::removeFromHub() {
     if (remover_ && hub_ != nullptr) remover_(*hub_, this);
 }
 
-void KLTransceiverConnection::startLingering() {
-    closingTimer_.restart(lingerMicroseconds);
-    lingering_ = true;
+void KLTransceiverConnection::markBroken() {
+    phase_.advanceToward(KLConnectionPhase::Done);
+    // The receive job removes connections that are done.
+    if (hub_ != nullptr) hub_->wakeReceiver();
+}
+
+void KLTransceiverConnection::markInputEnded() {
+    if (!phase_.advance(KLConnectionPhase::Open, KLConnectionPhase::InputEnded)) {
+        phase_.advance(KLConnectionPhase::Lingering, KLConnectionPhase::Done);
+    }
+}
+
+bool KLTransceiverConnection::closeRequested() const {
+    const KLConnectionPhase now = phase_.get();
+    return now == KLConnectionPhase::Closing || now == KLConnectionPhase::Lingering;
+}
+
+KLConnectionFacts KLTransceiverConnection::facts() const {
+    KLConnectionFacts facts;
+    facts.phase = phase_.get();
+    // Order matters: a server clears has-input only after it marked itself
+    // processing, and queues its answer before it unmarks; read in the same
+    // order, "no work" and "no output" cannot both be stale.
+    facts.workPending = hasInput_ || processing_ > 0;
+    facts.outputQueued = hasOutput_;
+    facts.roomForInput = unreadInput_ < inputLimit && queuedOutput_ < outputLimit;
+    return facts;
 }
 
 bool KLTransceiverConnection::wantsRead() const {
-    if (inputEnded_) return false;
-    if (lingering_) return true;
-    if (closeRequested_) return false;
-    return unreadInput_ < inputLimit && queuedOutput_ < outputLimit;
+    const KLReceiveStep step = decideReceive(facts(), KLPollReport{}).step;
+    return step == KLReceiveStep::Watch || step == KLReceiveStep::Read;
 }
 
 bool KLTransceiverConnection::wantsWrite() const {
-    return hasOutput_ || (closeRequested_ && !lingering_);
+    const KLSendStep step = decideSend(facts(), KLPollReport{});
+    return step == KLSendStep::Watch || step == KLSendStep::Write || step == KLSendStep::FinishOutput;
 }
 
 void KLTransceiverConnection::beginProcessing() {
@@ -353,15 +399,5 @@ void KLTransceiverConnection::beginProcessing() {
 
 void KLTransceiverConnection::endProcessing() {
     touch();
-    if (--processing_ == 0 && inputEnded_ && hub_ != nullptr) hub_->wakeReceiver();
-}
-
-void KLTransceiverConnection::markInputEnded() {
-    inputEnded_ = true;
-}
-
-bool KLTransceiverConnection::finished() const {
-    // Order matters: a server clears has-input only after it marked itself
-    // processing, and queues its answer before it unmarks.
-    return inputEnded_ && !hasInput_ && processing_ == 0 && !hasOutput_;
+    if (--processing_ == 0 && phase_.get() == KLConnectionPhase::InputEnded && hub_ != nullptr) hub_->wakeReceiver();
 }

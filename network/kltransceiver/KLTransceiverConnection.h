@@ -1,30 +1,38 @@
 // KLTransceiverConnection: one live TCP connection as the rest of the system
-// sees it: received bytes that a server takes, a queue of output that the send
-// job drains, the names of the parties to tell, and the peer's description.
-// It does not own its socket: the hub keeps the socket beside it and hands it
-// to receive and send. The TLS variant overrides receive, send and the
-// readiness questions (wantsRead, wantsWrite, hasBufferedInput).
+// sees it: received bytes that a server takes, the queue of output waiting to
+// be written (KLOutputQueue), the names of the parties to tell, the peer's
+// description, and its phase (KLConnectionPhase), the one state that every
+// thread looking at the connection's life reads.
+// It does not own its socket: the hub keeps the socket beside it, hands it to
+// receive and send, and lets the connection hold a weak reference so that the
+// thread that makes an answer can write it at once (queueAnswer).
 //
 // Threads: the receive job calls receive (and so appendInput); the send job
-// calls send and the flush steps; a server's buffer-processing job calls
-// takeInput, queueOutput, close, reset and the processing marks; the
-// housekeeping thread calls timedOut and closeNow. The receive and send jobs
-// work on one connection at once and share no lock.
+// calls send; a server's buffer-processing job calls takeInput, the queueing
+// operations (queueAnswer may write to the socket), close, reset and the
+// processing marks; the housekeeping thread calls timedOut and closeNow.
+// Writes to the socket happen under the output lock, so the send job and an
+// answering thread never write at once and bytes leave in queued order; every
+// write is non-blocking, so the lock is held only for the call.
 //
-// Bounds: unread input above inputLimit and queued output above outputLimit
-// stop the receive job from reading this connection until the server takes
-// the input or the peer takes the output (TCP then pushes back on the peer).
+// Bounds: unread input above inputLimit and queued output (file answers
+// counted by their length) above outputLimit stop the receive job from
+// reading this connection until the server takes the input or the peer takes
+// the output (TCP then pushes back on the peer). outputAboveBound() tells a
+// server to take no further pipelined request; when the output drains below
+// the bound the owner is told that input waits again.
 #pragma once
 
 #include "core/KLJobWithTimeout.h"
 #include "core/KLStringBuf.h"
 #include "core/KLTimeoutTimer.h"
 #include "network/KLServerCallback.h"
+#include "network/kltransceiver/KLConnectionPhase.h"
+#include "network/kltransceiver/KLOutputQueue.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,11 +44,6 @@ class KLTransceiverConnection;
 
 // Removes a connection from the hub by its job name; every creator gives one.
 using KLConnectionRemover = std::function<void(KLTransceiver&, KLTransceiverConnection*)>;
-
-// Produces the next block of a long answer while the socket drains: appends at
-// most one block to the buffer; returns false once nothing more will come
-// (the bytes appended in that call are still sent). Called on the send job.
-using KLOutputSource = std::function<bool(KLStringBuf& block)>;
 
 class KLTransceiverConnection : public KLJobWithTimeout,
                                 public std::enable_shared_from_this<KLTransceiverConnection> {
@@ -75,9 +78,10 @@ public:
 
     // Forgets the input, the queued output and the current joined task.
     virtual void reset();
-    // Closes after the answer: with output queued, the connection is marked,
-    // its output is sent, then its write side is shut down and it is removed.
-    // With nothing queued it is removed at once. Clears the alive flag.
+    // Closes after the answer: when output is queued or was written, the
+    // connection drains its output, shuts its write side and lingers (reads
+    // and drops what the peer still sends until it ends); otherwise it is
+    // removed at once. Its life has ended either way.
     virtual void close();
     // Removes the connection now, dropping any queued output.
     virtual void closeNow();
@@ -86,11 +90,21 @@ public:
     virtual int queueOutputBytes(const char* bytes, std::size_t length, std::size_t& count);
     // Queues a producer of further output behind what is queued now.
     virtual void queueOutputSource(KLOutputSource source);
-    // Appends a copy of at most maximum unread bytes of the head buffer.
+    // Queues a range of a file behind what is queued now.
+    void queueFile(KLFileRange range);
+    // Queues one answer, its head and then its body (a buffer, or a file
+    // range when file is set), as one step. When nothing of an earlier
+    // answer was queued ahead of it and the connection writes inline (plain
+    // sockets), the calling thread writes it at once; what the socket does
+    // not take is left to the send job, which is woken.
+    void queueAnswer(std::unique_ptr<KLStringBuf> head, std::unique_ptr<KLStringBuf> body,
+                     const KLFileRange* file = nullptr);
+    // Appends a copy of at most maximum unread bytes of the head of the queue.
     virtual void peekOutput(std::string& text, std::size_t maximum = sendChunk);
-    // Removes up to count bytes from the head buffer (never from later ones).
+    // Removes up to count bytes from the head entry (never from later ones).
     virtual void consumeOutput(std::size_t count);
-    // Sends what the socket takes of the head of the queue.
+    // Writes what the socket takes of the queue now, then takes the steps
+    // that follow (shutting down after the answer, removal of a broken one).
     virtual void send(KLSocketIPvx* socket);
     virtual int appendInput(const char* bytes, std::size_t length);
     // Reads at most one chunk: a positive count, or one of the results above.
@@ -98,9 +112,15 @@ public:
     // Moves all unread input to the end of target.
     virtual int takeInput(KLStringBuf* target);
 
-    // What the socket jobs ask before each pass.
-    virtual bool wantsRead() const;
-    virtual bool wantsWrite() const;
+    // The hub hands over the connection's socket when it registers it.
+    void attachSocket(const std::shared_ptr<KLSocketIPvx>& socket);
+
+    KLConnectionPhase phase() const { return phase_.get(); }
+    // What the socket jobs decide from (KLConnectionPhase.h).
+    virtual KLConnectionFacts facts() const;
+    // Derived from the socket jobs' decisions, without a poll report.
+    bool wantsRead() const;
+    bool wantsWrite() const;
     // Bytes already read from the socket but not yet handed out (TLS).
     virtual bool hasBufferedInput() const { return false; }
 
@@ -108,22 +128,19 @@ public:
     void beginProcessing();
     void endProcessing();
 
-    // The peer has ended its input: no more reading.
+    // The peer has ended its input: no more reading. A lingering connection
+    // is then done.
     void markInputEnded();
-    bool inputEnded() const { return inputEnded_; }
-    // Input ended, nothing unread, nothing being processed, nothing to send:
-    // the connection has done all it can and may be removed.
-    bool finished() const;
-    // Marked by close; the answer is still going out.
-    bool closeRequested() const { return closeRequested_; }
-    // The answer went out and the write side is shut down.
-    bool lingering() const { return lingering_; }
-    // Called by the send job once the queue of a closing connection is empty.
-    void startLingering();
-    // A send failed for good (the peer is gone): the socket jobs remove the
-    // connection. The TLS variant marks it too.
-    void markBroken() { broken_ = true; }
-    bool isBroken() const { return broken_; }
+    // Closed after the answer, the answer still going out or lingering.
+    bool closeRequested() const;
+    // The closing connection's output is out: shut its write side, linger.
+    // Once only; later calls do nothing.
+    void finishOutput(KLSocketIPvx& socket);
+    // A write failed for good (the peer is gone): the connection is done and
+    // the socket jobs remove it.
+    void markBroken();
+    // The processing side takes no further pipelined request while true.
+    bool outputAboveBound() const { return queuedOutput_ >= outputLimit; }
 
     const std::string& ownerName() const { return ownerName_; }
     const std::string& notifyName() const { return notifyName_; }
@@ -133,36 +150,44 @@ public:
     bool hasOutput() const { return hasOutput_; }
     std::size_t unreadInputSize() const { return unreadInput_; }
     std::size_t queuedOutputSize() const { return queuedOutput_; }
+    // Files the output queue holds open now.
+    std::size_t openOutputFiles();
     KLTransceiver* hub() const { return hub_; }
 
 protected:
     // Tells the owner that input is waiting (job message code 8).
     void postDataArrived();
-    // Fills the first producer in the queue when its buffer ran empty and
-    // the bytes ahead of it are less than maximum. Called by the sending job
-    // before it gathers output (variants that send their own way call it too).
-    void refillNext(std::size_t maximum);
-    // Appends copies of the queued bytes, across buffers, up to maximum; stops
-    // behind a producer that may add more.
-    void gatherOutput(std::string& text, std::size_t maximum);
-    // Removes count bytes from the front of the queue, across buffers.
-    void consumeGathered(std::size_t count);
-    // count bytes went out: a connection closing after its answer keeps
-    // draining as long as they do.
+    // Whether the thread that queues an answer may write it (the TLS variant
+    // writes only on its send job).
+    virtual bool writesInline() const { return true; }
+    // Ends our side of the stream once the answer is out.
+    virtual void endOutput(KLSocketIPvx& socket);
+
+    // What one write did, for the steps after it (taken with no lock held).
+    struct WriteResult {
+        std::size_t sent = 0;
+        bool failed = false;
+        bool wasAboveBound = false;
+    };
+    // Under the output lock: writes what the socket takes.
+    WriteResult writeLocked(KLSocketIPvx& socket);
+    // After a write, with no lock held: a broken connection is done, a file
+    // that ended early closes the connection, a closing one whose output is
+    // out shuts down, and output that fell below the bound wakes the reader
+    // and the owner.
+    void afterWrite(KLSocketIPvx* socket, const WriteResult& result);
+    // Under the output lock: the atomics that mirror the queue.
+    void syncOutputLocked();
+    // The queue, for a variant that writes its own way (TLS): only under
+    // outputLock().
+    KLOutputQueue& outputQueue() { return output_; }
+    std::mutex& outputLock() { return outputLock_; }
+    // count bytes went out: a closing connection keeps draining as long as
+    // they do.
     void outputSent(std::size_t count);
 
 private:
-    struct OutputEntry {
-        std::unique_ptr<KLStringBuf> buffer;
-        // Null for plain buffers. Shared, not copied, while it produces: a
-        // producer keeps its position between calls.
-        std::shared_ptr<KLOutputSource> source;
-    };
-
     void removeFromHub();
-    // Under the output lock: drops empty plain buffers at the head; false
-    // (and has-output cleared) when the queue is then empty.
-    bool dropEmptyHeadLocked();
 
     const std::string ownerName_;
     const std::string notifyName_;
@@ -176,23 +201,23 @@ private:
     std::atomic<bool> hasInput_{false};
     std::atomic<std::size_t> unreadInput_{0};
 
-    // Guards output_.
+    // Guards output_, cutShortSeen_ and socket_; held for the writes too.
     std::mutex outputLock_;
-    std::deque<OutputEntry> output_;
+    KLOutputQueue output_;
+    bool cutShortSeen_ = false;
+    std::weak_ptr<KLSocketIPvx> socket_;
     std::atomic<bool> hasOutput_{false};
     std::atomic<std::size_t> queuedOutput_{0};
+    // Bytes ever written: a connection that wrote an answer lingers when it
+    // closes, so the close resets nothing away.
+    std::atomic<std::uint64_t> bytesWritten_{0};
 
     // Guarded by the busy lock.
     std::string currentTaskName_;
 
+    KLConnectionPhaseCell phase_;
+    // Requests of this connection being processed now.
     std::atomic<int> processing_{0};
-    std::atomic<bool> inputEnded_{false};
-    std::atomic<bool> closeRequested_{false};
-    std::atomic<bool> lingering_{false};
-    std::atomic<bool> broken_{false};
-    // Set by close: the connection's life has ended (it no longer counts as
-    // alive, whatever its inactivity timer says).
-    std::atomic<bool> closed_{false};
     // Runs while a closed connection drains its answer, then while it lingers.
     KLTimeoutTimer closingTimer_;
 };

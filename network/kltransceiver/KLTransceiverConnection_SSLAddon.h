@@ -10,7 +10,7 @@
 // holds nobody; its connection times out like any other.
 //
 // Threads: the receive job (receive, hasBufferedInput), the send job (send,
-// wantsWrite), both at once; every TLS call runs under the busy lock, held
+// facts), both at once; every TLS call runs under the busy lock, held
 // only for calls that return at once. The client-side constructor runs on the
 // thread that connects an outgoing endpoint and may wait there (bounded).
 #pragma once
@@ -61,9 +61,13 @@ public:
     // the TLS object is bound to the descriptor.
     long receive(KLSocketIPvx* socket) override;
 
-    bool wantsRead() const override;
-    bool wantsWrite() const override;
+    KLConnectionFacts facts() const override;
     bool hasBufferedInput() const override;
+
+protected:
+    // Answers go out on the send job: TLS writes and reads share one session
+    // under the busy lock, which the answering thread does not take.
+    bool writesInline() const override { return false; }
 
 private:
     void runClientHandshake(int descriptor, int limitMs);
@@ -81,7 +85,9 @@ private:
     // The descriptor after a completed client handshake; -1 otherwise.
     int handshakeDescriptor_ = -1;
     // The bytes offered to the last TLS write: a write that must be repeated
-    // is repeated with these. Guarded by the busy lock.
+    // is repeated with these. One buffer for the connection's life, filled
+    // with whole records across queued entries (no short record between two
+    // parts of an answer). Guarded by the busy lock.
     std::string pendingWrite_;
     // What the last write or read waits for. Written under the busy lock;
     // read by the socket jobs' readiness questions without it.

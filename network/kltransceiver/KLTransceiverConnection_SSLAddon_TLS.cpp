@@ -88,7 +88,8 @@ long KLTransceiverConnection_SSLAddon::receive(KLSocketIPvx*)
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     if (writeWantsRead_ && !readWantsWrite_) {
         tlsWrite();
-        return receivedNothing;
+        // A repeated write that failed ends the connection now.
+        return phase() == KLConnectionPhase::Done ? receiveFailed : receivedNothing;
     }
     return tlsRead();
 }
@@ -97,10 +98,10 @@ void KLTransceiverConnection_SSLAddon::send(KLSocketIPvx*)
 {
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     if (readWantsWrite_) {
-        const long result = tlsRead();
-        // The read's outcome reaches the receive job on its next pass: a
-        // broken session fails there as well.
-        (void)result;
+        // A repeated read that failed ends the connection now, not at the
+        // next readable event.
+        if (tlsRead() == receiveFailed)
+            markBroken();
         return;
     }
     tlsWrite();
@@ -144,33 +145,35 @@ long KLTransceiverConnection_SSLAddon::tlsRead()
 
 void KLTransceiverConnection_SSLAddon::tlsWrite()
 {
+    WriteResult result;
+    result.wasAboveBound = outputAboveBound();
     for (int i = 0; i < chunksPerCall; ++i) {
         if (writeWantsRead_ || writeWantsWrite_) {
             // A repeated write must offer the same bytes again.
             writeWantsRead_ = false;
             writeWantsWrite_ = false;
         } else {
-            // As on a plain connection: the head of an answer and the start
-            // of its body go into one record.
-            refillNext(tlsChunk);
+            // Whole records across the queued entries: the head of an
+            // answer and the start of its body (read from its file) share
+            // one record, and no short record falls between blocks.
             pendingWrite_.clear();
-            gatherOutput(pendingWrite_, tlsChunk);
-            if (pendingWrite_.empty()) {
-                if (!hasOutput())
-                    return;
-                // An empty buffer at the head must not hold back the ones
-                // behind it.
-                consumeGathered(0);
-                continue;
-            }
+            std::lock_guard<std::mutex> lock(outputLock());
+            outputQueue().gather(pendingWrite_, tlsChunk);
+            syncOutputLocked();
         }
+        if (pendingWrite_.empty())
+            break;
         std::size_t written = 0;
         const KLTLSStatus status = session_->write(pendingWrite_.data(), pendingWrite_.size(), written);
         if (status == KLTLSStatus::ok) {
-            consumeGathered(written);
-            outputSent(written);
+            {
+                std::lock_guard<std::mutex> lock(outputLock());
+                outputQueue().consume(written);
+                syncOutputLocked();
+            }
+            result.sent += written;
             if (written < pendingWrite_.size())
-                return;
+                break;
             continue;
         }
         if (status == KLTLSStatus::wantRead)
@@ -178,19 +181,19 @@ void KLTransceiverConnection_SSLAddon::tlsWrite()
         else if (status == KLTLSStatus::wantWrite)
             writeWantsWrite_ = true;
         else
-            markBroken();
-        return;
+            result.failed = true;
+        break;
     }
+    afterWrite(socket_.get(), result);
 }
 
-bool KLTransceiverConnection_SSLAddon::wantsRead() const
+KLConnectionFacts KLTransceiverConnection_SSLAddon::facts() const
 {
-    return writeWantsRead_ || KLTransceiverConnection::wantsRead();
-}
-
-bool KLTransceiverConnection_SSLAddon::wantsWrite() const
-{
-    return readWantsWrite_ || writeWantsWrite_ || KLTransceiverConnection::wantsWrite();
+    KLConnectionFacts facts = KLTransceiverConnection::facts();
+    facts.inputBuffered = hasBufferedInput();
+    facts.transportWantsRead = writeWantsRead_;
+    facts.transportWantsWrite = readWantsWrite_ || writeWantsWrite_;
+    return facts;
 }
 
 bool KLTransceiverConnection_SSLAddon::hasBufferedInput() const

@@ -10,6 +10,7 @@
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "platform/KLPlatformFileReader.h"
+#include "platform/KLPlatformFiles.h"
 
 #include <ostream>
 
@@ -19,44 +20,6 @@ std::string firstValue(const std::vector<std::string>& values)
 {
     return values.empty() ? std::string() : values.front();
 }
-
-// Produces a file body block by block on the send job. Exactly the announced
-// length is sent; a file that ends early (it shrank, or a read fails) closes
-// the connection after what was sent, so the peer sees a short answer and not
-// the start of another one.
-class FileBody {
-public:
-    FileBody(std::unique_ptr<klplatform::KLPlatformFileReader> reader,
-             std::weak_ptr<KLTransceiverConnection> connection)
-        : reader_(std::move(reader))
-        , left_(reader_->length())
-        , connection_(std::move(connection))
-    {
-    }
-
-    bool operator()(KLStringBuf& block)
-    {
-        if (left_ == 0)
-            return false;
-        char buffer[KLTransceiverServerL1HTTP::fileBlock];
-        const std::size_t want = left_ < sizeof buffer ? static_cast<std::size_t>(left_) : sizeof buffer;
-        const long got = reader_->read(buffer, want);
-        if (got <= 0) {
-            left_ = 0;
-            if (auto connection = connection_.lock())
-                connection->close();
-            return false;
-        }
-        block.write(std::string_view(buffer, static_cast<std::size_t>(got)));
-        left_ -= static_cast<std::uint64_t>(got);
-        return left_ > 0;
-    }
-
-private:
-    std::shared_ptr<klplatform::KLPlatformFileReader> reader_;
-    std::uint64_t left_;
-    std::weak_ptr<KLTransceiverConnection> connection_;
-};
 
 } // namespace
 
@@ -249,8 +212,6 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
 
         std::uint64_t count = 0;
         queued = queueMessage(*connection, *message, count);
-        if (queued)
-            hub->wakeSender();
         // Taken after writing: a file that could not be opened changed it.
         entry.status = message->status();
         entry.bytes = count;
@@ -266,41 +227,58 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
 bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection, KLXHeader& message,
                                              std::uint64_t& count)
 {
-    std::unique_ptr<klplatform::KLPlatformFileReader> file;
+    // A file body is announced with the length found now, and exactly that
+    // many bytes are sent; a file that ends early closes the connection.
+    KLFileRange file;
     if (!message.filePath().empty()) {
-        // The file is opened before the header is written, and its length
-        // is taken from the open file: what is announced is what is sent.
-        file = std::make_unique<klplatform::KLPlatformFileReader>();
-        if (file->open(message.filePath())) {
-            message.setFile(message.filePath(), file->length());
+        bool found = false;
+        if (!connection.hasOutput()) {
+            // The answer goes out at once: the file is opened now, and one
+            // that cannot be opened is not found.
+            klplatform::KLPlatformFileReader reader;
+            if (reader.open(message.filePath())) {
+                found = true;
+                file.length = reader.length();
+                if (file.length > 0)
+                    file.descriptor = reader.takeDescriptor();
+            }
+        } else if (auto status = klplatform::pathStatus(message.filePath());
+                   status && (status->isRegularFile || status->isDirectory)) {
+            // The answer waits behind others: its file is opened only when
+            // it reaches the head of the queue, so waiting answers hold no
+            // descriptor.
+            found = true;
+            file.path = message.filePath();
+            file.length = static_cast<std::uint64_t>(status->size);
+        }
+        if (found) {
+            message.setFile(message.filePath(), file.length);
         } else {
-            file.reset();
             message.setFile("", 0);
             message.setStatus(KLStatusNotFound);
         }
     }
-    auto buffer = std::make_unique<KLStringBuf>();
+    auto head = std::make_unique<KLStringBuf>();
     bool written;
     {
-        std::ostream out(buffer.get());
+        std::ostream out(head.get());
         written = message.write(out);
         out.flush();
     }
-    count = buffer->unreadSize();
-    if (!written)
+    count = head->unreadSize();
+    if (!written) {
+        if (file.descriptor >= 0)
+            klplatform::closeFile(file.descriptor);
         return false;
-    connection.queueOutput(buffer);
-    if (file) {
-        count += file->length();
-        if (file->length() > 0) {
-            connection.queueOutputSource(
-                FileBody(std::move(file), std::weak_ptr<KLTransceiverConnection>(connection.weak_from_this())));
-        }
+    }
+    if (!message.filePath().empty()) {
+        count += file.length;
+        connection.queueAnswer(std::move(head), nullptr, &file);
         return true;
     }
     std::unique_ptr<KLStringBuf> body = message.takeBody();
     count += body->unreadSize();
-    connection.queueOutput(body);
+    connection.queueAnswer(std::move(head), std::move(body));
     return true;
 }
 

@@ -50,9 +50,6 @@ public:
     // Messages being read right now (for tests and diagnostics).
     std::size_t messagesInProgress();
 
-    // File bodies are read and queued in blocks of this size.
-    static constexpr std::size_t fileBlock = 65536;
-
 protected:
     // Guards requestsInProgress and taskOfConnection.
     std::recursive_mutex requestLock;

@@ -51,31 +51,33 @@ void KLTransceiver::receiveLoop() {
     // nothing.
     SocketRegistry snapshot;
     std::uint64_t version = 0;
+    std::vector<P::PollEntry> entries;
+    std::vector<SocketRegistry::value_type*> watched;
+    std::set<std::string> toRemove;
     while (receiveJobRunning_) {
         receiveWake_.drain();
         // Looked at after the drain, like everything a wake announces: a stop
         // that found a wake pending did not signal again.
         if (!receiveJobRunning_) break;
         refreshSnapshot(snapshot, version);
-        std::set<std::string> toRemove;
-        std::vector<P::PollEntry> entries;
-        std::vector<SocketRegistry::value_type*> watched;
-        bool buffered = false;
+        toRemove.clear();
+        entries.clear();
+        watched.clear();
+        bool readNow = false;
         for (auto& item : snapshot) {
             const std::shared_ptr<KLSocketIPvx>& socket = item.second.first;
             const std::shared_ptr<KLTransceiverConnection>& connection = item.second.second;
-            if (socket->descriptor() < 0 || connection->isBroken()) {
+            if (socket->descriptor() < 0) {
                 toRemove.insert(item.first);
                 continue;
             }
-            if (connection->inputEnded()) {
-                // The peer has said all it will; the connection goes once
-                // its last answer is out (or at once while lingering).
-                if (connection->lingering() || connection->finished()) toRemove.insert(item.first);
+            const KLReceiveDecision decision = decideReceive(connection->facts(), KLPollReport{});
+            if (decision.step == KLReceiveStep::Remove) {
+                toRemove.insert(item.first);
                 continue;
             }
-            if (!connection->wantsRead()) continue;
-            if (connection->hasBufferedInput()) buffered = true;
+            if (decision.step == KLReceiveStep::Pause) continue;
+            if (decision.step == KLReceiveStep::Read) readNow = true;
             P::PollEntry entry;
             entry.fd = socket->descriptor();
             entry.wantRead = true;
@@ -91,7 +93,7 @@ void KLTransceiver::receiveLoop() {
         wake.wantRead = true;
         entries.push_back(wake);
 
-        int ready = P::pollEntries(entries, buffered ? 0 : -1);
+        int ready = P::pollEntries(entries, readNow ? 0 : -1);
         if (ready < 0) {
             std::this_thread::sleep_for(pollFailurePause);
             continue;
@@ -102,23 +104,26 @@ void KLTransceiver::receiveLoop() {
             KLSocketIPvx* socket = watched[i]->second.first.get();
             KLTransceiverConnection& connection = *watched[i]->second.second;
             const P::PollEntry& entry = entries[i];
-            if (entry.invalid) {
+            KLPollReport report;
+            report.readable = entry.readable;
+            report.urgent = entry.urgent;
+            report.invalid = entry.invalid;
+            const KLReceiveDecision decision = decideReceive(connection.facts(), report);
+            if (decision.step == KLReceiveStep::Remove || (decision.takeUrgent && socket->receiveUrgent() < 0)) {
                 toRemove.insert(name);
                 continue;
             }
-            if (entry.urgent && socket->receiveUrgent() < 0) {
-                toRemove.insert(name);
-                continue;
-            }
-            if (!entry.readable && !connection.hasBufferedInput()) continue;
+            if (decision.step != KLReceiveStep::Read) continue;
             long result = connection.receive(socket);
             if (result == KLTransceiverConnection::receiveFailed) {
                 toRemove.insert(name);
             } else if (result == KLTransceiverConnection::receivedEndOfInput) {
-                // A half-closed peer still gets its answer: stop reading and
-                // keep the connection until its work is done.
+                // A half-closed peer still gets its answer: reading stops and
+                // the connection stays until its work is done.
                 connection.markInputEnded();
-                if (connection.lingering() || connection.finished()) toRemove.insert(name);
+                if (decideReceive(connection.facts(), KLPollReport{}).step == KLReceiveStep::Remove) {
+                    toRemove.insert(name);
+                }
             }
         }
         for (const std::string& name : toRemove) removeConnection(name);
@@ -128,17 +133,36 @@ void KLTransceiver::receiveLoop() {
 void KLTransceiver::sendLoop() {
     SocketRegistry snapshot;
     std::uint64_t version = 0;
+    std::vector<P::PollEntry> entries;
+    std::vector<SocketRegistry::value_type*> watched;
+    std::set<std::string> toRemove;
     while (sendJobRunning_) {
         sendWake_.drain();
         // Looked at after the drain, like everything a wake announces: a stop
         // that found a wake pending did not signal again.
         if (!sendJobRunning_) break;
         refreshSnapshot(snapshot, version);
-        std::vector<P::PollEntry> entries;
-        std::vector<SocketRegistry::value_type*> watched;
+        entries.clear();
+        watched.clear();
+        toRemove.clear();
         for (auto& item : snapshot) {
             const std::shared_ptr<KLSocketIPvx>& socket = item.second.first;
-            if (socket->descriptor() < 0 || !item.second.second->wantsWrite()) continue;
+            KLTransceiverConnection& connection = *item.second.second;
+            if (socket->descriptor() < 0) continue;
+            switch (decideSend(connection.facts(), KLPollReport{})) {
+            case KLSendStep::Idle:
+                continue;
+            case KLSendStep::Remove:
+                toRemove.insert(item.first);
+                continue;
+            case KLSendStep::FinishOutput:
+                // Everything is out: no need to wait for the socket.
+                connection.finishOutput(*socket);
+                continue;
+            case KLSendStep::Watch:
+            case KLSendStep::Write:
+                break;
+            }
             P::PollEntry entry;
             entry.fd = socket->descriptor();
             entry.wantWrite = true;
@@ -156,42 +180,33 @@ void KLTransceiver::sendLoop() {
             continue;
         }
         if (!sendJobRunning_) break;
-        std::set<std::string> toRemove;
-        bool wakeReading = false;
         for (std::size_t i = 0; i < watched.size(); ++i) {
             const P::PollEntry& entry = entries[i];
-            if (!entry.writable && !entry.invalid) continue;
             const std::string& name = watched[i]->first;
             KLSocketIPvx* socket = watched[i]->second.first.get();
             KLTransceiverConnection& connection = *watched[i]->second.second;
-            if (entry.invalid) {
+            KLPollReport report;
+            report.writable = entry.writable;
+            report.invalid = entry.invalid;
+            switch (decideSend(connection.facts(), report)) {
+            case KLSendStep::Remove:
                 toRemove.insert(name);
-                continue;
-            }
-            const bool heldBack = connection.queuedOutputSize() >= KLTransceiverConnection::outputLimit;
-            // Writes only what the socket takes now; the rest stays queued
-            // and a peer that does not read holds up nobody else.
-            connection.send(socket);
-            if (connection.isBroken()) {
-                toRemove.insert(name);
-                continue;
-            }
-            if (connection.closeRequested() && !connection.lingering() && !connection.hasOutput()) {
-                // The answer is out: end our side, then read what the peer
-                // still sends until it ends too, so the close resets nothing.
-                socket->shutdownWrite();
-                connection.startLingering();
-                if (connection.inputEnded()) toRemove.insert(name);
-                wakeReading = true;
-            } else if (connection.inputEnded() && !connection.hasOutput()) {
-                wakeReading = true;
-            }
-            if (heldBack && connection.queuedOutputSize() < KLTransceiverConnection::outputLimit) {
-                wakeReading = true;
+                break;
+            case KLSendStep::Write:
+                // Writes only what the socket takes now; the rest stays
+                // queued and a peer that does not read holds up nobody else.
+                connection.send(socket);
+                if (connection.phase() == KLConnectionPhase::Done) toRemove.insert(name);
+                break;
+            case KLSendStep::FinishOutput:
+                connection.finishOutput(*socket);
+                break;
+            case KLSendStep::Watch:
+            case KLSendStep::Idle:
+                break;
             }
         }
         for (const std::string& name : toRemove) removeConnection(name);
-        if (wakeReading) wakeReceiver();
     }
 }
 

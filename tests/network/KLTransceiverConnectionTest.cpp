@@ -6,11 +6,14 @@
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
+#include "platform/KLPlatformFiles.h"
 #include "support/KLTestMessageRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,15 @@ public:
         wire.append(bytes, sent);
         ++calls;
         return sent == length ? 0 : 3;
+    }
+
+    FileSendState sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent) override {
+        std::string block(std::min(length, perCall_), '\0');
+        const long got = klplatform::readFileAt(fileFd, block.data(), block.size(), offset);
+        sent = got > 0 ? static_cast<std::size_t>(got) : 0;
+        wire.append(block.data(), sent);
+        ++calls;
+        return got > 0 ? FileSendState::Sent : got == 0 ? FileSendState::EndOfFile : FileSendState::Failed;
     }
 
     std::string wire;
@@ -283,4 +295,35 @@ TEST(KLTransceiverConnection, CurrentTaskNameIsACopyTakenUnderTheLock) {
     EXPECT_EQ(task, connection->currentTaskName());
     connection->reset();
     EXPECT_EQ("", connection->currentTaskName());
+}
+
+TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBelowItTellsTheOwner) {
+    namespace fs = std::filesystem;
+    const std::string content(KLTransceiverConnection::outputLimit + 100000, 'f');
+    const fs::path path =
+        fs::temp_directory_path() / ("klconnfile" + std::to_string(reinterpret_cast<std::uintptr_t>(&content)));
+    std::ofstream(path, std::ios::binary) << content;
+    KLTestMessageRecorder owner;
+    auto connection = makeConnection(owner.name());
+    KLFileRange range;
+    range.path = path.string();
+    range.length = content.size();
+    connection->queueFile(range);
+    EXPECT_TRUE(connection->outputAboveBound()) << "a waiting file answer weighs its length";
+    EXPECT_FALSE(connection->wantsRead()) << "no further request is read meanwhile";
+    EXPECT_EQ(0u, connection->openOutputFiles());
+
+    FakeSocket socket(65536);
+    connection->send(&socket);
+    EXPECT_TRUE(connection->outputAboveBound());
+    EXPECT_EQ(1u, connection->openOutputFiles());
+    connection->send(&socket);
+    connection->send(&socket);
+    EXPECT_FALSE(connection->outputAboveBound());
+    EXPECT_TRUE(connection->wantsRead());
+    EXPECT_TRUE(owner.waitForCode(connection->name(), 8)) << "the owner takes pipelined requests again";
+    drain(*connection, socket);
+    EXPECT_TRUE(socket.wire == content);
+    EXPECT_EQ(0u, connection->openOutputFiles());
+    fs::remove(path);
 }

@@ -7,6 +7,7 @@
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "support/KLTestCommand.h"
 #include "support/KLTestServer.h"
+#include "support/KLTestLoopbackClient.h"
 #include "support/KLTestSockets.h"
 
 #include <gtest/gtest.h>
@@ -193,3 +194,80 @@ TEST_F(KLTransceiverServerL1HTTPTest, ClosedConnectionsLeaveNoJoinedTaskBehind)
 }
 
 } // namespace
+
+namespace {
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotReadHoldNoDescriptors)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("klpipe" + std::to_string(port));
+    fs::create_directories(folder);
+    const std::string content = testBigBody(300000);
+    std::ofstream(folder / "f.bin", std::ios::binary) << content;
+    const std::string request = "GET /?kerboid=t&kerbocommand=file:" + (folder / "f.bin").string() + " HTTP/1.1\r\n\r\n";
+    const int requests = 200;
+    std::string burst;
+    for (int i = 0; i < requests; ++i)
+        burst += request;
+
+    const std::size_t before = openDescriptors();
+    KLTestLoopbackClient client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.sendText(burst));
+    // The answers are queued (one log line each) while the peer reads none.
+    ASSERT_TRUE(server.waitForEvents(7, static_cast<std::size_t>(requests), 10s));
+    EXPECT_LE(openDescriptors(), before + 3) << "waiting file answers hold no descriptor";
+
+    const std::string first = client.readUntil("\r\n\r\n");
+    const std::size_t headSize = first.find("\r\n\r\n") + 4;
+    ASSERT_NE(first.substr(0, headSize).find("Content-Length: 300000\r\n"), std::string::npos) << first;
+    const std::string head = first.substr(0, headSize);
+    const std::size_t total = static_cast<std::size_t>(requests) * (headSize + content.size());
+    const std::string all = client.readCount(total, 30000);
+    ASSERT_EQ(total, all.size());
+    for (int i = 0; i < requests; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) * (headSize + content.size());
+        ASSERT_TRUE(all.compare(at, headSize, head) == 0) << i;
+        ASSERT_TRUE(all.compare(at + headSize, content.size(), content) == 0) << i;
+    }
+    fs::remove_all(folder);
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, AFileThatShrinksWhileItsAnswerWaitsEndsTheConnectionAfterIt)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("klshrink" + std::to_string(port));
+    fs::create_directories(folder);
+    const std::string content = testBigBody(100000);
+    std::ofstream(folder / "s.bin", std::ios::binary) << content;
+
+    // A long first answer fills the socket, so the file answer waits behind it.
+    const int fd = testConnect(port);
+    ASSERT_GE(fd, 0);
+    const std::size_t bigSize = 32u << 20;
+    ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) + " HTTP/1.1\r\n\r\n"
+                                "GET /?kerboid=t&kerbocommand=file:" + (folder / "s.bin").string()
+                                + " HTTP/1.1\r\n\r\nGET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(server.waitForEvents(7, 3, 10s));
+    fs::resize_file(folder / "s.bin", 40000);
+
+    const std::string all = testReceiveUntilClosed(fd, 30s);
+    testClose(fd);
+    const std::string fileHead = "Content-Length: 100000\r\n\r\n";
+    const std::size_t at = all.find(fileHead);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(at, bigSize) << "the first answer came whole";
+    EXPECT_EQ(all.size(), at + fileHead.size() + 40000) << "what the file held, then the end: no later answer";
+    EXPECT_TRUE(all.compare(at + fileHead.size(), 40000, content, 0, 40000) == 0);
+    fs::remove_all(folder);
+}

@@ -1,0 +1,285 @@
+// KLOutputQueue: see the header.
+#include "network/kltransceiver/KLOutputQueue.h"
+
+#include "network/KLSocketIPvx.h"
+#include "platform/KLPlatformFiles.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// One sendfile moves at most this much; the socket takes less anyway.
+constexpr std::uint64_t fileSendLimit = std::uint64_t{1} << 30;
+
+} // namespace
+
+KLOutputQueue::~KLOutputQueue()
+{
+    clear();
+}
+
+std::uint64_t KLOutputQueue::unread(const Entry& entry)
+{
+    return entry.isFile ? entry.left : entry.buffer->unreadSize();
+}
+
+void KLOutputQueue::closeFile(Entry& entry)
+{
+    if (entry.descriptor >= 0) {
+        klplatform::closeFile(entry.descriptor);
+        entry.descriptor = -1;
+    }
+}
+
+void KLOutputQueue::append(std::unique_ptr<KLStringBuf> buffer)
+{
+    if (!buffer || buffer->unreadSize() == 0)
+        return;
+    size_ += buffer->unreadSize();
+    Entry entry;
+    entry.buffer = std::move(buffer);
+    entries_.push_back(std::move(entry));
+}
+
+void KLOutputQueue::appendFile(KLFileRange range)
+{
+    Entry entry;
+    entry.isFile = true;
+    entry.path = std::move(range.path);
+    entry.descriptor = range.descriptor;
+    entry.offset = range.offset;
+    entry.left = range.length;
+    if (entry.left == 0) {
+        closeFile(entry);
+        return;
+    }
+    size_ += entry.left;
+    entries_.push_back(std::move(entry));
+}
+
+void KLOutputQueue::appendSource(KLOutputSource source)
+{
+    if (!source)
+        return;
+    Entry entry;
+    entry.buffer = std::make_unique<KLStringBuf>();
+    entry.source = std::make_shared<KLOutputSource>(std::move(source));
+    entries_.push_back(std::move(entry));
+}
+
+void KLOutputQueue::clear()
+{
+    for (Entry& entry : entries_)
+        closeFile(entry);
+    entries_.clear();
+    size_ = 0;
+}
+
+std::size_t KLOutputQueue::openFiles() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.descriptor >= 0; }));
+}
+
+void KLOutputQueue::dropFinishedHead()
+{
+    while (!entries_.empty() && !entries_.front().source && unread(entries_.front()) == 0) {
+        closeFile(entries_.front());
+        entries_.pop_front();
+    }
+}
+
+bool KLOutputQueue::openFile(Entry& entry)
+{
+    if (entry.descriptor >= 0)
+        return true;
+    entry.descriptor = klplatform::openRegularFile(entry.path);
+    return entry.descriptor >= 0;
+}
+
+void KLOutputQueue::cutAt(std::size_t index, std::uint64_t found)
+{
+    cutShort_ = true;
+    Entry& entry = entries_[index];
+    size_ -= entry.left - found;
+    entry.left = found;
+    if (found == 0)
+        closeFile(entry);
+    while (entries_.size() > index + 1) {
+        size_ -= unread(entries_.back());
+        closeFile(entries_.back());
+        entries_.pop_back();
+    }
+}
+
+void KLOutputQueue::produce(Entry& entry)
+{
+    auto block = std::make_unique<KLStringBuf>();
+    bool more = false;
+    try {
+        more = (*entry.source)(*block);
+    } catch (...) {
+        // A producer that fails has nothing more to give.
+        more = false;
+    }
+    size_ += block->unreadSize();
+    entry.buffer = std::move(block);
+    if (!more)
+        entry.source.reset();
+}
+
+void KLOutputQueue::gather(std::string& text, std::size_t maximum, bool stopAtLargeFile)
+{
+    dropFinishedHead();
+    for (std::size_t i = 0; i < entries_.size() && text.size() < maximum; ++i) {
+        Entry& entry = entries_[i];
+        if (entry.isFile) {
+            if (stopAtLargeFile && entry.left > smallFile)
+                break;
+            if (!openFile(entry)) {
+                cutAt(i, 0);
+                break;
+            }
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(entry.left, maximum - text.size()));
+            const std::size_t start = text.size();
+            text.resize(start + want);
+            std::size_t got = 0;
+            while (got < want) {
+                const long n = klplatform::readFileAt(entry.descriptor, text.data() + start + got, want - got,
+                                                      entry.offset + got);
+                if (n <= 0)
+                    break;
+                got += static_cast<std::size_t>(n);
+            }
+            text.resize(start + got);
+            if (got < want) {
+                cutAt(i, got);
+                break;
+            }
+            continue;
+        }
+        if (entry.source && entry.buffer->unreadSize() == 0)
+            produce(entry);
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(maximum - text.size(), entry.buffer->unreadSize()));
+        if (count > 0)
+            text.append(entry.buffer->readPointer(), count);
+        // A producer may still add bytes that go before the entries behind it.
+        if (entry.source)
+            break;
+    }
+}
+
+void KLOutputQueue::consume(std::size_t count)
+{
+    while (count > 0 && !entries_.empty()) {
+        Entry& head = entries_.front();
+        const std::uint64_t taken = std::min<std::uint64_t>(count, unread(head));
+        if (head.isFile) {
+            head.offset += taken;
+            head.left -= taken;
+        } else if (taken > 0) {
+            head.buffer->pubseekoff(static_cast<std::streamoff>(taken), std::ios_base::cur, std::ios_base::in);
+        }
+        size_ -= taken;
+        count -= static_cast<std::size_t>(taken);
+        if (unread(head) > 0 || head.source)
+            break;
+        closeFile(head);
+        entries_.pop_front();
+    }
+    dropFinishedHead();
+}
+
+void KLOutputQueue::gatherHead(std::string& text, std::size_t maximum)
+{
+    dropFinishedHead();
+    if (entries_.empty())
+        return;
+    const std::size_t limit =
+        text.size() + static_cast<std::size_t>(std::min<std::uint64_t>(maximum, unread(entries_.front())));
+    if (entries_.front().source || entries_.front().isFile) {
+        // The next block or the file's bytes: gathered as usual, the head
+        // comes first and nothing behind it is reached within its length.
+        if (entries_.front().source && entries_.front().buffer->unreadSize() == 0)
+            produce(entries_.front());
+    }
+    const std::size_t bound = entries_.front().isFile
+        ? limit
+        : text.size() + static_cast<std::size_t>(
+                            std::min<std::uint64_t>(maximum, entries_.front().buffer->unreadSize()));
+    gather(text, bound);
+}
+
+void KLOutputQueue::consumeHead(std::size_t count)
+{
+    if (entries_.empty())
+        return;
+    consume(static_cast<std::size_t>(std::min<std::uint64_t>(count, unread(entries_.front()))));
+}
+
+KLOutputQueue::WriteState KLOutputQueue::write(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent)
+{
+    sent = 0;
+    dropFinishedHead();
+    if (entries_.empty())
+        return WriteState::Moved;
+    if (!(entries_.front().isFile && entries_.front().left > smallFile)) {
+        gathered_.clear();
+        gather(gathered_, maximum, true);
+        if (gathered_.empty())
+            return WriteState::Moved;
+        // Is a large file range next after what was gathered? Then the
+        // bytes gathered are its head: sent with the hint that more follows.
+        bool fileNext = false;
+        std::uint64_t ahead = 0;
+        for (const Entry& entry : entries_) {
+            if (ahead == gathered_.size()) {
+                fileNext = entry.isFile && entry.left > smallFile;
+                break;
+            }
+            ahead += unread(entry);
+            if (ahead > gathered_.size() || entry.source)
+                break;
+        }
+        std::size_t count = 0;
+        if (fileNext)
+            socket.sendMore(gathered_.data(), gathered_.size(), count);
+        else
+            socket.send(gathered_.data(), gathered_.size(), count);
+        consume(count);
+        sent += count;
+        if (socket.lastSendFailed())
+            return WriteState::Failed;
+        if (count < gathered_.size())
+            return WriteState::WouldBlock;
+        if (!fileNext)
+            return WriteState::Moved;
+        dropFinishedHead();
+    }
+    Entry& file = entries_.front();
+    if (!openFile(file)) {
+        cutAt(0, 0);
+        dropFinishedHead();
+        return WriteState::Moved;
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min(file.left, fileSendLimit));
+    std::size_t count = 0;
+    switch (socket.sendFile(file.descriptor, file.offset, want, count)) {
+    case KLSocketIPvx::FileSendState::Sent:
+        consume(count);
+        sent += count;
+        return count < want ? WriteState::WouldBlock : WriteState::Moved;
+    case KLSocketIPvx::FileSendState::WouldBlock:
+        return WriteState::WouldBlock;
+    case KLSocketIPvx::FileSendState::EndOfFile:
+        cutAt(0, 0);
+        dropFinishedHead();
+        return WriteState::Moved;
+    case KLSocketIPvx::FileSendState::Failed:
+        break;
+    }
+    return WriteState::Failed;
+}

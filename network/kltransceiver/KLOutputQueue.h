@@ -1,0 +1,130 @@
+// KLOutputQueue: everything that waits to be written on one connection, in
+// the order it goes out: memory buffers, ranges of files and producers of
+// further blocks. It appends, gathers (copies the next bytes, reading file
+// ranges at their offset), consumes what went out, and writes its head to a
+// socket: memory in one send, a large file range with sendfile (the memory
+// ahead of it sent with the "more follows" hint), a small file read into the
+// same send as the head before it.
+//
+// A file range named by its path is opened only when it is about to be
+// written, so a queue of many file answers holds no descriptor for the ones
+// that wait; one that was handed an open descriptor owns it until it is
+// consumed. Every queued byte counts in size(), a file range by the bytes it
+// still has to send, so a bound on size() bounds file answers too.
+//
+// A file that ends before its range does (it shrank, cannot be opened any
+// more, or a read fails) cuts the queue short: the bytes of it that were
+// found still go out, everything queued behind it is dropped, and cutShort()
+// tells the owner, who closes the connection, so the peer sees a short answer
+// and never the start of another one.
+//
+// No lock: the owning connection guards it. Producers are called and files
+// read by whoever gathers or writes.
+#pragma once
+
+#include "core/KLStringBuf.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+class KLSocketIPvx;
+
+// Produces the next block of a long answer while the socket drains: appends at
+// most one block to the buffer; returns false once nothing more will come
+// (the bytes appended in that call are still sent).
+using KLOutputSource = std::function<bool(KLStringBuf& block)>;
+
+// A part of a file to send: by path (opened when it is written) or by an
+// open descriptor (owned by the queue from then on).
+struct KLFileRange {
+    std::string path;
+    int descriptor = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+class KLOutputQueue {
+public:
+    // Files up to this length are read into the write of the bytes ahead of
+    // them; longer ones go out with sendfile.
+    static constexpr std::size_t smallFile = 16384;
+
+    KLOutputQueue() = default;
+    ~KLOutputQueue();
+    KLOutputQueue(const KLOutputQueue&) = delete;
+    KLOutputQueue& operator=(const KLOutputQueue&) = delete;
+
+    // Takes the buffer's unread bytes; an empty buffer queues nothing.
+    void append(std::unique_ptr<KLStringBuf> buffer);
+    // A range of length 0 queues nothing (and closes a given descriptor).
+    void appendFile(KLFileRange range);
+    void appendSource(KLOutputSource source);
+    // Drops everything (closing every descriptor held).
+    void clear();
+
+    bool empty() const { return entries_.empty(); }
+    // Bytes waiting: memory and produced blocks, and what file ranges still
+    // have to send.
+    std::uint64_t size() const { return size_; }
+    // Files held open now.
+    std::size_t openFiles() const;
+    // A file ended before its range; the rest of the queue was dropped.
+    bool cutShort() const { return cutShort_; }
+
+    // Appends copies of the next bytes, from the head on, until text holds
+    // maximum bytes; producers are asked for their next block, file ranges
+    // read at their offset. Stops behind a producer that may add more and,
+    // when stopAtLargeFile, before a file range longer than smallFile.
+    // Nothing is consumed.
+    void gather(std::string& text, std::size_t maximum, bool stopAtLargeFile = false);
+    // Removes count bytes from the front, across entries.
+    void consume(std::size_t count);
+    // The same, limited to the head entry (gathering and consuming the head
+    // alone: a peek and consume of single buffers).
+    void gatherHead(std::string& text, std::size_t maximum);
+    void consumeHead(std::size_t count);
+
+    // How one write ended.
+    enum class WriteState { Moved, WouldBlock, Failed };
+    // Writes what the socket takes now, at most about maximum bytes from the
+    // head on: one send of the gathered memory (small files included), then,
+    // when all of it went and a large file range is next, one sendfile of
+    // that range. sent gets the bytes written. Moved: all it tried went out.
+    WriteState write(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent);
+
+private:
+    struct Entry {
+        // Memory: the bytes. Producer: its current block.
+        std::unique_ptr<KLStringBuf> buffer;
+        // Set while a producer may add blocks.
+        std::shared_ptr<KLOutputSource> source;
+        bool isFile = false;
+        std::string path;
+        int descriptor = -1;
+        std::uint64_t offset = 0;
+        std::uint64_t left = 0;
+    };
+
+    static std::uint64_t unread(const Entry& entry);
+    // Drops entries at the head that have nothing left and nothing to come.
+    void dropFinishedHead();
+    // Opens a file entry's descriptor; false (and the queue cut at it) when
+    // it cannot be opened.
+    bool openFile(Entry& entry);
+    // A file ended after `found` more bytes: the entry keeps only those and
+    // everything behind it goes.
+    void cutAt(std::size_t index, std::uint64_t found);
+    // Asks a producer whose block ran empty for the next one.
+    void produce(Entry& entry);
+    static void closeFile(Entry& entry);
+
+    std::deque<Entry> entries_;
+    std::uint64_t size_ = 0;
+    bool cutShort_ = false;
+    // Reused for every gathered write: no allocation per send.
+    std::string gathered_;
+};
