@@ -1,13 +1,19 @@
 // The hub's three loops: the receive job and the send job, which serve every
-// registered socket with one poll each (no limit on their number or
-// descriptor values), and the housekeeping thread.
+// registered socket (no limit on their number or descriptor values), and the
+// housekeeping thread.
 //
 // Both socket jobs work on a snapshot of the socket registry taken under the
-// connection lock; no I/O happens under a hub lock. Each waits in its poll
-// together with its wake, which addConnection, removeConnection, wakeSender,
-// the servers' taking of input and the stop signal; a wake given while a
-// pass runs keeps the wake readable, so it is never lost. With nothing to do
-// a job blocks; it never spins.
+// connection lock; no I/O happens under a hub lock. Each waits together with
+// its wake, which addConnection, removeConnection, wakeSender, the servers'
+// taking of input, drained output and the stop signal make readable; a wake
+// given while a pass runs keeps the wake readable, so it is never lost. With
+// nothing to do a job blocks; it never spins.
+//
+// The receive job keeps its sockets registered in a poller between passes:
+// a pass costs the ready sockets, not all of them. A connection whose
+// decision is to pause is taken out of the poller and looked at again on the
+// next wake. The send job polls the few connections that have output left
+// over (answers are normally written by the thread that makes them).
 #include "network/kltransceiver/KLTransceiver.h"
 
 #include "core/KLGlobals.h"
@@ -15,11 +21,13 @@
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
+#include "platform/KLPlatformPoller.h"
 #include "platform/KLPlatformSocket.h"
 
 #include <chrono>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace P = KLPlatformSocket;
@@ -47,87 +55,172 @@ void KLTransceiver::refreshSnapshot(SocketRegistry& snapshot, std::uint64_t& ver
 }
 
 void KLTransceiver::receiveLoop() {
-    // Kept from pass to pass: with the same sockets registered, a pass copies
-    // nothing.
+    // One connection as this job keeps it between passes.
+    struct Watched {
+        std::string name;
+        std::shared_ptr<KLSocketIPvx> socket;
+        std::shared_ptr<KLTransceiverConnection> connection;
+        int fd = -1;
+        // In the poller: watched for reading. A paused connection is left
+        // out entirely, so not even a hang-up is reported for it.
+        bool registered = false;
+    };
+    constexpr std::uint64_t wakeToken = 0;
+    KLPlatformPoller poller;
+    poller.addReader(receiveWake_.descriptor(), wakeToken);
+    std::map<std::string, std::uint64_t> tokens;
+    std::unordered_map<std::uint64_t, Watched> watched;
+    std::uint64_t nextToken = wakeToken + 1;
     SocketRegistry snapshot;
     std::uint64_t version = 0;
-    std::vector<P::PollEntry> entries;
-    std::vector<SocketRegistry::value_type*> watched;
+    std::vector<KLPlatformPoller::Event> events;
+    // Connections to read without waiting for the socket (bytes held in the
+    // transport), and those read this pass.
+    std::vector<std::uint64_t> readNow;
+    std::vector<std::uint64_t> due;
+    std::set<std::uint64_t> served;
     std::set<std::string> toRemove;
-    while (receiveJobRunning_) {
-        receiveWake_.drain();
-        // Looked at after the drain, like everything a wake announces: a stop
-        // that found a wake pending did not signal again.
-        if (!receiveJobRunning_) break;
-        refreshSnapshot(snapshot, version);
-        toRemove.clear();
-        entries.clear();
-        watched.clear();
-        bool readNow = false;
-        for (auto& item : snapshot) {
-            const std::shared_ptr<KLSocketIPvx>& socket = item.second.first;
-            const std::shared_ptr<KLTransceiverConnection>& connection = item.second.second;
-            if (socket->descriptor() < 0) {
-                toRemove.insert(item.first);
-                continue;
-            }
-            const KLReceiveDecision decision = decideReceive(connection->facts(), KLPollReport{});
-            if (decision.step == KLReceiveStep::Remove) {
-                toRemove.insert(item.first);
-                continue;
-            }
-            if (decision.step == KLReceiveStep::Pause) continue;
-            if (decision.step == KLReceiveStep::Read) readNow = true;
-            P::PollEntry entry;
-            entry.fd = socket->descriptor();
-            entry.wantRead = true;
-            entries.push_back(entry);
-            watched.push_back(&item);
-        }
-        if (!toRemove.empty()) {
-            for (const std::string& name : toRemove) removeConnection(name);
-            continue;
-        }
-        P::PollEntry wake;
-        wake.fd = receiveWake_.descriptor();
-        wake.wantRead = true;
-        entries.push_back(wake);
+    // Set by a wake: every connection's decision is taken again, since what
+    // the wake announces (a registration, input taken, output drained, a
+    // finished request) may concern any of them.
+    bool lookAtAll = true;
 
-        int ready = P::pollEntries(entries, readNow ? 0 : -1);
-        if (ready < 0) {
-            std::this_thread::sleep_for(pollFailurePause);
-            continue;
+    auto watch = [&](Watched& item, std::uint64_t token) {
+        if (item.registered) return true;
+        item.registered = poller.addReader(item.fd, token);
+        return item.registered;
+    };
+    auto pause = [&](Watched& item) {
+        if (!item.registered) return;
+        poller.remove(item.fd);
+        item.registered = false;
+    };
+    // Carries out one decision; a read's outcome is decided on at once.
+    auto serve = [&](std::uint64_t token, Watched& item, const KLPollReport& report) {
+        const KLReceiveDecision decision = decideReceive(item.connection->facts(), report);
+        if (decision.step == KLReceiveStep::Remove || (decision.takeUrgent && item.socket->receiveUrgent() < 0)) {
+            toRemove.insert(item.name);
+            return;
         }
-        if (!receiveJobRunning_) break;
-        for (std::size_t i = 0; i < watched.size(); ++i) {
-            const std::string& name = watched[i]->first;
-            KLSocketIPvx* socket = watched[i]->second.first.get();
-            KLTransceiverConnection& connection = *watched[i]->second.second;
-            const P::PollEntry& entry = entries[i];
-            KLPollReport report;
-            report.readable = entry.readable;
-            report.urgent = entry.urgent;
-            report.invalid = entry.invalid;
-            const KLReceiveDecision decision = decideReceive(connection.facts(), report);
-            if (decision.step == KLReceiveStep::Remove || (decision.takeUrgent && socket->receiveUrgent() < 0)) {
-                toRemove.insert(name);
-                continue;
-            }
-            if (decision.step != KLReceiveStep::Read) continue;
-            long result = connection.receive(socket);
-            if (result == KLTransceiverConnection::receiveFailed) {
-                toRemove.insert(name);
-            } else if (result == KLTransceiverConnection::receivedEndOfInput) {
-                // A half-closed peer still gets its answer: reading stops and
-                // the connection stays until its work is done.
-                connection.markInputEnded();
-                if (decideReceive(connection.facts(), KLPollReport{}).step == KLReceiveStep::Remove) {
-                    toRemove.insert(name);
+        if (decision.step == KLReceiveStep::Pause) {
+            pause(item);
+            return;
+        }
+        if (!watch(item, token)) {
+            toRemove.insert(item.name);
+            return;
+        }
+        if (decision.step != KLReceiveStep::Read) return;
+        const long result = item.connection->receive(item.socket.get());
+        if (result == KLTransceiverConnection::receiveFailed) {
+            toRemove.insert(item.name);
+            return;
+        }
+        // A half-closed peer still gets its answer: reading stops and the
+        // connection stays until its work is done.
+        if (result == KLTransceiverConnection::receivedEndOfInput) item.connection->markInputEnded();
+        switch (decideReceive(item.connection->facts(), KLPollReport{}).step) {
+        case KLReceiveStep::Remove:
+            toRemove.insert(item.name);
+            break;
+        case KLReceiveStep::Pause:
+            pause(item);
+            break;
+        case KLReceiveStep::Read:
+            readNow.push_back(token);
+            break;
+        case KLReceiveStep::Watch:
+            break;
+        }
+    };
+
+    while (receiveJobRunning_) {
+        toRemove.clear();
+        if (lookAtAll) {
+            lookAtAll = false;
+            const std::uint64_t before = version;
+            refreshSnapshot(snapshot, version);
+            if (version != before) {
+                for (auto it = tokens.begin(); it != tokens.end();) {
+                    if (snapshot.count(it->first) != 0) {
+                        ++it;
+                        continue;
+                    }
+                    // Out of the poller before its socket can be closed.
+                    pause(watched[it->second]);
+                    watched.erase(it->second);
+                    it = tokens.erase(it);
+                }
+                for (auto& item : snapshot) {
+                    if (tokens.count(item.first) != 0) continue;
+                    const std::uint64_t token = nextToken++;
+                    tokens[item.first] = token;
+                    Watched entry;
+                    entry.name = item.first;
+                    entry.socket = item.second.first;
+                    entry.connection = item.second.second;
+                    entry.fd = entry.socket->descriptor();
+                    watched[token] = std::move(entry);
                 }
             }
+            readNow.clear();
+            for (auto& [token, item] : watched) {
+                if (item.fd < 0) {
+                    toRemove.insert(item.name);
+                    continue;
+                }
+                const KLReceiveDecision decision = decideReceive(item.connection->facts(), KLPollReport{});
+                if (decision.step == KLReceiveStep::Remove) {
+                    toRemove.insert(item.name);
+                } else if (decision.step == KLReceiveStep::Pause) {
+                    pause(item);
+                } else if (!watch(item, token)) {
+                    toRemove.insert(item.name);
+                } else if (decision.step == KLReceiveStep::Read) {
+                    readNow.push_back(token);
+                }
+            }
+            if (!toRemove.empty()) {
+                for (const std::string& name : toRemove) removeConnection(name);
+                lookAtAll = true;
+                continue;
+            }
+        }
+
+        const int ready = poller.wait(events, readNow.empty() ? -1 : 0);
+        if (ready < 0) {
+            std::this_thread::sleep_for(pollFailurePause);
+            lookAtAll = true;
+            continue;
+        }
+        if (!receiveJobRunning_) break;
+        due.swap(readNow);
+        readNow.clear();
+        served.clear();
+        for (const KLPlatformPoller::Event& event : events) {
+            if (event.token == wakeToken) {
+                // Drained only now that it was found readable; what it
+                // announced is looked at after the drain.
+                receiveWake_.drain();
+                lookAtAll = true;
+                continue;
+            }
+            auto found = watched.find(event.token);
+            if (found == watched.end()) continue;
+            served.insert(event.token);
+            KLPollReport report;
+            report.readable = event.readable;
+            report.urgent = event.urgent;
+            serve(event.token, found->second, report);
+        }
+        for (std::uint64_t token : due) {
+            auto found = watched.find(token);
+            if (found == watched.end() || served.count(token) != 0) continue;
+            serve(token, found->second, KLPollReport{});
         }
         for (const std::string& name : toRemove) removeConnection(name);
     }
+    for (auto& entry : watched) pause(entry.second);
 }
 
 void KLTransceiver::sendLoop() {
@@ -137,10 +230,6 @@ void KLTransceiver::sendLoop() {
     std::vector<SocketRegistry::value_type*> watched;
     std::set<std::string> toRemove;
     while (sendJobRunning_) {
-        sendWake_.drain();
-        // Looked at after the drain, like everything a wake announces: a stop
-        // that found a wake pending did not signal again.
-        if (!sendJobRunning_) break;
         refreshSnapshot(snapshot, version);
         entries.clear();
         watched.clear();
@@ -179,6 +268,9 @@ void KLTransceiver::sendLoop() {
             std::this_thread::sleep_for(pollFailurePause);
             continue;
         }
+        // Drained only when found readable; what it announced (queued
+        // output, a stop) is looked at after the drain, on the next pass.
+        if (entries.back().readable) sendWake_.drain();
         if (!sendJobRunning_) break;
         for (std::size_t i = 0; i < watched.size(); ++i) {
             const P::PollEntry& entry = entries[i];

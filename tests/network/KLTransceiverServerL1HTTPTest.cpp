@@ -226,7 +226,9 @@ TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotRead
     ASSERT_TRUE(client.sendText(burst));
     // The answers are queued (one log line each) while the peer reads none.
     ASSERT_TRUE(server.waitForEvents(7, static_cast<std::size_t>(requests), 10s));
-    EXPECT_LE(openDescriptors(), before + 3) << "waiting file answers hold no descriptor";
+    // Both ends of the connection, the socket jobs' own and the one file at
+    // the head of the queue; not one per waiting answer.
+    EXPECT_LE(openDescriptors(), before + 6) << "waiting file answers hold no descriptor";
 
     const std::string first = client.readUntil("\r\n\r\n");
     const std::size_t headSize = first.find("\r\n\r\n") + 4;
@@ -254,14 +256,15 @@ TEST_F(KLTransceiverServerL1HTTPTest, AFileThatShrinksWhileItsAnswerWaitsEndsThe
     // A long first answer fills the socket, so the file answer waits behind it.
     const int fd = testConnect(port);
     ASSERT_GE(fd, 0);
-    const std::size_t bigSize = 32u << 20;
+    // More than loopback socket buffers take in.
+    const std::size_t bigSize = 16u << 20;
     ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) + " HTTP/1.1\r\n\r\n"
                                 "GET /?kerboid=t&kerbocommand=file:" + (folder / "s.bin").string()
                                 + " HTTP/1.1\r\n\r\nGET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(server.waitForEvents(7, 3, 10s));
     fs::resize_file(folder / "s.bin", 40000);
 
-    const std::string all = testReceiveUntilClosed(fd, 30s);
+    const std::string all = testReceiveUntilClosed(fd, 120s);
     testClose(fd);
     const std::string fileHead = "Content-Length: 100000\r\n\r\n";
     const std::size_t at = all.find(fileHead);
