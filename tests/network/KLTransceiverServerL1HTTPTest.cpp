@@ -214,7 +214,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotRead
     fs::create_directories(folder);
     const std::string content = testBigBody(300000);
     std::ofstream(folder / "f.bin", std::ios::binary) << content;
-    const std::string request = "GET /?kerboid=t&kerbocommand=file:" + (folder / "f.bin").string() + " HTTP/1.1\r\n\r\n";
+    const std::string request = "GET /?kerboid=t&kerbocommand=file:" + (folder / "f.bin").string() + " HTTP/1.1\r\nHost: x\r\n\r\n";
     const int requests = 200;
     std::string burst;
     for (int i = 0; i < requests; ++i)
@@ -258,9 +258,9 @@ TEST_F(KLTransceiverServerL1HTTPTest, AFileThatShrinksWhileItsAnswerWaitsEndsThe
     ASSERT_GE(fd, 0);
     // More than loopback socket buffers take in.
     const std::size_t bigSize = 16u << 20;
-    ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) + " HTTP/1.1\r\n\r\n"
+    ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) + " HTTP/1.1\r\nHost: x\r\n\r\n"
                                 "GET /?kerboid=t&kerbocommand=file:" + (folder / "s.bin").string()
-                                + " HTTP/1.1\r\n\r\nGET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\n\r\n"));
+                                + " HTTP/1.1\r\nHost: x\r\n\r\nGET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(server.waitForEvents(7, 3, 10s));
     fs::resize_file(folder / "s.bin", 40000);
 
