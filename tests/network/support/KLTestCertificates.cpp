@@ -49,8 +49,23 @@ KLTestCertificates make()
 
 } // namespace
 
+namespace {
+
+// The process's certificates, made on first use; the folder goes when the
+// test process ends, so runs leave nothing behind in the temporary folder.
+struct MadeOnce {
+    KLTestCertificates files = make();
+    ~MadeOnce()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(files.folder, ignored);
+    }
+};
+
+} // namespace
+
 const KLTestCertificates& testCertificates()
 {
-    static const KLTestCertificates files = make();
-    return files;
+    static const MadeOnce made;
+    return made.files;
 }
