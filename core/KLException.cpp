@@ -1,13 +1,15 @@
 // KLException and KLException_SSL: see the header.
 #include "core/KLException.h"
 
-KLException::KLException(const std::string& message, int, const std::string&)
+KLException::KLException(const std::string& message, int code, const std::string&)
     : message_(message)
+    , code_(code)
 {
 }
 
-KLException::KLException(const KLException& other, int, const std::string&)
+KLException::KLException(const KLException& other, int code, const std::string&)
     : message_(other.message_)
+    , code_(code)
 {
 }
 

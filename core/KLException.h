@@ -9,19 +9,23 @@
 
 class KLException : public std::exception {
 public:
-    // The code and the source text are accepted at throw sites for their
-    // documentation value only; neither is kept nor reported.
+    // The code tells failures apart for a caller that must (it is never
+    // printed); the source text is accepted at throw sites for its
+    // documentation value only.
     KLException(const std::string& message, int code, const std::string& src);
-    // Raises a caught error again as a new object with the same message.
+    // Raises a caught error again as a new object with the same message and
+    // the code given.
     KLException(const KLException& other, int code, const std::string& src);
     KLException(const KLException&) = default;
     KLException& operator=(const KLException&) = default;
     ~KLException() override;
 
     const char* what() const noexcept override;
+    int code() const noexcept { return code_; }
 
 private:
     std::string message_;
+    int code_ = 0;
 };
 
 class KLException_SSL : public KLException {

@@ -1,5 +1,5 @@
 // KLJobWithTimeout: a job that ends its life after a period of inactivity
-// (connections after 115 s, client-side servers after 120 s). Socket jobs
+// (connections, client-side servers; their periods are the hub's limits). Socket jobs
 // touch it when data moves; the hub's housekeeping thread (and a pool, for
 // its endpoints) asks whether it timed out.
 #pragma once

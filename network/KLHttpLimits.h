@@ -1,14 +1,22 @@
-// The limits that bytes from the network must keep, in one place: the parser
-// applies the message limits, the connections and servers the buffer and
-// connection limits. No legitimate local client comes near any of them; they
-// exist so that a peer cannot make the server hold unbounded memory.
-// Constants only; read from any thread.
+// KLHttpLimits: every limit and default duration of the request path, in one
+// place. The parser applies the message limits, connections the buffer
+// bounds, the listener the connection cap, housekeeping the timeouts and
+// deadlines, the script runner the script limits.
+//
+// The fixed limits are constants. The others are the settings of one hub:
+// the hub keeps a copy of the record it was built with (tests hand it shorter
+// durations or a lower cap so that they can be observed quickly) and every
+// part of the request path reads them from there, or from a default-built
+// record where no hub is at hand. No other file states any of these numbers.
+// Read-only once the hub is built, so any thread reads it without a lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct KLHttpLimits {
+    // ---- What one message may hold (fixed) ----
+
     // Start line of a message, without its CR LF; past it: 431.
     static constexpr std::size_t requestLine = 8 * 1024;
     // One header line, without its CR LF; past it: 431.
@@ -23,12 +31,68 @@ struct KLHttpLimits {
     // Form fields and multipart parts of one message, query and body
     // together; past it: 400.
     static constexpr std::size_t formBlocks = 1000;
+
+    // ---- What one connection may hold (fixed) ----
+
     // Received bytes a connection holds before it stops reading until the
     // server has taken them.
     static constexpr std::size_t bufferedInput = 1024 * 1024;
-    // Bytes queued for sending on one connection before the server stops
-    // adding more (file bodies wait for the queue to drain).
-    static constexpr std::size_t queuedOutput = 4 * 1024 * 1024;
-    // Connections one listening server keeps open at the same time.
-    static constexpr std::size_t connectionsPerServer = 512;
+    // Bytes queued for sending on one connection before it stops reading
+    // (and so taking further requests) until the peer has taken some.
+    static constexpr std::size_t queuedOutput = 1024 * 1024;
+
+    // ---- What one CGI or PHP run may take (fixed output, adjustable time) ----
+
+    // Output of one run; past it the child is killed and the answer is 502.
+    static constexpr std::uint64_t scriptOutput = 64ull * 1024 * 1024;
+    // Run time of one child before it is killed and the answer is 504.
+    std::uint64_t scriptTimeLimitMilliseconds = 115000;
+
+    // ---- Connections (adjustable) ----
+
+    // Connections one listening server keeps open at the same time; 0 takes
+    // it from the process's descriptor limit (connectionCapFor).
+    std::size_t connectionsPerServer = 0;
+    // Inactivity of a connection (no input arrived, no output queued) before
+    // housekeeping closes it.
+    std::uint64_t connectionTimeoutMicroseconds = 115000000;
+    // Time from the first byte of a request to the end of its header block;
+    // a peer that takes longer is closed however slowly it trickles.
+    std::uint64_t headerDeadlineMicroseconds = 30000000;
+    // Time from the accept of a TLS connection to the end of its handshake.
+    std::uint64_t tlsHandshakeDeadlineMicroseconds = 10000000;
+    // Inactivity of an outgoing (client-side) endpoint before it is finished.
+    std::uint64_t endpointTimeoutMicroseconds = 120000000;
+    // Longest wait of an outgoing endpoint's connect, and of its TLS
+    // handshake after that.
+    int connectTimeoutMilliseconds = 10000;
+    int clientHandshakeMilliseconds = 60000;
+
+    // ---- Pace of the hub's loops (adjustable) ----
+
+    // Pause between two attempts of a listener whose port cannot be bound.
+    int listenRetryMilliseconds = 30000;
+    // Longest wait of one accept; a stop cuts it short. A listener at its
+    // connection cap waits this long for a connection to end before it
+    // closes the peers that wait.
+    int acceptWaitMilliseconds = 500;
+    // Period of the housekeeping pass; a stop cuts it short.
+    int housekeepingPeriodMilliseconds = 1000;
+
+    // ---- The default connection cap ----
+
+    // Descriptors kept for everything but connections (listening sockets,
+    // wakes, log, files being sent, children's pipes): a quarter of the
+    // limit, and at least this many.
+    static constexpr std::size_t descriptorReserve = 64;
+
+    // The cap of one server: connectionsPerServer when set, else what the
+    // descriptor limit leaves after the reserve (at least 1).
+    std::size_t connectionCapFor(long descriptorLimit) const {
+        if (connectionsPerServer > 0) return connectionsPerServer;
+        if (descriptorLimit <= 0) return 1;
+        const std::size_t limit = static_cast<std::size_t>(descriptorLimit);
+        const std::size_t reserve = limit / 4 > descriptorReserve ? limit / 4 : descriptorReserve;
+        return limit > reserve ? limit - reserve : 1;
+    }
 };

@@ -22,6 +22,13 @@ KLTLSSession::KLTLSSession(const KLTLSContext* context, int descriptor, bool ser
         throw KLException("Error getting SSL context", 450, "src");
     }
     SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
+    // A peer that ends its socket without a close notice has said all it
+    // will, like a plain peer that shuts its side: its request is complete
+    // in its own framing and still gets its answer. Without this the library
+    // takes the end as an attack and fails the session, answer and all.
+    SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+#endif
     if (SSL_set_fd(ssl_, descriptor) != 1) {
         SSL_free(ssl_);
         ERR_clear_error();
@@ -61,6 +68,10 @@ KLTLSStatus KLTLSSession::classify(int result) const
         return KLTLSStatus::wantWrite;
     case SSL_ERROR_ZERO_RETURN:
         return KLTLSStatus::closed;
+    case SSL_ERROR_SYSCALL:
+        // The end of the socket without a close notice, as libraries before
+        // 3.0 report it (see the constructor).
+        return ERR_peek_error() == 0 && result == 0 ? KLTLSStatus::closed : KLTLSStatus::failed;
     default:
         return KLTLSStatus::failed;
     }
@@ -112,5 +123,24 @@ KLTLSStatus KLTLSSession::transferred(int result, std::size_t& count) const
 
 bool KLTLSSession::hasPending() const
 {
-    return SSL_has_pending(ssl_) == 1;
+    // Decrypted bytes only: the raw bytes of a record that has not arrived
+    // whole cannot be read before the socket brings the rest.
+    return SSL_pending(ssl_) > 0;
+}
+
+bool KLTLSSession::handshakeDone() const
+{
+    return SSL_is_init_finished(ssl_) == 1;
+}
+
+void KLTLSSession::shutdown()
+{
+    // Sends the close notice once; the peer's notice is not waited for. A
+    // socket that cannot take it now, or a session that already failed,
+    // leaves the peer to see the end of the socket instead.
+    if ((SSL_get_shutdown(ssl_) & SSL_SENT_SHUTDOWN) != 0 || !handshakeDone())
+        return;
+    ERR_clear_error();
+    if (SSL_shutdown(ssl_) < 0)
+        ERR_clear_error();
 }

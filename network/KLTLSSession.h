@@ -17,7 +17,7 @@ enum class KLTLSStatus {
     ok,        // the step completed (bytes moved, handshake finished)
     wantRead,  // repeat when the socket is readable
     wantWrite, // repeat when the socket is writable
-    closed,    // the peer ended the TLS session in order
+    closed,    // the peer ended its side (a close notice, or the end of the socket)
     failed     // protocol or socket error: the connection is unusable
 };
 
@@ -54,8 +54,16 @@ public:
     KLTLSStatus write(const char* bytes, std::size_t length, std::size_t& written);
 
     // True when decrypted bytes are waiting inside the TLS object, which a
-    // readiness wait on the socket cannot see.
+    // readiness wait on the socket cannot see. Part of a record is not: it
+    // needs the socket to bring the rest.
     bool hasPending() const;
+
+    // True once the handshake has completed.
+    bool handshakeDone() const;
+
+    // Sends the close notice (once, after a completed handshake), without
+    // waiting for the peer's. Reads may go on afterwards.
+    void shutdown();
 
 private:
     KLTLSStatus classify(int result) const;

@@ -6,6 +6,8 @@
 // same time, and each run owns its own pipes.
 #pragma once
 
+#include "network/KLHttpLimits.h"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -28,8 +30,8 @@ public:
     };
 
     struct Limits {
-        std::chrono::milliseconds time{115000};
-        std::uint64_t outputBytes = 64ull * 1024 * 1024;
+        std::chrono::milliseconds time{KLHttpLimits{}.scriptTimeLimitMilliseconds};
+        std::uint64_t outputBytes = KLHttpLimits::scriptOutput;
     };
 
     // Runs the command line (a program path, or a bare program name searched

@@ -91,6 +91,8 @@ public:
     std::string takeLeftover();
     // Whether the message's body framing is complete (result 2 was given).
     bool isComplete() const;
+    // Whether bytes of a header block have come and its end has not.
+    bool headerBlockUnderway() const;
     // Whether the connection is to be closed after this message's answer.
     bool closeRequested() const;
     // True once, when the header block of an HTTP/1.1 request that asked

@@ -111,6 +111,13 @@ bool KLXHeader::isComplete() const
     return complete_;
 }
 
+bool KLXHeader::headerBlockUnderway() const
+{
+    // The last byte of a chunk waits unread for its successor, so unread
+    // input counts as begun too.
+    return readingHeader_ && !rejected_ && (headerBytes_ > 0 || (body_ && body_->unreadSize() > 0));
+}
+
 bool KLXHeader::closeRequested() const
 {
     return close_;

@@ -222,7 +222,8 @@ public:
         : request_(request), child_(child), stdinWrite_(stdinWrite), outputRead_(outputRead) {}
 
     ChildOutcome run(std::uint64_t& inputWritten) {
-        const auto deadline = std::chrono::steady_clock::now() + request_.timeLimit;
+        const auto deadline = request_.timeLimit.count() > 0 ? std::chrono::steady_clock::now() + request_.timeLimit
+                                                             : std::chrono::steady_clock::time_point::max();
         if (request_.input.empty()) stdinWrite_.close();
         while (!outcome_) {
             if (child_.tryReap()) {
@@ -319,7 +320,7 @@ private:
     }
 
     void deliver(const char* data, std::size_t size) {
-        if (received_ + size > request_.outputLimit) {
+        if (request_.outputLimit > 0 && received_ + size > request_.outputLimit) {
             child_.kill();
             outcome_ = ChildOutcome::OutputTooLarge;
             return;

@@ -37,8 +37,10 @@ struct ChildRunRequest {
     std::vector<std::string> environment;
     // Written to the child's standard input, which is closed afterwards.
     std::string_view input;
-    std::chrono::milliseconds timeLimit{115000};
-    std::uint64_t outputLimit = 64ull * 1024 * 1024;
+    // The caller's limits: the child is killed when it runs longer or writes
+    // more. Zero: no limit.
+    std::chrono::milliseconds timeLimit{0};
+    std::uint64_t outputLimit = 0;
     // A descriptor that becomes readable when the run must end at once (its
     // server stops); -1 for none. The run never reads it.
     int stopInput = -1;

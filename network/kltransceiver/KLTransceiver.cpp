@@ -22,9 +22,9 @@ constexpr auto jobEndPoll = std::chrono::milliseconds(2);
 
 }  // namespace
 
-KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLTransceiverTimings& timings,
+KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& limits,
                              std::map<int, KLProtocolServerBuilders> builders)
-    : scheduler_(scheduler), timings_(timings), builders_(std::move(builders)) {
+    : scheduler_(scheduler), limits_(limits), builders_(std::move(builders)) {
     housekeepingTask_ = createJoinedTask("housekeeping");
     housekeeping_ = std::thread([this] { housekeepingLoop(); });
 }

@@ -22,7 +22,7 @@
 #include "core/KLJob.h"
 #include "network/KLScriptRunners.h"
 #include "network/KLServerCallback.h"
-#include "network/kltransceiver/KLTransceiverTimings.h"
+#include "network/KLHttpLimits.h"
 #include "platform/KLPlatformWake.h"
 
 #include <atomic>
@@ -75,7 +75,7 @@ std::map<int, KLProtocolServerBuilders> protocolServerBuilders();
 
 class KLTransceiver : public KLJob {
 public:
-    explicit KLTransceiver(KLFendalScheduler2& scheduler, const KLTransceiverTimings& timings = {},
+    explicit KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& limits = {},
                            std::map<int, KLProtocolServerBuilders> builders = protocolServerBuilders());
     ~KLTransceiver() override;
 
@@ -122,7 +122,7 @@ public:
     // servers, so that no server's buffer-processing job waits for a child.
     KLScriptRunners& scriptRunners() { return scriptRunners_; }
     KLFendalScheduler2& scheduler() { return scheduler_; }
-    const KLTransceiverTimings& timings() const { return timings_; }
+    const KLHttpLimits& limits() const { return limits_; }
     const std::string& housekeepingTaskName() const { return housekeepingTask_; }
     // Names of the socket jobs once they were started ("" before).
     std::string receiveJobName();
@@ -157,7 +157,7 @@ private:
                             const KLServerCallback& callback, const std::string& taskName);
 
     KLFendalScheduler2& scheduler_;
-    const KLTransceiverTimings timings_;
+    const KLHttpLimits limits_;
     const std::map<int, KLProtocolServerBuilders> builders_;
 
     // Serialises answers per hub (only the look-up and hand-over; the server

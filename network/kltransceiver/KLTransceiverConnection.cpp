@@ -21,7 +21,8 @@ KLTransceiverConnection::KLTransceiverConnection(KLTransceiver* hub, const std::
       hub_(hub),
       remover_(std::move(remover)),
       peerRecord_(peerRecord),
-      closingTimer_(timeoutMicroseconds) {}
+      closingTimer_(timeoutMicroseconds),
+      deadline_(timeoutMicroseconds) {}
 
 KLTransceiverConnection::~KLTransceiverConnection() {
     detachFromBus();
@@ -62,6 +63,7 @@ bool KLTransceiverConnection::timedOut() {
     case KLConnectionPhase::InputEnded:
         break;
     }
+    if (deadlineArmed_ && deadline_.expired()) return true;
     if (processing_ > 0) {
         // A request of this connection is being worked on (a long script):
         // that is activity, not silence.
@@ -380,6 +382,19 @@ KLConnectionFacts KLTransceiverConnection::facts() const {
     facts.outputQueued = hasOutput_;
     facts.roomForInput = unreadInput_ < inputLimit && queuedOutput_ < outputLimit;
     return facts;
+}
+
+void KLTransceiverConnection::armDeadline(std::uint64_t microseconds) {
+    // Arming and disarming follow the connection's own order of events (a
+    // handshake ends before the first byte of a request can be read), so
+    // two threads never arm at the same time.
+    if (deadlineArmed_) return;
+    deadline_.restart(microseconds);
+    deadlineArmed_ = true;
+}
+
+void KLTransceiverConnection::disarmDeadline() {
+    deadlineArmed_ = false;
 }
 
 bool KLTransceiverConnection::wantsRead() const {

@@ -26,6 +26,7 @@
 #include "core/KLJobWithTimeout.h"
 #include "core/KLStringBuf.h"
 #include "core/KLTimeoutTimer.h"
+#include "network/KLHttpLimits.h"
 #include "network/KLServerCallback.h"
 #include "network/kltransceiver/KLConnectionPhase.h"
 #include "network/kltransceiver/KLOutputQueue.h"
@@ -48,15 +49,15 @@ using KLConnectionRemover = std::function<void(KLTransceiver&, KLTransceiverConn
 class KLTransceiverConnection : public KLJobWithTimeout,
                                 public std::enable_shared_from_this<KLTransceiverConnection> {
 public:
-    static constexpr std::uint64_t defaultTimeoutMicroseconds = 115000000;
+    static constexpr std::uint64_t defaultTimeoutMicroseconds = KLHttpLimits{}.connectionTimeoutMicroseconds;
     // How long a connection that was closed after its answer waits for the
     // peer's end of input (discarding what it sends) before it is dropped.
     static constexpr std::uint64_t lingerMicroseconds = 2000000;
     static constexpr std::size_t receiveChunk = 2048;
     // At most this much is copied per send (peekOutput).
     static constexpr std::size_t sendChunk = 65536;
-    static constexpr std::size_t inputLimit = 1 << 20;
-    static constexpr std::size_t outputLimit = 1 << 20;
+    static constexpr std::size_t inputLimit = KLHttpLimits::bufferedInput;
+    static constexpr std::size_t outputLimit = KLHttpLimits::queuedOutput;
 
     // Results of receive other than a positive byte count.
     static constexpr long receivedEndOfInput = 0;  // the peer shut its write side
@@ -142,6 +143,12 @@ public:
     // The processing side takes no further pipelined request while true.
     bool outputAboveBound() const { return queuedOutput_ >= outputLimit; }
 
+    // A deadline that no activity extends (a header block that must be
+    // complete, a handshake that must finish): once it passes, the
+    // connection counts as timed out. Arming a running deadline keeps it.
+    void armDeadline(std::uint64_t microseconds);
+    void disarmDeadline();
+
     const std::string& ownerName() const { return ownerName_; }
     const std::string& notifyName() const { return notifyName_; }
     std::string currentTaskName();
@@ -160,7 +167,9 @@ protected:
     // Whether the thread that queues an answer may write it (the TLS variant
     // writes only on its send job).
     virtual bool writesInline() const { return true; }
-    // Ends our side of the stream once the answer is out.
+    // Ends our side of the stream once the answer is out: the peer reads
+    // the end of input after it. The TLS variant sends its close notice
+    // first.
     virtual void endOutput(KLSocketIPvx& socket);
 
     // What one write did, for the steps after it (taken with no lock held).
@@ -220,4 +229,7 @@ private:
     std::atomic<int> processing_{0};
     // Runs while a closed connection drains its answer, then while it lingers.
     KLTimeoutTimer closingTimer_;
+    // Set while deadline_ runs (armDeadline).
+    std::atomic<bool> deadlineArmed_{false};
+    KLTimeoutTimer deadline_;
 };

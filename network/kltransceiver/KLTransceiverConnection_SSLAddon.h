@@ -32,7 +32,7 @@ public:
     static constexpr int chunksPerCall = 100;
     // Client handshake: default overall limit, and the longest single wait
     // in it.
-    static constexpr int clientHandshakeMilliseconds = 60000;
+    static constexpr int clientHandshakeMilliseconds = KLHttpLimits{}.clientHandshakeMilliseconds;
     static constexpr int handshakeReadWaitMilliseconds = 24;
     static constexpr int handshakeWriteWaitMilliseconds = 48000;
 
@@ -62,12 +62,16 @@ public:
     long receive(KLSocketIPvx* socket) override;
 
     KLConnectionFacts facts() const override;
+    // Decrypted bytes wait in the TLS object, or the peer's end was read
+    // behind data and is still to be reported.
     bool hasBufferedInput() const override;
 
 protected:
     // Answers go out on the send job: TLS writes and reads share one session
     // under the busy lock, which the answering thread does not take.
     bool writesInline() const override { return false; }
+    // Sends the close notice, then ends the socket's sending side.
+    void endOutput(KLSocketIPvx& socket) override;
 
 private:
     void runClientHandshake(int descriptor, int limitMs);
@@ -75,6 +79,8 @@ private:
     long tlsRead();
     // Writes up to chunksPerCall chunks of queued output.
     void tlsWrite();
+    // Ends the handshake deadline once the handshake has completed.
+    void noteHandshake();
 
     // Keeps the descriptor that the TLS object is bound to open as long as
     // this connection lives: a closed and reused descriptor number would
@@ -95,4 +101,9 @@ private:
     std::atomic<bool> writeWantsWrite_{false};
     std::atomic<bool> readWantsRead_{false};
     std::atomic<bool> readWantsWrite_{false};
+    // The peer's end came in the same read as data: the data went to the
+    // input, the end is reported by the next receive.
+    std::atomic<bool> endPending_{false};
+    // Set once the handshake has completed (which ends its deadline).
+    std::atomic<bool> handshakeDone_{false};
 };

@@ -86,6 +86,8 @@ void KLTransceiverConnection_SSLAddon::runClientHandshake(int descriptor, int li
 long KLTransceiverConnection_SSLAddon::receive(KLSocketIPvx*)
 {
     std::lock_guard<std::recursive_mutex> lock(busyLock());
+    if (endPending_)
+        return receivedEndOfInput;
     if (writeWantsRead_ && !readWantsWrite_) {
         tlsWrite();
         // A repeated write that failed ends the connection now.
@@ -134,13 +136,26 @@ long KLTransceiverConnection_SSLAddon::tlsRead()
             result = receiveFailed;
         break;
     }
+    // Before the input is handed on: the server may start the header
+    // deadline of its first request.
+    noteHandshake();
     if (input.empty())
         return result;
+    if (result == receivedEndOfInput)
+        endPending_ = true;
     // A connection closed after its answer only drains what the peer still
     // sends.
     if (!closeRequested())
         appendInput(input.data(), input.size());
     return static_cast<long>(input.size());
+}
+
+void KLTransceiverConnection_SSLAddon::noteHandshake()
+{
+    if (handshakeDone_ || !session_->handshakeDone())
+        return;
+    handshakeDone_ = true;
+    disarmDeadline();
 }
 
 void KLTransceiverConnection_SSLAddon::tlsWrite()
@@ -198,7 +213,19 @@ KLConnectionFacts KLTransceiverConnection_SSLAddon::facts() const
 
 bool KLTransceiverConnection_SSLAddon::hasBufferedInput() const
 {
+    if (endPending_)
+        return true;
     auto* self = const_cast<KLTransceiverConnection_SSLAddon*>(this);
     std::lock_guard<std::recursive_mutex> lock(self->busyLock());
     return session_ && session_->hasPending();
+}
+
+void KLTransceiverConnection_SSLAddon::endOutput(KLSocketIPvx& socket)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(busyLock());
+        if (session_)
+            session_->shutdown();
+    }
+    KLTransceiverConnection::endOutput(socket);
 }

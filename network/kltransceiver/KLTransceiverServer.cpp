@@ -26,7 +26,7 @@ constexpr auto jobEndPoll = std::chrono::milliseconds(2);
 KLTransceiverServer::KLTransceiverServer(KLFendalScheduler2* scheduler, KLTransceiver* sender,
                                          const std::string& ownerName, const std::string& serverId,
                                          const std::string& notifyName, const KLServerCallback& callback)
-    : KLJobWithTimeout(sender != nullptr ? sender->timings().endpointTimeoutMicroseconds
+    : KLJobWithTimeout(sender != nullptr ? sender->limits().endpointTimeoutMicroseconds
                                          : defaultTimeoutMicroseconds),
       callback_(callback),
       scheduler_(scheduler),

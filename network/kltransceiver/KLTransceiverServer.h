@@ -17,6 +17,7 @@
 #pragma once
 
 #include "core/KLJobWithTimeout.h"
+#include "network/KLHttpLimits.h"
 #include "network/KLServerCallback.h"
 
 #include <atomic>
@@ -39,7 +40,7 @@ class KLXHeader;
 
 class KLTransceiverServer : public KLJobWithTimeout {
 public:
-    static constexpr std::uint64_t defaultTimeoutMicroseconds = 120000000;
+    static constexpr std::uint64_t defaultTimeoutMicroseconds = KLHttpLimits{}.endpointTimeoutMicroseconds;
 
     KLTransceiverServer(KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName,
                         const std::string& serverId, const std::string& notifyName,

@@ -118,7 +118,7 @@ void KLTransceiverServerL0Socket::listenLoop() {
     listenerThread_ = std::this_thread::get_id();
     try {
         KLTransceiver* hub = sender();
-        const KLTransceiverTimings timings = hub != nullptr ? hub->timings() : KLTransceiverTimings{};
+        const KLHttpLimits limits = hub != nullptr ? hub->limits() : KLHttpLimits{};
         KLSocketIPvx listener;
         listener.setStopDescriptor(stopWake_.descriptor());
 
@@ -140,7 +140,7 @@ void KLTransceiverServerL0Socket::listenLoop() {
         while (!listener.isListening()) {
             if (!listening_) break;
             report(record);
-            if (!pauseUnlessStopped(timings.listenRetryMilliseconds)) break;
+            if (!pauseUnlessStopped(limits.listenRetryMilliseconds)) break;
             listener.listen(address_, port, listenBacklog);
         }
         if (!listening_ || !listener.isListening()) return;
@@ -151,7 +151,7 @@ void KLTransceiverServerL0Socket::listenLoop() {
         std::unique_ptr<KLSocketIPvx> waiting;
         while (listening_) {
             if (!waiting) waiting = std::make_unique<KLSocketIPvx>();
-            if (listener.accept(*waiting, timings.acceptWaitMilliseconds, acceptEveryPeer) < 0) continue;
+            if (listener.accept(*waiting, limits.acceptWaitMilliseconds, acceptEveryPeer) < 0) continue;
             std::shared_ptr<KLSocketIPvx> accepted(std::move(waiting));
             std::map<std::string, std::string> peer{
                 {"type", typeText_}, {"hoststring", accepted->peerHost()}, {"port", accepted->peerPort()}};
@@ -188,7 +188,7 @@ void KLTransceiverServerL0Socket::listenLoop() {
 std::shared_ptr<KLTransceiverConnection> KLTransceiverServerL0Socket::makeConnection(
     KLTransceiver* sender, const std::string& serverName, const KLServerCallback_t& peerRecord,
     const std::shared_ptr<KLSocketIPvx>&) {
-    const std::uint64_t timeout = sender != nullptr ? sender->timings().connectionTimeoutMicroseconds
+    const std::uint64_t timeout = sender != nullptr ? sender->limits().connectionTimeoutMicroseconds
                                                     : KLTransceiverConnection::defaultTimeoutMicroseconds;
     KLConnectionRemover remover = [](KLTransceiver& hub, KLTransceiverConnection* connection) {
         hub.removeConnection(connection->name());
@@ -204,7 +204,7 @@ bool KLTransceiverServerL0Socket::connectToTarget() {
     // The endpoint outlives this request: it must not keep its address.
     target_ = nullptr;
     KLTransceiver* hub = sender();
-    const int connectTimeout = hub != nullptr ? hub->timings().connectTimeoutMilliseconds
+    const int connectTimeout = hub != nullptr ? hub->limits().connectTimeoutMilliseconds
                                               : KLSocketIPvx::defaultConnectTimeoutMs;
     auto socket = std::make_shared<KLSocketIPvx>();
     if (socket->connect(host, port, connectTimeout) != 0) return false;

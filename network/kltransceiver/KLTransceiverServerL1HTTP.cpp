@@ -120,6 +120,7 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
         int result;
         bool delivered = false;
         bool closeAfter = false;
+        bool headerUnderway = false;
         {
             std::lock_guard<std::mutex> lock(message->headerLock());
             if (takeFromConnection)
@@ -127,6 +128,7 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
             else
                 message->body().write(carried);
             result = message->readHeaderBlock(check);
+            headerUnderway = result == KLParseMore && message->headerBlockUnderway();
             if (result == KLParseMore && message->takeContinueRequest()) {
                 // The client waits for this before it sends the body.
                 auto interim = std::make_unique<KLStringBuf>();
@@ -141,6 +143,12 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
                 closeAfter = message->closeRequested();
             }
         }
+        // A header block must be complete within its deadline from its first
+        // byte, however slowly the rest trickles in; the body is not bound.
+        if (headerUnderway)
+            connection->armDeadline(hub->limits().headerDeadlineMicroseconds);
+        else
+            connection->disarmDeadline();
         if (result == KLParseMore)
             return;
         forget(connectionName);

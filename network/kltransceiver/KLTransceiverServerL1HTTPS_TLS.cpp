@@ -42,7 +42,9 @@ try : KLTransceiverServerL1HTTP(scheduler, serverHeader, sender, ownerName, serv
     std::string message = failure.what();
     if (message.compare(0, prefix.size(), prefix) == 0)
         message.erase(0, prefix.size());
-    throw KLException_SSL(message + filesOf(serverHeader), 963, "kltransceiver");
+    // The code stays the failure's own: a missing option (952), a context
+    // that cannot be made (957), key files that do not load (963).
+    throw KLException_SSL(message + filesOf(serverHeader), failure.code(), "kltransceiver");
 }
 
 KLTransceiverServerL1HTTPS::KLTransceiverServerL1HTTPS(KLFendalScheduler2* scheduler, KLTransceiver* sender,

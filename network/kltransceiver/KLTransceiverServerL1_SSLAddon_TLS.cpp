@@ -45,13 +45,16 @@ std::shared_ptr<KLTransceiverConnection> KLTransceiverServerL1_SSLAddon::wrapCon
     KLTransceiver* hub, const std::string& ownerName, const std::string& notifyName,
     const KLServerCallback_t& peerRecord, const std::shared_ptr<KLSocketIPvx>& socket)
 {
-    const KLTransceiverTimings timings = hub != nullptr ? hub->timings() : KLTransceiverTimings{};
+    const KLHttpLimits limits = hub != nullptr ? hub->limits() : KLHttpLimits{};
     KLConnectionRemover remover = [](KLTransceiver& owner, KLTransceiverConnection* connection) {
         owner.removeConnection(connection->name());
     };
-    return std::make_shared<KLTransceiverConnection_SSLAddon>(hub, ownerName, notifyName, peerRecord,
-                                                              std::move(remover), context_.get(), socket,
-                                                              serverSide_, peerName_,
-                                                              timings.connectionTimeoutMicroseconds,
-                                                              timings.clientHandshakeMilliseconds);
+    auto connection = std::make_shared<KLTransceiverConnection_SSLAddon>(
+        hub, ownerName, notifyName, peerRecord, std::move(remover), context_.get(), socket, serverSide_, peerName_,
+        limits.connectionTimeoutMicroseconds, limits.clientHandshakeMilliseconds);
+    // A peer that never finishes its handshake, however slowly it sends, is
+    // closed at the deadline. (A client-side handshake has ended here.)
+    if (serverSide_)
+        connection->armDeadline(limits.tlsHandshakeDeadlineMicroseconds);
+    return connection;
 }

@@ -307,7 +307,7 @@ void KLTransceiver::housekeepingLoop() {
         housekeepingPass();
         globalCombinedTask.wake();
         std::unique_lock<std::mutex> lock(housekeepingLock_);
-        housekeepingWake_.wait_for(lock, std::chrono::milliseconds(timings_.housekeepingPeriodMilliseconds),
+        housekeepingWake_.wait_for(lock, std::chrono::milliseconds(limits_.housekeepingPeriodMilliseconds),
                                    [this] { return !running_; });
     }
 }

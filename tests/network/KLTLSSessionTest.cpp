@@ -113,6 +113,9 @@ TEST_F(KLTLSSessionTest, HalfARecordIsTryLaterNotAWait)
     testSendSome(relay[1], record.data(), record.size() - 1);
     char buffer[64];
     EXPECT_EQ(server.read(buffer, sizeof buffer, n), KLTLSStatus::wantRead);
+    // Raw bytes of an unfinished record are nothing to read yet: a receive
+    // loop that took them for input would read again and again.
+    EXPECT_FALSE(server.hasPending());
     testSendSome(relay[1], record.data() + record.size() - 1, 1);
     ASSERT_EQ(server.read(buffer, sizeof buffer, n), KLTLSStatus::ok);
     EXPECT_EQ(std::string(buffer, n), "hello");

@@ -48,28 +48,56 @@ std::unique_ptr<KLTLSContext> trustingClientContext()
     return context;
 }
 
+// The connection with the end of its output within a test's reach.
+struct EndableConnection : KLTransceiverConnection_SSLAddon {
+    using KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon;
+    using KLTransceiverConnection_SSLAddon::endOutput;
+};
+
+// A server-side TLS connection over a loopback pair and a client session
+// on the other end.
+struct ServedPair {
+    ServedPair()
+        : serverContext(KLTLSContext::forServer(testCertificates().certificate, testCertificates().privateKey))
+        , clientContext(trustingClientContext())
+        , connection(nullptr, "owner", "notify", {}, {}, serverContext.get(), pair.accepted, true)
+        , client(clientContext.get(), pair.client, false)
+    {
+    }
+
+    // Runs the client's handshake against the connection, which advances
+    // only through the calls the socket jobs make; the client's last status.
+    KLTLSStatus shake()
+    {
+        KLTLSStatus status = KLTLSStatus::wantRead;
+        for (int i = 0; i < 200 && status != KLTLSStatus::ok; ++i) {
+            status = client.handshake();
+            testWaitReadable(pair.accepted->descriptor(), 10ms);
+            connection.receive(pair.accepted.get());
+            if (connection.wantsWrite())
+                connection.send(pair.accepted.get());
+        }
+        return status;
+    }
+
+    std::unique_ptr<KLTLSContext> serverContext;
+    std::unique_ptr<KLTLSContext> clientContext;
+    Loopback pair;
+    EndableConnection connection;
+    KLTLSSession client;
+};
+
 TEST(KLTransceiverConnection_SSLAddon, WritesThatMustWaitAreRepeatedWithTheSameBytes)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    const KLTestCertificates& files = testCertificates();
-    auto serverContext = KLTLSContext::forServer(files.certificate, files.privateKey);
-    auto clientContext = trustingClientContext();
-    Loopback pair;
-    KLTransceiverConnection_SSLAddon connection(nullptr, "owner", "notify", {}, {}, serverContext.get(),
-                                                pair.accepted, true);
-    KLTLSSession client(clientContext.get(), pair.client, false);
+    ServedPair served;
+    Loopback& pair = served.pair;
+    KLTransceiverConnection_SSLAddon& connection = served.connection;
+    KLTLSSession& client = served.client;
     client.expectPeerName("localhost");
 
     // The server's handshake advances only through the socket jobs' calls.
-    KLTLSStatus status = KLTLSStatus::wantRead;
-    for (int i = 0; i < 200 && status != KLTLSStatus::ok; ++i) {
-        status = client.handshake();
-        testWaitReadable(pair.accepted->descriptor(), 10ms);
-        connection.receive(pair.accepted.get());
-        if (connection.wantsWrite())
-            connection.send(pair.accepted.get());
-    }
-    ASSERT_EQ(status, KLTLSStatus::ok);
+    ASSERT_EQ(served.shake(), KLTLSStatus::ok);
 
     // An empty buffer at the head, then far more than the socket can hold.
     std::size_t count = 0;
@@ -97,6 +125,42 @@ TEST(KLTransceiverConnection_SSLAddon, WritesThatMustWaitAreRepeatedWithTheSameB
     EXPECT_EQ(received.size(), content.size());
     EXPECT_TRUE(received == content);
     EXPECT_FALSE(connection.hasOutput());
+}
+
+TEST(KLTransceiverConnection_SSLAddon, BothEndsOfTheSessionAreSaid)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    ServedPair served;
+    Loopback& pair = served.pair;
+    EndableConnection& connection = served.connection;
+    KLTLSSession& client = served.client;
+    ASSERT_EQ(served.shake(), KLTLSStatus::ok);
+
+    // A full record of data and the peer's close notice behind it, read in
+    // one receive: the data is input, and the end comes with the next call.
+    const std::string data(KLTransceiverConnection_SSLAddon::tlsChunk, 'd');
+    std::size_t written = 0;
+    ASSERT_EQ(client.write(data.data(), data.size(), written), KLTLSStatus::ok);
+    ASSERT_EQ(written, data.size());
+    client.shutdown();
+    long got = 0;
+    for (int i = 0; i < 200 && got <= 0; ++i) {
+        testWaitReadable(pair.accepted->descriptor(), 10ms);
+        got = connection.receive(pair.accepted.get());
+    }
+    ASSERT_EQ(got, static_cast<long>(data.size()));
+    EXPECT_EQ(connection.unreadInputSize(), data.size());
+    EXPECT_TRUE(connection.hasBufferedInput()) << "the end must not wait for the socket";
+    EXPECT_EQ(connection.receive(pair.accepted.get()), KLTransceiverConnection::receivedEndOfInput);
+
+    // Our side ends with a close notice too, not with a bare end of the
+    // socket: a record comes before the end. (The client first takes what
+    // the handshake left for it.)
+    char buffer[64];
+    std::size_t n = 0;
+    EXPECT_EQ(client.read(buffer, sizeof buffer, n), KLTLSStatus::wantRead);
+    connection.endOutput(*pair.accepted);
+    EXPECT_FALSE(testReceiveUntilClosed(pair.client, 5s).empty());
 }
 
 TEST(KLTransceiverConnection_SSLAddon, ClientSideVerifiesTheServer)

@@ -65,10 +65,10 @@ TEST(KLTransceiverServerL0Socket, ATakenPortIsReportedAndRetriedUntilItIsFree) {
     auto blocker = std::make_unique<KLSocketIPvx>();
     unsigned port = 0;
     ASSERT_EQ(0, blocker->listen("127.0.0.1", port, 16));
-    KLTransceiverTimings timings;
-    timings.listenRetryMilliseconds = 20;
+    KLHttpLimits limits;
+    limits.listenRetryMilliseconds = 20;
     testing::internal::CaptureStderr();
-    KLTestSite site(timings, std::to_string(port));
+    KLTestSite site(limits, std::to_string(port));
     KLServerCallback_t failed;
     ASSERT_TRUE(site.server->waitForEvent(3, &failed));
     EXPECT_EQ(std::to_string(port), failed.values["port"]);

@@ -2,6 +2,9 @@
 // stall their handshake on loopback.
 #include "network/kltransceiver/KLTransceiverServerL1HTTPS.h"
 
+#include "core/KLException.h"
+#include "network/KLTLSContext.h"
+#include "network/KLTLSSession.h"
 #include "network/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -85,6 +89,68 @@ TEST_F(KLTransceiverServerL1HTTPSTest, APlainTextPeerIsDroppedWithoutHarm)
     testClose(fd);
     EXPECT_EQ(answer.find("HTTP/1.1"), std::string::npos);
     EXPECT_EQ(curl("'" + base + "/?kerboid=t&kerbocommand=say:fine'"), "fine");
+}
+
+TEST_F(KLTransceiverServerL1HTTPSTest, AHalfClosedPeerIsAnsweredAndTheAnswerEndsWithACloseNotice)
+{
+    // The client sends its request, then ends its socket's sending side
+    // without a close notice, as plain HTTP clients may.
+    setenv("SSL_CERT_FILE", testCertificates().certificate.c_str(), 1);
+    auto context = KLTLSContext::forClient();
+    unsetenv("SSL_CERT_FILE");
+    const int fd = testConnect(port);
+    ASSERT_GE(fd, 0);
+    {
+        KLTLSSession client(context.get(), fd, false);
+        ASSERT_EQ(client.handshake(), KLTLSStatus::ok);
+        const std::string request = "GET /?kerboid=t&kerbocommand=say:halfclosed HTTP/1.1\r\nConnection: close\r\n\r\n";
+        std::size_t written = 0;
+        ASSERT_EQ(client.write(request.data(), request.size(), written), KLTLSStatus::ok);
+        ASSERT_EQ(written, request.size());
+        testShutdownWrite(fd);
+
+        std::string answer;
+        char buffer[4096];
+        KLTLSStatus status = KLTLSStatus::ok;
+        for (int i = 0; i < 100 && status == KLTLSStatus::ok; ++i) {
+            std::size_t got = 0;
+            status = client.read(buffer, sizeof buffer, got);
+            answer.append(buffer, got);
+        }
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("halfclosed"), std::string::npos) << answer;
+        // The server said its end (a bare end of the socket fails the read).
+        EXPECT_EQ(status, KLTLSStatus::closed);
+    }
+    testClose(fd);
+    EXPECT_TRUE(server.waitForEvents(7, 1));
+}
+
+TEST(KLTransceiverServerL1HTTPSSetUp, EachSetUpFailureKeepsItsCode)
+{
+    const KLTestCertificates& files = testCertificates();
+    const struct {
+        std::string certificate;
+        std::string key;
+        int code;
+    } cases[] = {
+        {files.certificate, "", 952},
+        {"", files.privateKey, 952},
+        {files.certificate, files.folder + "/nokey.pem", 963},
+        {files.folder + "/nocert.pem", files.privateKey, 963},
+    };
+    for (const auto& c : cases) {
+        KLXServerHeader header(1, 4);
+        header.setOption("cacertificate", c.certificate);
+        header.setOption("privatekey", c.key);
+        int code = 0;
+        try {
+            KLTransceiverServerL1HTTPS server(nullptr, &header, nullptr, "owner", "id", "notify", {}, "HTTPS");
+        } catch (const KLException_SSL& failure) {
+            code = failure.code();
+        }
+        EXPECT_EQ(code, c.code) << c.certificate << " / " << c.key;
+    }
 }
 
 TEST(KLTransceiverServerL1HTTPSSetUp, MissingKeyFilesStopOnlyTheHttpsServer)

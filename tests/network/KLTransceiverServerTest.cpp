@@ -151,9 +151,9 @@ TEST(KLTransceiverServer, DestructionEndsTheJobThenReportsClosed) {
 
 TEST(KLTransceiverServer, OnlyEndpointsTimeOutAndStayEnded) {
     KLFendalScheduler2 scheduler;
-    KLTransceiverTimings timings;
-    timings.endpointTimeoutMicroseconds = 30000;
-    KLTransceiver hub(scheduler, timings, {});
+    KLHttpLimits limits;
+    limits.endpointTimeoutMicroseconds = 30000;
+    KLTransceiver hub(scheduler, limits, {});
     std::vector<KLServerCallback_t> events;
     RecordingServer listening(&scheduler, &hub, &events);
     RecordingServer endpoint(&scheduler, &hub, &events);

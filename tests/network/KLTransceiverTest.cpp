@@ -225,12 +225,12 @@ TEST(KLTransceiver, UnreadInputIsBoundedWhileTheServerIsBusy) {
 }
 
 TEST(KLTransceiver, SilentConnectionsTimeOutButLongRequestsDoNot) {
-    KLTransceiverTimings timings;
+    KLHttpLimits limits;
     // Long enough that a loaded machine does not stretch the moments
     // between the held answer and the checks below past it.
-    timings.connectionTimeoutMicroseconds = 1500000;
-    timings.housekeepingPeriodMilliseconds = 20;
-    KLTestSite site(timings);
+    limits.connectionTimeoutMicroseconds = 1500000;
+    limits.housekeepingPeriodMilliseconds = 20;
+    KLTestSite site(limits);
     unsigned port = site.server->port();
 
     KLTestLoopbackClient busy(port);

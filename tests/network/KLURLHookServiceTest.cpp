@@ -130,8 +130,8 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000)
 // A project server (HTTP) and, on the same hub, a handler that sends.
 class KLURLHookServiceTest : public ::testing::Test {
 protected:
-    explicit KLURLHookServiceTest(KLTransceiverTimings timings = fastTimings())
-        : site(timings)
+    explicit KLURLHookServiceTest(KLHttpLimits limits = fastLimits())
+        : site(limits)
     {
         std::signal(SIGPIPE, SIG_IGN);
         sender = std::make_shared<KLRecordingClient>(KLServerCallback([](KLServerCallback_t&) { return true; }),
@@ -139,13 +139,13 @@ protected:
         site.hub().registerClient(sender);
     }
 
-    static KLTransceiverTimings fastTimings()
+    static KLHttpLimits fastLimits()
     {
-        KLTransceiverTimings timings;
-        timings.housekeepingPeriodMilliseconds = 50;
-        timings.connectTimeoutMilliseconds = 3000;
-        timings.clientHandshakeMilliseconds = 3000;
-        return timings;
+        KLHttpLimits limits;
+        limits.housekeepingPeriodMilliseconds = 50;
+        limits.connectTimeoutMilliseconds = 3000;
+        limits.clientHandshakeMilliseconds = 3000;
+        return limits;
     }
 
     std::shared_ptr<KLXHeader> request(const std::string& host, unsigned port, const std::string& path,
@@ -396,12 +396,12 @@ TEST_F(KLURLHookServiceTest, RequestsArriveAsExactHttpBytes)
 
 // Timings whose endpoint limit runs out in a fraction of a second, with a
 // housekeeping pass too rare to get there first.
-KLTransceiverTimings shortEndpointLife()
+KLHttpLimits shortEndpointLife()
 {
-    KLTransceiverTimings timings;
-    timings.endpointTimeoutMicroseconds = 200000;
-    timings.housekeepingPeriodMilliseconds = 60000;
-    return timings;
+    KLHttpLimits limits;
+    limits.endpointTimeoutMicroseconds = 200000;
+    limits.housekeepingPeriodMilliseconds = 60000;
+    return limits;
 }
 
 class KLURLHookServiceIdleTest : public KLURLHookServiceTest {

@@ -49,9 +49,9 @@ std::vector<std::string> KLTestApplication::tasks()
     return tasks_;
 }
 
-KLTestServer::KLTestServer(const KLTransceiverTimings& timings)
+KLTestServer::KLTestServer(const KLHttpLimits& limits)
     : scheduler_(std::make_unique<KLFendalScheduler2>())
-    , hub_(std::make_unique<KLTransceiver>(*scheduler_, timings))
+    , hub_(std::make_unique<KLTransceiver>(*scheduler_, limits))
 {
     callback_ = [this](KLServerCallback_t& event) { return record(event); };
     std::map<std::string, std::string> settings;

@@ -6,7 +6,7 @@
 
 #include "network/KLServerCallback.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"
-#include "network/kltransceiver/KLTransceiverTimings.h"
+#include "network/KLHttpLimits.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -45,7 +45,7 @@ std::string testBigBody(std::size_t n);
 
 class KLTestServer {
 public:
-    explicit KLTestServer(const KLTransceiverTimings& timings = {});
+    explicit KLTestServer(const KLHttpLimits& limits = {});
     ~KLTestServer();
 
     // Starts a server of the protocol code on a free loopback port with the

@@ -1,8 +1,8 @@
 // A hub with one listening line-protocol server.
 #include "KLTestSite.h"
 
-KLTestSite::KLTestSite(const KLTransceiverTimings& timings, const std::string& port, const std::string& address)
-    : hub(std::make_unique<KLTransceiver>(scheduler, timings, std::map<int, KLProtocolServerBuilders>{})),
+KLTestSite::KLTestSite(const KLHttpLimits& limits, const std::string& port, const std::string& address)
+    : hub(std::make_unique<KLTransceiver>(scheduler, limits, std::map<int, KLProtocolServerBuilders>{})),
       header(std::make_shared<KLXServerHeader>(0, 3)) {
     header->setOption("tcp_port", port);
     header->setOption("tcp_address", address);

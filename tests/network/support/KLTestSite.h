@@ -7,13 +7,13 @@
 #include "core/KLFendalScheduler2.h"
 #include "network/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
-#include "network/kltransceiver/KLTransceiverTimings.h"
+#include "network/KLHttpLimits.h"
 
 #include <memory>
 #include <string>
 
 struct KLTestSite {
-    explicit KLTestSite(const KLTransceiverTimings& timings = {}, const std::string& port = "0",
+    explicit KLTestSite(const KLHttpLimits& limits = {}, const std::string& port = "0",
                         const std::string& address = "127.0.0.1");
     ~KLTestSite();
 

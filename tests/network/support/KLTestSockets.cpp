@@ -17,6 +17,11 @@ void testSocketPair(int descriptors[2])
         throw std::runtime_error("socketpair failed");
 }
 
+void testShutdownWrite(int descriptor)
+{
+    shutdown(descriptor, SHUT_WR);
+}
+
 void testClose(int descriptor)
 {
     if (descriptor >= 0)

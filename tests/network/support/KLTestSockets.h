@@ -8,6 +8,8 @@
 // Makes a connected pair of stream sockets, both non-blocking and close-on-exec.
 void testSocketPair(int descriptors[2]);
 void testClose(int descriptor);
+// Ends the sending side only: the peer reads the end of input.
+void testShutdownWrite(int descriptor);
 
 // Connects to 127.0.0.1 at the port; -1 on failure. The socket is blocking.
 int testConnect(unsigned port);

@@ -1,0 +1,20 @@
+// Raw loopback peers for the end-to-end tests that play a client byte by
+// byte: connect, send, and read with bounded waits. Blocking sockets, each
+// used by the thread that made it.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace kle2e {
+
+// Connects to 127.0.0.1 at the port; -1 on failure.
+int rawConnect(int port);
+// Writes all bytes; false on failure.
+bool rawSend(int fd, const std::string& bytes);
+// Whether the peer ended the connection (end of input or a reset) within
+// the wait; bytes that arrive meanwhile are read and dropped.
+bool rawClosedWithin(int fd, std::chrono::milliseconds limit);
+void rawClose(int fd);
+
+} // namespace kle2e
