@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -124,6 +125,52 @@ TEST_F(KLTransceiverServerL1HTTPSTest, AHalfClosedPeerIsAnsweredAndTheAnswerEnds
     }
     testClose(fd);
     EXPECT_TRUE(server.waitForEvents(7, 1));
+}
+
+TEST(KLTransceiverServerL1HTTPSDeadline, AHandshakeMustFinishWithinItsDeadline)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    KLHttpLimits limits;
+    limits.tlsHandshakeDeadlineMicroseconds = 1000000;
+    limits.housekeepingPeriodMilliseconds = 20;
+    KLTestServer server(limits);
+    const KLTestCertificates& files = testCertificates();
+    const unsigned port = server.start(4, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+    ASSERT_NE(port, 0u);
+
+    // A record header, then one byte of a hello every 100 ms: never a
+    // complete handshake, and closed at the deadline.
+    const int slow = testConnect(port);
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(testSendAll(slow, std::string("\x16\x03\x01\x02\x00", 5)));
+    EXPECT_TRUE(testTrickleUntilClosed(slow, std::string(1, '\x01'), 100ms, 20s));
+    testClose(slow);
+
+    // A finished handshake ends the deadline: the session waits for its
+    // first request longer than that.
+    setenv("SSL_CERT_FILE", files.certificate.c_str(), 1);
+    auto context = KLTLSContext::forClient();
+    unsetenv("SSL_CERT_FILE");
+    const int fd = testConnect(port);
+    ASSERT_GE(fd, 0);
+    {
+        KLTLSSession client(context.get(), fd, false);
+        ASSERT_EQ(client.handshake(), KLTLSStatus::ok);
+        std::this_thread::sleep_for(2s);
+        const std::string request = "GET /?kerboid=t&kerbocommand=say:late HTTP/1.1\r\nConnection: close\r\n\r\n";
+        std::size_t written = 0;
+        ASSERT_EQ(client.write(request.data(), request.size(), written), KLTLSStatus::ok);
+        std::string answer;
+        char buffer[4096];
+        KLTLSStatus status = KLTLSStatus::ok;
+        for (int i = 0; i < 100 && status == KLTLSStatus::ok; ++i) {
+            std::size_t got = 0;
+            status = client.read(buffer, sizeof buffer, got);
+            answer.append(buffer, got);
+        }
+        EXPECT_NE(answer.find("late"), std::string::npos) << answer;
+    }
+    testClose(fd);
 }
 
 TEST(KLTransceiverServerL1HTTPSSetUp, EachSetUpFailureKeepsItsCode)

@@ -193,6 +193,37 @@ TEST_F(KLTransceiverServerL1HTTPTest, ClosedConnectionsLeaveNoJoinedTaskBehind)
     EXPECT_EQ(http->messagesInProgress(), 0u);
 }
 
+TEST(KLTransceiverServerL1HTTPDeadline, AHeaderBlockMustBeCompleteWithinItsDeadline)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    KLHttpLimits limits;
+    limits.headerDeadlineMicroseconds = 1000000;
+    limits.housekeepingPeriodMilliseconds = 20;
+    KLTestServer server(limits);
+    const unsigned port = server.start(3);
+    ASSERT_NE(port, 0u);
+
+    // A peer that trickles a header byte by byte keeps the connection
+    // active, but not past the deadline (the inactivity timeout is far off).
+    const int slow = testConnect(port);
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(testSendAll(slow, "GET / HTTP/1.1\r\n"));
+    EXPECT_TRUE(testTrickleUntilClosed(slow, "X-Slow: y\r\n", 100ms, 20s));
+    testClose(slow);
+
+    // Between requests a kept-alive connection waits without a deadline.
+    const int kept = testConnect(port);
+    ASSERT_GE(kept, 0);
+    const std::string request = "GET /?kerboid=t&kerbocommand=say:again HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(testSendAll(kept, request));
+    EXPECT_NE(testReceiveUntil(kept, "again", 5s).find("again"), std::string::npos);
+    ASSERT_TRUE(server.waitForEvents(7, 1));
+    EXPECT_FALSE(testWaitReadable(kept, 2s)) << "closed while idle between requests";
+    ASSERT_TRUE(testSendAll(kept, request));
+    EXPECT_NE(testReceiveUntil(kept, "again", 5s).find("again"), std::string::npos);
+    testClose(kept);
+}
+
 } // namespace
 
 namespace {

@@ -4,9 +4,9 @@
 // first, then the scheduler).
 #pragma once
 
+#include "network/KLHttpLimits.h"
 #include "network/KLServerCallback.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"
-#include "network/KLHttpLimits.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +45,7 @@ std::string testBigBody(std::size_t n);
 
 class KLTestServer {
 public:
+    // The hub runs by the limits given (shorter deadlines, a lower cap).
     explicit KLTestServer(const KLHttpLimits& limits = {});
     ~KLTestServer();
 

@@ -5,9 +5,9 @@
 #include "KLTestLineServer.h"
 
 #include "core/KLFendalScheduler2.h"
+#include "network/KLHttpLimits.h"
 #include "network/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
-#include "network/KLHttpLimits.h"
 
 #include <memory>
 #include <string>

@@ -123,6 +123,24 @@ std::string testReceiveUntil(int descriptor, const std::string& text, std::chron
                         [&text](const std::string& out) { return out.find(text) != std::string::npos; });
 }
 
+bool testTrickleUntilClosed(int descriptor, const std::string& bytes, std::chrono::milliseconds interval,
+                            std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (std::size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        if (send(descriptor, &bytes[i % bytes.size()], 1, MSG_NOSIGNAL) != 1)
+            return true;
+        pollfd p{descriptor, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(interval.count())) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = recv(descriptor, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+    }
+    return false;
+}
+
 void testSetNonBlocking(int descriptor)
 {
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);

@@ -23,6 +23,10 @@ std::string testReceiveSome(int descriptor);
 std::string testReceiveUntilClosed(int descriptor, std::chrono::milliseconds limit);
 // Reads until the bytes read contain the text or the wait runs out.
 std::string testReceiveUntil(int descriptor, const std::string& text, std::chrono::milliseconds limit);
+// Sends the bytes one at a time, one every interval, over and over, until
+// the peer ends the connection (true) or the wait runs out (false).
+bool testTrickleUntilClosed(int descriptor, const std::string& bytes, std::chrono::milliseconds interval,
+                            std::chrono::milliseconds limit);
 // Waits until the socket is readable (or the wait runs out).
 bool testWaitReadable(int descriptor, std::chrono::milliseconds limit);
 // Puts a socket into non-blocking mode.
