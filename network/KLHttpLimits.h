@@ -87,10 +87,11 @@ struct KLHttpLimits {
     static constexpr std::size_t descriptorReserve = 64;
 
     // The cap of one server: connectionsPerServer when set, else what the
-    // descriptor limit leaves after the reserve (at least 1).
+    // descriptor limit leaves after the reserve (at least 1; no cap when
+    // the limit is unknown or unlimited, given as 0 or less).
     std::size_t connectionCapFor(long descriptorLimit) const {
         if (connectionsPerServer > 0) return connectionsPerServer;
-        if (descriptorLimit <= 0) return 1;
+        if (descriptorLimit <= 0) return static_cast<std::size_t>(-1);
         const std::size_t limit = static_cast<std::size_t>(descriptorLimit);
         const std::size_t reserve = limit / 4 > descriptorReserve ? limit / 4 : descriptorReserve;
         return limit > reserve ? limit - reserve : 1;

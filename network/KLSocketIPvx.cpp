@@ -17,6 +17,9 @@ namespace {
 
 std::atomic<int> liveEndpoints{0};
 
+// Peers refused per listening socket and call at the most.
+constexpr int refusalsPerCall = 1024;
+
 }  // namespace
 
 KLSocketIPvx::KLSocketIPvx() {
@@ -29,6 +32,7 @@ KLSocketIPvx::KLSocketIPvx() {
 KLSocketIPvx::~KLSocketIPvx() {
     P::shutdownAndClose(mainSocket_);
     P::shutdownAndClose(ipv4Socket_);
+    P::closeDescriptor(spareDescriptor_);
     liveEndpoints.fetch_sub(1);
 }
 
@@ -77,6 +81,7 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
     }
     if (mainSocket_ >= 0 || ipv4Socket_ >= 0) {
         listening_ = true;
+        if (spareDescriptor_ < 0) spareDescriptor_ = P::openSpareDescriptor();
         return resultSuccess;
     }
     const bool ipv6Text = address.find(':') != std::string::npos;
@@ -85,17 +90,24 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
     return resultListenFailed;
 }
 
-int KLSocketIPvx::accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilter& filter) {
-    std::vector<P::PollEntry> entries;
+std::vector<int> KLSocketIPvx::listeningDescriptors() const {
+    std::vector<int> fds;
     for (int fd : {mainSocket_, ipv4Socket_}) {
-        if (fd < 0) continue;
+        if (fd >= 0) fds.push_back(fd);
+    }
+    return fds;
+}
+
+bool KLSocketIPvx::waitForPeer(int timeoutMs) {
+    std::vector<P::PollEntry> entries;
+    for (int fd : listeningDescriptors()) {
         P::PollEntry entry;
         entry.fd = fd;
         entry.wantRead = true;
         entries.push_back(entry);
     }
     readable_ = false;
-    if (entries.empty()) return -1;
+    if (entries.empty()) return false;
     if (stopDescriptor_ >= 0) {
         P::PollEntry stop;
         stop.fd = stopDescriptor_;
@@ -106,24 +118,60 @@ int KLSocketIPvx::accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilt
     // once, and neither family waits behind the other.
     int ready = P::pollEntries(entries, timeoutMs);
     readable_ = ready > 0;
-    if (ready <= 0) return -1;
-    if (stopDescriptor_ >= 0 && entries.back().readable) return -1;
-    for (const P::PollEntry& entry : entries) {
-        if (!entry.readable || entry.fd == stopDescriptor_) continue;
-        int fd = acceptInto(target, entry.fd, filter);
+    if (ready <= 0) return false;
+    if (stopDescriptor_ >= 0 && entries.back().readable) return false;
+    return true;
+}
+
+int KLSocketIPvx::accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilter& filter) {
+    if (!waitForPeer(timeoutMs)) return -1;
+    for (int listening : listeningDescriptors()) {
+        int fd = acceptInto(target, listening, filter);
         if (fd >= 0) return fd;
-        if (P::isDescriptorExhaustion(lastAcceptError_)) {
-            // The peer stays queued and the socket stays readable: without a
-            // pause the listener would spin until a descriptor is free.
-            if (!exhaustionReported_) {
-                std::cerr << "accept: " << P::errorText(lastAcceptError_) << std::endl;
-                exhaustionReported_ = true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 1));
-            return -1;
+        if (!P::isDescriptorExhaustion(lastAcceptError_)) continue;
+        if (!exhaustionReported_) {
+            std::cerr << "accept: " << P::errorText(lastAcceptError_) << std::endl;
+            exhaustionReported_ = true;
         }
+        // With the table full the peer would stay queued and the socket
+        // readable: it is accepted and closed through the spare descriptor,
+        // so it learns at once and the listener does not spin on it.
+        if (P::isDescriptorTableFull(lastAcceptError_) && refuseThroughSpare(listening)) return -1;
+        // Without a spare (or short of memory) the listener pauses instead.
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 1));
+        return -1;
     }
     return -1;
+}
+
+bool KLSocketIPvx::refuseThroughSpare(int fd) {
+    if (spareDescriptor_ < 0) spareDescriptor_ = P::openSpareDescriptor();
+    if (spareDescriptor_ < 0) return false;
+    P::closeDescriptor(spareDescriptor_);
+    int error = 0;
+    const bool refused = P::refusePeer(fd, error);
+    spareDescriptor_ = P::openSpareDescriptor();
+    return refused;
+}
+
+int KLSocketIPvx::refuseWaiting() {
+    int refused = 0;
+    for (int fd : listeningDescriptors()) {
+        // Bounded, so that peers that keep coming cannot hold the listener.
+        for (int taken = 0; taken < refusalsPerCall; ++taken) {
+            int error = 0;
+            if (P::refusePeer(fd, error)) {
+                ++refused;
+                continue;
+            }
+            if (P::isDescriptorTableFull(error) && refuseThroughSpare(fd)) {
+                ++refused;
+                continue;
+            }
+            break;
+        }
+    }
+    return refused;
 }
 
 int KLSocketIPvx::acceptInto(KLSocketIPvx& target, int fd, const KLAcceptFilter& filter) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The peer handed to an accept filter.
 struct KLHostInfo_t {
@@ -46,8 +47,15 @@ public:
     // port; port 0 asks the system for one, written back into port. 0 or 1.
     int listen(const std::string& address, unsigned& port, int backlog);
     // Waits at most timeoutMs for a peer on either listening socket and
-    // accepts it into target. The accepted descriptor, or -1.
+    // accepts it into target. The accepted descriptor, or -1. When the
+    // descriptor table is full the peer is accepted and closed (through the
+    // spare descriptor) rather than left waiting.
     int accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilter& filter);
+    // Waits at most timeoutMs for a peer on either listening socket; false
+    // on a stop or when none came.
+    bool waitForPeer(int timeoutMs);
+    // Accepts and closes every peer that waits now; the number refused.
+    int refuseWaiting();
     // Connects to host and port, waiting at most timeoutMs for each address
     // the name resolves to. 0 or 2.
     static constexpr int defaultConnectTimeoutMs = 10000;
@@ -129,4 +137,13 @@ private:
     int lastAcceptError_ = 0;
     // The accept loop backs off while the process has no descriptor left.
     bool exhaustionReported_ = false;
+    // Held by a listening endpoint, given up for a moment to refuse a peer
+    // when the descriptor table is full; -1 when none.
+    int spareDescriptor_ = -1;
+
+    // The listening sockets (and the stop descriptor, last) to poll.
+    std::vector<int> listeningDescriptors() const;
+    // Refuses one peer waiting on fd through the spare descriptor; true when
+    // one was refused.
+    bool refuseThroughSpare(int fd);
 };

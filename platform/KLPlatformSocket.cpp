@@ -110,6 +110,10 @@ ListenOutcome openListening(const Address& address, int backlog) {
     return outcome;
 }
 
+int maximumBacklog() {
+    return SOMAXCONN;
+}
+
 int localPort(int fd) {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
@@ -171,6 +175,35 @@ AcceptOutcome acceptPeer(int listeningFd) {
 
 bool isDescriptorExhaustion(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+bool isDescriptorTableFull(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+bool refusePeer(int listeningFd, int& error) {
+    int fd;
+    do {
+        fd = accept4(listeningFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : errno;
+        return false;
+    }
+    error = 0;
+    close(fd);
+    return true;
+}
+
+int openSpareDescriptor() {
+    return open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+long descriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (limit.rlim_cur == RLIM_INFINITY) return -1;
+    return static_cast<long>(limit.rlim_cur);
 }
 
 int connectTo(const Address& address, int timeoutMs, int& error) {

@@ -53,6 +53,10 @@ struct ListenOutcome {
 // socket is closed again.
 ListenOutcome openListening(const Address& address, int backlog);
 
+// The system's largest listen backlog (SOMAXCONN): with a short one, peers
+// that connect at once wait for SYN retries, seconds each.
+int maximumBacklog();
+
 // The local port a socket is bound to, or -1.
 int localPort(int fd);
 // The local numeric address text of a socket ("127.0.0.1", "::1"), or "".
@@ -72,6 +76,22 @@ AcceptOutcome acceptPeer(int listeningFd);
 
 // True for accept errors meaning the process or system has no descriptor left.
 bool isDescriptorExhaustion(int error);
+// True for the errors of an open or accept that a free descriptor would have
+// avoided (the process's or the system's table is full).
+bool isDescriptorTableFull(int error);
+
+// Accepts one waiting peer and closes it at once, so that it learns it was
+// refused instead of waiting. False when nothing was waiting or the accept
+// failed (error then holds errno, 0 when nothing was waiting).
+bool refusePeer(int listeningFd, int& error);
+
+// A descriptor held in reserve (on /dev/null): closing it frees one slot
+// for a moment, e.g. to accept and close a peer when the table is full.
+// -1 when none could be opened.
+int openSpareDescriptor();
+
+// The process's soft limit of open descriptors (-1 when unknown).
+long descriptorLimit();
 
 // Connects to an address, waiting at most timeoutMs. Returns the connected
 // (non-blocking) socket or -1 with error set.

@@ -95,6 +95,7 @@ KLTransceiver::~KLTransceiver() {
         serverMap.swap(servers_);
         connections.swap(connections_);
         registry.swap(registry_);
+        connectionsByOwner_.clear();
         ++registryVersion_;
     }
     clients.clear();
@@ -122,6 +123,7 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
         if (registry_.count(name) == 0) {
             connections_[name] = connection;
             registry_[name] = SocketEntry(socket, connection);
+            ++connectionsByOwner_[connection->ownerName()];
             ++registryVersion_;
         }
         startSocketJobs();
@@ -181,6 +183,8 @@ void KLTransceiver::removeConnection(const std::string& name) {
         if (found == registry_.end()) return;
         removed = std::move(found->second);
         registry_.erase(found);
+        auto owned = connectionsByOwner_.find(removed.second->ownerName());
+        if (owned != connectionsByOwner_.end() && --owned->second == 0) connectionsByOwner_.erase(owned);
         ++registryVersion_;
         auto inMap = connections_.find(name);
         if (inMap != connections_.end()) {
@@ -232,6 +236,12 @@ std::string KLTransceiver::trustedCertificates() {
 std::size_t KLTransceiver::connectionCount() {
     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
     return registry_.size();
+}
+
+std::size_t KLTransceiver::connectionCount(const std::string& ownerName) {
+    std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+    auto found = connectionsByOwner_.find(ownerName);
+    return found == connectionsByOwner_.end() ? 0 : found->second;
 }
 
 void KLTransceiver::addServer(const std::shared_ptr<KLTransceiverServerL0>& server) {

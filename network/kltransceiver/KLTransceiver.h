@@ -128,6 +128,8 @@ public:
     std::string receiveJobName();
     std::string sendJobName();
     std::size_t connectionCount();
+    // Registered connections whose owner is the named server.
+    std::size_t connectionCount(const std::string& ownerName);
 
 private:
     using SocketEntry = std::pair<std::shared_ptr<KLSocketIPvx>, std::shared_ptr<KLTransceiverConnection>>;
@@ -175,9 +177,11 @@ private:
     std::map<std::string, std::shared_ptr<KLURLHookService>> poolsByName_;
     std::string trustedCertificates_;
 
-    // Guards registry_, the job ids and names, closing_.
+    // Guards registry_, connectionsByOwner_, the job ids and names, closing_.
     std::recursive_mutex connectionLock_;
     SocketRegistry registry_;
+    // Entries of registry_ by owner (a server's connection cap counts them).
+    std::map<std::string, std::size_t> connectionsByOwner_;
     // Counts the changes of registry_ (starts at 1: a job's first copy is
     // always taken).
     std::uint64_t registryVersion_ = 1;

@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr int listenBacklog = 16;
+// How often a listener at its connection cap looks whether one has ended.
+constexpr int capPollMilliseconds = 10;
 
 // A port option is a decimal number from 0 to 65535 and nothing else.
 bool parsePort(const std::string& text, unsigned& port) {
@@ -135,21 +136,26 @@ void KLTransceiverServerL0Socket::listenLoop() {
             report(record);
             return;
         }
-        listener.listen(address_, port, listenBacklog);
+        listener.listen(address_, port, KLPlatformSocket::maximumBacklog());
         record.values["port"] = std::to_string(port);
         while (!listener.isListening()) {
             if (!listening_) break;
             report(record);
             if (!pauseUnlessStopped(limits.listenRetryMilliseconds)) break;
-            listener.listen(address_, port, listenBacklog);
+            listener.listen(address_, port, KLPlatformSocket::maximumBacklog());
         }
         if (!listening_ || !listener.isListening()) return;
         record.kind = 4;
         report(record);
 
         const KLAcceptFilter acceptEveryPeer = [](KLHostInfo_t&) { return true; };
+        const std::size_t cap = limits.connectionCapFor(KLPlatformSocket::descriptorLimit());
         std::unique_ptr<KLSocketIPvx> waiting;
         while (listening_) {
+            if (hub != nullptr && hub->connectionCount(name()) >= cap) {
+                waitAtCap(listener, *hub, cap, limits.acceptWaitMilliseconds);
+                continue;
+            }
             if (!waiting) waiting = std::make_unique<KLSocketIPvx>();
             if (listener.accept(*waiting, limits.acceptWaitMilliseconds, acceptEveryPeer) < 0) continue;
             std::shared_ptr<KLSocketIPvx> accepted(std::move(waiting));
@@ -182,6 +188,23 @@ void KLTransceiverServerL0Socket::listenLoop() {
         std::cerr << "listener " << name() << ": " << error.what() << std::endl;
     } catch (...) {
         std::cerr << "listener " << name() << ": unknown error" << std::endl;
+    }
+}
+
+void KLTransceiverServerL0Socket::waitAtCap(KLSocketIPvx& listener, KLTransceiver& hub, std::size_t cap,
+                                            int waitMilliseconds) {
+    // At the cap no connection is taken until one ends. A peer that comes
+    // meanwhile waits one accept wait for that; then it is accepted and
+    // closed, so that it learns at once instead of hanging in the backlog.
+    if (!listener.waitForPeer(waitMilliseconds)) return;
+    for (int waited = 0; waited < waitMilliseconds; waited += capPollMilliseconds) {
+        if (hub.connectionCount(name()) < cap) return;
+        if (!pauseUnlessStopped(capPollMilliseconds)) return;
+    }
+    if (hub.connectionCount(name()) < cap) return;
+    if (listener.refuseWaiting() > 0 && !capReported_.exchange(true)) {
+        std::cerr << "listener " << name() << ": " << cap << " connections open, further peers are refused"
+                  << std::endl;
     }
 }
 

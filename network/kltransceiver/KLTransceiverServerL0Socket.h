@@ -16,6 +16,7 @@
 #include "platform/KLPlatformWake.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,6 +64,8 @@ private:
     void listenLoop();
     // Sleeps up to the given time; false when a stop cut the wait short.
     bool pauseUnlessStopped(int milliseconds);
+    // One turn of the accept loop while this server holds cap connections.
+    void waitAtCap(KLSocketIPvx& listener, KLTransceiver& hub, std::size_t cap, int waitMilliseconds);
 
     // Copied from the server header at construction: the header may be
     // released before the server.
@@ -83,4 +86,6 @@ private:
     // Signalled once to stop: never drained, so every later wait of the
     // listener ends at once.
     KLPlatformWake stopWake_;
+    // Set once the refusal of peers at the cap was reported.
+    std::atomic<bool> capReported_{false};
 };

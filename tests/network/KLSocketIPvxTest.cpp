@@ -242,7 +242,7 @@ TEST(KLSocketIPvx, ConnectToAClosedPortFailsAndHoldsNoSocket) {
     EXPECT_TRUE(client.isClosed());
 }
 
-TEST(KLSocketIPvx, AcceptBacksOffWhileNoDescriptorIsLeftAndRecovers) {
+TEST(KLSocketIPvx, AcceptRefusesPeersWhileNoDescriptorIsLeftAndRecovers) {
     Listening listening("127.0.0.1");
     KLSocketIPvx client;
     ASSERT_EQ(0, client.connect("127.0.0.1", listening.port));
@@ -257,6 +257,8 @@ TEST(KLSocketIPvx, AcceptBacksOffWhileNoDescriptorIsLeftAndRecovers) {
     long previous = P::setDescriptorLimit(256);
     std::vector<int> filler;
     for (int fd; (fd = P::duplicateAtLeast(client.mainSocket(), 0)) >= 0;) filler.push_back(fd);
+    // The peer is accepted and closed through the spare descriptor: it
+    // learns at once, and nothing is left queued to spin on.
     EXPECT_EQ(-1, listening.socket.accept(target, 20, acceptAll));
     EXPECT_EQ(-1, listening.socket.accept(target, 20, acceptAll));
     for (int fd : filler) P::closeDescriptor(fd);
@@ -264,6 +266,15 @@ TEST(KLSocketIPvx, AcceptBacksOffWhileNoDescriptorIsLeftAndRecovers) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(0u, err.rfind("accept: ", 0)) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "reported once per shortage: " << err;
+    char byte = 0;
+    std::size_t received = 0;
+    ASSERT_TRUE(client.waitReadable(5000, client.mainSocket()));
+    client.Receive(&byte, 1, received);
+    EXPECT_NE(client.lastReceiveState(), KLSocketIPvx::ReceiveState::Data);
+    EXPECT_NE(client.lastReceiveState(), KLSocketIPvx::ReceiveState::Nothing);
+
+    KLSocketIPvx next;
+    ASSERT_EQ(0, next.connect("127.0.0.1", listening.port));
     EXPECT_GE(listening.socket.accept(target, 5000, acceptAll), 0);
     EXPECT_EQ("127.0.0.1", target.peerHost());
 }

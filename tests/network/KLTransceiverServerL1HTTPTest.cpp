@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -222,6 +223,48 @@ TEST(KLTransceiverServerL1HTTPDeadline, AHeaderBlockMustBeCompleteWithinItsDeadl
     ASSERT_TRUE(testSendAll(kept, request));
     EXPECT_NE(testReceiveUntil(kept, "again", 5s).find("again"), std::string::npos);
     testClose(kept);
+}
+
+TEST(KLTransceiverServerL1HTTPCap, PeersPastTheConnectionCapAreRefusedUntilOneEnds)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    KLHttpLimits limits;
+    limits.connectionsPerServer = 4;
+    limits.acceptWaitMilliseconds = 200;
+    KLTestServer server(limits);
+    const unsigned port = server.start(3);
+    ASSERT_NE(port, 0u);
+
+    // Four peers that never finish their headers fill the server.
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(testConnect(port));
+        ASSERT_GE(idle.back(), 0);
+        ASSERT_TRUE(testSendAll(idle.back(), "GET / HTTP/1.1\r\nHost: x\r\n"));
+    }
+    ASSERT_TRUE(server.waitForEvents(5, 4));
+
+    // Further peers are not left hanging in the backlog: they are accepted
+    // and closed, and never become connections.
+    for (int i = 0; i < 3; ++i) {
+        const int extra = testConnect(port);
+        ASSERT_GE(extra, 0);
+        EXPECT_TRUE(testTrickleUntilClosed(extra, "G", 50ms, 10s)) << "peer " << i << " past the cap";
+        testClose(extra);
+    }
+    EXPECT_EQ(server.events(5).size(), 4u);
+    for (int fd : idle)
+        EXPECT_FALSE(testWaitReadable(fd, 0ms)) << "a connection within the cap was touched";
+
+    // Once one ends, the next client is served.
+    testClose(idle.back());
+    idle.pop_back();
+    EXPECT_EQ(testRun("curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(port)
+                      + "/?kerboid=t&kerbocommand=say:served'")
+                  .output,
+              "served");
+    for (int fd : idle)
+        testClose(fd);
 }
 
 } // namespace
