@@ -104,7 +104,7 @@ TEST_F(KLTransceiverServerL1HTTPSTest, AHalfClosedPeerIsAnsweredAndTheAnswerEnds
     {
         KLTLSSession client(context.get(), fd, false);
         ASSERT_EQ(client.handshake(), KLTLSStatus::ok);
-        const std::string request = "GET /?kerboid=t&kerbocommand=say:halfclosed HTTP/1.1\r\nConnection: close\r\n\r\n";
+        const std::string request = "GET /?kerboid=t&kerbocommand=say:halfclosed HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         std::size_t written = 0;
         ASSERT_EQ(client.write(request.data(), request.size(), written), KLTLSStatus::ok);
         ASSERT_EQ(written, request.size());
@@ -157,7 +157,7 @@ TEST(KLTransceiverServerL1HTTPSDeadline, AHandshakeMustFinishWithinItsDeadline)
         KLTLSSession client(context.get(), fd, false);
         ASSERT_EQ(client.handshake(), KLTLSStatus::ok);
         std::this_thread::sleep_for(2s);
-        const std::string request = "GET /?kerboid=t&kerbocommand=say:late HTTP/1.1\r\nConnection: close\r\n\r\n";
+        const std::string request = "GET /?kerboid=t&kerbocommand=say:late HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         std::size_t written = 0;
         ASSERT_EQ(client.write(request.data(), request.size(), written), KLTLSStatus::ok);
         std::string answer;

@@ -215,7 +215,7 @@ TEST(KLTransceiverServerL1HTTPDeadline, AHeaderBlockMustBeCompleteWithinItsDeadl
     // Between requests a kept-alive connection waits without a deadline.
     const int kept = testConnect(port);
     ASSERT_GE(kept, 0);
-    const std::string request = "GET /?kerboid=t&kerbocommand=say:again HTTP/1.1\r\n\r\n";
+    const std::string request = "GET /?kerboid=t&kerbocommand=say:again HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_TRUE(testSendAll(kept, request));
     EXPECT_NE(testReceiveUntil(kept, "again", 5s).find("again"), std::string::npos);
     ASSERT_TRUE(server.waitForEvents(7, 1));
