@@ -126,19 +126,19 @@ echo "kerbolan peak resident memory under load: $(rss_peak)"
 
 # System calls and context switches per 1 KiB request on plain HTTP: a fixed
 # number of keep-alive requests on one connection (curl's URL range), counted
-# over every thread of the server.
-counted_requests() { curl -s -o /dev/null "http://127.0.0.1:$KP/1k.bin?[1-$COUNTED]"; }
+# over every thread of the server. perf counts the server for exactly as long
+# as its command (the client) runs; strace is stopped with TERM, since a
+# command started in the background of a script ignores INT.
+COUNTED_URL="http://127.0.0.1:$KP/1k.bin?[1-$COUNTED]"
 if command -v perf >/dev/null 2>&1 && perf stat -e raw_syscalls:sys_enter -p "$KPID" -- true >/dev/null 2>&1; then
   perf stat -x, -e raw_syscalls:sys_enter,context-switches,syscalls:sys_enter_sched_yield -p "$KPID" \
-    -o "$WORK/perf.txt" -- sleep 600 &
-  SPID=$!
-  sleep 1; counted_requests; kill -INT "$SPID"; wait "$SPID" 2>/dev/null || true
+    -o "$WORK/perf.txt" -- curl -s -o /dev/null "$COUNTED_URL"
   awk -F, -v n="$COUNTED" '$3 ~ /sys_enter$/ {c=$1} $3=="context-switches" {x=$1} $3 ~ /sched_yield/ {y=$1}
     END { printf "kerbolan per 1 KiB request (%d requests, perf): %.1f system calls, %.2f context switches, %.1f sched_yield\n", n, c/n, x/n, y/n }' "$WORK/perf.txt"
 else
   strace -c -f -o "$WORK/strace.txt" -p "$KPID" &
   SPID=$!
-  sleep 1; counted_requests; kill -INT "$SPID"; wait "$SPID" 2>/dev/null || true
+  sleep 1; curl -s -o /dev/null "$COUNTED_URL"; kill -TERM "$SPID"; wait "$SPID" 2>/dev/null || true
   awk -v n="$COUNTED" '$NF=="total" {c=$4} $NF=="sched_yield" {y=$4}
     END { printf "kerbolan per 1 KiB request (%d requests, strace -c -f): %.1f system calls, %.1f sched_yield (context switches need perf)\n", n, c/n, y/n }' "$WORK/strace.txt"
 fi
