@@ -91,6 +91,11 @@ std::unique_ptr<KLStringBuf> KLXHeader::takeBody()
     return std::move(body_);
 }
 
+void KLXHeader::setBody(std::unique_ptr<KLStringBuf> body)
+{
+    body_ = std::move(body);
+}
+
 void KLXHeader::setBodyText(const std::string& text)
 {
     body().write(text);
@@ -161,26 +166,28 @@ std::string KLXHeader::requestLineText() const
 
 const KLHeaderFieldMap& KLXHeader::headerFields() const
 {
-    return headerFields_;
+    return *headerFields_;
 }
 
 std::string KLXHeader::headerField(const std::string& name) const
 {
-    auto it = headerFields_.find(name);
-    if (it == headerFields_.end() || it->second.empty())
+    auto it = headerFields_->find(name);
+    if (it == headerFields_->end() || it->second.empty())
         return {};
     return it->second.front();
 }
 
 const KLHeaderFieldMap& KLXHeader::requestFields() const
 {
-    return requestFields_;
+    static const KLHeaderFieldMap none;
+    return requestFields_ ? *requestFields_ : none;
 }
 
 std::vector<std::string> KLXHeader::requestField(const std::string& name) const
 {
-    auto it = requestFields_.find(name);
-    return it == requestFields_.end() ? std::vector<std::string>() : it->second;
+    const KLHeaderFieldMap& fields = requestFields();
+    auto it = fields.find(name);
+    return it == fields.end() ? std::vector<std::string>() : it->second;
 }
 
 const std::string& KLXHeader::path() const
@@ -239,12 +246,41 @@ void KLXHeader::setTaskName(const std::string& name)
 
 void KLXHeader::setPeerRecord(const KLServerCallback_t& record)
 {
-    peerRecord_ = record;
+    peerRecord_ = std::make_shared<const KLServerCallback_t>(record);
+}
+
+void KLXHeader::setPeerRecord(std::shared_ptr<const KLServerCallback_t> record)
+{
+    peerRecord_ = std::move(record);
 }
 
 const KLServerCallback_t& KLXHeader::peerRecord() const
 {
-    return peerRecord_;
+    static const KLServerCallback_t none;
+    return peerRecord_ ? *peerRecord_ : none;
+}
+
+bool KLXHeader::answered() const
+{
+    return answered_;
+}
+
+void KLXHeader::markAnswered()
+{
+    answered_ = true;
+}
+
+std::shared_ptr<KLXHeader> KLXHeader::deferAnswer()
+{
+    std::shared_ptr<KLXHeader> self = weak_from_this().lock();
+    if (self)
+        answerDeferred_ = true;
+    return self;
+}
+
+bool KLXHeader::answerDeferred() const
+{
+    return answerDeferred_;
 }
 
 bool KLXHeader::isDone() const
@@ -328,8 +364,8 @@ std::shared_ptr<KLXResponseHeader> KLXHeader::createResponse() const
     KLXHeader& response = *answer;
     response.requestTime_ = requestTime_;
     response.path_ = path_;
-    auto first = headerFields_.find(":first:");
-    if (first != headerFields_.end() && first->second.size() >= 2)
+    auto first = headerFields_->find(":first:");
+    if (first != headerFields_->end() && first->second.size() >= 2)
         response.requestLineText_ = first->second[0] + " " + first->second[1];
     else
         response.requestLineText_ = "-";

@@ -40,7 +40,7 @@ inline constexpr int KLParseComplete = 2;
 inline constexpr int KLMessageStateEarly = 5;
 inline constexpr int KLMessageStateReady = 6;
 
-class KLXHeader : public KLJob {
+class KLXHeader : public KLJob, public std::enable_shared_from_this<KLXHeader> {
 public:
     KLXHeader(KLMessageKind kind, bool writeEarly, KLProtocolCode protocolCode);
     ~KLXHeader() override;
@@ -89,6 +89,10 @@ public:
     // Input that arrived after the end of this message (pipelined requests):
     // handed out once, for the server to start the next message with.
     std::string takeLeftover();
+    // The same as a buffer whose unread bytes are that input: the server
+    // hands it on as the next message's body without copying it (null when
+    // nothing followed).
+    std::unique_ptr<KLStringBuf> takeLeftoverInput();
     // Whether the message's body framing is complete (result 2 was given).
     bool isComplete() const;
     // Whether bytes of a header block have come and its end has not.
@@ -121,6 +125,8 @@ public:
     bool hasBody() const;
     // Hands the body over (created empty first when there is none).
     std::unique_ptr<KLStringBuf> takeBody();
+    // Replaces the body (a received message: the input it starts with).
+    void setBody(std::unique_ptr<KLStringBuf> body);
     // Appends the text to the body and makes the message a ready answer:
     // status 200 (replacing any earlier status) and job state 6.
     void setBodyText(const std::string& text);
@@ -169,9 +175,26 @@ public:
     const std::string& taskName() const;
     void setTaskName(const std::string& name);
     void setPeerRecord(const KLServerCallback_t& record);
+    // Shares the record instead of copying it (every request of a connection
+    // carries the same one).
+    void setPeerRecord(std::shared_ptr<const KLServerCallback_t> record);
     const KLServerCallback_t& peerRecord() const;
     bool isDone() const;
     void setDone(bool done);
+
+    // Whether the answer to this request has been queued on its connection.
+    // The receiving server sets it; the connection's next request is taken
+    // only once it is set (or no answer is coming).
+    bool answered() const;
+    void markAnswered();
+    // Called by a request handler that returns without answering because the
+    // answer is made elsewhere (on another thread) and handed over later
+    // through the hub. The server then takes no further request from the
+    // connection until that answer is queued. Returns a reference that keeps
+    // the request alive until then; empty when the request is not shared,
+    // in which case nothing was marked and the handler must answer now.
+    std::shared_ptr<KLXHeader> deferAnswer();
+    bool answerDeferred() const;
     std::mutex& headerLock();
 
     // Target of an outgoing request.
@@ -225,8 +248,10 @@ private:
     std::mutex headerLock_;
     bool written_ = false;
     std::unique_ptr<KLStringBuf> body_;
-    KLHeaderFieldMap headerFields_;
-    KLHeaderFieldMap requestFields_;
+    // Shared with the answers made by createResponse: a request's fields are
+    // complete once it is delivered, so its answers read the same map.
+    std::shared_ptr<KLHeaderFieldMap> headerFields_ = std::make_shared<KLHeaderFieldMap>();
+    std::shared_ptr<const KLHeaderFieldMap> requestFields_;
     // A deque keeps the blocks where they are when more are appended; the
     // forms map points into it.
     std::deque<KLHTTPMessageBlock> formBlocks_;
@@ -245,8 +270,10 @@ private:
     std::string location_;
     std::string contentType_;
     std::string taskName_;
-    KLServerCallback_t peerRecord_;
+    std::shared_ptr<const KLServerCallback_t> peerRecord_;
     std::atomic<bool> done_{false};
+    std::atomic<bool> answered_{false};
+    std::atomic<bool> answerDeferred_{false};
 
     // Parser state.
     std::string line_;
@@ -265,6 +292,8 @@ private:
     std::size_t headerLines_ = 0;
     // Host field lines of the header block, empty ones included.
     std::size_t hostLines_ = 0;
-    std::string leftover_;
+    // The input that followed this message; its unread bytes are the
+    // leftover.
+    std::unique_ptr<KLStringBuf> leftover_;
 
 };

@@ -103,7 +103,15 @@ std::uint64_t KLXHeader::rejectionStatus() const
 
 std::string KLXHeader::takeLeftover()
 {
-    return std::exchange(leftover_, std::string());
+    std::string text;
+    if (std::unique_ptr<KLStringBuf> rest = takeLeftoverInput())
+        rest->appendUnread(text, 0, UINT64_MAX);
+    return text;
+}
+
+std::unique_ptr<KLStringBuf> KLXHeader::takeLeftoverInput()
+{
+    return std::move(leftover_);
 }
 
 bool KLXHeader::isComplete() const
@@ -265,7 +273,7 @@ bool KLXHeader::parseStartLine(const std::string& line)
         return false;
     }
 
-    auto& first = headerFields_[":first:"];
+    auto& first = (*headerFields_)[":first:"];
     for (const auto& word : words)
         if (!word.empty())
             first.push_back(word);
@@ -335,15 +343,15 @@ bool KLXHeader::parseHeaderLine(const std::string& line)
         contentLength_ = length;
     }
     if (!lowerName.empty() && !value.empty())
-        headerFields_[lowerName].emplace_back(value);
+        (*headerFields_)[lowerName].emplace_back(value);
     return true;
 }
 
 bool KLXHeader::finishHeaderBlock()
 {
     bool keepAlive = false;
-    auto connection = headerFields_.find("connection");
-    if (connection != headerFields_.end()) {
+    auto connection = headerFields_->find("connection");
+    if (connection != headerFields_->end()) {
         for (const auto& value : connection->second) {
             for (const auto& token : KLHeaderValue::tokens(value)) {
                 close_ = close_ || token == "close";
@@ -352,7 +360,7 @@ bool KLXHeader::finishHeaderBlock()
         }
     }
     // HTTP/1.0 (and a request without a version) closes unless asked not to.
-    const auto& first = headerFields_[":first:"];
+    const auto& first = (*headerFields_)[":first:"];
     std::string version;
     if (role_ == KLMessageRoleResponse)
         version = first.front();
@@ -366,8 +374,8 @@ bool KLXHeader::finishHeaderBlock()
         return false;
     }
     if (role_ == KLMessageRoleRequest && version == "HTTP/1.1" && contentLength_ > 0) {
-        auto expect = headerFields_.find("expect");
-        if (expect != headerFields_.end())
+        auto expect = headerFields_->find("expect");
+        if (expect != headerFields_->end())
             for (const auto& value : expect->second)
                 expectsContinue_ = expectsContinue_ || KLHeaderValue::lowerCase(value) == "100-continue";
     }
@@ -390,12 +398,27 @@ int KLXHeader::frameBody()
     if (unread < contentLength_)
         return KLParseMore;
     if (unread > contentLength_) {
-        // The bytes after this message belong to the next one: move them
-        // aside and keep exactly the body.
+        // The bytes after this message belong to the next one. The body is
+        // copied out and the input buffer itself becomes the leftover, so a
+        // long run of pipelined requests is not copied once per request. Its
+        // read bytes are dropped (by one copy of the rest) only when they
+        // outweigh the rest: each byte is copied at most a bounded number of
+        // times overall.
         const char* start = in.readPointer();
-        leftover_.append(start + contentLength_, start + unread);
         auto exact = std::make_unique<KLStringBuf>();
         exact->write(std::string_view(start, contentLength_));
+        const std::uint64_t rest = unread - contentLength_;
+        const std::uint64_t consumed = static_cast<std::uint64_t>(start - in.at(0)) + contentLength_;
+        if (leftover_ || consumed > rest) {
+            // Input that came after a leftover was already set aside (the
+            // message was fed again) goes behind it.
+            if (!leftover_)
+                leftover_ = std::make_unique<KLStringBuf>();
+            leftover_->write(std::string_view(start + contentLength_, rest));
+        } else {
+            in.pubseekoff(static_cast<std::streamoff>(contentLength_), std::ios_base::cur, std::ios_base::in);
+            leftover_ = std::move(body_);
+        }
         body_ = std::move(exact);
     }
     complete_ = true;
@@ -438,8 +461,8 @@ int KLXHeader::parseBody()
     if (bodyParsed_)
         return KLParseComplete;
     bodyParsed_ = true;
-    auto contentType = headerFields_.find("content-type");
-    if (contentType == headerFields_.end() || contentType->second.empty())
+    auto contentType = headerFields_->find("content-type");
+    if (contentType == headerFields_->end() || contentType->second.empty())
         return KLParseComplete;
     const std::string& value = contentType->second.front();
     std::string media = KLHeaderValue::mediaType(value);

@@ -192,7 +192,8 @@ void KLTransceiver::removeConnection(const std::string& name) {
             connections_.erase(inMap);
         }
         KLJobMessage message(name, 2, "");
-        const KLTransceiverConnection& gone = *removed.second;
+        KLTransceiverConnection& gone = *removed.second;
+        gone.markRemoved();
         globalCombinedTask.post(gone.notifyName(), message);
         globalCombinedTask.post(gone.ownerName(), message);
         globalCombinedTask.post(name, message);

@@ -22,10 +22,6 @@ const std::string KLTransceiverClient::commandFieldName = "kerbocommand";
 
 namespace {
 
-// Answers handed over on this thread: a request whose handling fails is
-// answered by the handler only when nothing went out for it yet.
-thread_local unsigned long handOversOnThisThread = 0;
-
 std::string settingOr(const std::map<std::string, std::string>& settings, const std::string& key,
                       const std::string& fallback)
 {
@@ -114,7 +110,6 @@ bool KLTransceiverClient::deliverHeader(const std::string& id, KLXHeader& messag
         return true;
     if (message.role() != KLMessageRoleRequest)
         return dispatch(id, message, mark);
-    const unsigned long before = handOversOnThisThread;
     try {
         return dispatch(id, message, mark);
     } catch (const std::exception& failure) {
@@ -122,7 +117,8 @@ bool KLTransceiverClient::deliverHeader(const std::string& id, KLXHeader& messag
     } catch (...) {
         std::cerr << "request failed" << std::endl;
     }
-    if (handOversOnThisThread == before) {
+    // Answered only when nothing went out for it and nothing will.
+    if (!message.answered() && !message.answerDeferred()) {
         try {
             answerFailure(message);
         } catch (...) {
@@ -198,7 +194,6 @@ bool KLTransceiverClient::handOver(const KLXHeader& request, const std::shared_p
     KLTransceiver* hub = senderAndCallback(callback);
     if (hub == nullptr)
         return false;
-    ++handOversOnThisThread;
     // Sent without the client lock: the hub takes its own locks inside and
     // reports the access-log line through the callback, and its teardown
     // takes this lock (detachSender) while holding its server lock.

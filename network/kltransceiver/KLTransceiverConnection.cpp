@@ -6,6 +6,7 @@
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverServerL0.h"
 
 #include <algorithm>
 #include <string_view>
@@ -20,7 +21,7 @@ KLTransceiverConnection::KLTransceiverConnection(KLTransceiver* hub, const std::
       notifyName_(notifyName),
       hub_(hub),
       remover_(std::move(remover)),
-      peerRecord_(peerRecord),
+      peerRecord_(std::make_shared<const KLServerCallback_t>(peerRecord)),
       closingTimer_(timeoutMicroseconds),
       deadline_(timeoutMicroseconds) {}
 
@@ -49,7 +50,7 @@ std::string KLTransceiverConnection::currentTaskName() {
 
 const KLServerCallback_t& KLTransceiverConnection::peerRecord() {
     // Fixed at construction: the reference stays valid and unchanged.
-    return peerRecord_;
+    return *peerRecord_;
 }
 
 bool KLTransceiverConnection::timedOut() {
@@ -87,6 +88,15 @@ int KLTransceiverConnection::appendInput(const char* bytes, std::size_t length) 
 }
 
 void KLTransceiverConnection::postDataArrived() {
+    // Straight to the owning server's work queue (a halted server refuses
+    // it); only an owner the hub does not know as a server is told through
+    // the bus.
+    if (hub_ != nullptr) {
+        if (std::shared_ptr<KLTransceiverServerL0> owner = hub_->findServer(ownerName_)) {
+            owner->dataArrived(name());
+            return;
+        }
+    }
     KLJobMessage message(name(), 8, "");
     globalCombinedTask.post(ownerName_, message);
 }

@@ -125,9 +125,15 @@ public:
     // Bytes already read from the socket but not yet handed out (TLS).
     virtual bool hasBufferedInput() const { return false; }
 
-    // A server marks the time it works on a request of this connection.
+    // A server marks the time it works on a request of this connection
+    // (also while a request waits for an answer made elsewhere).
     void beginProcessing();
     void endProcessing();
+
+    // The hub removes the connection: its life is over (Done) before
+    // anyone is told, and a server starts no new message for it.
+    void markRemoved() { phase_.advanceToward(KLConnectionPhase::Done); }
+    bool isRemoved() const { return phase_.get() == KLConnectionPhase::Done; }
 
     // The peer has ended its input: no more reading. A lingering connection
     // is then done.
@@ -153,6 +159,8 @@ public:
     const std::string& notifyName() const { return notifyName_; }
     std::string currentTaskName();
     const KLServerCallback_t& peerRecord();
+    // The same record, shared with the messages read from this connection.
+    const std::shared_ptr<const KLServerCallback_t>& sharedPeerRecord() const { return peerRecord_; }
     bool hasInput() const { return hasInput_; }
     bool hasOutput() const { return hasOutput_; }
     std::size_t unreadInputSize() const { return unreadInput_; }
@@ -162,7 +170,8 @@ public:
     KLTransceiver* hub() const { return hub_; }
 
 protected:
-    // Tells the owner that input is waiting (job message code 8).
+    // Tells the owner that input is waiting: the owning server's
+    // dataArrived, or job message code 8 for an owner that is no server.
     void postDataArrived();
     // Whether the thread that queues an answer may write it (the TLS variant
     // writes only on its send job).
@@ -202,7 +211,7 @@ private:
     const std::string notifyName_;
     KLTransceiver* const hub_;
     const KLConnectionRemover remover_;
-    const KLServerCallback_t peerRecord_;
+    const std::shared_ptr<const KLServerCallback_t> peerRecord_;
 
     // Guards input_.
     std::mutex inputLock_;

@@ -160,8 +160,11 @@ void KLTransceiverConnection_SSLAddon::noteHandshake()
 
 void KLTransceiverConnection_SSLAddon::tlsWrite()
 {
+    // Whether the output was at or above its bound before it shrank: read
+    // under the output lock before each step that drops bytes, since an
+    // answer queued meanwhile may have lifted it above (a server that saw it
+    // so waits for the drain to be told).
     WriteResult result;
-    result.wasAboveBound = outputAboveBound();
     for (int i = 0; i < chunksPerCall; ++i) {
         if (writeWantsRead_ || writeWantsWrite_) {
             // A repeated write must offer the same bytes again.
@@ -173,6 +176,7 @@ void KLTransceiverConnection_SSLAddon::tlsWrite()
             // one record, and no short record falls between blocks.
             pendingWrite_.clear();
             std::lock_guard<std::mutex> lock(outputLock());
+            result.wasAboveBound = result.wasAboveBound || outputQueue().size() >= outputLimit;
             outputQueue().gather(pendingWrite_, tlsChunk);
             syncOutputLocked();
         }
@@ -183,6 +187,7 @@ void KLTransceiverConnection_SSLAddon::tlsWrite()
         if (status == KLTLSStatus::ok) {
             {
                 std::lock_guard<std::mutex> lock(outputLock());
+                result.wasAboveBound = result.wasAboveBound || outputQueue().size() >= outputLimit;
                 outputQueue().consume(written);
                 syncOutputLocked();
             }

@@ -47,10 +47,13 @@ KLTransceiverServerL1HTTP::~KLTransceiverServerL1HTTP()
 {
     halt();
     std::map<std::string, std::shared_ptr<KLXHeader>> dropped;
+    std::map<std::string, AwaitedAnswer> unanswered;
     {
         std::lock_guard<std::recursive_mutex> lock(requestLock);
         dropped.swap(requestsInProgress);
+        unanswered.swap(awaitingAnswer_);
         taskOfConnection.clear();
+        carried_.clear();
     }
 }
 
@@ -70,15 +73,20 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransc
                                                                        KLTransceiverClient& client)
 {
     std::lock_guard<std::recursive_mutex> lock(requestLock);
-    std::shared_ptr<KLXHeader>& entry = requestsInProgress[connection.name()];
-    if (entry)
-        return entry;
-    entry = std::make_shared<KLXHeader>(KLMessageKindPost, false, protocolCode());
+    auto found = requestsInProgress.find(connection.name());
+    if (found != requestsInProgress.end() && found->second)
+        return found->second;
+    // The hub marks a connection removed before it tells this server, whose
+    // forgetting takes requestLock: so a message made here is either refused
+    // or forgotten again.
+    if (connection.isRemoved())
+        return nullptr;
+    auto entry = std::make_shared<KLXHeader>(KLMessageKindPost, false, protocolCode());
     entry->setRole(KLMessageRoleRequest);
     entry->setAcceptsResponses(!isServer());
     entry->appendRoute(connection.name());
     entry->appendRoute(name());
-    entry->setPeerRecord(connection.peerRecord());
+    entry->setPeerRecord(connection.sharedPeerRecord());
     std::string task = connection.currentTaskName();
     if (task.empty()) {
         auto known = taskOfConnection.find(connection.name());
@@ -88,6 +96,7 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransc
     taskOfConnection[connection.name()] = task;
     entry->setTaskName(task);
     entry->joinJoinedTask(task);
+    requestsInProgress[connection.name()] = entry;
     return entry;
 }
 
@@ -102,6 +111,93 @@ void KLTransceiverServerL1HTTP::forget(const std::string& connectionName)
     }
 }
 
+bool KLTransceiverServerL1HTTP::mayTakeRequest(KLTransceiverConnection& connection)
+{
+    // Closed after an answer (or after a file cut short): nothing may go out
+    // behind what is queued, so no further request is taken.
+    const bool closing = connection.closeRequested() || connection.isRemoved();
+    if (!closing) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(requestLock);
+            auto awaited = awaitingAnswer_.find(connection.name());
+            if (awaited != awaitingAnswer_.end() && awaited->second.deferred)
+                return false;
+        }
+        // Above the bound the connection is taken up again when its output
+        // drains below it (the connection tells this server that input
+        // waits).
+        if (connection.outputAboveBound())
+            return false;
+    }
+    bool wasCarried;
+    {
+        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        wasCarried = carried_.erase(connection.name()) != 0;
+    }
+    // The work item's own processing mark covers the rest of this receive
+    // (a closing connection's carried request is dropped with its mark).
+    if (wasCarried)
+        connection.endProcessing();
+    return !closing;
+}
+
+bool KLTransceiverServerL1HTTP::settleDelivered(KLTransceiverConnection& connection,
+                                                const std::shared_ptr<KLXHeader>& request, bool closeAfter)
+{
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    auto awaited = awaitingAnswer_.find(connection.name());
+    if (awaited == awaitingAnswer_.end() || awaited->second.request != request)
+        return false;
+    if (request->answered() || !request->answerDeferred()) {
+        awaitingAnswer_.erase(awaited);
+        return false;
+    }
+    // Waiting for an answer is activity: the connection does not time out
+    // meanwhile (the handler's own time limit ends the wait).
+    awaited->second.deferred = true;
+    awaited->second.closeAfter = closeAfter;
+    connection.beginProcessing();
+    return true;
+}
+
+bool KLTransceiverServerL1HTTP::carryOver(KLTransceiverConnection& connection, KLTransceiverClient& client,
+                                          std::unique_ptr<KLStringBuf> rest)
+{
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    std::shared_ptr<KLXHeader> next = messageInProgress(connection, client);
+    if (!next)
+        return false;
+    {
+        std::lock_guard<std::mutex> header(next->headerLock());
+        next->setBody(std::move(rest));
+    }
+    if (carried_.insert(connection.name()).second)
+        connection.beginProcessing();
+    return true;
+}
+
+void KLTransceiverServerL1HTTP::answerQueued(KLTransceiverConnection& connection)
+{
+    AwaitedAnswer resumed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        auto awaited = awaitingAnswer_.find(connection.name());
+        if (awaited == awaitingAnswer_.end())
+            return;
+        awaited->second.request->markAnswered();
+        // An answer given during delivery is settled by receive itself.
+        if (!awaited->second.deferred)
+            return;
+        resumed = std::move(awaited->second);
+        awaitingAnswer_.erase(awaited);
+    }
+    connection.endProcessing();
+    if (resumed.closeAfter)
+        connection.close();
+    else
+        enqueueWork(connection.name(), ownerName());
+}
+
 void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const std::string& ownerName)
 {
     std::shared_ptr<KLTransceiverConnection> connection;
@@ -109,70 +205,77 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
     KLTransceiver* hub = findParties(connectionName, ownerName, connection, client);
     if (hub == nullptr)
         return;
+    if (!mayTakeRequest(*connection))
+        return;
+    std::shared_ptr<KLXHeader> message = messageInProgress(*connection, *client);
+    if (!message)
+        return;
     KLHeaderCheck check = [client](KLXHeader& message) { return client->isHeaderComplete(message); };
 
-    // Bytes that followed the last complete message (pipelined requests)
-    // start the next one; the connection's own input comes first only once.
-    std::string carried;
-    bool takeFromConnection = true;
-    for (;;) {
-        std::shared_ptr<KLXHeader> message = messageInProgress(*connection, *client);
-        int result;
-        bool delivered = false;
-        bool closeAfter = false;
-        bool headerUnderway = false;
-        {
-            std::lock_guard<std::mutex> lock(message->headerLock());
-            if (takeFromConnection)
-                connection->takeInput(&message->body());
-            else
-                message->body().write(carried);
-            result = message->readHeaderBlock(check);
-            headerUnderway = result == KLParseMore && message->headerBlockUnderway();
-            if (result == KLParseMore && message->takeContinueRequest()) {
-                // The client waits for this before it sends the body.
-                auto interim = std::make_unique<KLStringBuf>();
-                interim->write(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
-                connection->queueOutput(interim);
-                hub->wakeSender();
+    int result;
+    bool delivered = false;
+    bool closeAfter = false;
+    bool headerUnderway = false;
+    {
+        std::lock_guard<std::mutex> lock(message->headerLock());
+        connection->takeInput(&message->body());
+        result = message->readHeaderBlock(check);
+        headerUnderway = result == KLParseMore && message->headerBlockUnderway();
+        if (result == KLParseMore && message->takeContinueRequest()) {
+            // The client waits for this before it sends the body.
+            auto interim = std::make_unique<KLStringBuf>();
+            interim->write(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
+            connection->queueOutput(interim);
+            hub->wakeSender();
+        }
+        if (result == KLParseReject) {
+            answerRejection(*connection, *message);
+        } else if (result == KLParseComplete) {
+            {
+                // Registered before delivery: an answer handed over from
+                // another thread may be queued before deliverHeader returns.
+                std::lock_guard<std::recursive_mutex> requests(requestLock);
+                awaitingAnswer_[connectionName] = AwaitedAnswer{message, false, false};
             }
-            if (result == KLParseReject) {
-                answerRejection(*connection, *message);
-            } else if (result == KLParseComplete) {
-                delivered = client->deliverHeader(serverId(), *message);
-                closeAfter = message->closeRequested();
-            }
+            delivered = client->deliverHeader(serverId(), *message);
+            closeAfter = message->closeRequested();
         }
-        // A header block must be complete within its deadline from its first
-        // byte, however slowly the rest trickles in; the body is not bound.
-        if (headerUnderway)
-            connection->armDeadline(hub->limits().headerDeadlineMicroseconds);
-        else
-            connection->disarmDeadline();
-        if (result == KLParseMore)
-            return;
-        forget(connectionName);
-        if (result == KLParseReject || !delivered) {
-            // A rejected message, or one that can never be answered: the
-            // rest of the input cannot be framed, so the connection ends
-            // (after an answer, when one was given).
-            connection->close();
-            return;
-        }
-        if (message->isDone()) {
-            std::lock_guard<std::recursive_mutex> lock(busyLock());
-            connection->reset();
-            hub->taskDone(message->routeItem(1));
-        }
-        if (closeAfter) {
-            connection->close();
-            return;
-        }
-        carried = message->takeLeftover();
-        if (carried.empty())
-            return;
-        takeFromConnection = false;
     }
+    // A header block must be complete within its deadline from its first
+    // byte, however slowly the rest trickles in; the body is not bound.
+    if (headerUnderway)
+        connection->armDeadline(hub->limits().headerDeadlineMicroseconds);
+    else
+        connection->disarmDeadline();
+    if (result == KLParseMore)
+        return;
+    forget(connectionName);
+    const bool waiting = result == KLParseComplete && settleDelivered(*connection, message, closeAfter && delivered);
+    if (result == KLParseReject || !delivered) {
+        // A rejected message, or one that can never be answered: the rest of
+        // the input cannot be framed, so the connection ends (after an
+        // answer, when one was given).
+        connection->close();
+        return;
+    }
+    if (message->isDone()) {
+        std::lock_guard<std::recursive_mutex> lock(busyLock());
+        connection->reset();
+        hub->taskDone(message->routeItem(1));
+    }
+    if (closeAfter) {
+        // A deferred answer closes the connection once it is queued.
+        if (!waiting)
+            connection->close();
+        return;
+    }
+    std::unique_ptr<KLStringBuf> rest = message->takeLeftoverInput();
+    if (!rest || rest->unreadSize() == 0)
+        return;
+    // The next request gets a work item of its own, behind the others'; a
+    // connection waiting for its answer is taken up again when it is queued.
+    if (carryOver(*connection, *client, std::move(rest)) && !waiting)
+        enqueueWork(connectionName, ownerName);
 }
 
 void KLTransceiverServerL1HTTP::answerRejection(KLTransceiverConnection& connection, KLXHeader& message)
@@ -227,6 +330,9 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
         record.kind = 7;
         record.values["logging"] = accessLogLine(entry);
         report(record);
+        // After the log line: the next request's line follows this one.
+        if (message->role() == KLMessageRoleResponse)
+            answerQueued(*connection);
     }
     leaveJoinedTask(task);
     return queued;
@@ -294,6 +400,9 @@ void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionN
 {
     KLTransceiverServerL0Socket::connectionRemoved(connectionName);
     std::string task;
+    // A removed connection is never looked at again, so the processing marks
+    // its waits held need not be given back.
+    std::shared_ptr<KLXHeader> unanswered;
     {
         std::lock_guard<std::recursive_mutex> lock(requestLock);
         forget(connectionName);
@@ -302,6 +411,12 @@ void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionN
             task = found->second;
             taskOfConnection.erase(found);
         }
+        auto awaited = awaitingAnswer_.find(connectionName);
+        if (awaited != awaitingAnswer_.end()) {
+            unanswered = std::move(awaited->second.request);
+            awaitingAnswer_.erase(awaited);
+        }
+        carried_.erase(connectionName);
     }
     if (task.empty())
         return;

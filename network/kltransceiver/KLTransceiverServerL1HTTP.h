@@ -1,10 +1,19 @@
 // KLTransceiverServerL1HTTP: the HTTP protocol server. It reads messages from
-// its connections (one message in progress per connection; pipelined
-// requests are taken one after the other), hands each complete one to its
-// request handler, writes answers (status line, header lines, body; file
-// bodies are streamed as the socket drains) and reports one access-log line
-// (event 7) per answer. The HTTPS and KERBO servers are this class with TLS
-// connections or another protocol code.
+// its connections (one message in progress per connection), hands each
+// complete one to its request handler, writes answers (status line, header
+// lines, body; file bodies are streamed as the socket drains) and reports one
+// access-log line (event 7) per answer. The HTTPS and KERBO servers are this
+// class with TLS connections or another protocol code.
+//
+// One request at a time per connection: the next pipelined request is taken
+// only after the answer to the current one is queued (a handler may answer
+// later from another thread, see KLXHeader::deferAnswer) and while the
+// connection's queued output is below its bound. Each work item takes at most
+// one request; what follows it waits for a work item of its own, queued
+// behind the other connections' work, so a long pipelined burst does not hold
+// up everyone else. A request that gets no answer at all (a message for no
+// server of the handler, an answer read by a client-side endpoint) holds
+// nothing back.
 //
 // Threads: receive runs on the server's buffer-processing job; send on the
 // thread that answers (the same job when the request handler answers);
@@ -19,10 +28,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 class KLTransceiverClient;
 class KLTransceiverConnection;
+class KLStringBuf;
 
 class KLTransceiverServerL1HTTP : public KLTransceiverServerL0Socket {
 public:
@@ -51,7 +62,8 @@ public:
     std::size_t messagesInProgress();
 
 protected:
-    // Guards requestsInProgress and taskOfConnection.
+    // Guards requestsInProgress, taskOfConnection, awaitingAnswer_ and
+    // carried_.
     std::recursive_mutex requestLock;
     // Connection name to the message being read from it.
     std::map<std::string, std::shared_ptr<KLXHeader>> requestsInProgress;
@@ -59,9 +71,40 @@ protected:
     std::map<std::string, std::string> taskOfConnection;
 
 private:
-    // The message in progress of the connection, made when there is none.
+    // A delivered request whose answer is not queued yet.
+    struct AwaitedAnswer {
+        std::shared_ptr<KLXHeader> request;
+        // The handler answers later; the connection waits for it.
+        bool deferred = false;
+        // The request asked to close after its answer.
+        bool closeAfter = false;
+    };
+
+    // The message in progress of the connection, made when there is none;
+    // null for a connection the hub has removed.
     std::shared_ptr<KLXHeader> messageInProgress(KLTransceiverConnection& connection, KLTransceiverClient& client);
     void forget(const std::string& connectionName);
+    // Whether the connection's next request may be taken now: not while an
+    // answer made elsewhere is outstanding or its output is above the bound,
+    // and never once it is closing.
+    bool mayTakeRequest(KLTransceiverConnection& connection);
+    // After delivery: true when the request's answer comes later, so the
+    // connection waits; otherwise the request is settled.
+    bool settleDelivered(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& request,
+                         bool closeAfter);
+    // Starts the connection's next message with the input that followed the
+    // last one; false when the connection is gone.
+    bool carryOver(KLTransceiverConnection& connection, KLTransceiverClient& client,
+                   std::unique_ptr<KLStringBuf> rest);
+    // An answer was queued on the connection: its request is answered, and a
+    // connection that waited for it goes on.
+    void answerQueued(KLTransceiverConnection& connection);
+    // Connection name to its delivered, not yet answered request.
+    std::map<std::string, AwaitedAnswer> awaitingAnswer_;
+    // Connections whose next message (carried over from the last one's
+    // input) waits for its work item; each holds a processing mark, so a
+    // peer that has ended its input still gets every answer.
+    std::set<std::string> carried_;
     // Answers a rejected message with its rejection status and closes the
     // connection once the answer is out.
     void answerRejection(KLTransceiverConnection& connection, KLXHeader& message);

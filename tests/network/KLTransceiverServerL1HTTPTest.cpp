@@ -3,8 +3,11 @@
 
 #include "core/KLGlobals.h"
 #include "core/KLCombinedTask.h"
+#include "network/KLXHeader.h"
+#include "network/KLXResponseHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
 #include "support/KLTestCommand.h"
 #include "support/KLTestServer.h"
 #include "support/KLTestLoopbackClient.h"
@@ -12,14 +15,74 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// A handler that answers the path "/later" from a thread of its own, once the
+// test lets it, as a script runner does.
+class KLLaterClient : public KLTransceiverClient {
+public:
+    using KLTransceiverClient::KLTransceiverClient;
+
+    ~KLLaterClient() override
+    {
+        letGo();
+        for (std::thread& answering : answering_)
+            answering.join();
+    }
+
+    bool handleApplicationRequest(const std::string& id, KLXHeader& request) override
+    {
+        if (request.path() != "/later")
+            return KLTransceiverClient::handleApplicationRequest(id, request);
+        std::shared_ptr<KLXHeader> kept = request.deferAnswer();
+        if (!kept)
+            return false;
+        std::shared_ptr<KLXHeader> answer = request.createResponse();
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            arrived_ = true;
+            changed_.notify_all();
+        }
+        answering_.emplace_back([this, kept, answer] {
+            {
+                std::unique_lock<std::mutex> lock(lock_);
+                changed_.wait_for(lock, 10s, [this] { return letGo_; });
+            }
+            answer->setBodyText("late");
+            handOver(*kept, answer);
+        });
+        return true;
+    }
+
+    bool waitUntilArrived()
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, 5s, [this] { return arrived_; });
+    }
+
+    void letGo()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        letGo_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_; // guards the marks
+    std::condition_variable changed_;
+    bool arrived_ = false;
+    bool letGo_ = false;
+    std::vector<std::thread> answering_; // only the server's job adds to it
+};
 
 class KLTransceiverServerL1HTTPTest : public ::testing::Test {
 protected:
@@ -267,6 +330,111 @@ TEST(KLTransceiverServerL1HTTPCap, PeersPastTheConnectionCapAreRefusedUntilOneEn
         testClose(fd);
 }
 
+TEST(KLTransceiverServerL1HTTPOrder, PipelinedAnswersWaitForAnAnswerMadeLater)
+{
+    KLTestServer server;
+    std::shared_ptr<KLLaterClient> later;
+    server.useClient([&](const KLServerCallback& callback, const std::map<std::string, std::string>& settings,
+                         KLTransceiverApplication* application) {
+        later = std::make_shared<KLLaterClient>(callback, settings, application);
+        return later;
+    });
+    const unsigned port = server.start(3);
+    ASSERT_NE(port, 0u);
+    const int fd = testConnect(port);
+    ASSERT_GE(fd, 0);
+    testSendAll(fd, "GET /later HTTP/1.1\r\n\r\n"
+                    "GET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\n\r\n"
+                    "GET /?kerboid=t&kerbocommand=say:last HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(later->waitUntilArrived());
+    later->letGo();
+    const std::string answers = testReceiveUntilClosed(fd, 10s);
+    testClose(fd);
+    const auto late = answers.find("late");
+    const auto next = answers.find("next");
+    const auto last = answers.find("last");
+    ASSERT_NE(late, std::string::npos) << answers;
+    ASSERT_NE(next, std::string::npos) << answers;
+    ASSERT_NE(last, std::string::npos) << answers;
+    EXPECT_LT(late, next);
+    EXPECT_LT(next, last);
+    // One log line per answer, in the order of the answers.
+    ASSERT_TRUE(server.waitForEvents(7, 3));
+    const std::vector<std::string> lines = server.logLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("/later"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("say:next"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("say:last"), std::string::npos) << lines[2];
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, APipelinedBurstDoesNotHoldUpOtherConnections)
+{
+    // The server's job is held while a burst and another client's request
+    // arrive, so both wait for it together.
+    const int holder = testConnect(port);
+    ASSERT_GE(holder, 0);
+    testSendAll(holder, "GET /?kerboid=t&kerbocommand=hold HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(server.application().waitUntilHeld());
+
+    const int bursting = testConnect(port);
+    ASSERT_GE(bursting, 0);
+    std::string burst;
+    const int count = 10000;
+    for (int i = 0; i < count; ++i)
+        burst += "GET /?kerboid=t&kerbocommand=say:b HTTP/1.1\r\n\r\n";
+    burst += "GET /?kerboid=t&kerbocommand=say:end HTTP/1.1\r\nConnection: close\r\n\r\n";
+    std::string burstAnswers;
+    std::thread reader([&] { burstAnswers = testReceiveUntilClosed(bursting, 60s); });
+    testSendAll(bursting, burst);
+    const int other = testConnect(port);
+    ASSERT_GE(other, 0);
+    testSendAll(other, "GET /?kerboid=t&kerbocommand=say:other HTTP/1.1\r\nConnection: close\r\n\r\n");
+
+    server.application().release();
+    const std::string answer = testReceiveUntilClosed(other, 30s);
+    reader.join();
+    testClose(other);
+    testClose(bursting);
+    testClose(holder);
+    EXPECT_NE(answer.find("other"), std::string::npos) << answer;
+    ASSERT_NE(burstAnswers.find("end"), std::string::npos);
+
+    ASSERT_TRUE(server.waitForEvents(7, count + 3, 30s));
+    const std::vector<std::string> lines = server.logLines();
+    auto lineOf = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    // The other client is answered long before the burst is through.
+    EXPECT_LT(lineOf("say:other"), lineOf("say:end"));
+    EXPECT_LT(lineOf("say:other") - lines.begin(), count / 2);
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, ARemovedConnectionGetsNoNewMessage)
+{
+    // A request and the start of the next whose peer resets while the first
+    // is being answered.
+    const int fd = testConnect(port);
+    ASSERT_GE(fd, 0);
+    testSendAll(fd, "GET /?kerboid=t&kerbocommand=hold HTTP/1.1\r\n\r\n"
+                    "GET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\n");
+    ASSERT_TRUE(server.application().waitUntilHeld());
+    testReset(fd);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.hub().connectionCount() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server.hub().connectionCount(), 0u);
+    server.application().release();
+    ASSERT_TRUE(server.application().waitUntilReturned());
+    // The server's job has finished that work item once it answers the next
+    // connection.
+    EXPECT_EQ(curl("'" + base + "/?kerboid=t&kerbocommand=say:x'"), "x");
+    auto* http =
+        dynamic_cast<KLTransceiverServerL1HTTP*>(server.hub().findServer(server.events(4).front().values["ID"]).get());
+    ASSERT_NE(http, nullptr);
+    EXPECT_EQ(http->messagesInProgress(), 0u);
+}
+
 } // namespace
 
 namespace {
@@ -281,7 +449,7 @@ std::size_t openDescriptors()
 
 } // namespace
 
-TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotReadHoldNoDescriptors)
+TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotReadHoldFewDescriptorsAndBytes)
 {
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / ("klpipe" + std::to_string(port));
@@ -289,27 +457,47 @@ TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotRead
     const std::string content = testBigBody(300000);
     std::ofstream(folder / "f.bin", std::ios::binary) << content;
     const std::string request = "GET /?kerboid=t&kerbocommand=file:" + (folder / "f.bin").string() + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    const int requests = 200;
+    const int requests = 60;
     std::string burst;
     for (int i = 0; i < requests; ++i)
         burst += request;
 
     const std::size_t before = openDescriptors();
-    KLTestLoopbackClient client(port);
-    ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.sendText(burst));
-    // The answers are queued (one log line each) while the peer reads none.
-    ASSERT_TRUE(server.waitForEvents(7, static_cast<std::size_t>(requests), 10s));
+    // A small window: the socket buffers hold little, so what waits is in the
+    // server's output queue.
+    const int fd = testConnect(port, 65536);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(testSendAll(fd, burst));
+    // A few answers are queued (one log line each) while the peer reads none;
+    // then the output is above its bound and no further request is taken.
+    ASSERT_TRUE(server.waitForEvents(7, 3, 10s));
+    EXPECT_FALSE(server.waitForEvents(7, static_cast<std::size_t>(requests), 1s))
+        << "requests are answered only while the output is below its bound";
+    EXPECT_LT(server.events(7).size(), static_cast<std::size_t>(requests / 2)) << "not all of them";
+    std::shared_ptr<KLTransceiverConnection> connection =
+        server.hub().findConnection(server.application().connections().front());
+    ASSERT_TRUE(connection);
+    EXPECT_LT(connection->queuedOutputSize(), KLTransceiverConnection::outputLimit + content.size() + 1000)
+        << "at most one answer above the bound";
     // Both ends of the connection, the socket jobs' own and the one file at
     // the head of the queue; not one per waiting answer.
     EXPECT_LE(openDescriptors(), before + 6) << "waiting file answers hold no descriptor";
 
-    const std::string first = client.readUntil("\r\n\r\n");
+    // Once the peer reads, the output drains and every answer follows, in
+    // order.
+    testSetNonBlocking(fd);
+    const std::string first = testReceiveUntil(fd, "\r\n\r\n", 10s);
     const std::size_t headSize = first.find("\r\n\r\n") + 4;
     ASSERT_NE(first.substr(0, headSize).find("Content-Length: 300000\r\n"), std::string::npos) << first;
     const std::string head = first.substr(0, headSize);
     const std::size_t total = static_cast<std::size_t>(requests) * (headSize + content.size());
-    const std::string all = client.readCount(total, 30000);
+    std::string all = first;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (all.size() < total && std::chrono::steady_clock::now() < deadline) {
+        testWaitReadable(fd, 1s);
+        all += testReceiveSome(fd);
+    }
+    testClose(fd);
     ASSERT_EQ(total, all.size());
     for (int i = 0; i < requests; ++i) {
         const std::size_t at = static_cast<std::size_t>(i) * (headSize + content.size());
@@ -327,19 +515,48 @@ TEST_F(KLTransceiverServerL1HTTPTest, AFileThatShrinksWhileItsAnswerWaitsEndsThe
     const std::string content = testBigBody(100000);
     std::ofstream(folder / "s.bin", std::ios::binary) << content;
 
-    // A long first answer fills the socket, so the file answer waits behind it.
-    const int fd = testConnect(port);
+    // A long first answer, more than the socket takes in (the peer's window
+    // is small).
+    const int fd = testConnect(port, 65536);
     ASSERT_GE(fd, 0);
-    // More than loopback socket buffers take in.
     const std::size_t bigSize = 16u << 20;
-    ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) + " HTTP/1.1\r\nHost: x\r\n\r\n"
-                                "GET /?kerboid=t&kerbocommand=file:" + (folder / "s.bin").string()
-                                + " HTTP/1.1\r\nHost: x\r\n\r\nGET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(server.waitForEvents(7, 3, 10s));
+    ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(server.waitForEvents(7, 1, 10s));
+    std::shared_ptr<KLTransceiverConnection> connection =
+        server.hub().findConnection(server.application().connections().front());
+    ASSERT_TRUE(connection);
+
+    // The server's job is held while the file request and two behind it
+    // arrive, and the peer reads until the queued output is somewhat below
+    // its bound: the file answer is then queued behind the rest of the first
+    // and a long answer behind it lifts the output above the bound, so the
+    // last request waits. Once the file is cut short, what was queued behind
+    // it is dropped, the output falls below the bound and the last request
+    // must still not be answered after the short file.
+    const int holder = testConnect(port);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(testSendAll(holder, "GET /?kerboid=t&kerbocommand=hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(server.application().waitUntilHeld());
+    ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=file:" + (folder / "s.bin").string()
+                                    + " HTTP/1.1\r\nHost: x\r\n\r\n"
+                                      "GET /?kerboid=t&kerbocommand=big:2000000 HTTP/1.1\r\nHost: x\r\n\r\n"
+                                      "GET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string all;
+    const std::size_t room = 200000;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (connection->queuedOutputSize() + room >= KLTransceiverConnection::outputLimit
+           && std::chrono::steady_clock::now() < deadline)
+        all += testReceiveOnce(fd, 16384, 1s);
+    ASSERT_LT(connection->queuedOutputSize() + room, KLTransceiverConnection::outputLimit);
+    ASSERT_GT(connection->queuedOutputSize(), 2 * KLTransceiverConnection::sendChunk);
+    server.application().release();
+    // The held answer, the file answer and the long one behind it.
+    ASSERT_TRUE(server.waitForEvents(7, 4, 10s));
     fs::resize_file(folder / "s.bin", 40000);
 
-    const std::string all = testReceiveUntilClosed(fd, 120s);
+    all += testReceiveUntilClosed(fd, 60s);
     testClose(fd);
+    testClose(holder);
     const std::string fileHead = "Content-Length: 100000\r\n\r\n";
     const std::size_t at = all.find(fileHead);
     ASSERT_NE(at, std::string::npos);

@@ -25,6 +25,7 @@ void KLTestApplication::handleCommand(const std::string&, KLXHeader& request, KL
     {
         std::lock_guard<std::mutex> lock(lock_);
         tasks_.push_back(request.taskName());
+        connections_.push_back(request.routeItem(0));
     }
     const auto colon = command.find(':');
     const std::string verb = command.substr(0, colon);
@@ -40,13 +41,46 @@ void KLTestApplication::handleCommand(const std::string&, KLXHeader& request, KL
         answer.setFile(argument, 3);
     } else if (verb == "big") {
         answer.setBodyText(testBigBody(std::stoull(argument)));
+    } else if (verb == "hold") {
+        std::unique_lock<std::mutex> lock(lock_);
+        held_ = true;
+        holdChanged_.notify_all();
+        holdChanged_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+        returned_ = true;
+        holdChanged_.notify_all();
+        answer.setBodyText("held");
     }
+}
+
+bool KLTestApplication::waitUntilHeld(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    return holdChanged_.wait_for(lock, limit, [this] { return held_; });
+}
+
+void KLTestApplication::release()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    released_ = true;
+    holdChanged_.notify_all();
+}
+
+bool KLTestApplication::waitUntilReturned(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    return holdChanged_.wait_for(lock, limit, [this] { return returned_; });
 }
 
 std::vector<std::string> KLTestApplication::tasks()
 {
     std::lock_guard<std::mutex> lock(lock_);
     return tasks_;
+}
+
+std::vector<std::string> KLTestApplication::connections()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return connections_;
 }
 
 KLTestServer::KLTestServer(const KLHttpLimits& limits)

@@ -24,9 +24,18 @@ class KLTransceiverClient;
 // Answers the command "kerbocommand" of any "kerboid": "say:<text>" sets
 // the body to the text, "status:<code>" only sets the status, "throw" raises,
 // "file:<path>" answers with that file (announcing a wrong length on
-// purpose), "big:<n>" a body of n bytes. Records each request's joined task.
+// purpose), "big:<n>" a body of n bytes, "hold" blocks the thread that
+// answers until release() (at most 10 s) and then says "held". Records each
+// request's joined task and the name of the connection it came on.
 class KLTestApplication : public KLTransceiverApplication {
 public:
+    // Waits (bounded) until a "hold" command is blocking.
+    bool waitUntilHeld(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+    // Lets every "hold" command, present and future, return.
+    void release();
+    // Waits (bounded) until a released "hold" command has returned.
+    bool waitUntilReturned(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
     void handleCommand(const std::string& id, KLXHeader& request, KLXResponseHeader& answer,
                        const std::string& command) override;
     bool handleNewInstance(const std::string&, KLXHeader&, KLXResponseHeader&) override { return false; }
@@ -34,10 +43,16 @@ public:
     bool servePage(const std::string&, KLXResponseHeader&) override { return false; }
 
     std::vector<std::string> tasks();
+    std::vector<std::string> connections();
 
 private:
-    std::mutex lock_; // guards tasks_
+    std::mutex lock_; // guards tasks_, connections_ and the hold marks
+    std::condition_variable holdChanged_;
     std::vector<std::string> tasks_;
+    std::vector<std::string> connections_;
+    bool held_ = false;
+    bool released_ = false;
+    bool returned_ = false;
 };
 
 // The bytes of a "big:<n>" answer.

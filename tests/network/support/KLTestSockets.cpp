@@ -28,11 +28,22 @@ void testClose(int descriptor)
         close(descriptor);
 }
 
-int testConnect(unsigned port)
+void testReset(int descriptor)
+{
+    if (descriptor < 0)
+        return;
+    linger abort{1, 0};
+    setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(descriptor);
+}
+
+int testConnect(unsigned port, int receiveBuffer)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -79,6 +90,16 @@ std::string testReceiveSome(int descriptor)
             return out;
         out.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::string testReceiveOnce(int descriptor, std::size_t maximum, std::chrono::milliseconds limit)
+{
+    if (!testWaitReadable(descriptor, limit))
+        return {};
+    std::string out(maximum, '\0');
+    const ssize_t n = recv(descriptor, out.data(), maximum, MSG_DONTWAIT);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
 }
 
 bool testWaitReadable(int descriptor, std::chrono::milliseconds limit)

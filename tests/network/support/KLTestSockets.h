@@ -10,9 +10,13 @@ void testSocketPair(int descriptors[2]);
 void testClose(int descriptor);
 // Ends the sending side only: the peer reads the end of input.
 void testShutdownWrite(int descriptor);
+// Closes a TCP socket with a reset instead of an orderly end.
+void testReset(int descriptor);
 
 // Connects to 127.0.0.1 at the port; -1 on failure. The socket is blocking.
-int testConnect(unsigned port);
+// A receive buffer size above 0 is set before connecting, so the peer's
+// window stays that small.
+int testConnect(unsigned port, int receiveBuffer = 0);
 // Writes all bytes (blocking socket); false on failure.
 bool testSendAll(int descriptor, const std::string& bytes);
 // Writes what a non-blocking socket takes now; the number of bytes written.
@@ -27,6 +31,9 @@ std::string testReceiveUntil(int descriptor, const std::string& text, std::chron
 // the peer ends the connection (true) or the wait runs out (false).
 bool testTrickleUntilClosed(int descriptor, const std::string& bytes, std::chrono::milliseconds interval,
                             std::chrono::milliseconds limit);
+// Reads once, at most maximum bytes, waiting for them up to limit; empty at
+// the end of input, on failure or when nothing came.
+std::string testReceiveOnce(int descriptor, std::size_t maximum, std::chrono::milliseconds limit);
 // Waits until the socket is readable (or the wait runs out).
 bool testWaitReadable(int descriptor, std::chrono::milliseconds limit);
 // Puts a socket into non-blocking mode.
