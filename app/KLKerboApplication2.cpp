@@ -3,6 +3,7 @@
 
 #include "app/KLBrowserLauncher.h"
 #include "app/KLPersistentAppStorage.h"
+#include "network/KLAccessLog.h"
 #include "network/KLXResponseHeader.h"
 #include "network/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
@@ -40,6 +41,8 @@ KLKerboApplication2::~KLKerboApplication2()
     // Stop the network first: after this no job can call handleCommand,
     // hasPage or onServerEvent, so the rest can go in any order.
     transceiver_.reset();
+    // Every answer's log line is out before the program goes on to end.
+    flushLogLines();
     std::map<std::string, std::shared_ptr<KLAppInstance>> handlers;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -1,14 +1,14 @@
 // The access-log line: see the header.
 #include "network/KLAccessLog.h"
 
-#include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace {
-
-// Guards standard output for whole log lines.
-std::mutex outputLock;
 
 const std::string& orDefault(const std::string& text, const std::string& fallback)
 {
@@ -69,11 +69,104 @@ std::string accessLogLine(const KLAccessLogEntry& entry)
     return accessLogHead(entry) + accessLogTail(entry);
 }
 
+namespace {
+
+// Collects log lines and writes them in batches on a thread of its own. One
+// instance lives for the whole program; its destructor writes what is left.
+class KLLogLineBatch {
+public:
+    ~KLLogLineBatch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            stopping_ = true;
+        }
+        queued_.notify_all();
+        if (writer_.joinable())
+            writer_.join();
+        writeOut();
+    }
+
+    void add(std::string_view line)
+    {
+        bool first;
+        bool full;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            if (!writer_.joinable() && !stopping_)
+                writer_ = std::thread([this] { writeLoop(); });
+            first = pending_.empty();
+            pending_.append(line);
+            pending_ += '\n';
+            full = pending_.size() >= batchLimit;
+        }
+        if (full)
+            writeOut();
+        else if (first)
+            queued_.notify_all();
+    }
+
+    // Writes what is queued; lines queued by one thread keep their order,
+    // and batches are written one after the other.
+    void writeOut()
+    {
+        std::lock_guard<std::mutex> writing(writeLock_);
+        std::string batch;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            batch.swap(pending_);
+        }
+        if (batch.empty())
+            return;
+        std::cout.write(batch.data(), static_cast<std::streamsize>(batch.size()));
+        std::cout.flush();
+    }
+
+private:
+    // A batch this large is written by the thread that filled it.
+    static constexpr std::size_t batchLimit = 64 * 1024;
+    // How long the first line of a batch waits for company.
+    static constexpr auto batchDelay = std::chrono::milliseconds(50);
+
+    void writeLoop()
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        while (!stopping_) {
+            queued_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            if (stopping_)
+                break;
+            queued_.wait_for(lock, batchDelay, [this] { return stopping_; });
+            lock.unlock();
+            writeOut();
+            lock.lock();
+        }
+    }
+
+    // Held while a batch is written: batches go out whole and in order.
+    std::mutex writeLock_;
+    // Guards pending_, stopping_ and the start of writer_.
+    std::mutex lock_;
+    std::condition_variable queued_;
+    std::string pending_;
+    bool stopping_ = false;
+    std::thread writer_;
+};
+
+KLLogLineBatch& logLineBatch()
+{
+    // Made on first use; std::cout, made before it, outlives it.
+    static KLLogLineBatch batch;
+    return batch;
+}
+
+} // namespace
+
 void printLogLine(std::string_view line)
 {
-    std::string whole(line);
-    whole += '\n';
-    const std::lock_guard<std::mutex> lock(outputLock);
-    std::cout.write(whole.data(), static_cast<std::streamsize>(whole.size()));
-    std::cout.flush();
+    logLineBatch().add(line);
+}
+
+void flushLogLines()
+{
+    logLineBatch().writeOut();
 }

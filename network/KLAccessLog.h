@@ -1,7 +1,7 @@
 // The access-log line: one line per answer written by an HTTP, HTTPS or KERBO
 // server, built on the thread that sends the answer and printed by the
 // application through printLoggingEvent. Lines from all servers go to
-// standard output whole, one at a time.
+// standard output whole, in batches: one write for many answers.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,11 @@ std::string accessLogTail(const KLAccessLogEntry& entry);
 // The whole line, without a line end.
 std::string accessLogLine(const KLAccessLogEntry& entry);
 
-// Writes the text and a line end to standard output as one piece, so that
-// lines printed by several threads never interleave.
+// Queues the text and a line end for standard output. Lines are written in
+// batches, whole and in the order they were queued, by a writer thread within
+// about 50 ms of the first line of a batch (at once when a batch grows
+// large), and at the end of the program at the latest.
 void printLogLine(std::string_view line);
+// Writes every queued line now and returns once they are written; the
+// program calls it when it stops serving.
+void flushLogLines();

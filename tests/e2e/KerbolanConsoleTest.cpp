@@ -126,6 +126,29 @@ TEST_F(KerbolanConsoleTest, PrintsTheStartupLinesLogsEveryAnswerAndEndsWithQuit)
     EXPECT_FALSE(portAccepts(httpPort));
 }
 
+TEST_F(KerbolanConsoleTest, EveryAnswersLogLineIsWrittenBeforeTheProgramEnds)
+{
+    // Log lines go out in batches; "quit" right after the last answer must
+    // not lose the lines still waiting for their batch.
+    Site site("loglines");
+    writeSite(site);
+    const int httpPort = freePort();
+    site.writeConfig(httpPort, freePort());
+    Server server(program("kerbolan"), site.dir());
+    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+    const int count = 200;
+    std::string urls;
+    for (int i = 0; i < count; ++i)
+        urls += " '" + http(httpPort, "/files/data.txt?n=" + std::to_string(i)) + "'";
+    run("curl -s -o /dev/null --max-time 30" + urls);
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+    const std::vector<std::string> log = accessLog(server.output());
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        EXPECT_NE(log[i].find("?n=" + std::to_string(i) + "\""), std::string::npos) << log[i];
+}
+
 TEST_F(KerbolanConsoleTest, ServesFilesCgiPhpAndTheNotFoundPageOverHttpAndHttps)
 {
     Site site("content");

@@ -71,6 +71,7 @@ TEST(KLAccessLog, LinesFromManyThreadsStayWhole)
         });
     for (auto& thread : threads)
         thread.join();
+    flushLogLines();
     const std::string out = testing::internal::GetCapturedStdout();
     std::size_t lines = 0, start = 0;
     for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1, ++lines)

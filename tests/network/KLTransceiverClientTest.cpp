@@ -7,6 +7,7 @@
 #include "core/KLFendalScheduler2.h"
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
+#include "network/KLAccessLog.h"
 #include "network/KLXHeader.h"
 #include "network/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"
@@ -186,6 +187,7 @@ TEST(KLTransceiverClient, PrintsOnlyAccessLogEvents)
     printLoggingEvent(line);
     printLoggingEvent(opened);
     printLoggingEvent(empty);
+    flushLogLines();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "127.0.0.1 - http - [T] \"GET /\" --> 404 0 \"-\" \"-\"\n");
 }
 
