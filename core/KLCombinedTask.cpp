@@ -45,8 +45,8 @@ KLCombinedTask::~KLCombinedTask()
 std::string KLCombinedTask::createJoinedTask(KLJob& creator, const std::string& text)
 {
     const std::string task = joinedTaskNameGenerator.next();
-    std::this_thread::yield();
     std::scoped_lock lock(registryLock_, queueLock_);
+    creator.joined_ = true;
     taskCreators_[task] = creator.name();
     taskTexts_[task] = text;
     jobs_[creator.name()] = &creator;
@@ -57,10 +57,10 @@ std::string KLCombinedTask::createJoinedTask(KLJob& creator, const std::string& 
 
 bool KLCombinedTask::joinJoinedTask(const std::string& task, KLJob& job)
 {
-    std::this_thread::yield();
     std::scoped_lock lock(registryLock_, queueLock_);
     if (taskCreators_.count(task) == 0)
         return false;
+    job.joined_ = true;
     jobs_[job.name()] = &job;
     tasksOfJob_[job.name()].insert(task);
     members_[task].insert(job.name());
@@ -69,7 +69,6 @@ bool KLCombinedTask::joinJoinedTask(const std::string& task, KLJob& job)
 
 bool KLCombinedTask::leaveJoinedTask(const std::string& task, const std::string& jobName)
 {
-    std::this_thread::yield();
     std::scoped_lock lock(registryLock_, queueLock_);
     const auto creator = taskCreators_.find(task);
     if (creator == taskCreators_.end())
@@ -92,7 +91,6 @@ bool KLCombinedTask::leaveJoinedTask(const std::string& task, const std::string&
 
 bool KLCombinedTask::leaveAllJoinedTasks(const std::string& jobName)
 {
-    std::this_thread::yield();
     std::scoped_lock lock(registryLock_, queueLock_);
     const auto ownTasks = tasksOfJob_.find(jobName);
     if (ownTasks == tasksOfJob_.end())

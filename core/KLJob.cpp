@@ -20,6 +20,9 @@ KLJob::~KLJob()
 
 void KLJob::detachFromBus()
 {
+    // Most messages never join a task: they skip the bus's locks entirely.
+    if (!joined_)
+        return;
     globalCombinedTask.leaveAllJoinedTasks(name_);
     // The delivery thread took the busy lock before it let go of the bus's
     // queue lock, and the leave above needed that lock: so a delivery to
@@ -49,6 +52,8 @@ bool KLJob::leaveJoinedTask(const std::string& task)
 
 bool KLJob::leaveAllJoinedTasks()
 {
+    if (!joined_)
+        return false;
     return globalCombinedTask.leaveAllJoinedTasks(name_);
 }
 

@@ -67,6 +67,11 @@ public:
     void detachFromBus();
 
 private:
+    friend class KLCombinedTask;
+
+    // Set by the bus when the job first becomes a member of a joined task; a
+    // job that never was one has nothing to leave and gets no deliveries.
+    std::atomic<bool> joined_{false};
     // Held by a thread that works on the job; the bus only try-locks it.
     std::recursive_mutex busyLock_;
     const std::string name_;

@@ -24,13 +24,12 @@ KLTimeoutTimer::KLTimeoutTimer(std::uint64_t microseconds)
 
 void KLTimeoutTimer::restart(std::uint64_t microseconds)
 {
-    std::lock_guard guard(lock_);
-    start_ = klplatform::steadyNanoseconds();
-    duration_ = toNanoseconds(microseconds);
+    start_.store(klplatform::steadyNanoseconds(), std::memory_order_relaxed);
+    duration_.store(toNanoseconds(microseconds), std::memory_order_release);
 }
 
 bool KLTimeoutTimer::expired() const
 {
-    std::lock_guard guard(lock_);
-    return klplatform::steadyNanoseconds() - start_ >= duration_;
+    const std::int64_t duration = duration_.load(std::memory_order_acquire);
+    return klplatform::steadyNanoseconds() - start_.load(std::memory_order_relaxed) >= duration;
 }

@@ -1,11 +1,13 @@
 // KLTimeoutTimer: a monotonic timer with a duration in microseconds; it
 // carries the inactivity timeouts of connections and client-side servers.
-// A socket job restarts it while the hub's housekeeping thread tests it, so
-// both operations take the timer's lock.
+// A socket job restarts it while the hub's housekeeping thread tests it: the
+// start and the duration are atomic, so a restart is two stores and no lock.
+// A test that meets a restart half done sees the new start with the old
+// duration, which at worst expires a moment later.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 class KLTimeoutTimer {
 public:
@@ -17,8 +19,6 @@ public:
     bool expired() const;
 
 private:
-    // Guards start_ and duration_.
-    mutable std::recursive_mutex lock_;
-    std::int64_t start_ = 0;    // steady-clock nanoseconds
-    std::int64_t duration_ = 0; // nanoseconds
+    std::atomic<std::int64_t> start_{0};    // steady-clock nanoseconds
+    std::atomic<std::int64_t> duration_{0}; // nanoseconds
 };

@@ -4,20 +4,32 @@
 #include "platform/KLPlatformTime.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
 constexpr std::int64_t kTicksPerSecond = 10000000;
 constexpr std::int64_t kTicksPerMicrosecond = 10;
 
-std::string timeDigits(std::int64_t ticks)
+// Appends the value as exactly width decimal digits, zero-padded.
+void appendDigits(std::string& text, std::int64_t value, int width)
 {
-    char digits[32];
-    std::snprintf(digits, sizeof digits, "%07lld%011lld",
-                  static_cast<long long>((ticks % kTicksPerSecond) / kTicksPerMicrosecond),
-                  static_cast<long long>(ticks / kTicksPerSecond));
-    return digits;
+    char digits[20];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    text.append(digits, static_cast<std::size_t>(width));
+}
+
+std::string nameOf(const std::string& prefix, const char* separator, std::int64_t ticks)
+{
+    std::string name;
+    name.reserve(prefix.size() + 19);
+    name += prefix;
+    name += separator;
+    appendDigits(name, (ticks % kTicksPerSecond) / kTicksPerMicrosecond, 7);
+    appendDigits(name, ticks / kTicksPerSecond, 11);
+    return name;
 }
 
 } // namespace
@@ -29,18 +41,21 @@ KLUniqueNameGenerator::KLUniqueNameGenerator(const std::string& prefix)
 
 std::int64_t KLUniqueNameGenerator::nextTicks()
 {
-    lastTicks_ = std::max(klplatform::systemTicks(), lastTicks_ + kTicksPerMicrosecond);
-    return lastTicks_;
+    const std::int64_t now = klplatform::systemTicks();
+    std::int64_t last = lastTicks_.load();
+    std::int64_t next;
+    do {
+        next = std::max(now, last + kTicksPerMicrosecond);
+    } while (!lastTicks_.compare_exchange_weak(last, next));
+    return next;
 }
 
 std::string KLUniqueNameGenerator::next()
 {
-    std::lock_guard guard(lock_);
-    return prefix_ + "*" + timeDigits(nextTicks());
+    return nameOf(prefix_, "*", nextTicks());
 }
 
 std::string KLUniqueNameGenerator::withPrefix(const std::string& prefix)
 {
-    std::lock_guard guard(lock_);
-    return prefix + timeDigits(nextTicks());
+    return nameOf(prefix, "", nextTicks());
 }

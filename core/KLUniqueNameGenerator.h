@@ -1,11 +1,11 @@
 // KLUniqueNameGenerator: makes the process-unique names of jobs and joined
 // tasks from the wall clock: prefix, "*", seven digits of microseconds within
 // the second and eleven digits of seconds since 1970. Any thread may call it;
-// calls are serialised by the generator's mutex.
+// a name costs one clock read and one compare-exchange, no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 class KLUniqueNameGenerator {
@@ -25,8 +25,6 @@ private:
     // issued, so names stay unique even when the wall clock steps back.
     std::int64_t nextTicks();
 
-    // Guards lastTicks_.
-    std::mutex lock_;
-    std::int64_t lastTicks_ = 0;
+    std::atomic<std::int64_t> lastTicks_{0};
     const std::string prefix_;
 };

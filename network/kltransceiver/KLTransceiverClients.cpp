@@ -171,8 +171,8 @@ std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_p
     if (server && connection) {
         // The server writes the answer (and may read a file for it) with no
         // hub lock held; one server's buffer job keeps its answers in order.
-        // A server that queues output wakes the send job itself.
-        server->joinJoinedTask(taskName);
+        // A server that queues output wakes the send job itself. The server
+        // does not join the answer's task: it is on the bus through its own.
         server->send(connection->name(), header);
     }
     return id;

@@ -37,6 +37,11 @@ bool KLTransceiverConnection::joinJoinedTask(const std::string& taskName) {
     return KLJobWithTimeout::joinJoinedTask(taskName);
 }
 
+void KLTransceiverConnection::joinTaskOnce(const std::string& taskName) {
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    if (currentTaskName_ != taskName || taskName.empty()) joinJoinedTask(taskName);
+}
+
 bool KLTransceiverConnection::leaveCurrentJoinedTask(const std::string& taskName) {
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     currentTaskName_.clear();

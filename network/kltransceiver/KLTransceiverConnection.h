@@ -71,6 +71,9 @@ public:
     ~KLTransceiverConnection() override;
 
     bool joinJoinedTask(const std::string& taskName) override;
+    // Joins the task unless it already is the connection's current one (the
+    // answers of one connection share one task).
+    void joinTaskOnce(const std::string& taskName);
     bool leaveCurrentJoinedTask(const std::string& taskName) override;
     // Also restarts the timeout while a request of this connection is being
     // processed; a connection being closed times out when its answer stops

@@ -82,6 +82,10 @@ bool KLTransceiverServer::timedOut() {
 
 void KLTransceiverServer::receive(const std::string&, const std::string&) {}
 
+void KLTransceiverServer::leaveTaskOf(const KLXHeader& message) {
+    if (message.role() != KLMessageRoleResponse) leaveJoinedTask(message.taskName());
+}
+
 bool KLTransceiverServer::send(const std::string&, const std::shared_ptr<KLXHeader>& message) {
     if (message) leaveJoinedTask(message->taskName());
     return false;

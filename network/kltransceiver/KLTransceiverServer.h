@@ -95,6 +95,11 @@ protected:
     KLTransceiver* findParties(const std::string& connectionName, const std::string& ownerName,
                                std::shared_ptr<KLTransceiverConnection>& connection,
                                std::shared_ptr<KLTransceiverClient>& client);
+    // After sending a message: an outgoing request's server leaves the
+    // request's joined task. An answer's task was never joined by the
+    // server (its membership would change nothing: the server is on the bus
+    // through its own task), so there is nothing to leave.
+    void leaveTaskOf(const KLXHeader& message);
     // Reports an event through the callback (never an empty one); an
     // exception from the application is caught and printed.
     void report(KLServerCallback_t& record);

@@ -61,7 +61,7 @@ bool KLTransceiverServerL1DirectSocket::send(const std::string& connectionName,
     touch();
     const std::string task = message->taskName();
     if (timedOut()) {
-        leaveJoinedTask(task);
+        leaveTaskOf(*message);
         return false;
     }
     bool queued = false;
@@ -72,7 +72,7 @@ bool KLTransceiverServerL1DirectSocket::send(const std::string& connectionName,
         std::shared_ptr<KLTransceiverConnection> connection =
             hub != nullptr ? hub->findConnection(connectionName) : nullptr;
         if (connection) {
-            connection->joinJoinedTask(task);
+            connection->joinTaskOnce(task);
             record.kind = 6;
             record.values["ID"] = name();
             message->addRequestStatistics(record.values);
@@ -87,6 +87,6 @@ bool KLTransceiverServerL1DirectSocket::send(const std::string& connectionName,
     // must not hold up the bus's deliveries to this server.
     if (queued)
         report(record);
-    leaveJoinedTask(task);
+    leaveTaskOf(*message);
     return queued;
 }

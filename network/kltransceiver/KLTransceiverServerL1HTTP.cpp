@@ -93,9 +93,11 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransc
         task = known != taskOfConnection.end() ? known->second
                                                : client.newJoinedTask("receive_" + client.name());
     }
+    // The message carries the task's name for its answer; it does not join
+    // the task itself: nothing is ever posted to a message, and the task
+    // lives as long as its creator, the handler, keeps it.
     taskOfConnection[connection.name()] = task;
     entry->setTaskName(task);
-    entry->joinJoinedTask(task);
     requestsInProgress[connection.name()] = entry;
     return entry;
 }
@@ -302,14 +304,14 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
     touch();
     const std::string task = message->taskName();
     if (timedOut()) {
-        leaveJoinedTask(task);
+        leaveTaskOf(*message);
         return false;
     }
     bool queued = false;
     KLTransceiver* hub = sender();
     std::shared_ptr<KLTransceiverConnection> connection = hub != nullptr ? hub->findConnection(connectionName) : nullptr;
     if (connection) {
-        connection->joinJoinedTask(task);
+        connection->joinTaskOnce(task);
         KLAccessLogEntry entry;
         const auto& peer = connection->peerRecord().values;
         auto address = peer.find("remoteaddress");
@@ -334,7 +336,7 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
         if (message->role() == KLMessageRoleResponse)
             answerQueued(*connection);
     }
-    leaveJoinedTask(task);
+    leaveTaskOf(*message);
     return queued;
 }
 
