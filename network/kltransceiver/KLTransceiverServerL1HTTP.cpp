@@ -165,16 +165,20 @@ bool KLTransceiverServerL1HTTP::settleDelivered(KLTransceiverConnection& connect
 bool KLTransceiverServerL1HTTP::carryOver(KLTransceiverConnection& connection, KLTransceiverClient& client,
                                           std::unique_ptr<KLStringBuf> rest)
 {
-    std::lock_guard<std::recursive_mutex> lock(requestLock);
-    std::shared_ptr<KLXHeader> next = messageInProgress(connection, client);
-    if (!next)
-        return false;
+    std::shared_ptr<KLXHeader> next;
     {
-        std::lock_guard<std::mutex> header(next->headerLock());
-        next->setBody(std::move(rest));
+        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        next = messageInProgress(connection, client);
+        if (!next)
+            return false;
+        if (carried_.insert(connection.name()).second)
+            connection.beginProcessing();
     }
-    if (carried_.insert(connection.name()).second)
-        connection.beginProcessing();
+    // Taken after requestLock: elsewhere a message's lock is held first. Only
+    // this job reads the connection's messages, so the new one waits for
+    // nothing meanwhile.
+    std::lock_guard<std::mutex> header(next->headerLock());
+    next->setBody(std::move(rest));
     return true;
 }
 

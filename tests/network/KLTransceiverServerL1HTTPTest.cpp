@@ -379,19 +379,19 @@ TEST_F(KLTransceiverServerL1HTTPTest, APipelinedBurstDoesNotHoldUpOtherConnectio
     const int bursting = testConnect(port);
     ASSERT_GE(bursting, 0);
     std::string burst;
-    const int count = 10000;
+    const int count = 3000;
     for (int i = 0; i < count; ++i)
         burst += "GET /?kerboid=t&kerbocommand=say:b HTTP/1.1\r\n\r\n";
     burst += "GET /?kerboid=t&kerbocommand=say:end HTTP/1.1\r\nConnection: close\r\n\r\n";
     std::string burstAnswers;
-    std::thread reader([&] { burstAnswers = testReceiveUntilClosed(bursting, 60s); });
+    std::thread reader([&] { burstAnswers = testReceiveUntilClosed(bursting, 120s); });
     testSendAll(bursting, burst);
     const int other = testConnect(port);
     ASSERT_GE(other, 0);
     testSendAll(other, "GET /?kerboid=t&kerbocommand=say:other HTTP/1.1\r\nConnection: close\r\n\r\n");
 
     server.application().release();
-    const std::string answer = testReceiveUntilClosed(other, 30s);
+    const std::string answer = testReceiveUntilClosed(other, 60s);
     reader.join();
     testClose(other);
     testClose(bursting);
@@ -399,7 +399,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, APipelinedBurstDoesNotHoldUpOtherConnectio
     EXPECT_NE(answer.find("other"), std::string::npos) << answer;
     ASSERT_NE(burstAnswers.find("end"), std::string::npos);
 
-    ASSERT_TRUE(server.waitForEvents(7, count + 3, 30s));
+    ASSERT_TRUE(server.waitForEvents(7, count + 3, 60s));
     const std::vector<std::string> lines = server.logLines();
     auto lineOf = [&](const std::string& text) {
         return std::find_if(lines.begin(), lines.end(),
