@@ -343,9 +343,9 @@ TEST(KLTransceiverServerL1HTTPOrder, PipelinedAnswersWaitForAnAnswerMadeLater)
     ASSERT_NE(port, 0u);
     const int fd = testConnect(port);
     ASSERT_GE(fd, 0);
-    testSendAll(fd, "GET /later HTTP/1.1\r\n\r\n"
-                    "GET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\n\r\n"
-                    "GET /?kerboid=t&kerbocommand=say:last HTTP/1.1\r\nConnection: close\r\n\r\n");
+    testSendAll(fd, "GET /later HTTP/1.1\r\nHost: x\r\n\r\n"
+                    "GET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\nHost: x\r\n\r\n"
+                    "GET /?kerboid=t&kerbocommand=say:last HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(later->waitUntilArrived());
     later->letGo();
     const std::string answers = testReceiveUntilClosed(fd, 10s);
@@ -373,7 +373,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, APipelinedBurstDoesNotHoldUpOtherConnectio
     // arrive, so both wait for it together.
     const int holder = testConnect(port);
     ASSERT_GE(holder, 0);
-    testSendAll(holder, "GET /?kerboid=t&kerbocommand=hold HTTP/1.1\r\nConnection: close\r\n\r\n");
+    testSendAll(holder, "GET /?kerboid=t&kerbocommand=hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(server.application().waitUntilHeld());
 
     const int bursting = testConnect(port);
@@ -381,14 +381,14 @@ TEST_F(KLTransceiverServerL1HTTPTest, APipelinedBurstDoesNotHoldUpOtherConnectio
     std::string burst;
     const int count = 3000;
     for (int i = 0; i < count; ++i)
-        burst += "GET /?kerboid=t&kerbocommand=say:b HTTP/1.1\r\n\r\n";
-    burst += "GET /?kerboid=t&kerbocommand=say:end HTTP/1.1\r\nConnection: close\r\n\r\n";
+        burst += "GET /?kerboid=t&kerbocommand=say:b HTTP/1.1\r\nHost: x\r\n\r\n";
+    burst += "GET /?kerboid=t&kerbocommand=say:end HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     std::string burstAnswers;
     std::thread reader([&] { burstAnswers = testReceiveUntilClosed(bursting, 120s); });
     testSendAll(bursting, burst);
     const int other = testConnect(port);
     ASSERT_GE(other, 0);
-    testSendAll(other, "GET /?kerboid=t&kerbocommand=say:other HTTP/1.1\r\nConnection: close\r\n\r\n");
+    testSendAll(other, "GET /?kerboid=t&kerbocommand=say:other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
 
     server.application().release();
     const std::string answer = testReceiveUntilClosed(other, 60s);
@@ -416,8 +416,8 @@ TEST_F(KLTransceiverServerL1HTTPTest, ARemovedConnectionGetsNoNewMessage)
     // is being answered.
     const int fd = testConnect(port);
     ASSERT_GE(fd, 0);
-    testSendAll(fd, "GET /?kerboid=t&kerbocommand=hold HTTP/1.1\r\n\r\n"
-                    "GET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\n");
+    testSendAll(fd, "GET /?kerboid=t&kerbocommand=hold HTTP/1.1\r\nHost: x\r\n\r\n"
+                    "GET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\nHost: x\r\n");
     ASSERT_TRUE(server.application().waitUntilHeld());
     testReset(fd);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
