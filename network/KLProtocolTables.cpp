@@ -27,6 +27,7 @@ const std::map<std::uint64_t, std::string>& statusReasonTable()
         {500, "Internal Error"},
         {501, "Not Implemented"},
         {502, "Server Error"},
+        {503, "Service Unavailable"},
         {504, "Gateway Timeout"},
         {505, "HTTP Version Not Supported"},
     };

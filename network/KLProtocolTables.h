@@ -41,6 +41,7 @@ inline constexpr std::uint64_t KLStatusHeaderFieldsTooLarge = 431;
 inline constexpr std::uint64_t KLStatusInternalError = 500;
 inline constexpr std::uint64_t KLStatusNotImplemented = 501;
 inline constexpr std::uint64_t KLStatusServerError = 502;
+inline constexpr std::uint64_t KLStatusServiceUnavailable = 503;
 inline constexpr std::uint64_t KLStatusGatewayTimeout = 504;
 inline constexpr std::uint64_t KLStatusVersionNotSupported = 505;
 

@@ -3,7 +3,6 @@
 
 #include "core/KLTextUtilities.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -19,21 +18,12 @@ const std::string phpExtension = ".php";
 
 KLRequestRouter::KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles)
     : root_(baseDirectory.empty() ? std::string() : withTrailingSeparator(std::move(baseDirectory))),
-      protectedFiles_(std::move(protectedFiles)),
+      protectedFiles_(protectedFiles),
       // The system's list is read here, when the server starts, not on the
       // first request.
       mediaTypes_(KLMediaTypes::system()) {
     realRoot_ = realRoot();
-    // The same file named twice (relative to the working directory and
-    // below the folder, when the two are one) is looked at once.
-    std::vector<std::string> distinct;
-    std::error_code error;
-    for (const std::string& file : protectedFiles_) {
-        const std::string absolute = fs::absolute(file, error).lexically_normal().string();
-        const std::string key = error ? file : absolute;
-        if (std::find(distinct.begin(), distinct.end(), key) == distinct.end()) distinct.push_back(key);
-    }
-    protectedFiles_ = std::move(distinct);
+    if (!realRoot_.empty()) rootDirectory_ = klplatform::openDirectory(realRoot_);
 }
 
 std::string KLRequestRouter::realRoot() const {
@@ -106,11 +96,7 @@ KLRequestRouter::Decision KLRequestRouter::route(
             decision.file = php;
             return decision;
         }
-        klplatform::KLPathStatus status;
-        if (std::string html = locate("index.html", Area::Folder, &status); !html.empty()) {
-            return sendFile("index.html", html, status);
-        }
-        return decision;
+        return sendFile("index.html");
     }
 
     // Checked before anything is looked up: the file system would resolve
@@ -133,15 +119,15 @@ KLRequestRouter::Decision KLRequestRouter::route(
         return decision;
     }
 
-    klplatform::KLPathStatus status;
-    std::string file = locate(shortened, Area::Folder, &status);
-    if (file.empty()) return decision;
     if (shortened.size() > phpExtension.size() && shortened.ends_with(phpExtension)) {
-        decision.action = Action::RunPhp;
-        decision.file = file;
+        std::string script = locate(shortened, Area::Folder);
+        if (!script.empty()) {
+            decision.action = Action::RunPhp;
+            decision.file = script;
+        }
         return decision;
     }
-    return sendFile(shortened, file, status);
+    return sendFile(shortened);
 }
 
 std::string KLRequestRouter::locate(const std::string& relative, Area area, klplatform::KLPathStatus* found) const {
@@ -175,7 +161,7 @@ std::string KLRequestRouter::locate(const std::string& relative, Area area, klpl
     // would block the server.
     if (!status || !(status->isRegularFile || status->isDirectory)) return {};
 
-    if (isProtected(*status)) return {};
+    if (protectedFiles_.contains(*status)) return {};
     if (found != nullptr) *found = *status;
     return resolvedText;
 }
@@ -204,27 +190,66 @@ KLRequestRouter::Walk KLRequestRouter::resolveWithoutLinks(const std::string& re
     }
 }
 
-KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& requested, const std::string& resolved,
-                                                    const klplatform::KLPathStatus& status) const {
-    Decision decision;
-    if (!status.isDirectory) {
-        // A file that cannot be read would be announced with a length and
-        // then sent without its bytes.
-        if (!klplatform::isReadable(resolved)) return decision;
+KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& relative) const {
+    const std::string realRootText = realRoot();
+    if (realRootText.empty()) return {};
+    if (rootDirectory_.isOpen()) {
+        klplatform::KLOpenResult opened = klplatform::openBelow(rootDirectory_.get(), relative);
+        switch (opened.outcome) {
+        case klplatform::KLOpenOutcome::Opened:
+            // No link on the way: the path asked for is the file's own.
+            return sendOpened(relative, realRootText + relative, std::move(opened.file));
+        case klplatform::KLOpenOutcome::Missing:
+            return {};
+        case klplatform::KLOpenOutcome::NoDescriptors:
+        case klplatform::KLOpenOutcome::ThroughLink:
+        case klplatform::KLOpenOutcome::Unsupported:
+        case klplatform::KLOpenOutcome::Failed:
+            // Decided by the walk below, which needs no descriptor.
+            break;
+        }
     }
-    decision.action = Action::SendFile;
-    decision.file = resolved;
-    decision.size = status.size;
-    decision.mediaType = mediaTypes_.forPath(requested);
-    return decision;
+
+    const std::string resolved = locate(relative, Area::Folder);
+    if (resolved.empty()) return {};
+    // The resolved name has no link left: opened below the folder, a link
+    // put in its way meanwhile cannot lead out.
+    klplatform::KLOpenResult opened;
+    if (rootDirectory_.isOpen() && resolved.starts_with(realRootText)) {
+        opened = klplatform::openBelow(rootDirectory_.get(), resolved.substr(realRootText.size()));
+    }
+    if (opened.outcome == klplatform::KLOpenOutcome::Unsupported || !rootDirectory_.isOpen()) {
+        opened = klplatform::openForReading(resolved);
+    }
+    switch (opened.outcome) {
+    case klplatform::KLOpenOutcome::Opened:
+        return sendOpened(relative, resolved, std::move(opened.file));
+    case klplatform::KLOpenOutcome::NoDescriptors: {
+        // The file is there and may be served, but not now.
+        Decision decision;
+        decision.action = Action::Unavailable;
+        decision.file = resolved;
+        return decision;
+    }
+    default:
+        // Among others a file that cannot be read: it would be announced
+        // with a length and then sent without its bytes.
+        return {};
+    }
 }
 
-bool KLRequestRouter::isProtected(const klplatform::KLPathStatus& file) const {
-    // Compared as files, not as names: a link or another spelling of the
-    // path leads to the same device and inode.
-    for (const std::string& name : protectedFiles_) {
-        const std::optional<klplatform::KLPathStatus> status = klplatform::pathStatus(name);
-        if (status && status->device == file.device && status->inode == file.inode) return true;
-    }
-    return false;
+KLRequestRouter::Decision KLRequestRouter::sendOpened(const std::string& relative, std::string resolved,
+                                                      klplatform::KLOpenDescriptor file) const {
+    Decision decision;
+    const std::optional<klplatform::KLPathStatus> status = klplatform::descriptorStatus(file.get());
+    // FIFOs, sockets and devices are no files to send: reading a FIFO would
+    // block the server.
+    if (!status || !(status->isRegularFile || status->isDirectory)) return decision;
+    if (protectedFiles_.contains(*status)) return decision;
+    decision.action = Action::SendFile;
+    decision.file = std::move(resolved);
+    decision.size = status->size;
+    decision.mediaType = mediaTypes_.forPath(relative);
+    decision.opened = std::move(file);
+    return decision;
 }

@@ -2,11 +2,14 @@
 // answered (the start page, an application page, a CGI program, a PHP script,
 // a file sent unchanged, or not found) and keeps every answer inside the
 // folder. It only examines the file system; the request handler carries the
-// decision out. Used on a server's buffer-processing job; it keeps no state
-// that changes, so one router may serve several threads.
+// decision out. A file to send is opened here, once, and handed over open,
+// so what is announced and sent is the file that was checked. Used on the
+// servers' buffer-processing jobs; one router may serve several threads (its
+// only changing state, what it knows of the protected files, has a lock).
 #pragma once
 
 #include "network/KLMediaTypes.h"
+#include "network/KLProtectedFiles.h"
 #include "platform/KLPlatformFiles.h"
 
 #include <cstdint>
@@ -24,6 +27,7 @@ public:
         RunCgi,       // file: the program below "cgi-bin/"
         SendFile,     // file and size: sent unchanged (a directory has size 0)
         ServePage,    // page: the application's page of that path
+        Unavailable,  // the file is there but cannot be opened now: no descriptor is left
     };
 
     struct Decision {
@@ -34,6 +38,9 @@ public:
         // SendFile: the media type of the name asked for (a link's own name
         // decides, not its target's).
         std::string mediaType;
+        // SendFile: the file (or directory) open for reading; size is what
+        // it held when it was opened.
+        klplatform::KLOpenDescriptor opened;
     };
 
     // baseDirectory is the served folder; protectedFiles name files that are
@@ -68,15 +75,20 @@ private:
     // or a directory inside the area and is not protected; empty otherwise.
     // found, when given, receives the file's status.
     std::string locate(const std::string& relative, Area area, klplatform::KLPathStatus* found = nullptr) const;
-    Decision sendFile(const std::string& requested, const std::string& resolved,
-                      const klplatform::KLPathStatus& status) const;
+    // The answer for a file of the folder that is sent unchanged: opened
+    // below the folder without following links where the system can, else
+    // (and for a path through links) found by the walk of locate and opened
+    // by its resolved name.
+    Decision sendFile(const std::string& relative) const;
+    // SendFile with the opened file, unless it is no regular file or
+    // directory, or is protected.
+    Decision sendOpened(const std::string& relative, std::string resolved, klplatform::KLOpenDescriptor file) const;
 
     enum class Walk { Resolved, Missing, NeedsLinks };
     // Walks relative below the resolved folder; Resolved (with the path and
     // its status) when no step is a link, ".", ".." or empty.
     static Walk resolveWithoutLinks(const std::string& realRootText, const std::string& relative,
                                     std::string& resolved, std::optional<klplatform::KLPathStatus>& status);
-    bool isProtected(const klplatform::KLPathStatus& file) const;
 
     // The folder with its links resolved, or nothing when it could not be
     // resolved.
@@ -87,6 +99,9 @@ private:
     // server. Empty when the folder did not exist yet; then it is resolved
     // per lookup.
     std::string realRoot_;
-    std::vector<std::string> protectedFiles_;
+    // The resolved folder, open for lookups below it (none when it did not
+    // exist at the start).
+    klplatform::KLOpenDescriptor rootDirectory_;
+    KLProtectedFiles protectedFiles_;
     const KLMediaTypes& mediaTypes_;
 };

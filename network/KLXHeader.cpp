@@ -109,6 +109,17 @@ void KLXHeader::setFile(const std::string& path, std::uint64_t length)
     fileLength_ = length;
 }
 
+void KLXHeader::setOpenFile(const std::string& path, std::uint64_t length, klplatform::KLOpenDescriptor file)
+{
+    setFile(path, length);
+    openFile_ = std::move(file);
+}
+
+klplatform::KLOpenDescriptor KLXHeader::takeOpenFile()
+{
+    return std::move(openFile_);
+}
+
 const std::string& KLXHeader::filePath() const
 {
     return filePath_;

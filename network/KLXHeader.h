@@ -18,6 +18,7 @@
 #include "network/KLHeaderCheck.h"
 #include "network/KLProtocolTables.h"
 #include "network/KLServerCallback.h"
+#include "platform/KLPlatformFiles.h"
 
 #include <atomic>
 #include <cstdint>
@@ -134,6 +135,11 @@ public:
     // A file answer: the sender opens the file, passes the size of what it
     // opened and sends exactly that many bytes; write announces the length.
     void setFile(const std::string& path, std::uint64_t length);
+    // A file answer whose file is open already: the sender sends from this
+    // descriptor and does not look the path up again.
+    void setOpenFile(const std::string& path, std::uint64_t length, klplatform::KLOpenDescriptor file);
+    // Hands the open file over (none when the answer was given a path only).
+    klplatform::KLOpenDescriptor takeOpenFile();
     const std::string& filePath() const;
     std::uint64_t fileLength() const;
     // The body starts with the header block of a CGI child.
@@ -266,6 +272,7 @@ private:
     std::string boundary_;
     std::string filePath_;
     std::uint64_t fileLength_ = 0;
+    klplatform::KLOpenDescriptor openFile_;
     bool cgiOutput_ = false;
     std::string location_;
     std::string contentType_;

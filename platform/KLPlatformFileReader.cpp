@@ -21,6 +21,7 @@ bool KLPlatformFileReader::open(const std::string& path)
     // O_NONBLOCK keeps the open itself from waiting on a pipe without writer;
     // such files are then refused by their kind.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    ranOut_ = fd < 0 && (errno == EMFILE || errno == ENFILE);
     if (fd < 0)
         return false;
     struct stat status {};

@@ -23,6 +23,9 @@ public:
     // could wait for ever. False when the file cannot be opened.
     bool open(const std::string& path);
     bool isOpen() const { return fd_ >= 0; }
+    // The last open failed because no descriptor was left (not because the
+    // file is missing or unreadable).
+    bool ranOutOfDescriptors() const { return ranOut_; }
     // The length found when the file was opened; 0 for a directory.
     std::uint64_t length() const { return length_; }
     // Reads up to capacity bytes at the current position; the number read,
@@ -36,6 +39,7 @@ private:
     int fd_ = -1;
     std::uint64_t length_ = 0;
     bool directory_ = false;
+    bool ranOut_ = false;
 };
 
 } // namespace klplatform

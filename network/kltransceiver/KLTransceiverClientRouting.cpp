@@ -101,7 +101,7 @@ bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request
     if (application_ != nullptr)
         hasPage = [this, &request](const std::string& page) { return application_->hasPage(page, request); };
 
-    const KLRequestRouter::Decision decision = router.route(request.path(), hasPage);
+    KLRequestRouter::Decision decision = router.route(request.path(), hasPage);
     switch (decision.action) {
     case KLRequestRouter::Action::NotFound:
         return false;
@@ -111,10 +111,13 @@ bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request
         return runCgi(decision.file, id, request);
     case KLRequestRouter::Action::RunPhp:
         return runPhp(decision.file, id, request);
+    case KLRequestRouter::Action::Unavailable:
+        answerWithStatus(request, KLStatusServiceUnavailable);
+        return true;
     case KLRequestRouter::Action::SendFile: {
         auto answer = request.createResponse();
         answer->setStatus(KLStatusOK);
-        answer->setFile(decision.file, static_cast<std::uint64_t>(decision.size));
+        answer->setOpenFile(decision.file, static_cast<std::uint64_t>(decision.size), std::move(decision.opened));
         answer->setContentType(decision.mediaType);
         handOver(request, answer);
         return true;

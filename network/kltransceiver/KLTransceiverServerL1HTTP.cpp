@@ -352,7 +352,21 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
     KLFileRange file;
     if (!message.filePath().empty()) {
         bool found = false;
-        if (!connection.hasOutput()) {
+        bool unavailable = false;
+        klplatform::KLOpenDescriptor opened = message.takeOpenFile();
+        if (opened.isOpen()) {
+            // Opened and measured when the request was routed.
+            found = true;
+            file.length = message.fileLength();
+            if (connection.hasOutput()) {
+                // The answer waits behind others: it holds no descriptor
+                // meanwhile, and its file is opened again at the head of the
+                // queue.
+                file.path = message.filePath();
+            } else if (file.length > 0) {
+                file.descriptor = opened.release();
+            }
+        } else if (!connection.hasOutput()) {
             // The answer goes out at once: the file is opened now, and one
             // that cannot be opened is not found.
             klplatform::KLPlatformFileReader reader;
@@ -362,6 +376,7 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
                 if (file.length > 0)
                     file.descriptor = reader.takeDescriptor();
             }
+            unavailable = reader.ranOutOfDescriptors();
         } else if (auto status = klplatform::pathStatus(message.filePath());
                    status && (status->isRegularFile || status->isDirectory)) {
             // The answer waits behind others: its file is opened only when
@@ -375,7 +390,7 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
             message.setFile(message.filePath(), file.length);
         } else {
             message.setFile("", 0);
-            message.setStatus(KLStatusNotFound);
+            message.setStatus(unavailable ? KLStatusServiceUnavailable : KLStatusNotFound);
         }
     }
     auto head = std::make_unique<KLStringBuf>();

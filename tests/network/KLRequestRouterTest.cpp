@@ -2,6 +2,8 @@
 // which are refused, including paths that try to leave the folder.
 #include "network/KLRequestRouter.h"
 
+#include "platform/KLPlatformSocket.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -204,6 +206,80 @@ TEST_F(RouterTest, EmptyBaseDirectoryRoutesNothing) {
     KLRequestRouter r("", {});
     EXPECT_EQ(r.route("/", {}).action, Action::NotFound);
     EXPECT_EQ(r.route("/a.html", {}).action, Action::NotFound);
+}
+
+// A file to send comes with the file itself open, so it is not looked up
+// again: whether it was reached directly or through a link, the descriptor is
+// the file that was checked, and the size is what it holds.
+TEST_F(RouterTest, FilesToSendAreHandedOverOpen) {
+    KLRequestRouter r = router();
+    for (const char* path : {"/a.html", "/link-in", "/alias/b.txt", "/sub"}) {
+        auto d = r.route(path, {});
+        ASSERT_EQ(d.action, Action::SendFile) << path;
+        ASSERT_TRUE(d.opened.isOpen()) << path;
+        const auto opened = klplatform::descriptorStatus(d.opened.get());
+        const auto named = klplatform::pathStatus(d.file);
+        ASSERT_TRUE(opened && named) << path;
+        EXPECT_EQ(opened->inode, named->inode) << path;
+        EXPECT_EQ(opened->size, d.size) << path;
+    }
+    // Scripts are run by name: nothing is held open for them.
+    EXPECT_FALSE(r.route("/a.php", {}).opened.isOpen());
+    EXPECT_FALSE(r.route("/cgi-bin/prog", {}).opened.isOpen());
+}
+
+// The key may be written after the server started (and linked to from the
+// folder): it is never served, by its own name or by any link, while the
+// files around it still are.
+TEST_F(RouterTest, ProtectedFilesThatAppearLaterAreNeverServed) {
+    fs::remove(site_ / "privkey.pem");
+    fs::remove(site_ / "kerbolan.xml");
+    KLRequestRouter r = router();
+    EXPECT_EQ(r.route("/a.html", {}).action, Action::SendFile);
+    EXPECT_EQ(r.route("/privkey.pem", {}).action, Action::NotFound);
+
+    write("privkey.pem", "-----BEGIN PRIVATE KEY-----");
+    fs::create_hard_link(site_ / "privkey.pem", site_ / "sub" / "hard.txt");
+    fs::create_symlink("privkey.pem", site_ / "soft.txt");
+    fs::create_symlink(site_ / "privkey.pem", site_ / "absolute.txt");
+    // An earlier served file renamed into the configuration file's place.
+    write("old.txt", "<kerbolan/>");
+    EXPECT_EQ(r.route("/old.txt", {}).action, Action::SendFile);
+    fs::create_hard_link(site_ / "old.txt", site_ / "kerbolan.xml");
+    for (const char* path : {"/privkey.pem", "/sub/hard.txt", "/soft.txt", "/absolute.txt", "/sub/key", "/old.txt",
+                             "/kerbolan.xml"}) {
+        EXPECT_EQ(r.route(path, {}).action, Action::NotFound) << path;
+    }
+    EXPECT_EQ(r.route("/a.html", {}).action, Action::SendFile);
+    EXPECT_EQ(r.route("/sub/b.txt", {}).action, Action::SendFile);
+}
+
+// With no descriptor left, a file that is there cannot be sent now: that is
+// a passing shortage, not a missing file. Missing and protected files stay
+// not found.
+TEST_F(RouterTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreUnavailable) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs every descriptor; the sanitizer runtime needs some too";
+#endif
+    namespace P = KLPlatformSocket;
+    KLRequestRouter r = router();
+    const long previous = P::setDescriptorLimit(256);
+    std::vector<int> filler;
+    for (int fd; (fd = P::duplicateAtLeast(0, 0)) >= 0;) filler.push_back(fd);
+    struct Case {
+        std::string path;
+        Action action;
+    };
+    const Case cases[] = {
+        {"/a.html", Action::Unavailable},   {"/link-in", Action::Unavailable}, {"/", Action::RunPhp},
+        {"/missing.html", Action::NotFound}, {"/privkey.pem", Action::NotFound}, {"/link-out", Action::NotFound},
+    };
+    std::vector<Action> found;
+    for (const Case& c : cases) found.push_back(r.route(c.path, {}).action);
+    for (int fd : filler) P::closeDescriptor(fd);
+    P::setDescriptorLimit(previous);
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(found[i], cases[i].action) << cases[i].path;
+    EXPECT_EQ(r.route("/a.html", {}).action, Action::SendFile);
 }
 
 TEST_F(RouterTest, FileThatCannotBeReadIsNotFound) {

@@ -5,6 +5,7 @@
 #include "network/kltransceiver/KLTransceiverClient.h"
 
 #include "platform/KLPlatformProcess.h"
+#include "platform/KLPlatformSocket.h"
 #include "support/KLTestCommand.h"
 #include "support/KLTestServer.h"
 #include "support/KLTestSockets.h"
@@ -293,6 +294,44 @@ TEST_F(RoutingTest, FormBodiesWithTooManyFieldsAreRefusedLikeSuchQueries)
     // The same fields in a query.
     EXPECT_EQ(status("'" + base_ + "/a.html?" + fields(1001) + "'"), "400");
     EXPECT_EQ(status("'" + base_ + "/a.html?" + fields(1000) + "'"), "200");
+}
+
+// While the server has no descriptor left, an existing file is answered 503
+// (try again), not 404; a missing one is still not found, and once
+// descriptors are free again the file is sent.
+TEST_F(RoutingTest, FileThatCannotBeOpenedForWantOfDescriptorsIsUnavailable)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs every descriptor; the sanitizer runtime needs some too";
+#endif
+    namespace P = KLPlatformSocket;
+    const std::string ask = "GET /a.html HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string ok = "HTTP/1.1 200 OK\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 5\r\n"
+                           "Content-Type: text/html\r\n\r\nhello";
+    // Connected and served once before the shortage: the connection needs
+    // no new descriptor on either side.
+    const int fd = testConnect(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(testSendAll(fd, ask));
+    ASSERT_EQ(testReceiveUntil(fd, "hello", 10s), ok);
+
+    const long previous = P::setDescriptorLimit(512);
+    std::vector<int> filler;
+    for (int spare; (spare = P::duplicateAtLeast(fd, 0)) >= 0;)
+        filler.push_back(spare);
+    const bool sent = testSendAll(fd, ask + "GET /missing.html HTTP/1.1\r\nHost: h\r\n\r\n");
+    const std::string during = testReceiveUntil(fd, "Startseite</a>", 10s);
+    for (int spare : filler)
+        P::closeDescriptor(spare);
+    P::setDescriptorLimit(previous);
+
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(during.substr(0, during.find("HTTP/1.1 404")),
+              "HTTP/1.1 503 Service Unavailable\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_NE(during.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos) << during;
+    ASSERT_TRUE(testSendAll(fd, ask));
+    EXPECT_EQ(testReceiveUntil(fd, "hello", 10s), ok);
+    testClose(fd);
 }
 
 TEST_F(RoutingTest, NotFoundAnswerIsTheGeneratedHtmlPage)

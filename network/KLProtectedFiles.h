@@ -1,0 +1,71 @@
+// KLProtectedFiles: the files that are never served or run for a request (the
+// TLS private key, the configuration file), known as files (device and inode)
+// whatever name or link leads to them. Its names are looked at again whenever
+// a file that is not yet known as harmless is asked about, so a key written
+// after the server started, and every link to it, is recognised at once.
+//
+// A file found harmless is remembered with its change time and link count;
+// while both stay, asking about it again costs no look at the file system. A
+// new name for it (a hard link, a rename onto a protected name) moves both,
+// so it is checked again. A protected name turned into a symbolic link to a
+// file already remembered leaves that file untouched: the names are
+// therefore also looked at on a short interval (refreshInterval), and
+// whenever what they name has changed, nothing stays remembered. Files whose
+// change time is younger than `settled` are not remembered at all, since a
+// file system with coarse times could change them again within the same
+// tick.
+//
+// Used by the buffer-processing jobs of the servers: every member is safe
+// from any thread (one lock).
+#pragma once
+
+#include "platform/KLPlatformFiles.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class KLProtectedFiles {
+public:
+    static constexpr std::chrono::milliseconds defaultRefreshInterval{100};
+    static constexpr std::chrono::seconds defaultSettled{2};
+
+    // names are paths as given (relative ones to the working directory);
+    // the same path named twice is looked at once.
+    explicit KLProtectedFiles(const std::vector<std::string>& names,
+                              std::chrono::milliseconds refreshInterval = defaultRefreshInterval,
+                              std::chrono::milliseconds settled = defaultSettled);
+
+    // Whether the file (its status as found when it was opened or looked up)
+    // is one of the protected files now.
+    bool contains(const klplatform::KLPathStatus& file) const;
+
+    const std::vector<std::string>& names() const { return names_; }
+
+private:
+    using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+    struct Seen {
+        std::int64_t changeTime = 0;
+        std::uint64_t linkCount = 0;
+    };
+    // A bound on what is remembered: past it, everything is forgotten at once.
+    static constexpr std::size_t rememberedMost = 4096;
+
+    void refreshLocked(std::chrono::steady_clock::time_point now) const;
+
+    std::vector<std::string> names_;
+    std::chrono::milliseconds refreshInterval_;
+    std::chrono::milliseconds settled_;
+
+    // Guards the three members below.
+    mutable std::mutex lock_;
+    mutable std::set<Identity> protected_;
+    mutable std::map<Identity, Seen> harmless_;
+    mutable std::chrono::steady_clock::time_point lastRefresh_{};
+};
