@@ -319,15 +319,20 @@ TEST_F(RoutingTest, FileThatCannotBeOpenedForWantOfDescriptorsIsUnavailable)
     std::vector<int> filler;
     for (int spare; (spare = P::duplicateAtLeast(fd, 0)) >= 0;)
         filler.push_back(spare);
-    const bool sent = testSendAll(fd, ask + "GET /missing.html HTTP/1.1\r\nHost: h\r\n\r\n");
+    // The router's file, an application's answer with a file, a missing file.
+    std::string appFile = (site_ / "a.html").string();
+    appFile.replace(appFile.find(' '), 1, "%20");
+    const bool sent = testSendAll(fd, ask + "GET /?kerboid=t&kerbocommand=file:" + appFile +
+                                          " HTTP/1.1\r\nHost: h\r\n\r\nGET /missing.html HTTP/1.1\r\nHost: h\r\n\r\n");
     const std::string during = testReceiveUntil(fd, "Startseite</a>", 10s);
     for (int spare : filler)
         P::closeDescriptor(spare);
     P::setDescriptorLimit(previous);
 
     EXPECT_TRUE(sent);
-    EXPECT_EQ(during.substr(0, during.find("HTTP/1.1 404")),
-              "HTTP/1.1 503 Service Unavailable\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n");
+    const std::string unavailable =
+        "HTTP/1.1 503 Service Unavailable\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(during.substr(0, during.find("HTTP/1.1 404")), unavailable + unavailable);
     EXPECT_NE(during.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos) << during;
     ASSERT_TRUE(testSendAll(fd, ask));
     EXPECT_EQ(testReceiveUntil(fd, "hello", 10s), ok);
