@@ -282,6 +282,25 @@ TEST_F(RouterTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreUnavailable) {
     EXPECT_EQ(r.route("/a.html", {}).action, Action::SendFile);
 }
 
+// A folder that appears only after the start is looked up by name on every
+// request (no folder is held open for it), with the same checks.
+TEST_F(RouterTest, FolderMadeAfterTheStartIsServedWithTheSameChecks) {
+    const fs::path later = top_ / "later";
+    KLRequestRouter r(later.string(), {(later / "privkey.pem").string()});
+    EXPECT_EQ(r.route("/a.html", {}).action, Action::NotFound);
+    fs::create_directories(later);
+    std::ofstream(later / "a.html") << "hello";
+    std::ofstream(later / "privkey.pem") << "secret";
+    fs::create_symlink(top_ / "outside.txt", later / "link-out");
+    fs::create_symlink("privkey.pem", later / "key-link");
+    auto d = r.route("/a.html", {});
+    EXPECT_EQ(d.action, Action::SendFile);
+    EXPECT_TRUE(d.opened.isOpen());
+    EXPECT_EQ(d.size, 5);
+    for (const char* path : {"/privkey.pem", "/key-link", "/link-out"})
+        EXPECT_EQ(r.route(path, {}).action, Action::NotFound) << path;
+}
+
 TEST_F(RouterTest, FileThatCannotBeReadIsNotFound) {
     fs::permissions(site_ / "a.html", fs::perms::none);
     std::ifstream probe(site_ / "a.html");
