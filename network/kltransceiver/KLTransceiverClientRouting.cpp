@@ -14,7 +14,6 @@
 #include "network/kltransceiver/KLTransceiverApplication.h"
 
 #include <functional>
-#include <future>
 #include <ostream>
 #include <vector>
 
@@ -191,29 +190,30 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const std::st
     const KLWinPipeExec::Limits limits = cgiLimits(settings_);
     KLServerCallback callback;
     KLTransceiver* hub = senderAndCallback(callback);
-    KLWinPipeExec::Outcome outcome = KLWinPipeExec::Outcome::Stopped;
-    if (hub == nullptr) {
-        outcome = KLWinPipeExec::run(commandLine, env, request.body(), answer->body(), limits);
-    } else {
-        // The child runs on one of the hub's script runners, where stopping
-        // the server kills it.
-        auto ended = std::make_shared<std::promise<KLWinPipeExec::Outcome>>();
-        std::future<KLWinPipeExec::Outcome> result = ended->get_future();
-        const bool taken = hub->scriptRunners().submit(request.routeItem(1), [&, ended](int stopInput) {
-            ended->set_value(KLWinPipeExec::run(commandLine, env, request.body(), answer->body(), limits, stopInput));
-        });
-        ended.reset();
-        if (taken) {
-            try {
-                outcome = result.get();
-            } catch (const std::future_error&) {
-                // Dropped unrun: the server stops.
-            }
-        }
-    }
-    if (outcome == KLWinPipeExec::Outcome::Stopped)
+    std::shared_ptr<KLXHeader> waiting = hub != nullptr ? request.deferAnswer() : nullptr;
+    if (!waiting) {
+        // No hub to run it on, or a request nobody shares: the child runs
+        // here and the answer goes out when it ends.
+        const KLWinPipeExec::Outcome outcome =
+            KLWinPipeExec::run(commandLine, env, request.body(), answer->body(), limits);
+        finishAnswer(*answer, outcome);
+        handOver(request, answer);
         return true;
-    finishAnswer(*answer, outcome);
-    handOver(request, answer);
+    }
+    // The child runs on one of the hub's script runners while this job goes
+    // on with other connections; the connection takes its next request once
+    // the answer has been handed over. Stopping the server kills the child,
+    // and a run dropped or stopped that way answers nothing: its connection
+    // goes with the server.
+    hub->scriptRunners().submit(
+        request.routeItem(1),
+        [this, waiting, answer, commandLine, env = std::move(env), limits](int stopInput) {
+            const KLWinPipeExec::Outcome outcome =
+                KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(), limits, stopInput);
+            if (outcome == KLWinPipeExec::Outcome::Stopped)
+                return;
+            finishAnswer(*answer, outcome);
+            handOver(*waiting, answer);
+        });
     return true;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 using namespace kle2e;
 
@@ -73,6 +74,12 @@ protected:
         site_.write("cgi-bin/long.sh", "#!/bin/sh\necho $$ > .long-cgi.pid\nexec sleep 60\n", true);
         site_.write("long.php", "<?php file_put_contents('.long-php.pid', getmypid()); sleep(60);\n");
         site_.write("slow.php", "<?php sleep((int)($_GET['s'] ?? 2)); echo 'php slept';\n");
+        // Scripts that note that they run, then take five seconds.
+        site_.write("cgi-bin/nap.sh",
+                    "#!/bin/sh\necho $$ > .nap-cgi.pid\nsleep 5\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                    "echo napped\n",
+                    true);
+        site_.write("nap.php", "<?php file_put_contents('.nap-php.pid', getmypid()); sleep(5); echo 'php napped';\n");
         port_ = start(server_);
     }
 
@@ -123,6 +130,63 @@ TEST_F(KerbolanSideBySideTest, QuitAndSignalsEndTheProgramSoonWhileScriptsRun)
         EXPECT_TRUE(endedSoon(pidFile)) << "the script's process is gone";
         request.get();
     }
+}
+
+TEST_F(KerbolanSideBySideTest, FilesAreAnsweredWhileScriptsRun)
+{
+    auto cgi = std::async(std::launch::async, [&] { return fetch(http(port_, "/cgi-bin/nap.sh"), "", 60); });
+    auto php = std::async(std::launch::async, [&] { return fetch(http(port_, "/nap.php"), "", 60); });
+    ASSERT_TRUE(appears(site_.dir() / ".nap-cgi.pid"));
+    ASSERT_TRUE(appears(site_.dir() / ".nap-php.pid"));
+    const auto running = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(fetch(http(port_, "/files/data.txt"), "", 30), "plain file contents\n 200");
+    // Answered while both scripts still sleep, not after them.
+    EXPECT_LT(std::chrono::steady_clock::now() - running, 4s);
+    EXPECT_NE(cgi.wait_for(0s), std::future_status::ready);
+    EXPECT_NE(php.wait_for(0s), std::future_status::ready);
+
+    EXPECT_EQ(cgi.get(), "napped\n 200");
+    EXPECT_EQ(php.get(), "php napped 200");
+}
+
+TEST_F(KerbolanSideBySideTest, SlowScriptsRunAtTheSameTime)
+{
+    // Six two-second programs, one after another, would take twelve seconds.
+    const auto asked = std::chrono::steady_clock::now();
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 6; ++i)
+        answers.push_back(std::async(std::launch::async, [&] { return fetch(http(port_, "/cgi-bin/sleep.sh?2"), "", 60); }));
+    for (auto& answer : answers)
+        EXPECT_EQ(answer.get(), "slept 2\n 200");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+}
+
+TEST_F(KerbolanSideBySideTest, PipelinedAnswersKeepTheirOrderBehindScripts)
+{
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::filesystem::path requests = site_.dir() / ".pipelined.txt";
+    std::ofstream(requests, std::ios::binary)
+        << "GET /cgi-bin/sleep.sh?1 HTTP/1.1\r\n" << host << "\r\n"
+        << "GET /files/data.txt HTTP/1.1\r\n" << host << "\r\n"
+        << "GET /slow.php?s=1 HTTP/1.1\r\n" << host << "\r\n"
+        << "GET /files/data.txt HTTP/1.1\r\n" << host << "Connection: close\r\n\r\n";
+    // All four requests in one write on one connection; the answers are read
+    // until the server closes it after the last one.
+    const std::string answers =
+        run("timeout 60 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port_) + "; cat \"" +
+            requests.string() + "\" >&3; cat <&3'")
+            .output;
+    const std::size_t cgi = answers.find("slept 1");
+    const std::size_t file = answers.find("plain file contents");
+    const std::size_t php = answers.find("php slept");
+    const std::size_t fileAgain = answers.find("plain file contents", file + 1);
+    ASSERT_NE(cgi, std::string::npos) << answers;
+    ASSERT_NE(php, std::string::npos) << answers;
+    ASSERT_NE(fileAgain, std::string::npos) << answers;
+    EXPECT_LT(cgi, file);
+    EXPECT_LT(file, php);
+    EXPECT_LT(php, fileAgain);
 }
 
 TEST_F(KerbolanSideBySideTest, ALargeFormBodyHoldsUpNoOtherRequest)
