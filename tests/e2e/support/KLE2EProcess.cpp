@@ -1,6 +1,8 @@
 // Helpers of the end-to-end tests: fork/exec, pipes and loopback probes.
 #include "KLE2EProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -230,6 +232,13 @@ Server::~Server()
     }
     if (terminal_ >= 0)
         ::close(terminal_);
+    // A sanitizer build of the program reports on its standard error; such a
+    // report fails the test that ran it, whatever the test itself checked.
+    const std::string reported = errors();
+    for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                             "runtime error:"})
+        if (reported.find(mark) != std::string::npos)
+            ADD_FAILURE() << "the program's sanitizer reported:\n" << reported;
 }
 
 std::string Server::processState() const
