@@ -35,10 +35,11 @@ std::vector<std::string> protectedFiles(const std::map<std::string, std::string>
     return files;
 }
 
-// The limits of CGI and PHP runs; "_cgitimelimitms" shortens or lengthens the
-// time limit (milliseconds).
-KLWinPipeExec::Limits cgiLimits(const std::map<std::string, std::string>& settings) {
+// The limits of CGI and PHP runs: the hub's (the defaults without one);
+// "_cgitimelimitms" shortens or lengthens the time limit (milliseconds).
+KLWinPipeExec::Limits cgiLimits(const std::map<std::string, std::string>& settings, const KLTransceiver* hub) {
     KLWinPipeExec::Limits limits;
+    if (hub != nullptr) limits.time = std::chrono::milliseconds(hub->limits().scriptTimeLimitMilliseconds);
     auto found = settings.find("_cgitimelimitms");
     if (found != settings.end()) {
         try {
@@ -187,9 +188,9 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const std::st
     if (!fileExists(file) || !buildCgiEnvironment(request, env))
         return false;
     auto answer = request.createResponse();
-    const KLWinPipeExec::Limits limits = cgiLimits(settings_);
     KLServerCallback callback;
     KLTransceiver* hub = senderAndCallback(callback);
+    const KLWinPipeExec::Limits limits = cgiLimits(settings_, hub);
     std::shared_ptr<KLXHeader> waiting = hub != nullptr ? request.deferAnswer() : nullptr;
     if (!waiting) {
         // No hub to run it on, or a request nobody shares: the child runs

@@ -62,11 +62,13 @@ protected:
         base_ = "http://127.0.0.1:" + std::to_string(port_);
     }
 
-    // Starts an HTTP server for the site with a CGI time limit; its port.
+    // Starts an HTTP server for the site with a CGI time limit (none set
+    // when empty); its port.
     unsigned startOn(KLTestServer& server, const std::string& timeLimitMs)
     {
-        std::map<std::string, std::string> settings{{"_baseDirectoryHTTP", site_.string()},
-                                                    {"_cgitimelimitms", timeLimitMs}};
+        std::map<std::string, std::string> settings{{"_baseDirectoryHTTP", site_.string()}};
+        if (!timeLimitMs.empty())
+            settings["_cgitimelimitms"] = timeLimitMs;
         server.useClient([settings](const KLServerCallback& callback, const std::map<std::string, std::string>&,
                                     KLTransceiverApplication* application) {
             return std::make_shared<KLTransceiverClient>(callback, settings, application);
@@ -211,6 +213,13 @@ TEST_F(RoutingTest, ProgramsThatFailOrHangGetErrorAnswersAndTheServerGoesOn)
     std::string hang = curlWithHeaders(shortBase + "/cgi-bin/hang.sh");
     EXPECT_EQ(statusLine(hang), "HTTP/1.1 504 Gateway Timeout") << hang;
     EXPECT_EQ(curl(shortBase + "/a.html"), "hello");
+
+    // Without the setting the hub's own limit holds.
+    KLHttpLimits limits;
+    limits.scriptTimeLimitMilliseconds = 700;
+    KLTestServer hubLimit(limits);
+    const std::string hubBase = "http://127.0.0.1:" + std::to_string(startOn(hubLimit, ""));
+    EXPECT_EQ(statusLine(curlWithHeaders(hubBase + "/cgi-bin/hang.sh")), "HTTP/1.1 504 Gateway Timeout");
 }
 
 TEST_F(RoutingTest, HostilePathsGetNotFoundAndRunNothing)
