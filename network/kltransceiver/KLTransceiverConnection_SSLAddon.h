@@ -66,6 +66,12 @@ public:
     // behind data and is still to be reported.
     bool hasBufferedInput() const override;
 
+    // Server side: a peer must finish its handshake within the time. The
+    // first handshake step, taken when the connection was made, may already
+    // have ended it (the peer's whole part had arrived), and then no deadline
+    // runs: no further handshake byte would come to end it.
+    void armHandshakeDeadline(std::uint64_t microseconds);
+
 protected:
     // Answers go out on the send job: TLS writes and reads share one session
     // under the busy lock, which the answering thread does not take.

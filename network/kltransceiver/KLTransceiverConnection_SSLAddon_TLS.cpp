@@ -150,6 +150,13 @@ long KLTransceiverConnection_SSLAddon::tlsRead()
     return static_cast<long>(input.size());
 }
 
+void KLTransceiverConnection_SSLAddon::armHandshakeDeadline(std::uint64_t microseconds)
+{
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    armDeadline(microseconds);
+    noteHandshake();
+}
+
 void KLTransceiverConnection_SSLAddon::noteHandshake()
 {
     if (handshakeDone_ || !session_->handshakeDone())

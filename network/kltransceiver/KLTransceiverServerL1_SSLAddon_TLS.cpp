@@ -55,6 +55,6 @@ std::shared_ptr<KLTransceiverConnection> KLTransceiverServerL1_SSLAddon::wrapCon
     // A peer that never finishes its handshake, however slowly it sends, is
     // closed at the deadline. (A client-side handshake has ended here.)
     if (serverSide_)
-        connection->armDeadline(limits.tlsHandshakeDeadlineMicroseconds);
+        connection->armHandshakeDeadline(limits.tlsHandshakeDeadlineMicroseconds);
     return connection;
 }
