@@ -78,6 +78,23 @@ struct KLHttpLimits {
     int acceptWaitMilliseconds = 500;
     // Period of the housekeeping pass; a stop cuts it short.
     int housekeepingPeriodMilliseconds = 1000;
+    // Buffer-processing jobs of one protocol server: its connections are
+    // spread over them, each connection always on the same one. 0 takes it
+    // from the processors (processingJobsFor).
+    std::size_t processingJobsPerServer = 0;
+
+    // ---- The default number of processing jobs ----
+
+    static constexpr std::size_t mostProcessingJobs = 4;
+
+    // processingJobsPerServer when set, else one less than the processors
+    // (one is left to the socket jobs), at least 1 and at most
+    // mostProcessingJobs.
+    std::size_t processingJobsFor(unsigned processors) const {
+        if (processingJobsPerServer > 0) return processingJobsPerServer;
+        const std::size_t spare = processors > 1 ? processors - 1 : 1;
+        return spare < mostProcessingJobs ? spare : mostProcessingJobs;
+    }
 
     // ---- The default connection cap ----
 

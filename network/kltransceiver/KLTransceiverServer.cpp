@@ -9,7 +9,9 @@
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <exception>
 #include <iostream>
 
@@ -34,6 +36,7 @@ KLTransceiverServer::KLTransceiverServer(KLFendalScheduler2* scheduler, KLTransc
       ownerName_(ownerName),
       serverId_(serverId),
       notifyName_(notifyName) {
+    lanes_.push_back(std::make_unique<Lane>());
     // Being the first member of a joined task makes the server reachable on
     // the bus under its job name.
     newJoinedTask("server_" + ownerName);
@@ -139,72 +142,102 @@ void KLTransceiverServer::setConnectionName(const std::string& connection) {
 
 std::string KLTransceiverServer::bufferJobName() const {
     std::lock_guard<std::recursive_mutex> lock(queueLock_);
-    return bufferJobName_;
+    return lanes_.front()->jobName;
 }
 
-void KLTransceiverServer::dataArrived(const std::string&) {
-    std::lock_guard<std::mutex> lock(wakeLock_);
-    wakeCondition_.notify_all();
+std::size_t KLTransceiverServer::processingJobs() const {
+    std::lock_guard<std::recursive_mutex> lock(queueLock_);
+    return lanes_.size();
+}
+
+void KLTransceiverServer::setProcessingJobs(std::size_t count) {
+    std::lock_guard<std::recursive_mutex> lock(queueLock_);
+    for (const auto& lane : lanes_)
+        if (lane->jobId != 0) return;
+    lanes_.clear();
+    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) lanes_.push_back(std::make_unique<Lane>());
+}
+
+std::size_t KLTransceiverServer::laneOf(const std::string& connectionName) const {
+    if (lanes_.size() == 1) return 0;
+    return std::hash<std::string>{}(connectionName) % lanes_.size();
+}
+
+void KLTransceiverServer::wakeLane(Lane& lane, bool stop) {
+    std::lock_guard<std::mutex> wake(lane.wakeLock);
+    if (stop)
+        lane.running = false;
+    else
+        lane.workPending = true;
+    lane.wakeCondition.notify_all();
+}
+
+void KLTransceiverServer::dataArrived(const std::string& connectionName) {
+    Lane* lane;
+    {
+        std::lock_guard<std::recursive_mutex> lock(queueLock_);
+        lane = lanes_[laneOf(connectionName)].get();
+    }
+    std::lock_guard<std::mutex> wake(lane->wakeLock);
+    lane->wakeCondition.notify_all();
 }
 
 void KLTransceiverServer::connectionRemoved(const std::string& connectionName) {
     std::lock_guard<std::recursive_mutex> lock(queueLock_);
-    if (pendingConnections_.erase(connectionName) == 0) return;
-    for (auto item = workQueue_.begin(); item != workQueue_.end(); ++item) {
+    Lane& lane = *lanes_[laneOf(connectionName)];
+    if (lane.pending.erase(connectionName) == 0) return;
+    for (auto item = lane.queue.begin(); item != lane.queue.end(); ++item) {
         if (item->first == connectionName) {
-            workQueue_.erase(item);
+            lane.queue.erase(item);
             break;
         }
     }
 }
 
 void KLTransceiverServer::enqueueWork(const std::string& connectionName, const std::string& ownerName) {
+    Lane* lane;
     {
         std::lock_guard<std::recursive_mutex> lock(queueLock_);
         if (halted_) return;
-        if (pendingConnections_.insert(connectionName).second) {
-            workQueue_.emplace_back(connectionName, ownerName);
-        }
-        if (bufferJobId_ == 0 && scheduler_ != nullptr) {
-            bufferJobRunning_ = true;
+        const std::size_t index = laneOf(connectionName);
+        lane = lanes_[index].get();
+        if (lane->pending.insert(connectionName).second) lane->queue.emplace_back(connectionName, ownerName);
+        if (lane->jobId == 0 && scheduler_ != nullptr) {
+            lane->running = true;
             KLFendalJobOptions options;
             options.name = "KLTransceiverServer_bufferprocess" + name();
-            options.stopFunction = [this] {
-                bufferJobRunning_ = false;
-                std::lock_guard<std::mutex> wake(wakeLock_);
-                wakeCondition_.notify_all();
-            };
-            bufferJobName_ = options.name;
-            bufferJobId_ = scheduler_->submit(
-                [this](KLFendalJobParametersAndResult* parameters) {
-                    bufferProcessLoop();
+            // Further jobs of one server are told apart by their number.
+            if (index > 0) options.name += "#" + std::to_string(index + 1);
+            options.stopFunction = [this, lane] { wakeLane(*lane, true); };
+            lane->jobName = options.name;
+            lane->jobId = scheduler_->submit(
+                [this, lane](KLFendalJobParametersAndResult* parameters) {
+                    bufferProcessLoop(*lane);
                     return parameters;
                 },
                 nullptr, options);
         }
     }
-    std::lock_guard<std::mutex> wake(wakeLock_);
-    workPending_ = true;
-    wakeCondition_.notify_all();
+    wakeLane(*lane, false);
 }
 
-void KLTransceiverServer::bufferProcessLoop() {
-    bufferJobThread_ = std::this_thread::get_id();
-    while (bufferJobRunning_) {
+void KLTransceiverServer::bufferProcessLoop(Lane& lane) {
+    lane.thread = std::this_thread::get_id();
+    while (lane.running) {
         for (;;) {
             std::pair<std::string, std::string> item;
             {
                 std::lock_guard<std::recursive_mutex> lock(queueLock_);
-                if (workQueue_.empty()) break;
-                item = std::move(workQueue_.front());
-                workQueue_.pop_front();
-                pendingConnections_.erase(item.first);
-                if (workQueue_.empty()) {
-                    std::lock_guard<std::mutex> wake(wakeLock_);
-                    workPending_ = false;
+                if (lane.queue.empty()) break;
+                item = std::move(lane.queue.front());
+                lane.queue.pop_front();
+                lane.pending.erase(item.first);
+                if (lane.queue.empty()) {
+                    std::lock_guard<std::mutex> wake(lane.wakeLock);
+                    lane.workPending = false;
                 }
             }
-            if (!bufferJobRunning_) break;
+            if (!lane.running) break;
             touch();
             KLTransceiver* hub = sender();
             std::shared_ptr<KLTransceiverConnection> connection =
@@ -223,24 +256,22 @@ void KLTransceiverServer::bufferProcessLoop() {
             }
             if (connection) connection->endProcessing();
         }
-        std::unique_lock<std::mutex> wake(wakeLock_);
-        wakeCondition_.wait_for(wake, bufferJobWait, [this] { return workPending_ || !bufferJobRunning_; });
+        std::unique_lock<std::mutex> wake(lane.wakeLock);
+        lane.wakeCondition.wait_for(wake, bufferJobWait, [&lane] { return lane.workPending || !lane.running; });
     }
 }
 
 void KLTransceiverServer::stopJobs() {
-    std::lock_guard<std::mutex> wake(wakeLock_);
-    bufferJobRunning_ = false;
-    wakeCondition_.notify_all();
+    for (const auto& lane : lanes_) wakeLane(*lane, true);
 }
 
 void KLTransceiverServer::waitForJobs() {
-    std::int64_t id;
+    std::vector<std::pair<std::int64_t, std::thread::id>> jobs;
     {
         std::lock_guard<std::recursive_mutex> lock(queueLock_);
-        id = bufferJobId_;
+        for (const auto& lane : lanes_) jobs.emplace_back(lane->jobId, lane->thread.load());
     }
-    waitForJob(id, bufferJobThread_.load());
+    for (const auto& [id, thread] : jobs) waitForJob(id, thread);
 }
 
 void KLTransceiverServer::waitForJob(std::int64_t jobId, const std::thread::id& jobThread) {
@@ -260,8 +291,10 @@ void KLTransceiverServer::halt() {
     detachFromBus();
     {
         std::lock_guard<std::recursive_mutex> lock(queueLock_);
-        workQueue_.clear();
-        pendingConnections_.clear();
+        for (const auto& lane : lanes_) {
+            lane->queue.clear();
+            lane->pending.clear();
+        }
     }
     stopJobs();
     // Children of this server's requests are killed and reaped, so that no

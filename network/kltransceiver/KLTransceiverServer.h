@@ -1,11 +1,15 @@
 // KLTransceiverServer: the base of every server object (listening servers,
 // client-side endpoints, the outgoing pool). It gives a server its identity
-// towards its owner and the hub, its event callback, and one
-// buffer-processing job that takes work items (connection name, owner name)
-// queued when data arrived and calls receive for each, one at a time.
+// towards its owner and the hub, its event callback, and its
+// buffer-processing jobs that take work items (connection name, owner name)
+// queued when data arrived and call receive for each. A server has one such
+// job unless its class asks for more (setProcessingJobs); a connection's
+// items always go to the same job (chosen by a hash of its name), so the
+// items of one connection are processed one at a time and in order, while
+// different connections may be processed side by side.
 //
-// Threads: dataArrived/enqueueWork run on the bus delivery thread (holding
-// the busy lock); receive runs on the buffer-processing job with no server
+// Threads: dataArrived/enqueueWork run on the receive job or the bus
+// delivery thread; receive runs on a buffer-processing job with no server
 // lock held; the housekeeping thread calls timedOut and notifyName; halt and
 // the destructor run on whichever thread drops the server (the main thread at
 // shutdown). Lock order: busy lock, then queueLock; wakeLock is never held
@@ -30,6 +34,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 class KLFendalScheduler2;
 struct KLJobMessage;
@@ -86,8 +91,10 @@ public:
     std::string connectionName();
     int protocolCode() const { return protocolCode_; }
     KLFendalScheduler2* scheduler() const { return scheduler_; }
-    // The buffer-processing job's name ("" before it was started).
+    // The first buffer-processing job's name ("" before it was started).
     std::string bufferJobName() const;
+    // How many buffer-processing jobs the server spreads its connections over.
+    std::size_t processingJobs() const;
 
 protected:
     // The hub with the connection and the handler a work item names; null
@@ -113,6 +120,9 @@ protected:
     // every job a server runs. Returns at once on the job's own thread.
     void waitForJob(std::int64_t jobId, const std::thread::id& jobThread);
 
+    // Spreads the connections over that many jobs (at least one); only
+    // before the first work item.
+    void setProcessingJobs(std::size_t count);
     void setIsServer(bool value) { isServer_ = value; }
     // An endpoint whose connection went is finished: timedOut is true from
     // now on.
@@ -135,23 +145,33 @@ private:
     std::atomic<bool> isServer_{true};
     std::atomic<int> protocolCode_{0};
 
-    void bufferProcessLoop();
+    // One buffer-processing job with its own queue of work items.
+    struct Lane {
+        // Guarded by queueLock_.
+        std::deque<std::pair<std::string, std::string>> queue;
+        std::set<std::string> pending;
+        std::int64_t jobId = 0;
+        std::string jobName;
+        std::atomic<bool> workPending{false};
+        std::atomic<bool> running{false};
+        // Set by the job itself; halt does not wait on its own thread.
+        std::atomic<std::thread::id> thread{};
+        // The job sleeps on wakeCondition until workPending or a stop; both
+        // are changed under wakeLock so no wake-up is lost.
+        std::mutex wakeLock;
+        std::condition_variable wakeCondition;
+    };
 
-    // Guards workQueue_, pendingConnections_, bufferJobId_, bufferJobName_.
+    void bufferProcessLoop(Lane& lane);
+    // The index of a connection's lane (under queueLock_).
+    std::size_t laneOf(const std::string& connectionName) const;
+    void wakeLane(Lane& lane, bool stop);
+
+    // Guards the lanes' queues, pending sets, job ids and names.
     mutable std::recursive_mutex queueLock_;
-    std::deque<std::pair<std::string, std::string>> workQueue_;
-    std::set<std::string> pendingConnections_;
-    std::int64_t bufferJobId_ = 0;
-    std::string bufferJobName_;
-    std::atomic<bool> workPending_{false};
-    std::atomic<bool> bufferJobRunning_{false};
-    // Set by the job itself; halt does not wait on its own thread.
-    std::atomic<std::thread::id> bufferJobThread_{};
-
-    // The buffer-processing job sleeps on wakeCondition_ until workPending_
-    // or a stop; both are changed under wakeLock_ so no wake-up is lost.
-    std::mutex wakeLock_;
-    std::condition_variable wakeCondition_;
+    // Made at construction and by setProcessingJobs before any work; fixed
+    // from the first work item on.
+    std::vector<std::unique_ptr<Lane>> lanes_;
 
     std::atomic<bool> halted_{false};
     std::atomic<bool> ended_{false};

@@ -13,6 +13,7 @@
 #include "platform/KLPlatformFiles.h"
 
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -31,6 +32,10 @@ KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* schedul
                                   typeText)
 {
     setProtocolCode(KLProtocolHTTP);
+    // Requests of different connections are answered side by side; each
+    // connection stays on one job.
+    const KLHttpLimits limits = sender != nullptr ? sender->limits() : KLHttpLimits{};
+    setProcessingJobs(limits.processingJobsFor(std::thread::hardware_concurrency()));
 }
 
 KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* scheduler, KLTransceiver* sender,
@@ -59,8 +64,8 @@ KLTransceiverServerL1HTTP::~KLTransceiverServerL1HTTP()
 
 void KLTransceiverServerL1HTTP::dataArrived(const std::string& connectionName)
 {
+    // Queuing the work item wakes its job.
     enqueueWork(connectionName, ownerName());
-    KLTransceiverServerL0Socket::dataArrived(connectionName);
 }
 
 std::size_t KLTransceiverServerL1HTTP::messagesInProgress()

@@ -15,12 +15,14 @@
 // server of the handler, an answer read by a client-side endpoint) holds
 // nothing back.
 //
-// Threads: receive runs on the server's buffer-processing job; send on the
-// thread that answers (the same job when the request handler answers);
-// dataArrived and connectionRemoved on the bus delivery thread. requestLock
-// guards the messages in progress and the connections' joined tasks; the
-// message's header lock is held while it is parsed and delivered, so the
-// answer's send takes requestLock inside it (it is recursive).
+// Threads: receive runs on one of the server's buffer-processing jobs (each
+// connection always on the same one; different connections side by side);
+// send on the thread that answers (that job when the request handler
+// answers); dataArrived on the receive job (or whichever thread drained a
+// connection's output), connectionRemoved on the bus delivery thread.
+// requestLock guards the messages in progress and the connections' joined
+// tasks; the message's header lock is held while it is parsed and delivered,
+// so the answer's send takes requestLock inside it (it is recursive).
 #pragma once
 
 #include "network/kltransceiver/KLTransceiverServerL0Socket.h"

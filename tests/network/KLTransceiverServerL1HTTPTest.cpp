@@ -86,6 +86,8 @@ private:
 
 class KLTransceiverServerL1HTTPTest : public ::testing::Test {
 protected:
+    explicit KLTransceiverServerL1HTTPTest(const KLHttpLimits& limits = {}) : server(limits) {}
+
     void SetUp() override
     {
         std::signal(SIGPIPE, SIG_IGN);
@@ -113,6 +115,20 @@ protected:
     KLTestServer server;
     unsigned port = 0;
     std::string base;
+};
+
+// The same with one processing job, for tests that hold it to make requests
+// of several connections wait for it together.
+class KLTransceiverServerL1HTTPOneJobTest : public KLTransceiverServerL1HTTPTest {
+protected:
+    KLTransceiverServerL1HTTPOneJobTest() : KLTransceiverServerL1HTTPTest(oneJob()) {}
+
+    static KLHttpLimits oneJob()
+    {
+        KLHttpLimits limits;
+        limits.processingJobsPerServer = 1;
+        return limits;
+    }
 };
 
 TEST_F(KLTransceiverServerL1HTTPTest, CurlGetsAnswersOverKeptAliveAndHttp10Connections)
@@ -367,7 +383,7 @@ TEST(KLTransceiverServerL1HTTPOrder, PipelinedAnswersWaitForAnAnswerMadeLater)
     EXPECT_NE(lines[2].find("say:last"), std::string::npos) << lines[2];
 }
 
-TEST_F(KLTransceiverServerL1HTTPTest, APipelinedBurstDoesNotHoldUpOtherConnections)
+TEST_F(KLTransceiverServerL1HTTPOneJobTest, APipelinedBurstDoesNotHoldUpOtherConnections)
 {
     // The server's job is held while a burst and another client's request
     // arrive, so both wait for it together.
@@ -507,7 +523,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotRead
     fs::remove_all(folder);
 }
 
-TEST_F(KLTransceiverServerL1HTTPTest, AFileThatShrinksWhileItsAnswerWaitsEndsTheConnectionAfterIt)
+TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsEndsTheConnectionAfterIt)
 {
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / ("klshrink" + std::to_string(port));

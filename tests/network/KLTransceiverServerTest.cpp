@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -39,6 +40,7 @@ public:
         std::unique_lock<std::mutex> lock(lock_);
         calls.push_back(connection);
         threads.insert(std::this_thread::get_id());
+        threadsOf[connection].insert(std::this_thread::get_id());
         changed_.notify_all();
         if (holdFirst && calls.size() == 1) changed_.wait(lock, [&] { return released_; });
         if (connection == "bad") throw std::runtime_error("bad item");
@@ -59,10 +61,14 @@ public:
     }
 
     using KLTransceiverServer::setIsServer;
+    using KLTransceiverServer::setProcessingJobs;
 
     bool holdFirst = false;
     std::vector<std::string> calls;
     std::set<std::thread::id> threads;
+    std::map<std::string, std::set<std::thread::id>> threadsOf;
+
+    std::mutex& lock() { return lock_; }
 
 private:
     std::mutex lock_;
@@ -90,6 +96,24 @@ TEST(KLTransceiverServer, ItemsAreProcessedInOrderOnOneThreadAndPendingOnesCoale
     ASSERT_TRUE(server.waitCalls(3));
     EXPECT_EQ((std::vector<std::string>{"A", "B", "A"}), server.callsSoFar());
     EXPECT_EQ(1u, server.threads.size());
+}
+
+TEST(KLTransceiverServer, SeveralJobsKeepEachConnectionOnOneOfThemInOrder) {
+    KLFendalScheduler2 scheduler;
+    std::vector<KLServerCallback_t> events;
+    RecordingServer server(&scheduler, nullptr, &events);
+    server.setProcessingJobs(3);
+    EXPECT_EQ(3u, server.processingJobs());
+    const int connections = 9;
+    const int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        for (int c = 0; c < connections; ++c) server.enqueueWork("c" + std::to_string(c), "owner");
+        ASSERT_TRUE(server.waitCalls(static_cast<std::size_t>(connections * (round + 1))));
+    }
+    std::lock_guard<std::mutex> lock(server.lock());
+    for (const auto& [connection, threads] : server.threadsOf) EXPECT_EQ(1u, threads.size()) << connection;
+    EXPECT_EQ(static_cast<std::size_t>(connections), server.threadsOf.size());
+    EXPECT_GT(server.threads.size(), 1u) << "connections are spread over the jobs";
 }
 
 TEST(KLTransceiverServer, AnItemThatThrowsDoesNotStopTheOthers) {
