@@ -1,5 +1,5 @@
 // KLXHeader: construction and the small operations on a message. Parsing is
-// in KLXHeaderParsing.cpp, writing in KLXHeaderWriting.cpp.
+// in KLXHeader_Parsing.cpp, writing in KLXHeader_Writing.cpp.
 #include "network/KLXHeader.h"
 
 #include "core/KLTextUtilities.h"

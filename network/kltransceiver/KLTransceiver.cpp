@@ -1,5 +1,5 @@
 // KLTransceiver: registries, server start, answer routing and teardown. The
-// socket jobs and housekeeping are in KLTransceiverSocketJobs.cpp.
+// socket jobs and housekeeping are in KLTransceiver_SocketJobs.cpp.
 #include "network/kltransceiver/KLTransceiver.h"
 
 #include "core/KLException.h"

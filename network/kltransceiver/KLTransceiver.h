@@ -3,7 +3,7 @@
 // name with each connection's socket beside it, routes answers to the server
 // and connection of their request and outgoing requests to the handler's
 // pool for their URL (KLURLHookService), runs the two socket jobs that read and
-// write every connection (KLTransceiverSocketJobs.cpp) and a housekeeping
+// write every connection (KLTransceiver_SocketJobs.cpp) and a housekeeping
 // thread that reaps timed-out connections and finished endpoints, and tears
 // all of it down in a fixed order.
 //
@@ -135,7 +135,7 @@ private:
     using SocketEntry = std::pair<std::shared_ptr<KLSocketIPvx>, std::shared_ptr<KLTransceiverConnection>>;
     using SocketRegistry = std::map<std::string, SocketEntry>;
 
-    // The three loops (KLTransceiverSocketJobs.cpp).
+    // The three loops (KLTransceiver_SocketJobs.cpp).
     void receiveLoop();
     void sendLoop();
     void housekeepingLoop();

@@ -1,6 +1,6 @@
 // KLTransceiverClient: dispatch of received messages, the application command
 // path, outgoing messages and the hand-over of answers. The request paths of
-// the router are in KLTransceiverClientRouting.cpp.
+// the router are in KLTransceiverClient_Routing.cpp.
 #include "network/kltransceiver/KLTransceiverClient.h"
 
 #include "core/KLGlobals.h"
