@@ -124,17 +124,25 @@ row "CGI, 10 conn" /cgi-bin/hello.sh 10
 row "PHP, 10 conn" /hello.php 10
 echo "kerbolan peak resident memory under load: $(rss_peak)"
 
-# System calls and context switches per 1 KiB request on plain HTTP: a fixed
-# number of keep-alive requests on one connection (curl's URL range), counted
-# over every thread of the server. perf counts the server for exactly as long
-# as its command (the client) runs; strace is stopped with TERM, since a
-# command started in the background of a script ignores INT.
+# System calls and context switches per 1 KiB request on plain HTTP, counted
+# over every thread of the server: a fixed number of keep-alive requests on
+# one connection (curl's URL range: no two requests overlap, so nothing is
+# batched), and a wrk run at 50 connections divided by the requests it made.
+# perf counts the server for exactly as long as its command (the client)
+# runs; strace is stopped with TERM, since a command started in the
+# background of a script ignores INT.
 COUNTED_URL="http://127.0.0.1:$KP/1k.bin?[1-$COUNTED]"
 if command -v perf >/dev/null 2>&1 && perf stat -e raw_syscalls:sys_enter -p "$KPID" -- true >/dev/null 2>&1; then
-  perf stat -x, -e raw_syscalls:sys_enter,context-switches,syscalls:sys_enter_sched_yield -p "$KPID" \
-    -o "$WORK/perf.txt" -- curl -s -o /dev/null "$COUNTED_URL"
-  awk -F, -v n="$COUNTED" '$3 ~ /sys_enter$/ {c=$1} $3=="context-switches" {x=$1} $3 ~ /sched_yield/ {y=$1}
-    END { printf "kerbolan per 1 KiB request (%d requests, perf): %.1f system calls, %.2f context switches, %.1f sched_yield\n", n, c/n, x/n, y/n }' "$WORK/perf.txt"
+  per_request() { # label requests
+    awk -F, -v n="$2" -v label="$1" '$3 ~ /sys_enter$/ {c=$1} $3=="context-switches" {x=$1} $3 ~ /sched_yield/ {y=$1}
+      END { printf "kerbolan per 1 KiB request, %s (%d requests, perf): %.1f system calls, %.2f context switches, %.1f sched_yield\n", label, n, c/n, x/n, y/n }' "$WORK/perf.txt"
+  }
+  events=raw_syscalls:sys_enter,context-switches,syscalls:sys_enter_sched_yield
+  perf stat -x, -e "$events" -p "$KPID" -o "$WORK/perf.txt" -- curl -s -o /dev/null "$COUNTED_URL"
+  per_request "one connection" "$COUNTED"
+  perf stat -x, -e "$events" -p "$KPID" -o "$WORK/perf.txt" -- \
+    wrk -t"$THREADS" -c50 -d"${DURATION}s" "http://127.0.0.1:$KP/1k.bin" > "$WORK/wrk.txt" 2>&1
+  per_request "50 connections" "$(awk '/requests in/ {print $1}' "$WORK/wrk.txt")"
 else
   strace -c -f -o "$WORK/strace.txt" -p "$KPID" &
   SPID=$!
