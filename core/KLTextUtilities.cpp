@@ -248,23 +248,6 @@ bool fileExists(const std::string& path, std::int64_t* size)
     return true;
 }
 
-std::optional<std::string> safeJoin(const std::string& root, const std::string& relative)
-{
-    if (relative.find('\0') != std::string::npos)
-        return std::nullopt;
-    for (const std::string& component : splitString(relative, "/", true))
-        if (component == "..")
-            return std::nullopt;
-    std::string joined = root;
-    std::size_t start = 0;
-    while (start < relative.size() && isSeparator(relative[start]))
-        ++start;
-    if (!joined.empty() && !isSeparator(joined.back()) && start < relative.size())
-        joined += kNativeSeparator;
-    joined.append(relative, start, std::string::npos);
-    return joined;
-}
-
 std::string percentDecode(std::string_view text)
 {
     return decodeEscapes(text, false);

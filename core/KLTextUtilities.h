@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,11 +49,6 @@ bool directoryExists(const std::string& path, bool create);
 // given, receives the 64-bit size, 0 for a directory; on failure it is left
 // untouched.
 bool fileExists(const std::string& path, std::int64_t* size = nullptr);
-// Joins a root folder and a relative path taken from a request. Refuses
-// (nothing) a path with a ".." component or a NUL byte, so the result can
-// never name anything outside the root by its text. Symbolic links inside
-// the root are followed as the file system does.
-std::optional<std::string> safeJoin(const std::string& root, const std::string& relative);
 
 // Decodes %XX escapes. The two characters after "%" are read as strtol reads
 // a base-16 number (leading white space, a sign and a 0x prefix accepted,

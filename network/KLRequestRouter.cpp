@@ -8,14 +8,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-const std::string cgiPrefix = "cgi-bin/";
-const std::string cgiDirectory = "cgi-bin/";
-const std::string phpExtension = ".php";
-
-}  // namespace
-
 KLRequestRouter::KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles)
     : root_(baseDirectory.empty() ? std::string() : withTrailingSeparator(std::move(baseDirectory))),
       protectedFiles_(protectedFiles),
@@ -110,8 +102,9 @@ KLRequestRouter::Decision KLRequestRouter::route(
         return decision;
     }
 
-    if (shortened.starts_with(cgiPrefix)) {
-        std::string program = locate(cgiDirectory + shortened.substr(cgiPrefix.size()), Area::CgiDirectory);
+    if (shortened.starts_with(cgiUrlPrefix)) {
+        std::string program =
+            locate(std::string(cgiDirectory) + shortened.substr(cgiUrlPrefix.size()), Area::CgiDirectory);
         if (!program.empty()) {
             decision.action = Action::RunCgi;
             decision.file = program;

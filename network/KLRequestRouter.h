@@ -43,6 +43,13 @@ public:
         klplatform::KLOpenDescriptor opened;
     };
 
+    // A path below cgiUrlPrefix names a program run from cgiDirectory of the
+    // served folder; a path ending in phpExtension names a PHP script. The
+    // request handler's texts of the same names are these.
+    static constexpr std::string_view cgiUrlPrefix = "cgi-bin/";
+    static constexpr std::string_view cgiDirectory = "cgi-bin/";
+    static constexpr std::string_view phpExtension = ".php";
+
     // baseDirectory is the served folder; protectedFiles name files that are
     // never served or run (the TLS private key, the configuration file),
     // compared as files (device and inode), whatever path leads to them. An empty base directory routes

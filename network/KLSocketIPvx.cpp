@@ -36,10 +36,6 @@ KLSocketIPvx::~KLSocketIPvx() {
     liveEndpoints.fetch_sub(1);
 }
 
-int KLSocketIPvx::liveCount() {
-    return liveEndpoints.load();
-}
-
 int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog) {
     std::vector<P::Address> addresses;
     std::string errorText;

@@ -107,15 +107,10 @@ public:
     bool isListening() const { return listening_; }
     bool isAccepted() const { return accepted_; }
     bool isClosed() const { return closed_; }
-    bool isReadable() const { return readable_; }
-    int lastError() const { return lastError_; }
     ReceiveState lastReceiveState() const { return lastReceiveState_; }
     // True when the last send failed for good (the connection is dead),
     // false after a send that only could not go on now.
     bool lastSendFailed() const { return lastSendFailed_; }
-
-    // Live endpoint objects in the process.
-    static int liveCount();
 
 private:
     std::atomic<int> boundPort_{-1};

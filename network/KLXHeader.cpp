@@ -135,11 +135,6 @@ void KLXHeader::setCgiOutput(bool cgi)
     cgiOutput_ = cgi;
 }
 
-bool KLXHeader::isCgiOutput() const
-{
-    return cgiOutput_;
-}
-
 void KLXHeader::setContentType(const std::string& type)
 {
     contentType_ = type;

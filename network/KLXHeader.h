@@ -144,7 +144,6 @@ public:
     std::uint64_t fileLength() const;
     // The body starts with the header block of a CGI child.
     void setCgiOutput(bool cgi);
-    bool isCgiOutput() const;
     // The media type of the answer's body, written as "Content-Type:" after
     // the Content-Length (none when empty; a CGI child names its own).
     void setContentType(const std::string& type);

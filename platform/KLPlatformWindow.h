@@ -90,10 +90,6 @@ inline constexpr unsigned lowWord(WParam value)
 {
     return static_cast<unsigned>(value & 0xFFFFu);
 }
-inline constexpr unsigned highWord(WParam value)
-{
-    return static_cast<unsigned>((value >> 16) & 0xFFFFu);
-}
 
 // ---- Compiled-in resources ----------------------------------------------
 

@@ -277,11 +277,6 @@ std::string KLTransceiver::receiveJobName() {
     return receiveJobName_;
 }
 
-std::string KLTransceiver::sendJobName() {
-    std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-    return sendJobName_;
-}
-
 void KLTransceiver::taskDone(const std::string& serverName) {
     std::shared_ptr<KLTransceiverServerL0> server = findServer(serverName);
     if (!server) return;

@@ -123,10 +123,8 @@ public:
     KLScriptRunners& scriptRunners() { return scriptRunners_; }
     KLFendalScheduler2& scheduler() { return scheduler_; }
     const KLHttpLimits& limits() const { return limits_; }
-    const std::string& housekeepingTaskName() const { return housekeepingTask_; }
-    // Names of the socket jobs once they were started ("" before).
+    // The name of the receive job once it was started ("" before).
     std::string receiveJobName();
-    std::string sendJobName();
     std::size_t connectionCount();
     // Registered connections whose owner is the named server.
     std::size_t connectionCount(const std::string& ownerName);

@@ -14,9 +14,10 @@
 
 #include <iostream>
 
-const std::string KLTransceiverClient::cgiUrlPrefix = "cgi-bin/";
-const std::string KLTransceiverClient::cgiDirectory = "cgi-bin/";
-const std::string KLTransceiverClient::phpExtension = ".php";
+// The router decides by these texts; they are stated there once.
+const std::string KLTransceiverClient::cgiUrlPrefix(KLRequestRouter::cgiUrlPrefix);
+const std::string KLTransceiverClient::cgiDirectory(KLRequestRouter::cgiDirectory);
+const std::string KLTransceiverClient::phpExtension(KLRequestRouter::phpExtension);
 const std::string KLTransceiverClient::idFieldName = "kerboid";
 const std::string KLTransceiverClient::commandFieldName = "kerbocommand";
 

@@ -94,7 +94,6 @@ public:
     bool handOver(const KLXHeader& request, const std::shared_ptr<KLXHeader>& answer);
 
     const std::string& baseDirectory() const { return baseDirectory_; }
-    const std::string& phpInterpreter() const { return phpInterpreter_; }
     const std::string& commandUrl() const { return commandUrl_; }
     const std::map<std::string, std::string>& settings() const { return settings_; }
     KLTransceiverApplication* application() const { return application_; }

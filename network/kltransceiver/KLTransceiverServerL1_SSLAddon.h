@@ -50,8 +50,6 @@ public:
 
     const std::string& certificateFile() const { return certificateFile_; }
     const std::string& privateKeyFile() const { return privateKeyFile_; }
-    bool isServerSide() const { return serverSide_; }
-    bool hasContext() const { return context_ != nullptr; }
 
     // Add-ons made so far in this process, less the server set-ups that
     // failed.

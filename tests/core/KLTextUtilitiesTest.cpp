@@ -7,7 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -102,26 +101,6 @@ TEST(KLTextUtilities, LastPathComponentTable)
     for (const auto& [path, expected] : cases)
         EXPECT_EQ(lastPathComponent(path), expected) << path;
     EXPECT_EQ(storageDirectory("anything"), ".");
-}
-
-TEST(KLTextUtilities, SafeJoinKeepsRequestPathsInsideTheRoot)
-{
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"/index.html", "/srv/site/index.html"},
-        {"sub/page.html", "/srv/site/sub/page.html"},
-        {"/sub/./x", "/srv/site/sub/./x"},
-        {"/sub/../x", std::nullopt},
-        {"..", std::nullopt},
-        {"/../../etc/passwd", std::nullopt},
-        {"/a/..", std::nullopt},
-        {"/a..b/c", "/srv/site/a..b/c"},
-        {std::string("/a\0b", 4), std::nullopt},
-        {"", "/srv/site"},
-    };
-    for (const auto& [relative, expected] : cases)
-        EXPECT_EQ(safeJoin("/srv/site", relative), expected) << relative;
-    EXPECT_EQ(safeJoin("/srv/site/", "/x"), std::optional<std::string>("/srv/site/x"));
-    EXPECT_EQ(safeJoin("./", "x"), std::optional<std::string>("./x"));
 }
 
 TEST(KLTextUtilities, PercentDecodeFollowsStrtolReading)
