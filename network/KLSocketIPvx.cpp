@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace P = KLPlatformSocket;
+namespace P = klplatform;
 
 namespace {
 
@@ -23,10 +23,10 @@ constexpr int refusalsPerCall = 1024;
 }  // namespace
 
 KLSocketIPvx::KLSocketIPvx() {
-    // The socket library needs no start-up here; what the first endpoint
-    // must make sure of is that a write to a dead peer cannot end the
-    // process (CGI pipes and TLS write with plain write()).
-    if (liveEndpoints.fetch_add(1) == 0) P::ignoreBrokenPipe();
+    // The socket library needs no start-up here; a write to a dead peer
+    // cannot end the process once the program's entry point has ignored
+    // SIGPIPE (KLPlatformStopSignal::install).
+    liveEndpoints.fetch_add(1);
 }
 
 KLSocketIPvx::~KLSocketIPvx() {

@@ -19,7 +19,7 @@ KLPlatformPoller::KLPlatformPoller()
     : fd_(epoll_create1(EPOLL_CLOEXEC))
 {
     if (fd_ < 0)
-        throw std::runtime_error("epoll: " + KLPlatformSocket::errorText(errno));
+        throw std::runtime_error("epoll: " + klplatform::errorText(errno));
 }
 
 KLPlatformPoller::~KLPlatformPoller()

@@ -3,6 +3,8 @@
 // runs in different threads share nothing but the spawn lock.
 #include "platform/KLPlatformProcess.h"
 
+#include "platform/KLPlatformErrorText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -26,8 +28,6 @@ namespace {
 // Serialises the spawn step of all runs, so children are created one at a
 // time as the server has always done; nothing else is held across a run.
 std::mutex spawnLock;
-
-std::once_flag brokenPipeOnce;
 
 constexpr std::size_t readChunk = 4096;
 constexpr std::size_t writeChunk = 65536;
@@ -59,12 +59,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-std::string errorText(int error) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, which need not be in buffer.
-    return strerror_r(error, buffer, sizeof buffer);
-}
 
 // Moves a close-on-exec descriptor to 3 or above, so the child's dup2 onto
 // 0, 1 and 2 never meets one of its own pipe ends (the server may run with
@@ -371,8 +365,6 @@ std::string findInPath(std::string_view name) {
 }
 
 ChildRunResult runChild(const ChildRunRequest& request) {
-    std::call_once(brokenPipeOnce, [] { ::signal(SIGPIPE, SIG_IGN); });
-
     ChildRunResult result;
     Fd outputRead, outputWrite, stdinRead, stdinWrite;
     if (!makePipe(outputRead, outputWrite)) {

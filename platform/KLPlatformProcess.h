@@ -63,8 +63,8 @@ struct ChildRunResult {
 // environment, no descriptors but its three standard ones, default signal
 // dispositions and an empty signal mask, a process group of its own and the
 // caller's working directory. The child is always reaped before this returns.
-// The first call makes this process ignore SIGPIPE (a child that ends without
-// reading its input must make the write fail, not end the server).
+// A child that ends without reading its input must make the write fail, not
+// end the server: the process ignores SIGPIPE (KLPlatformStopSignal).
 ChildRunResult runChild(const ChildRunRequest& request);
 
 // A copy of this process's environment as "NAME=value" entries.

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -17,10 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
-#include <system_error>
 
-namespace KLPlatformSocket {
+namespace klplatform {
 
 namespace {
 
@@ -43,7 +40,7 @@ int resolve(const std::string& node, const std::string& service, bool passive,
     addrinfo* list = nullptr;
     int rc = getaddrinfo(node.empty() ? nullptr : node.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
-        errorText = rc == EAI_SYSTEM ? KLPlatformSocket::errorText(errno) : gai_strerror(rc);
+        errorText = rc == EAI_SYSTEM ? klplatform::errorText(errno) : gai_strerror(rc);
         return rc;
     }
     for (addrinfo* item = list; item != nullptr; item = item->ai_next) {
@@ -387,20 +384,6 @@ void setResetOnClose(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
 }
 
-std::string errorText(int error) {
-    return std::generic_category().message(error);
-}
-
-void ignoreBrokenPipe() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action{};
-        action.sa_handler = SIG_IGN;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGPIPE, &action, nullptr);
-    });
-}
-
 long raiseDescriptorLimit(long want) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
@@ -427,4 +410,4 @@ int duplicateAtLeast(int fd, int minimum) {
     return fcntl(fd, F_DUPFD_CLOEXEC, minimum);
 }
 
-}  // namespace KLPlatformSocket
+}  // namespace klplatform

@@ -5,11 +5,14 @@
 // Every socket made here is close-on-exec (child processes never inherit a
 // listening socket or a client connection) and non-blocking (no call can hold
 // a listener or a socket job). Sends never raise SIGPIPE. Interrupted calls
-// are retried. OS error numbers become texts here, through errorText.
+// are retried. OS error numbers become texts here, through errorText
+// (KLPlatformErrorText.h).
 //
 // Threads: all functions are safe to call from any thread; two threads may
 // send and receive on one descriptor at the same time.
 #pragma once
+
+#include "platform/KLPlatformErrorText.h"
 
 #include <array>
 #include <cstddef>
@@ -17,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace KLPlatformSocket {
+namespace klplatform {
 
 // One resolved socket address, kept opaque to callers.
 struct Address {
@@ -155,14 +158,6 @@ void closeDescriptor(int fd);
 // Makes the next close reset the connection instead of ending it normally.
 void setResetOnClose(int fd);
 
-// The text of an errno value (thread-safe).
-std::string errorText(int error);
-
-// Ignores SIGPIPE in the whole process (done once; idempotent), so that a
-// write to a pipe or socket whose reader has gone reports an error instead of
-// ending the process.
-void ignoreBrokenPipe();
-
 // Raises the soft limit of open descriptors towards want (up to the hard
 // limit); returns the soft limit now in force.
 long raiseDescriptorLimit(long want);
@@ -172,4 +167,4 @@ long setDescriptorLimit(long limit);
 // (close-on-exec); returns it or -1.
 int duplicateAtLeast(int fd, int minimum);
 
-}  // namespace KLPlatformSocket
+}  // namespace klplatform

@@ -22,9 +22,14 @@ extern "C" void onStopSignal(int)
 }
 } // namespace
 
-bool KLPlatformStopSignal::install()
+void KLPlatformStopSignal::ignoreBrokenPipe()
 {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool KLPlatformStopSignal::install()
+{
+    ignoreBrokenPipe();
     // Started in the background of an interactive shell, a read of the
     // terminal would stop the whole process (and every request with it);
     // with SIGTTIN ignored the read fails instead, which the console takes

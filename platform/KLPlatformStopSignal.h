@@ -13,7 +13,13 @@ class KLPlatformStopSignal {
 public:
     // Creates the pipe and installs the handlers. False when the pipe cannot
     // be made (the program then runs without signal handling).
+    // Ignores SIGPIPE too (ignoreBrokenPipe).
     static bool install();
+    // Makes a write to a pipe or socket whose reader has gone fail instead
+    // of ending the process: SIGPIPE is ignored process-wide. The one place
+    // that does so; the entry points reach it through install, tests that
+    // write to children or TLS peers call it themselves. Idempotent.
+    static void ignoreBrokenPipe();
     // The read end of the pipe, or -1 before install.
     static int waitHandle();
     // Blocks until a stop has been requested (returns at once when one

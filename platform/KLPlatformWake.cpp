@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 KLPlatformWake::KLPlatformWake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) throw std::runtime_error("eventfd: " + KLPlatformSocket::errorText(errno));
+    if (fd_ < 0) throw std::runtime_error("eventfd: " + klplatform::errorText(errno));
 }
 
 KLPlatformWake::~KLPlatformWake() {
@@ -44,6 +44,6 @@ bool KLPlatformWake::drain() {
 }
 
 bool KLPlatformWake::wait(int timeoutMs) {
-    if (!KLPlatformSocket::waitReadable(fd_, timeoutMs)) return false;
+    if (!klplatform::waitReadable(fd_, timeoutMs)) return false;
     return drain();
 }

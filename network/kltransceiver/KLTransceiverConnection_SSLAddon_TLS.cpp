@@ -60,19 +60,19 @@ void KLTransceiverConnection_SSLAddon::runClientHandshake(int descriptor, int li
             handshakeDescriptor_ = descriptor;
             return;
         case KLTLSStatus::wantRead: {
-            std::vector<KLPlatformSocket::PollEntry> entries(1);
+            std::vector<klplatform::PollEntry> entries(1);
             entries[0].fd = descriptor;
             entries[0].wantRead = true;
-            if (KLPlatformSocket::pollEntries(entries, handshakeReadWaitMilliseconds) < 0)
+            if (klplatform::pollEntries(entries, handshakeReadWaitMilliseconds) < 0)
                 throw KLException("Error getting SSL read", 504, "src");
             break;
         }
         case KLTLSStatus::wantWrite: {
             // Waits for what the TLS object asked for: room to write.
-            std::vector<KLPlatformSocket::PollEntry> entries(1);
+            std::vector<klplatform::PollEntry> entries(1);
             entries[0].fd = descriptor;
             entries[0].wantWrite = true;
-            if (KLPlatformSocket::pollEntries(entries, handshakeWriteWaitMilliseconds) <= 0)
+            if (klplatform::pollEntries(entries, handshakeWriteWaitMilliseconds) <= 0)
                 throw KLException("Error getting SSL write", 519, "src");
             break;
         }

@@ -112,7 +112,7 @@ bool KLTransceiverServerL0Socket::startListening() {
 bool KLTransceiverServerL0Socket::pauseUnlessStopped(int milliseconds) {
     // The stop wake is never drained: once signalled, it ends this wait and
     // every later one at once.
-    return !KLPlatformSocket::waitReadable(stopWake_.descriptor(), milliseconds) && listening_;
+    return !klplatform::waitReadable(stopWake_.descriptor(), milliseconds) && listening_;
 }
 
 void KLTransceiverServerL0Socket::listenLoop() {
@@ -136,20 +136,20 @@ void KLTransceiverServerL0Socket::listenLoop() {
             report(record);
             return;
         }
-        listener.listen(address_, port, KLPlatformSocket::maximumBacklog());
+        listener.listen(address_, port, klplatform::maximumBacklog());
         record.values["port"] = std::to_string(port);
         while (!listener.isListening()) {
             if (!listening_) break;
             report(record);
             if (!pauseUnlessStopped(limits.listenRetryMilliseconds)) break;
-            listener.listen(address_, port, KLPlatformSocket::maximumBacklog());
+            listener.listen(address_, port, klplatform::maximumBacklog());
         }
         if (!listening_ || !listener.isListening()) return;
         record.kind = 4;
         report(record);
 
         const KLAcceptFilter acceptEveryPeer = [](KLHostInfo_t&) { return true; };
-        const std::size_t cap = limits.connectionCapFor(KLPlatformSocket::descriptorLimit());
+        const std::size_t cap = limits.connectionCapFor(klplatform::descriptorLimit());
         std::unique_ptr<KLSocketIPvx> waiting;
         while (listening_) {
             if (hub != nullptr && hub->connectionCount(name()) >= cap) {

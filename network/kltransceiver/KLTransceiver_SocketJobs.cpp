@@ -30,7 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace P = KLPlatformSocket;
+namespace P = klplatform;
 
 namespace {
 

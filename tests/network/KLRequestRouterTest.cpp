@@ -261,7 +261,7 @@ TEST_F(RouterTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreUnavailable) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs every descriptor; the sanitizer runtime needs some too";
 #endif
-    namespace P = KLPlatformSocket;
+    namespace P = klplatform;
     KLRequestRouter r = router();
     const long previous = P::setDescriptorLimit(256);
     std::vector<int> filler;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace P = KLPlatformSocket;
+namespace P = klplatform;
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include "network/KLTLSContext.h"
 #include "support/KLTestCertificates.h"
 #include "support/KLTestSockets.h"
+#include "platform/KLPlatformStopSignal.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -20,7 +20,7 @@ class KLTLSSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::signal(SIGPIPE, SIG_IGN);
+        KLPlatformStopSignal::ignoreBrokenPipe();
         const KLTestCertificates& files = testCertificates();
         serverContext = KLTLSContext::forServer(files.certificate, files.privateKey);
         testSocketPair(fds);

@@ -4,6 +4,7 @@
 
 #include "core/KLStringBuf.h"
 #include "platform/KLPlatformProcess.h"
+#include "platform/KLPlatformStopSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@ std::string unread(const KLStringBuf& buffer) {
 class PipeExecTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As the server does: a child that stops reading fails the write.
+        KLPlatformStopSignal::ignoreBrokenPipe();
         std::random_device random;
         dir_ = fs::temp_directory_path() / ("klcgi_" + std::to_string(random()));
         fs::create_directories(dir_);

@@ -2,6 +2,7 @@
 // the tests write into a temporary folder.
 #include "platform/KLPlatformProcess.h"
 #include "platform/KLPlatformWake.h"
+#include "platform/KLPlatformStopSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ namespace {
 class ChildRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As the server does: a child that stops reading fails the write.
+        KLPlatformStopSignal::ignoreBrokenPipe();
         std::random_device random;
         dir_ = fs::temp_directory_path() / ("klproc_" + std::to_string(random()));
         fs::create_directories(dir_);
@@ -126,7 +129,7 @@ TEST_F(ChildRunTest, ChildInheritsNoDescriptorButItsStandardOnes) {
 }
 
 TEST_F(ChildRunTest, ChildGetsDefaultBrokenPipeSignalAlthoughTheServerIgnoresIt) {
-    std::signal(SIGPIPE, SIG_IGN);
+    KLPlatformStopSignal::ignoreBrokenPipe();
     // With SIGPIPE ignored, yes would report a write error instead of ending
     // silently when head stops reading.
     std::string output;

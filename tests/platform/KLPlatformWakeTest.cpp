@@ -43,7 +43,7 @@ TEST(KLPlatformWake, EveryPieceOfWorkIsSeenWhileSignalsRaceWithTheDrain) {
         wake.drain();
         seen.store(published.load());
         if (seen.load() == pieces) break;
-        if (!KLPlatformSocket::waitReadable(wake.descriptor(), 2000) && published.load() > seen.load()) {
+        if (!klplatform::waitReadable(wake.descriptor(), 2000) && published.load() > seen.load()) {
             lost = true;
             break;
         }

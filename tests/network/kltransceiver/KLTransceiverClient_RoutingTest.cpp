@@ -313,7 +313,7 @@ TEST_F(RoutingTest, FileThatCannotBeOpenedForWantOfDescriptorsIsUnavailable)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs every descriptor; the sanitizer runtime needs some too";
 #endif
-    namespace P = KLPlatformSocket;
+    namespace P = klplatform;
     const std::string ask = "GET /a.html HTTP/1.1\r\nHost: h\r\n\r\n";
     const std::string ok = "HTTP/1.1 200 OK\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 5\r\n"
                            "Content-Type: text/html\r\n\r\nhello";

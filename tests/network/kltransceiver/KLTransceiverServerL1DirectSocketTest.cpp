@@ -6,10 +6,10 @@
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "support/KLTestServer.h"
 #include "support/KLTestSockets.h"
+#include "platform/KLPlatformStopSignal.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 
 namespace {
 
@@ -35,7 +35,7 @@ public:
 
 TEST(KLTransceiverServerL1DirectSocket, RawBytesComeBackAsTheyAreWithEvent6)
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    KLPlatformStopSignal::ignoreBrokenPipe();
     KLTestServer server;
     server.useClient([](const KLServerCallback& callback, const std::map<std::string, std::string>& settings,
                         KLTransceiverApplication* application) {

@@ -12,11 +12,11 @@
 #include "support/KLTestServer.h"
 #include "support/KLTestLoopbackClient.h"
 #include "support/KLTestSockets.h"
+#include "platform/KLPlatformStopSignal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -90,7 +90,7 @@ protected:
 
     void SetUp() override
     {
-        std::signal(SIGPIPE, SIG_IGN);
+        KLPlatformStopSignal::ignoreBrokenPipe();
         port = server.start(3);
         ASSERT_NE(port, 0u);
         base = "http://127.0.0.1:" + std::to_string(port);
@@ -275,7 +275,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, ClosedConnectionsLeaveNoJoinedTaskBehind)
 
 TEST(KLTransceiverServerL1HTTPDeadline, AHeaderBlockMustBeCompleteWithinItsDeadline)
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    KLPlatformStopSignal::ignoreBrokenPipe();
     KLHttpLimits limits;
     limits.headerDeadlineMicroseconds = 1000000;
     limits.housekeepingPeriodMilliseconds = 20;
@@ -306,7 +306,7 @@ TEST(KLTransceiverServerL1HTTPDeadline, AHeaderBlockMustBeCompleteWithinItsDeadl
 
 TEST(KLTransceiverServerL1HTTPCap, PeersPastTheConnectionCapAreRefusedUntilOneEnds)
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    KLPlatformStopSignal::ignoreBrokenPipe();
     KLHttpLimits limits;
     limits.connectionsPerServer = 4;
     limits.acceptWaitMilliseconds = 200;

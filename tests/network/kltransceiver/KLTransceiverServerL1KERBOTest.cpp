@@ -4,10 +4,10 @@
 
 #include "support/KLTestServer.h"
 #include "support/KLTestSockets.h"
+#include "platform/KLPlatformStopSignal.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 
 namespace {
 
@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 TEST(KLTransceiverServerL1KERBO, EveryRequestGetsABare404EvenWhenOpenedAsKerbos)
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    KLPlatformStopSignal::ignoreBrokenPipe();
     for (const int code : {6, 7}) {
         KLTestServer server;
         const unsigned port = server.start(code);

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace P = KLPlatformSocket;
+namespace P = klplatform;
 
 namespace {
 

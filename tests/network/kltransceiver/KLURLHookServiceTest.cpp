@@ -14,6 +14,7 @@
 #include "support/KLTestCommand.h"
 #include "support/KLTestHttpPeer.h"
 #include "support/KLTestServer.h"
+#include "platform/KLPlatformStopSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -133,7 +133,7 @@ protected:
     explicit KLURLHookServiceTest(KLHttpLimits limits = fastLimits())
         : site(limits)
     {
-        std::signal(SIGPIPE, SIG_IGN);
+        KLPlatformStopSignal::ignoreBrokenPipe();
         sender = std::make_shared<KLRecordingClient>(KLServerCallback([](KLServerCallback_t&) { return true; }),
                                                      std::map<std::string, std::string>{}, nullptr);
         site.hub().registerClient(sender);

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace P = KLPlatformSocket;
+namespace P = klplatform;
 
 namespace {
 

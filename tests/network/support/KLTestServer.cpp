@@ -8,6 +8,7 @@
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
+#include "platform/KLPlatformStopSignal.h"
 
 #include <stdexcept>
 
@@ -87,6 +88,9 @@ KLTestServer::KLTestServer(const KLHttpLimits& limits)
     : scheduler_(std::make_unique<KLFendalScheduler2>())
     , hub_(std::make_unique<KLTransceiver>(*scheduler_, limits))
 {
+    // As the program's entry point does: a peer or child that goes away
+    // fails a write instead of ending the test program.
+    KLPlatformStopSignal::ignoreBrokenPipe();
     callback_ = [this](KLServerCallback_t& event) { return record(event); };
     std::map<std::string, std::string> settings;
     client_ = std::make_shared<KLTransceiverClient>(callback_, settings, &application_);
