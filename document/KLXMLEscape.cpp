@@ -1,4 +1,4 @@
-// Markup escaping for outside text. Any thread.
+// Escaping of text nodes for streams that ask for it. Any thread.
 #include "document/KLXMLEscape.h"
 
 namespace {
@@ -10,34 +10,19 @@ int textEscapingIndex()
     return index;
 }
 
-// The character reference that stands for c, or null when c stands for
-// itself. Quotes need one only inside attribute values.
-const char* referenceFor(char c, bool quotesToo)
+// The character reference that stands for c in text, or null when c stands
+// for itself.
+const char* referenceFor(char c)
 {
     switch (c) {
     case '&': return "&amp;";
     case '<': return "&lt;";
     case '>': return "&gt;";
-    case '"': return quotesToo ? "&quot;" : nullptr;
-    case '\'': return quotesToo ? "&#39;" : nullptr;
     default: return nullptr;
     }
 }
 
 } // namespace
-
-std::string escapeMarkup(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        if (const char* reference = referenceFor(c, true))
-            escaped += reference;
-        else
-            escaped += c;
-    }
-    return escaped;
-}
 
 void escapeTextNodesIn(std::ostream& out) { out.iword(textEscapingIndex()) = 1; }
 
@@ -48,7 +33,7 @@ void writeNodeText(std::ostream& out, const std::string& text)
         return;
     }
     for (char c : text) {
-        if (const char* reference = referenceFor(c, false))
+        if (const char* reference = referenceFor(c))
             out << reference;
         else
             out << c;

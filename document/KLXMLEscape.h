@@ -1,14 +1,9 @@
-// Escaping for text from outside (a request, a user) that is to go into a
-// tree: the writer puts every text out as stored, so such text must be
-// escaped where it is put in. Pure functions; any thread.
+// Escaping of text nodes on the way out: the writer puts every text out as
+// stored, unless the stream it writes into asks for escaped text. Any thread.
 #pragma once
 
 #include <ostream>
 #include <string>
-
-// "&", "<", ">", '"' and "'" as character references; safe both as element
-// text and inside a quoted attribute value.
-std::string escapeMarkup(const std::string& text);
 
 // Marks a stream so that the text nodes written into it put their text in
 // as text ("&", "<" and ">" escaped) instead of as markup. Used where markup
