@@ -273,7 +273,8 @@ IoResult sendFileSome(int fd, int fileFd, std::uint64_t offset, std::size_t leng
     off_t position = static_cast<off_t>(offset);
     ssize_t sent;
     // The socket is non-blocking, so this moves what fits now. SIGPIPE is
-    // ignored process-wide (sendfile takes no MSG_NOSIGNAL). Nothing moved
+    // ignored process-wide (KLPlatformStopSignal::ignoreBrokenPipe;
+    // sendfile takes no MSG_NOSIGNAL). Nothing moved
     // means the file holds no byte at offset.
     do {
         sent = sendfile(fd, fileFd, &position, length);

@@ -4,7 +4,7 @@
 //
 // Every socket made here is close-on-exec (child processes never inherit a
 // listening socket or a client connection) and non-blocking (no call can hold
-// a listener or a socket job). Sends never raise SIGPIPE. Interrupted calls
+// a listener or a socket job). Sends of bytes never raise SIGPIPE. Interrupted calls
 // are retried. OS error numbers become texts here, through errorText
 // (KLPlatformErrorText.h).
 //
@@ -119,7 +119,9 @@ struct IoResult {
 IoResult sendSome(int fd, const char* bytes, std::size_t length, bool more = false);
 // Sends up to length bytes of a file from offset on, without copying them
 // through this process; non-blocking. EndOfInput: the file has no byte at
-// offset (it is shorter than expected).
+// offset (it is shorter than expected). sendfile takes no MSG_NOSIGNAL: a
+// peer that reset raises SIGPIPE unless the process ignores it
+// (KLPlatformStopSignal::ignoreBrokenPipe, as the programs do).
 IoResult sendFileSome(int fd, int fileFd, std::uint64_t offset, std::size_t length);
 // One non-blocking receive of at most capacity bytes.
 IoResult receiveSome(int fd, char* buffer, std::size_t capacity);
