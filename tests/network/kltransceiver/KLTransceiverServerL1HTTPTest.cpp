@@ -532,12 +532,13 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsE
     std::ofstream(folder / "s.bin", std::ios::binary) << content;
 
     // A long first answer, more than the socket takes in (the peer's window
-    // is small).
+    // is small). Making it takes a while in sanitizer builds on a busy
+    // machine, hence the long waits for its log line.
     const int fd = testConnect(port, 65536);
     ASSERT_GE(fd, 0);
     const std::size_t bigSize = 16u << 20;
     ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(server.waitForEvents(7, 1, 10s));
+    ASSERT_TRUE(server.waitForEvents(7, 1, 60s));
     std::shared_ptr<KLTransceiverConnection> connection =
         server.hub().findConnection(server.application().connections().front());
     ASSERT_TRUE(connection);
@@ -567,7 +568,7 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsE
     ASSERT_GT(connection->queuedOutputSize(), 2 * KLTransceiverConnection::sendChunk);
     server.application().release();
     // The held answer, the file answer and the long one behind it.
-    ASSERT_TRUE(server.waitForEvents(7, 4, 10s));
+    ASSERT_TRUE(server.waitForEvents(7, 4, 60s));
     fs::resize_file(folder / "s.bin", 40000);
 
     all += testReceiveUntilClosed(fd, 60s);
