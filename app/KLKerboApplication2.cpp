@@ -12,8 +12,6 @@
 #include <iostream>
 
 namespace {
-constexpr int listeningEvent = 4;
-constexpr int httpsProtocol = 4;
 constexpr const char* idPrefix = "id";
 
 std::string valueOf(const std::map<std::string, std::string>& values, const std::string& key,
@@ -63,7 +61,7 @@ void KLKerboApplication2::startServers()
     // private key, which is never served, whatever its name.
     KLAppContext clientContext = context();
     for (const KLServerDescriptor& descriptor : descriptors_)
-        if (descriptor.protocolCode == httpsProtocol)
+        if (descriptor.protocolCode == KLProtocolHTTPS)
             clientContext["_privatekeyfile"] = valueOf(descriptor.settings, "privatekey", "privkey.pem");
     for (KLServerDescriptor& descriptor : descriptors_) {
         try {
@@ -73,7 +71,7 @@ void KLKerboApplication2::startServers()
             auto header = std::make_shared<KLXServerHeader>(1, descriptor.protocolCode);
             header->setOption("tcp_port", std::to_string(descriptor.port));
             header->setOption("tcp_address", descriptor.address);
-            if (descriptor.protocolCode == httpsProtocol) {
+            if (descriptor.protocolCode == KLProtocolHTTPS) {
                 header->setOption("cacertificate", valueOf(descriptor.settings, "cacertificate", "cacert.pem"));
                 header->setOption("privatekey", valueOf(descriptor.settings, "privatekey", "privkey.pem"));
             }
@@ -88,7 +86,7 @@ void KLKerboApplication2::startServers()
 bool KLKerboApplication2::onServerEvent(KLServerCallback_t& event)
 {
     printLoggingEvent(event);
-    if (event.kind != listeningEvent)
+    if (event.kind != KLServerEventListening)
         return true;
     const std::string address = valueOf(event.values, "address");
     const std::string port = valueOf(event.values, "port");

@@ -4,14 +4,13 @@
 #include "core/KLException.h"
 #include "core/KLTextUtilities.h"
 #include "document/KLDocumentReader.h"
+#include "network/KLProtocolTables.h"
 
 #include <iostream>
 #include <stdexcept>
 
 namespace {
 constexpr const char* configElement = "kerbolan";
-constexpr int httpProtocol = 3;
-constexpr int httpsProtocol = 4;
 
 // Blanks around the digits are allowed; nothing else but decimal digits.
 bool isBlank(char c)
@@ -75,7 +74,7 @@ KLServerSettings readServerSettings(const std::string& configPath, const std::st
                                      "kerbolanserverssl", configPath);
     const std::string httpsAddress = configValue("kerbolanserverssl", "address", "127.0.0.1");
 
-    result.descriptors.emplace_back(httpAddress, httpPort, httpProtocol);
-    result.descriptors.emplace_back(httpsAddress, httpsPort, httpsProtocol, tls);
+    result.descriptors.emplace_back(httpAddress, httpPort, KLProtocolHTTP);
+    result.descriptors.emplace_back(httpsAddress, httpsPort, KLProtocolHTTPS, tls);
     return result;
 }

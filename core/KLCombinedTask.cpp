@@ -22,8 +22,6 @@ namespace {
 constexpr auto kFirstPause = std::chrono::microseconds(50);
 constexpr auto kLongestPause = std::chrono::microseconds(1000);
 
-constexpr int kInputWaiting = 8;
-
 } // namespace
 
 KLCombinedTask::KLCombinedTask()
@@ -112,7 +110,7 @@ bool KLCombinedTask::post(const std::string& target, const KLJobMessage& message
         // same connection is still queued: the receiver takes all waiting
         // input at once. Folding them keeps a busy receiver's queue from
         // growing with every chunk a peer sends.
-        const bool alreadyQueued = message.code == kInputWaiting
+        const bool alreadyQueued = message.code == KLJobMessageInputWaiting
             && std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.message == message; });
         if (!alreadyQueued)
             pending.push_back({nextSequence_++, message});
@@ -154,7 +152,7 @@ void KLCombinedTask::dropMemberLocked(const std::string& task, const std::string
     members.erase(jobName);
     if (members.size() == 1) {
         const std::string last = *members.begin();
-        queueLocked(last, KLJobMessage(last, 6, notice));
+        queueLocked(last, KLJobMessage(last, KLJobMessageOthersLeft, notice));
     }
     if (members.empty())
         eraseTaskLocked(task);

@@ -1,21 +1,34 @@
 // KLJobMessage: one message on the job message bus, addressed to a job by
 // name and delivered on the bus's delivery thread. A value type: the bus
 // queues a copy.
-//
-// Codes: 1 an object has ended and is being removed; 2 a connection is
-// closed; 3 you have finished and are being removed; 5 a request task is done
-// (parameter "ctask"); 6 all other members of a joined task have left
-// ("kommt später", "kommt später A"), or, from a pool with "ctask", a request
-// task is done; 8 input is waiting on a connection.
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
 
+// The codes of job messages (the `code` of a KLJobMessage). The values are
+// part of the bus's vocabulary and never change.
+using KLJobMessageCode = int;
+// An object has ended and is being removed (to a finished server's notify
+// name, or to a timed-out connection's owner).
+inline constexpr KLJobMessageCode KLJobMessageObjectEnded = 1;
+// A connection is closed (to its notify name, its owner and itself).
+inline constexpr KLJobMessageCode KLJobMessageConnectionClosed = 2;
+// You have finished and are being removed (to a finished server itself).
+inline constexpr KLJobMessageCode KLJobMessageFinished = 3;
+// A request task is done (parameter "ctask"; to an endpoint's notify name).
+inline constexpr KLJobMessageCode KLJobMessageRequestDone = 5;
+// All other members of a joined task have left ("kommt später", "kommt
+// später A"), or, from a pool with "ctask", its request task is done and the
+// owner leaves that joined task.
+inline constexpr KLJobMessageCode KLJobMessageOthersLeft = 6;
+// Input is waiting on a connection (to the connection's owner server).
+inline constexpr KLJobMessageCode KLJobMessageInputWaiting = 8;
+
 struct KLJobMessage {
     KLJobMessage() = default;
-    KLJobMessage(const std::string& name, int code, const std::string& text)
+    KLJobMessage(const std::string& name, KLJobMessageCode code, const std::string& text)
         : name(name), text(text), code(code)
     {
     }
@@ -25,7 +38,7 @@ struct KLJobMessage {
     // As a rule the job name of the object the message is about.
     std::string name;
     std::string text;
-    int code = 0;
+    KLJobMessageCode code = 0;
     std::vector<std::string> texts;
     std::map<std::string, std::string> parameters;
 };

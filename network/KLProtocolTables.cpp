@@ -16,20 +16,20 @@ const std::map<std::string, KLMessageKind>& messageKindTable()
 const std::map<std::uint64_t, std::string>& statusReasonTable()
 {
     static const std::map<std::uint64_t, std::string> table{
-        {200, "OK"},
-        {201, "Created"},
-        {303, "Redirect"},
-        {400, "Bad Request"},
-        {404, "Not Found"},
-        {413, "Payload Too Large"},
-        {417, "Expectation Failed"},
-        {431, "Request Header Fields Too Large"},
-        {500, "Internal Error"},
-        {501, "Not Implemented"},
-        {502, "Server Error"},
-        {503, "Service Unavailable"},
-        {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"},
+        {KLStatusOK, "OK"},
+        {KLStatusCreated, "Created"},
+        {KLStatusSeeOther, "Redirect"},
+        {KLStatusBadRequest, "Bad Request"},
+        {KLStatusNotFound, "Not Found"},
+        {KLStatusPayloadTooLarge, "Payload Too Large"},
+        {KLStatusExpectationFailed, "Expectation Failed"},
+        {KLStatusHeaderFieldsTooLarge, "Request Header Fields Too Large"},
+        {KLStatusInternalError, "Internal Error"},
+        {KLStatusNotImplemented, "Not Implemented"},
+        {KLStatusBadGateway, "Server Error"},
+        {KLStatusServiceUnavailable, "Service Unavailable"},
+        {KLStatusGatewayTimeout, "Gateway Timeout"},
+        {KLStatusVersionNotSupported, "HTTP Version Not Supported"},
     };
     return table;
 }

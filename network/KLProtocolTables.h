@@ -26,24 +26,28 @@ inline constexpr KLMessageKind KLMessageKindPost = 2;
 inline constexpr KLMessageKind KLMessageKindAnswer = 3;
 
 // Which way a message travels, as its start line tells.
-inline constexpr int KLMessageRoleUndetermined = 0;
-inline constexpr int KLMessageRoleResponse = 1;
-inline constexpr int KLMessageRoleRequest = 2;
+using KLMessageRole = int;
+inline constexpr KLMessageRole KLMessageRoleUndetermined = 0;
+inline constexpr KLMessageRole KLMessageRoleResponse = 1;
+inline constexpr KLMessageRole KLMessageRoleRequest = 2;
 
 // The status codes that the servers answer with on their own.
 inline constexpr std::uint64_t KLStatusOK = 200;
 inline constexpr std::uint64_t KLStatusFound = 302;
-inline constexpr std::uint64_t KLStatusRedirect = 303;
+inline constexpr std::uint64_t KLStatusSeeOther = 303;
 inline constexpr std::uint64_t KLStatusBadRequest = 400;
 inline constexpr std::uint64_t KLStatusNotFound = 404;
 inline constexpr std::uint64_t KLStatusPayloadTooLarge = 413;
 inline constexpr std::uint64_t KLStatusHeaderFieldsTooLarge = 431;
 inline constexpr std::uint64_t KLStatusInternalError = 500;
 inline constexpr std::uint64_t KLStatusNotImplemented = 501;
-inline constexpr std::uint64_t KLStatusServerError = 502;
+inline constexpr std::uint64_t KLStatusBadGateway = 502;
 inline constexpr std::uint64_t KLStatusServiceUnavailable = 503;
 inline constexpr std::uint64_t KLStatusGatewayTimeout = 504;
 inline constexpr std::uint64_t KLStatusVersionNotSupported = 505;
+// Further statuses that have a reason text (a CGI script may answer with them).
+inline constexpr std::uint64_t KLStatusCreated = 201;
+inline constexpr std::uint64_t KLStatusExpectationFailed = 417;
 
 // Request method word to message kind: "NONE", "GET", "POST", "ANSWER".
 const std::map<std::string, KLMessageKind>& messageKindTable();

@@ -80,7 +80,7 @@ bool KLXHeader::writeAnswer(std::ostream& out)
     out << "Content-Length: " << length << "\r\n";
     if (!contentType_.empty() && !cgi && !breaksLine(contentType_))
         out << "Content-Type: " << contentType_ << "\r\n";
-    if (status_ == KLStatusRedirect && !(cgi && cgi->hasLocation))
+    if (status_ == KLStatusSeeOther && !(cgi && cgi->hasLocation))
         out << "Location: " << location_ << "\r\n";
     if (cgi)
         for (const auto& line : cgi->lines)

@@ -34,13 +34,13 @@ KLProtocolServerBuilders buildersOf(const std::string& typeText)
 
 } // namespace
 
-std::map<int, KLProtocolServerBuilders> protocolServerBuilders() {
-    std::map<int, KLProtocolServerBuilders> builders;
-    builders[3] = buildersOf<KLTransceiverServerL1HTTP>("HTTP");
+std::map<KLProtocolCode, KLProtocolServerBuilders> protocolServerBuilders() {
+    std::map<KLProtocolCode, KLProtocolServerBuilders> builders;
+    builders[KLProtocolHTTP] = buildersOf<KLTransceiverServerL1HTTP>("HTTP");
 #if KL_WITH_TLS
-    builders[4] = buildersOf<KLTransceiverServerL1HTTPS>("HTTPS");
+    builders[KLProtocolHTTPS] = buildersOf<KLTransceiverServerL1HTTPS>("HTTPS");
 #endif
-    builders[6] = buildersOf<KLTransceiverServerL1KERBO>("KERBO");
-    builders[9] = buildersOf<KLTransceiverServerL1DirectSocket>("DirectSocket");
+    builders[KLProtocolKERBO] = buildersOf<KLTransceiverServerL1KERBO>("KERBO");
+    builders[KLProtocolSocket] = buildersOf<KLTransceiverServerL1DirectSocket>("DirectSocket");
     return builders;
 }

@@ -191,7 +191,7 @@ void KLTransceiver::removeConnection(const std::string& name) {
             connection = std::move(inMap->second);
             connections_.erase(inMap);
         }
-        KLJobMessage message(name, 2, "");
+        KLJobMessage message(name, KLJobMessageConnectionClosed, "");
         KLTransceiverConnection& gone = *removed.second;
         gone.markRemoved();
         globalCombinedTask.post(gone.notifyName(), message);
@@ -280,7 +280,7 @@ std::string KLTransceiver::receiveJobName() {
 void KLTransceiver::taskDone(const std::string& serverName) {
     std::shared_ptr<KLTransceiverServerL0> server = findServer(serverName);
     if (!server) return;
-    KLJobMessage message(serverName, 5, "");
+    KLJobMessage message(serverName, KLJobMessageRequestDone, "");
     message.parameters["ctask"] = server->currentJoinedTask();
     server->leaveCurrentJoinedTask("");
     globalCombinedTask.post(server->notifyName(), message);

@@ -23,6 +23,7 @@
 #include "network/KLScriptRunners.h"
 #include "network/KLServerCallback.h"
 #include "network/KLHttpLimits.h"
+#include "network/KLProtocolTables.h"
 #include "platform/KLPlatformWake.h"
 
 #include <atomic>
@@ -70,13 +71,13 @@ struct KLProtocolServerBuilders {
 };
 
 // The protocol server classes the program is built with, by protocol code
-// (3 HTTP, 4 HTTPS, 6 KERBO, 9 raw socket); defined next to those classes.
-std::map<int, KLProtocolServerBuilders> protocolServerBuilders();
+// (HTTP, HTTPS, KERBO, raw socket); defined next to those classes.
+std::map<KLProtocolCode, KLProtocolServerBuilders> protocolServerBuilders();
 
 class KLTransceiver : public KLJob {
 public:
     explicit KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& limits = {},
-                           std::map<int, KLProtocolServerBuilders> builders = protocolServerBuilders());
+                           std::map<KLProtocolCode, KLProtocolServerBuilders> builders = protocolServerBuilders());
     ~KLTransceiver() override;
 
     bool postMessage(const std::string& target, const KLJobMessage& message) override;
@@ -158,7 +159,7 @@ private:
 
     KLFendalScheduler2& scheduler_;
     const KLHttpLimits limits_;
-    const std::map<int, KLProtocolServerBuilders> builders_;
+    const std::map<KLProtocolCode, KLProtocolServerBuilders> builders_;
 
     // Serialises answers per hub (only the look-up and hand-over; the server
     // writes into the connection's own queue under that queue's lock).

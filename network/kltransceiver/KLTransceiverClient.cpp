@@ -52,7 +52,7 @@ KLTransceiverClient::~KLTransceiverClient()
 
 bool KLTransceiverClient::handleMessage(KLJobMessage& message)
 {
-    if (message.code != 6)
+    if (message.code != KLJobMessageOthersLeft)
         return true;
     auto task = message.parameters.find("ctask");
     if (task == message.parameters.end())
@@ -306,7 +306,7 @@ std::string KLTransceiverClient::openServer(const std::shared_ptr<KLXServerHeade
 
 void printLoggingEvent(KLServerCallback_t& event)
 {
-    if (event.kind != 7)
+    if (event.kind != KLServerEventAccessLog)
         return;
     auto line = event.values.find("logging");
     if (line != event.values.end())

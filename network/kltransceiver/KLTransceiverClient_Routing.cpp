@@ -163,7 +163,7 @@ void finishAnswer(KLXHeader& answer, KLWinPipeExec::Outcome outcome)
         break;
     case KLWinPipeExec::Outcome::NotStarted:
         // A program that did not run is no success (the body is empty).
-        answer.setStatus(KLStatusServerError);
+        answer.setStatus(KLStatusBadGateway);
         break;
     case KLWinPipeExec::Outcome::TimedOut:
         // What came before the kill is no whole answer.
@@ -172,7 +172,7 @@ void finishAnswer(KLXHeader& answer, KLWinPipeExec::Outcome outcome)
         break;
     case KLWinPipeExec::Outcome::OutputTooLarge:
         answer.takeBody();
-        answer.setStatus(KLStatusServerError);
+        answer.setStatus(KLStatusBadGateway);
         break;
     case KLWinPipeExec::Outcome::Stopped:
         break;

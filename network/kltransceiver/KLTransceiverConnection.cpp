@@ -102,7 +102,7 @@ void KLTransceiverConnection::postDataArrived() {
             return;
         }
     }
-    KLJobMessage message(name(), 8, "");
+    KLJobMessage message(name(), KLJobMessageInputWaiting, "");
     globalCombinedTask.post(ownerName_, message);
 }
 

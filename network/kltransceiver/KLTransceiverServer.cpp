@@ -46,7 +46,7 @@ KLTransceiverServer::~KLTransceiverServer() {
     halt();
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     KLServerCallback_t record;
-    record.kind = 2;
+    record.kind = KLServerEventClosed;
     record.values["ID"] = name();
     record.values["roll"] = isServer_ ? "server" : "client";
     report(record);
@@ -305,6 +305,6 @@ void KLTransceiverServer::halt() {
 
 bool KLTransceiverServer::sendOverConnection(const std::shared_ptr<KLXHeader>& message) {
     if (isServer_ || !message) return false;
-    if (message->role() == 2) setServerId(message->name());
+    if (message->role() == KLMessageRoleRequest) setServerId(message->name());
     return send(connectionName(), message);
 }

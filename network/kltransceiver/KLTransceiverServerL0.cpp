@@ -10,12 +10,12 @@ KLTransceiverServerL0::KLTransceiverServerL0(KLFendalScheduler2* scheduler, KLTr
 
 bool KLTransceiverServerL0::handleMessage(KLJobMessage& message) {
     switch (message.code) {
-    case 2:
+    case KLJobMessageConnectionClosed:
         // A client-side endpoint lives for its one connection.
         if (!isServer()) markEnded();
         connectionRemoved(message.name);
         break;
-    case 8:
+    case KLJobMessageInputWaiting:
         dataArrived(message.name);
         break;
     default:

@@ -124,7 +124,7 @@ void KLTransceiverServerL0Socket::listenLoop() {
         listener.setStopDescriptor(stopWake_.descriptor());
 
         KLServerCallback_t record;
-        record.kind = 3;
+        record.kind = KLServerEventListenFailed;
         record.values["address"] = address_;
         record.values["port"] = portText_;
         record.values["ID"] = name();
@@ -145,7 +145,7 @@ void KLTransceiverServerL0Socket::listenLoop() {
             listener.listen(address_, port, klplatform::maximumBacklog());
         }
         if (!listening_ || !listener.isListening()) return;
-        record.kind = 4;
+        record.kind = KLServerEventListening;
         report(record);
 
         const KLAcceptFilter acceptEveryPeer = [](KLHostInfo_t&) { return true; };
@@ -164,7 +164,7 @@ void KLTransceiverServerL0Socket::listenLoop() {
             if (!isKnownServerType(peer)) continue;
 
             KLServerCallback_t accept;
-            accept.kind = 5;
+            accept.kind = KLServerEventAccepted;
             accept.values["remoteaddress"] = accepted->peerHost();
             accept.values["remoteport"] = accepted->peerPort();
             accept.values["ID"] = name();

@@ -73,7 +73,7 @@ bool KLTransceiverServerL1DirectSocket::send(const std::string& connectionName,
             hub != nullptr ? hub->findConnection(connectionName) : nullptr;
         if (connection) {
             connection->joinTaskOnce(task);
-            record.kind = 6;
+            record.kind = KLServerEventBytesQueued;
             record.values["ID"] = name();
             message->addRequestStatistics(record.values);
             std::unique_ptr<KLStringBuf> body = message->takeBody();

@@ -338,7 +338,7 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
         entry.status = message->status();
         entry.bytes = count;
         KLServerCallback_t record;
-        record.kind = 7;
+        record.kind = KLServerEventAccessLog;
         record.values["logging"] = accessLogLine(entry);
         report(record);
         // After the log line: the next request's line follows this one.

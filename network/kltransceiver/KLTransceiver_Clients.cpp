@@ -18,30 +18,36 @@
 namespace {
 
 struct ServerKind {
-    int builderCode;
+    KLProtocolCode builderCode;
     const char* typeText;
     const char* protocolText;
 };
 
 // The server class, type text and event-1 protocol text of a protocol code.
-bool serverKind(int code, ServerKind& kind) {
+bool serverKind(KLProtocolCode code, ServerKind& kind) {
     switch (code) {
-    case 3:
-        kind = {3, "HTTP", "HTTP/HTTPS"};
+    case KLProtocolHTTP:
+        kind = {KLProtocolHTTP, "HTTP", "HTTP/HTTPS"};
         return true;
-    case 4:
-        kind = {4, "HTTPS", "HTTP/HTTPS"};
+    case KLProtocolHTTPS:
+        kind = {KLProtocolHTTPS, "HTTPS", "HTTP/HTTPS"};
         return true;
-    case 6:
-    case 7:
-        kind = {6, "KERBO", "KERBO/KERBOS"};
+    case KLProtocolKERBO:
+    case KLProtocolKERBOS:
+        kind = {KLProtocolKERBO, "KERBO", "KERBO/KERBOS"};
         return true;
-    case 9:
-        kind = {9, "DirectSocket", "DirectSocket"};
+    case KLProtocolSocket:
+        kind = {KLProtocolSocket, "DirectSocket", "DirectSocket"};
         return true;
     default:
         return false;
     }
+}
+
+// Whether messages of this protocol code have a server class of their own to
+// travel through (a KERBOS code has none: only a listener maps it to KERBO).
+bool sendsThroughOwnClass(KLProtocolCode code) {
+    return code == KLProtocolHTTP || code == KLProtocolHTTPS || code == KLProtocolKERBO || code == KLProtocolSocket;
 }
 
 }  // namespace
@@ -120,7 +126,7 @@ std::string KLTransceiver::startServer(KLTransceiverClient* client,
         return id;
     }
     KLServerCallback_t opened;
-    opened.kind = 1;
+    opened.kind = KLServerEventOpened;
     opened.values["protocol"] = kind.protocolText;
     opened.values["ID"] = server->name();
     opened.values["roll"] = "server";
@@ -146,15 +152,15 @@ std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_p
     if (header->role() == KLMessageRoleRequest) return sendRequest(client, header, callback, taskName);
     std::shared_ptr<KLTransceiverServerL0> server;
     std::shared_ptr<KLTransceiverConnection> connection;
-    const int role = header->role();
+    const KLMessageRole role = header->role();
     {
         std::lock_guard<std::recursive_mutex> sendLock(sendLock_);
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
         if (clients_.count(client->name()) == 0) return id;
         id = header->name();
-        const int code = header->protocolCode();
-        const bool known = (code == 3 || code == 4 || code == 6 || code == 9) && builders_.count(code) != 0;
-        if (role == 1) {
+        const KLProtocolCode code = header->protocolCode();
+        const bool known = sendsThroughOwnClass(code) && builders_.count(code) != 0;
+        if (role == KLMessageRoleResponse) {
             header->setTaskName(taskName);
             if (!known) {
                 std::cout << "unknown protocol!! (1)" << std::endl;
@@ -182,14 +188,13 @@ std::string KLTransceiver::sendRequest(KLTransceiverClient* client, const std::s
                                        const KLServerCallback& callback, const std::string& taskName) {
     const std::string clientName = client->name();
     const std::string url = header->urlText();
-    const int code = header->protocolCode();
+    const KLProtocolCode code = header->protocolCode();
     KLServerFactory factory;
     std::shared_ptr<KLURLHookService> pool;
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
         if (clients_.count(clientName) == 0) return commonErrorId();
-        const bool known = (code == 3 || code == 4 || code == 6 || code == 9) && builders_.count(code) != 0 &&
-                           builders_.at(code).client;
+        const bool known = sendsThroughOwnClass(code) && builders_.count(code) != 0 && builders_.at(code).client;
         if (!known) {
             // Nothing is sent, and the caller is told so.
             std::cout << "unknown protocol!! (2)" << std::endl;

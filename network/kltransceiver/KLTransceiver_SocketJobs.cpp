@@ -325,9 +325,9 @@ void KLTransceiver::housekeepingPass() {
     servers.clear();
     std::this_thread::yield();
     for (auto& [name, notify] : finishedServers) {
-        KLJobMessage finished(name, 1, "");
+        KLJobMessage finished(name, KLJobMessageObjectEnded, "");
         globalCombinedTask.post(notify, finished);
-        KLJobMessage removed(name, 3, "");
+        KLJobMessage removed(name, KLJobMessageFinished, "");
         globalCombinedTask.post(name, removed);
         std::this_thread::yield();
         // A last reference ends the server's jobs: released with no lock held.
@@ -358,7 +358,7 @@ void KLTransceiver::housekeepingPass() {
             }
         }
         if (!connection) continue;
-        KLJobMessage message(name, 1, "");
+        KLJobMessage message(name, KLJobMessageObjectEnded, "");
         globalCombinedTask.post(owner, message);
         std::this_thread::yield();
         connection->closeNow();

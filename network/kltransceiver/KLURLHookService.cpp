@@ -15,14 +15,6 @@ const std::string KLURLHookService::doneTaskParameter = "ctask";
 const std::string KLURLHookService::failedParameter = "failed";
 const std::string KLURLHookService::requestParameter = "request";
 
-namespace {
-
-constexpr int codeEndpointFinished = 1;
-constexpr int codeRequestDone = 5;
-constexpr int codeTaskDone = 6;
-
-} // namespace
-
 KLURLHookService::KLURLHookService(KLFendalScheduler2* scheduler, KLTransceiver* sender,
                                    const std::string& ownerName, const KLServerCallback& callback,
                                    KLServerFactory serverFactory, const std::string& notifyName)
@@ -55,9 +47,9 @@ KLURLHookService::~KLURLHookService()
 
 bool KLURLHookService::handleMessage(KLJobMessage& message)
 {
-    if (message.code == codeEndpointFinished)
+    if (message.code == KLJobMessageObjectEnded)
         endpointFinished(message.name);
-    else if (message.code == codeRequestDone)
+    else if (message.code == KLJobMessageRequestDone)
         requestDone(message);
     return true;
 }
@@ -254,7 +246,7 @@ void KLURLHookService::requestDone(const KLJobMessage& message)
 {
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     if (message.parameters.count(doneTaskParameter) != 0) {
-        KLJobMessage done(name(), codeTaskDone, "");
+        KLJobMessage done(name(), KLJobMessageOthersLeft, "");
         done.parameters = message.parameters;
         globalCombinedTask.post(ownerName(), done);
     }
@@ -268,7 +260,7 @@ void KLURLHookService::requestDone(const KLJobMessage& message)
 
 void KLURLHookService::reportFailure(const InFlight& request, const std::string& reason)
 {
-    KLJobMessage done(name(), codeTaskDone, "");
+    KLJobMessage done(name(), KLJobMessageOthersLeft, "");
     done.parameters[doneTaskParameter] = request.task;
     done.parameters[requestParameter] = request.request;
     done.parameters[failedParameter] = reason;
