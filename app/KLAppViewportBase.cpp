@@ -4,9 +4,8 @@
 
 #include "app/KLKerboApplication2.h"
 #include "app/KLPersistentAppStorage.h"
+#include "core/KLConsole.h"
 #include "core/KLException.h"
-
-#include <iostream>
 
 KLAppViewportBase::KLAppViewportBase(const std::string& name, const std::string& programName, KLAppFactory factory,
                                      KLStorageInit storageInit)
@@ -39,7 +38,7 @@ void KLAppViewportBase::createApplication(bool window)
 void KLAppViewportBase::run(bool window)
 {
     createApplication(window);
-    std::cout << "going to run app" << std::endl;
+    klconsole::out("going to run app");
     if (!application_)
         throw KLException("application must be defined.", 56, "src");
     application_->init();

@@ -3,6 +3,7 @@
 
 #include "app/KLKerboApplication2.h"
 #include "app/KLServerSettings.h"
+#include "core/KLConsole.h"
 #include "core/KLGlobals.h"
 
 #include <iostream>
@@ -24,11 +25,11 @@ void KLAppViewportBaseKerboOneTwo::createApplication(bool)
     // and with it the first thread of the network hub, exists.
     KLServerSettings settings = readServerSettings(configPath, httpBaseDirectory_);
     setApplication(std::make_unique<KLKerboApplication2>(storage(), settings.descriptors, settings.context));
-    std::cout << "going to run..." << std::endl;
-    std::cout << std::endl;
-    std::cout << std::endl;
-    std::cout << "NOTICE:" << std::endl;
-    std::cout << "Enter   quit   to terminate the program." << std::endl;
+    klconsole::out("going to run...");
+    klconsole::out("");
+    klconsole::out("");
+    klconsole::out("NOTICE:");
+    klconsole::out("Enter   quit   to terminate the program.");
 }
 
 std::unique_ptr<KLAppViewportBaseKerboOneTwo> createViewport()

@@ -3,13 +3,12 @@
 
 #include "app/KLBrowserLauncher.h"
 #include "app/KLPersistentAppStorage.h"
+#include "core/KLConsole.h"
 #include "network/KLAccessLog.h"
 #include "network/KLXResponseHeader.h"
 #include "network/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
-
-#include <iostream>
 
 namespace {
 constexpr const char* idPrefix = "id";
@@ -77,8 +76,8 @@ void KLKerboApplication2::startServers()
             }
             client->openServer(header);
         } catch (const std::exception& error) {
-            std::cerr << "could not start server " << descriptor.protocolCode << " on " << descriptor.address << ":"
-                      << descriptor.port << ": " << error.what() << std::endl;
+            klconsole::err("could not start server " + std::to_string(descriptor.protocolCode) + " on " +
+                           descriptor.address + ":" + std::to_string(descriptor.port) + ": " + error.what());
         }
     }
 }
@@ -119,7 +118,7 @@ void KLKerboApplication2::printOpenHint(const std::string& url)
 {
     // One write of the whole text, so that lines of other threads cannot
     // come between its lines.
-    std::cout << ("\nplease, open document at " + url + "\n\n") << std::flush;
+    klconsole::write(klconsole::Stream::Out, "\nplease, open document at " + url + "\n\n");
 }
 
 KLAppInstance* KLKerboApplication2::createInstance(const std::string&)

@@ -2,11 +2,11 @@
 #include "app/KLPersistentAppStorage.h"
 
 #include "app/KLCommandCompiler.h"
+#include "core/KLConsole.h"
 #include "core/KLException.h"
 #include "core/KLTextUtilities.h"
 
 #include <algorithm>
-#include <iostream>
 
 KLPersistentAppStorage::KLPersistentAppStorage() : KLXMLDatabase("kerbo") {}
 
@@ -107,7 +107,7 @@ bool KLPersistentAppStorage::openProject(const std::string& name, bool create, c
             return false;
         } catch (...) {
             if (create)
-                std::cout << "closing on catch..." << std::endl;
+                klconsole::out("closing on catch...");
             return false;
         }
     }
@@ -116,7 +116,7 @@ bool KLPersistentAppStorage::openProject(const std::string& name, bool create, c
 
 bool KLPersistentAppStorage::projectDirectory(const std::string& path, std::string& directory, bool create)
 {
-    std::cout << "*#*#*#* " << path << std::endl;
+    klconsole::out("*#*#*#* " + path);
     const std::string native = toNativeSeparators(path, true);
     std::string chosen = native;
     const bool absolute = !native.empty() && native[0] == kNativeSeparator;
@@ -125,7 +125,7 @@ bool KLPersistentAppStorage::projectDirectory(const std::string& path, std::stri
         if (native.rfind(prefix, 0) != 0)
             chosen = prefix + native;
     }
-    std::cout << "csd: " << chosen << std::endl;
+    klconsole::out("csd: " + chosen);
     std::string level = absolute ? std::string(1, kNativeSeparator) : std::string();
     bool first = true;
     for (const std::string& piece : splitString(chosen, std::string(1, kNativeSeparator), true)) {
@@ -142,7 +142,7 @@ bool KLPersistentAppStorage::projectDirectory(const std::string& path, std::stri
 
 void KLPersistentAppStorage::printProjectStorage(const std::string&)
 {
-    std::cout << "projectstorage: " << projectStorageDirectory() << std::endl;
+    klconsole::out("projectstorage: " + projectStorageDirectory());
 }
 
 std::string KLPersistentAppStorage::projectStorageDirectory()
@@ -178,13 +178,13 @@ std::shared_ptr<KLXMLDatabase> KLPersistentAppStorage::reloadProjectDatabase(con
     const std::string& file = projectFile(name, 796);
     auto database = std::make_shared<KLXMLDatabase>("");
     if (openProjects_.find(name) == openProjects_.end()) {
-        std::cout << "reading DB again" << std::endl;
+        klconsole::out("reading DB again");
         try {
             database->readFile(file, ignoreMissingFile);
         } catch (const KLException& error) {
             // Reported as before, but the failure goes to the caller instead
             // of ending the whole process.
-            std::cout << "%%%%%%%%%%**************%%%%%%%%%%%%%%%%%%%%%%%% " << error.what() << std::endl;
+            klconsole::out(std::string("%%%%%%%%%%**************%%%%%%%%%%%%%%%%%%%%%%%% ") + error.what());
             throw KLException(error.what(), 811, "src");
         }
     } else {
@@ -211,7 +211,7 @@ void KLPersistentAppStorage::closeProject(const std::string& name, const std::st
             database->writeFile(file != projectFiles_.end() ? file->second : std::string());
         }
     }
-    std::cout << "closing " << name << std::endl;
+    klconsole::out("closing " + name);
 }
 
 void KLPersistentAppStorage::setPages(const std::map<std::string, KLAppPage>& pages)

@@ -2,16 +2,17 @@
 #include "app/KLStartupFailure.h"
 
 #include "app/KLAppViewportBaseKerboOneTwo.h"
+#include "core/KLConsole.h"
 
-#include <iostream>
+#include <string>
 
 int reportStartupFailure(const char* message, std::unique_ptr<KLAppViewportBaseKerboOneTwo>& viewport)
 {
-    std::cerr << "kerbolan: " << message << std::endl;
+    klconsole::err(std::string("kerbolan: ") + message);
     try {
         viewport.reset();
     } catch (const std::exception& error) {
-        std::cerr << "kerbolan: " << error.what() << std::endl;
+        klconsole::err(std::string("kerbolan: ") + error.what());
     }
     return 1;
 }

@@ -1,6 +1,7 @@
 // KLXMLDatabase: dotted-path access to one element tree, reading from files.
 #include "app/KLXMLDatabase.h"
 
+#include "core/KLConsole.h"
 #include "core/KLException.h"
 #include "core/KLTextUtilities.h"
 #include "document/KLDocumentReader.h"
@@ -8,7 +9,6 @@
 #include "document/KLXML_Document2.h"
 
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 void ignoreMissingFile(const std::string&) {}
@@ -83,7 +83,7 @@ std::string KLXMLDatabase::getAttribute(const std::string& path, const std::stri
 
 bool KLXMLDatabase::writeFile(const std::string& path)
 {
-    std::cerr << "writing: " << path << " to disk is blocked!!" << std::endl;
+    klconsole::err("writing: " + path + " to disk is blocked!!");
     std::lock_guard<std::mutex> guard(lock_);
     return false;
 }

@@ -5,12 +5,12 @@
 // clock ticks, as in the options; the waits themselves use steady durations.
 #include "core/KLFendalScheduler2.h"
 
+#include "core/KLConsole.h"
 #include "platform/KLPlatformTime.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -32,9 +32,9 @@ void waitInRounds(std::future<void>& future)
     try {
         future.get();
     } catch (const std::exception& e) {
-        std::cerr << "scheduler loop ended with an error: " << e.what() << std::endl;
+        klconsole::err(std::string("scheduler loop ended with an error: ") + e.what());
     } catch (...) {
-        std::cerr << "scheduler loop ended with an error" << std::endl;
+        klconsole::err("scheduler loop ended with an error");
     }
 }
 
@@ -221,7 +221,7 @@ bool KLFendalScheduler2::dispatchReady()
             // released, so the job always finds it when it marks itself done.
             running_.emplace(id, std::async(std::launch::async, [this, id, entry] { return runJob(id, entry); }));
         } catch (const std::system_error& e) {
-            std::cerr << "cannot start job " << entry->options.name << ": " << e.what() << std::endl;
+            klconsole::err("cannot start job " + entry->options.name + ": " + e.what());
             return false;
         }
         busyMask_ |= entry->options.resourceMask;
@@ -239,11 +239,11 @@ KLFendalJobParametersAndResult* KLFendalScheduler2::runJob(std::int64_t id, KLFe
     try {
         result = entry->function(entry->parameters.get());
     } catch (const std::exception& e) {
-        std::cerr << "job " << entry->options.name << " ended with an exception: " << e.what() << std::endl;
+        klconsole::err("job " + entry->options.name + " ended with an exception: " + e.what());
         entry->parameters->repeat = 0;
         result = entry->parameters.get();
     } catch (...) {
-        std::cerr << "job " << entry->options.name << " ended with an exception" << std::endl;
+        klconsole::err("job " + entry->options.name + " ended with an exception");
         entry->parameters->repeat = 0;
         result = entry->parameters.get();
     }
@@ -308,7 +308,7 @@ void KLFendalScheduler2::collect(std::int64_t id, Future& future)
     KLFendalJobEntry& entry = *found->second;
     entry.inFlight = false;
     if (returned == nullptr) {
-        std::cerr << "irregular return condition (nullptr) for a task" << std::endl;
+        klconsole::err("irregular return condition (nullptr) for a task");
         entry.parameters->repeat = 0;
         returned = entry.parameters.get();
     }
@@ -446,7 +446,7 @@ void KLFendalScheduler2::shutdown()
         if (runningCount == 0)
             break;
         if (!noticed && std::chrono::steady_clock::now() - waitStart > kSlowShutdownNotice) {
-            std::cerr << "scheduler shutdown is waiting for " << runningCount << " running job(s)" << std::endl;
+            klconsole::err("scheduler shutdown is waiting for " + std::to_string(runningCount) + " running job(s)");
             noticed = true;
         }
     }

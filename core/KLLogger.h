@@ -28,8 +28,9 @@ public:
     // Writers on several threads should use writeLine, which serialises them.
     std::ostream& channel(int channel);
     // Writes the text and an end of line through the channel while holding
-    // the logger's mutex, so lines from different threads never interleave.
-    // Numbers outside 0 to 8 write nothing.
+    // the logger's mutex, so lines from different threads never interleave;
+    // a channel pointed at standard output or standard error writes through
+    // klconsole instead. Numbers outside 0 to 8 write nothing.
     void writeLine(int channel, std::string_view text);
 
 private:

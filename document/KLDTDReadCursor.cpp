@@ -2,8 +2,8 @@
 #include "document/KLDTDReadCursor.h"
 
 #include <algorithm>
-#include <iostream>
 
+#include "core/KLConsole.h"
 #include "document/KLDTDElementReader.h"
 
 namespace {
@@ -43,7 +43,7 @@ int KLDTDReadCursor::peekFurther()
 int KLDTDReadCursor::takeFurther()
 {
     if (!reader_.fillLookAhead()) {
-        std::cerr << "reading EOF is an error! ---> will become an exception" << std::endl;
+        klconsole::err("reading EOF is an error! ---> will become an exception");
         return -1;
     }
     return static_cast<unsigned char>(buffer_[start_ + index_++]);
@@ -52,8 +52,8 @@ int KLDTDReadCursor::takeFurther()
 void KLDTDReadCursor::giveBack(std::uint64_t count)
 {
     if (count > index_) {
-        std::cerr << "error! can't give more back than read---> will become an exception... " << index_
-                  << " vs. " << count << std::endl;
+        klconsole::err("error! can't give more back than read---> will become an exception... " + std::to_string(index_) +
+                       " vs. " + std::to_string(count));
         return;
     }
     index_ -= count;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
+#include "core/KLConsole.h"
 #include "core/KLException.h"
 #include "document/KLDTDElementReaderStream.h"
 #include "document/KLXMLGenericElement.h"
@@ -42,7 +42,7 @@ KLXmlConfigFile::KLXmlConfigFile(const std::string& path, const std::string& fir
     // A file that exists but cannot be used is told once, whatever number
     // of values the caller then asks for.
     auto reportUnusable = [&path](const std::string& reason) {
-        std::cerr << "error reading " << path << ": " << reason << ", using defaults" << std::endl;
+        klconsole::err("error reading " + path + ": " + reason + ", using defaults");
     };
     try {
         reader_ = std::make_unique<KLDTDElementReaderStream>(*file_);

@@ -1,9 +1,10 @@
 // The access-log line: see the header.
 #include "network/KLAccessLog.h"
 
+#include "core/KLConsole.h"
+
 #include <chrono>
 #include <condition_variable>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -118,8 +119,7 @@ public:
         }
         if (batch.empty())
             return;
-        std::cout.write(batch.data(), static_cast<std::streamsize>(batch.size()));
-        std::cout.flush();
+        klconsole::write(klconsole::Stream::Out, batch);
     }
 
 private:
@@ -154,7 +154,7 @@ private:
 
 KLLogLineBatch& logLineBatch()
 {
-    // Made on first use; std::cout, made before it, outlives it.
+    // Made on first use; the console, never destroyed, outlives it.
     static KLLogLineBatch batch;
     return batch;
 }

@@ -1,9 +1,10 @@
 // KLScriptRunners: the pool's threads, queue and stops.
 #include "network/KLScriptRunners.h"
 
+#include "core/KLConsole.h"
+
 #include <algorithm>
 #include <exception>
-#include <iostream>
 
 namespace {
 
@@ -119,9 +120,9 @@ void KLScriptRunners::workerLoop(Worker& worker)
         try {
             next.run(worker.stop.descriptor());
         } catch (const std::exception& error) {
-            std::cerr << "script run failed: " << error.what() << std::endl;
+            klconsole::err(std::string("script run failed: ") + error.what());
         } catch (...) {
-            std::cerr << "script run failed" << std::endl;
+            klconsole::err("script run failed");
         }
         // What the run held goes before the run counts as ended.
         next.run = nullptr;

@@ -2,12 +2,12 @@
 // the platform socket layer.
 #include "network/KLSocketIPvx.h"
 
+#include "core/KLConsole.h"
 #include "core/KLGlobals.h"
 #include "platform/KLPlatformSocket.h"
 
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -40,7 +40,7 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
     std::vector<P::Address> addresses;
     std::string errorText;
     if (P::resolve(address, std::to_string(port), true, addresses, errorText) != 0) {
-        std::cerr << "getaddrinfo: " << errorText << std::endl;
+        klconsole::err("getaddrinfo: " + errorText);
         return resultListenFailed;
     }
     // The reason told when nothing could be opened: a failed bind (the port
@@ -81,8 +81,8 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
         return resultSuccess;
     }
     const bool ipv6Text = address.find(':') != std::string::npos;
-    std::cerr << "Could not bind " << (ipv6Text ? "[" + address + "]" : address) << ':' << port << " ("
-              << (failure != 0 ? std::strerror(failure) : "no address to listen on") << ")" << std::endl;
+    klconsole::err("Could not bind " + (ipv6Text ? "[" + address + "]" : address) + ":" + std::to_string(port) + " (" +
+                   (failure != 0 ? std::strerror(failure) : "no address to listen on") + ")");
     return resultListenFailed;
 }
 
@@ -126,7 +126,7 @@ int KLSocketIPvx::accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilt
         if (fd >= 0) return fd;
         if (!P::isDescriptorExhaustion(lastAcceptError_)) continue;
         if (!exhaustionReported_) {
-            std::cerr << "accept: " << P::errorText(lastAcceptError_) << std::endl;
+            klconsole::err("accept: " + P::errorText(lastAcceptError_));
             exhaustionReported_ = true;
         }
         // With the table full the peer would stay queued and the socket
@@ -201,7 +201,7 @@ int KLSocketIPvx::connect(const std::string& host, unsigned port, int timeoutMs)
     std::vector<P::Address> addresses;
     std::string errorText;
     if (P::resolve(host, std::to_string(port), false, addresses, errorText) != 0) {
-        std::cerr << "getaddrinfo: " << errorText << std::endl;
+        klconsole::err("getaddrinfo: " + errorText);
         return resultConnectFailed;
     }
     for (const P::Address& candidate : addresses) {
@@ -213,14 +213,14 @@ int KLSocketIPvx::connect(const std::string& host, unsigned port, int timeoutMs)
         closed_ = false;
         return resultSuccess;
     }
-    std::cerr << "Could not connect, fd: " << mainSocket_ << std::endl;
+    klconsole::err("Could not connect, fd: " + std::to_string(mainSocket_));
     return resultConnectFailed;
 }
 
 int KLSocketIPvx::send(const char* bytes, std::size_t length, std::size_t& sent) {
     sent = 0;
     if (mainSocket_ < 0) {
-        std::cerr << "no socket" << std::endl;
+        klconsole::err("no socket");
         return resultShortSend;
     }
     P::IoResult result = P::sendSome(mainSocket_, bytes, length);
@@ -277,8 +277,8 @@ int KLSocketIPvx::Receive(char* buffer, std::size_t capacity, std::size_t& recei
         lastReceiveState_ = ReceiveState::Closed;
         break;
     case P::IoStatus::Failed:
-        std::cerr << "KLSocketIPvx::Receive(): error in read (errno=" << result.error << ") "
-                  << P::errorText(result.error) << std::endl;
+        klconsole::err("KLSocketIPvx::Receive(): error in read (errno=" + std::to_string(result.error) + ") " +
+                       P::errorText(result.error));
         lastError_ = result.error;
         lastReceiveState_ = ReceiveState::Failed;
         break;

@@ -1,13 +1,12 @@
 // KLWinPipeExec: the CGI runner over the platform's child runner.
 #include "network/KLWinPipeExec.h"
 
+#include "core/KLConsole.h"
 #include "core/KLStringBuf.h"
 #include "platform/KLPlatformProcess.h"
 
 #include <algorithm>
 #include <array>
-#include <iostream>
-#include <mutex>
 #include <string_view>
 
 namespace {
@@ -25,17 +24,6 @@ bool isCgiName(std::string_view name, const KLCgiEnvironment& variables) {
     if (name.starts_with("HTTP_")) return true;
     if (std::find(cgiNames.begin(), cgiNames.end(), name) != cgiNames.end()) return true;
     return variables.find(std::string(name)) != variables.end();
-}
-
-// Lines from several servers' jobs must not interleave.
-std::mutex printLock;
-
-void printLine(std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    std::lock_guard<std::mutex> guard(printLock);
-    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-    std::cout.flush();
 }
 
 }  // namespace
@@ -95,10 +83,10 @@ KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine,
         break;
     }
     if (result.pipeFailure == klplatform::ChildPipeFailure::Output) {
-        printLine("ERROR StdoutRd CreatePipe");
+        klconsole::out("ERROR StdoutRd CreatePipe");
     } else if (result.pipeFailure == klplatform::ChildPipeFailure::Input) {
-        printLine("ERROR Stdin CreatePipe");
+        klconsole::out("ERROR Stdin CreatePipe");
     }
-    printLine("Error on CreateProcess");
+    klconsole::out("Error on CreateProcess");
     return Outcome::NotStarted;
 }

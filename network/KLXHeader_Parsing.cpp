@@ -11,6 +11,7 @@
 // Runs on the receiving server's thread under the message's header lock.
 #include "network/KLXHeader.h"
 
+#include "core/KLConsole.h"
 #include "core/KLTextUtilities.h"
 #include "network/KLHeaderValue.h"
 #include "network/KLHttpLimits.h"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <iostream>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -476,7 +476,7 @@ int KLXHeader::parseBody()
     } else if (media == "application/x-www-form-urlencoded") {
         ok = parseUrlEncodedBody();
     } else {
-        std::cerr << "content type not defined (" << value << ")" << std::endl;
+        klconsole::err("content type not defined (" + value + ")");
     }
     rebuildForms();
     return ok ? KLParseComplete : KLParseReject;
@@ -584,7 +584,7 @@ bool KLXHeader::parseMultipartBody(const std::string& boundary)
             std::string partLine = unreadText(in, lineStart, lineEnd - lineStart);
             auto colon = partLine.find(':');
             if (colon == std::string::npos) {
-                std::cerr << "oh oh ... problem..." << std::endl;
+                klconsole::err("oh oh ... problem...");
             } else {
                 std::string name = KLHeaderValue::lowerCase(trim(partLine.substr(0, colon), " "));
                 std::string value = trim(partLine.substr(colon + 1), " ");

@@ -3,6 +3,7 @@
 // the router are in KLTransceiverClient_Routing.cpp.
 #include "network/kltransceiver/KLTransceiverClient.h"
 
+#include "core/KLConsole.h"
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
 #include "network/KLAccessLog.h"
@@ -11,8 +12,6 @@
 #include "network/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"
-
-#include <iostream>
 
 // The router decides by these texts; they are stated there once.
 const std::string KLTransceiverClient::cgiUrlPrefix(KLRequestRouter::cgiUrlPrefix);
@@ -62,8 +61,9 @@ bool KLTransceiverClient::handleMessage(KLJobMessage& message)
     auto failed = message.parameters.find("failed");
     if (failed != message.parameters.end()) {
         auto request = message.parameters.find("request");
-        std::cerr << "outgoing request " << (request != message.parameters.end() ? request->second : task->second)
-                  << " failed: " << failed->second << std::endl;
+        klconsole::err("outgoing request " +
+                       (request != message.parameters.end() ? request->second : task->second) + " failed: " +
+                       failed->second);
     }
     leaveCurrentJoinedTask(task->second);
     return true;
@@ -114,9 +114,9 @@ bool KLTransceiverClient::deliverHeader(const std::string& id, KLXHeader& messag
     try {
         return dispatch(id, message, mark);
     } catch (const std::exception& failure) {
-        std::cerr << "request failed: " << failure.what() << std::endl;
+        klconsole::err(std::string("request failed: ") + failure.what());
     } catch (...) {
-        std::cerr << "request failed" << std::endl;
+        klconsole::err("request failed");
     }
     // Answered only when nothing went out for it and nothing will.
     if (!message.answered() && !message.answerDeferred()) {

@@ -2,6 +2,7 @@
 // and the halt that every server goes through before it is destroyed.
 #include "network/kltransceiver/KLTransceiverServer.h"
 
+#include "core/KLConsole.h"
 #include "core/KLFendalScheduler2.h"
 #include "core/KLJobMessage.h"
 #include "network/KLXHeader.h"
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <functional>
 #include <exception>
-#include <iostream>
 
 namespace {
 
@@ -67,9 +67,9 @@ void KLTransceiverServer::report(KLServerCallback_t& record) {
     try {
         callback_(record);
     } catch (const std::exception& error) {
-        std::cerr << "server event " << record.kind << ": " << error.what() << std::endl;
+        klconsole::err("server event " + std::to_string(record.kind) + ": " + error.what());
     } catch (...) {
-        std::cerr << "server event " << record.kind << ": unknown error" << std::endl;
+        klconsole::err("server event " + std::to_string(record.kind) + ": unknown error");
     }
 }
 
@@ -95,7 +95,7 @@ bool KLTransceiverServer::send(const std::string&, const std::shared_ptr<KLXHead
 }
 
 void KLTransceiverServer::stop() {
-    std::cout << "KLTransceiverServer::stop()" << std::endl;
+    klconsole::out("KLTransceiverServer::stop()");
 }
 
 bool KLTransceiverServer::attachSender(KLTransceiver* sender) {
@@ -248,10 +248,10 @@ void KLTransceiverServer::bufferProcessLoop(Lane& lane) {
             } catch (const std::exception& error) {
                 // One bad request must not end the server: report it, close
                 // that connection, go on with the others.
-                std::cerr << "closing on catch... with " << error.what() << std::endl;
+                klconsole::err(std::string("closing on catch... with ") + error.what());
                 if (connection) connection->close();
             } catch (...) {
-                std::cerr << "closing on catch... with unknown error" << std::endl;
+                klconsole::err("closing on catch... with unknown error");
                 if (connection) connection->close();
             }
             if (connection) connection->endProcessing();

@@ -2,6 +2,7 @@
 // client variant's connect.
 #include "network/kltransceiver/KLTransceiverServerL0Socket.h"
 
+#include "core/KLConsole.h"
 #include "core/KLFendalScheduler2.h"
 #include "network/KLSocketIPvx.h"
 #include "network/KLXHeader.h"
@@ -11,7 +12,6 @@
 #include "platform/KLPlatformSocket.h"
 
 #include <exception>
-#include <iostream>
 
 namespace {
 
@@ -132,7 +132,7 @@ void KLTransceiverServerL0Socket::listenLoop() {
 
         unsigned port = 0;
         if (!parsePort(portText_, port)) {
-            std::cerr << "tcp_port \"" << portText_ << "\" is not a port number (0 to 65535)" << std::endl;
+            klconsole::err("tcp_port \"" + portText_ + "\" is not a port number (0 to 65535)");
             report(record);
             return;
         }
@@ -178,16 +178,16 @@ void KLTransceiverServerL0Socket::listenLoop() {
                 connection = makeConnection(hub, name(), accept, accepted);
                 if (connection && hub != nullptr) registered = hub->addConnection(accepted, connection);
             } catch (const std::exception& error) {
-                std::cerr << "accept: " << error.what() << std::endl;
+                klconsole::err(std::string("accept: ") + error.what());
             }
             // A closing hub refuses the connection; the peer is dropped.
             if (registered.empty()) continue;
             report(accept);
         }
     } catch (const std::exception& error) {
-        std::cerr << "listener " << name() << ": " << error.what() << std::endl;
+        klconsole::err("listener " + name() + ": " + error.what());
     } catch (...) {
-        std::cerr << "listener " << name() << ": unknown error" << std::endl;
+        klconsole::err("listener " + name() + ": unknown error");
     }
 }
 
@@ -203,8 +203,7 @@ void KLTransceiverServerL0Socket::waitAtCap(KLSocketIPvx& listener, KLTransceive
     }
     if (hub.connectionCount(name()) < cap) return;
     if (listener.refuseWaiting() > 0 && !capReported_.exchange(true)) {
-        std::cerr << "listener " << name() << ": " << cap << " connections open, further peers are refused"
-                  << std::endl;
+        klconsole::err("listener " + name() + ": " + std::to_string(cap) + " connections open, further peers are refused");
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "network/kltransceiver/KLTransceiver.h"
 
+#include "core/KLConsole.h"
 #include "core/KLGlobals.h"
 #include "network/KLXHeader.h"
 #include "network/KLXServerHeader.h"
@@ -13,7 +14,6 @@
 #include "network/kltransceiver/KLURLHookService.h"
 
 #include <exception>
-#include <iostream>
 
 namespace {
 
@@ -89,7 +89,7 @@ std::string KLTransceiver::startServer(KLTransceiverClient* client,
         ServerKind kind{};
         if (!serverKind(header->protocolCode(), kind) || builders_.count(kind.builderCode) == 0 ||
             !builders_.at(kind.builderCode).listening) {
-            std::cout << "unknown protocol!! (3)" << std::endl;
+            klconsole::out("unknown protocol!! (3)");
             return id;
         }
         if (found->second->holdsHeader(id)) return id;
@@ -104,7 +104,7 @@ std::string KLTransceiver::startServer(KLTransceiverClient* client,
                      .listening(&scheduler_, header.get(), this, clientName, id, name(), callback, kind.typeText);
     } catch (const std::exception& error) {
         // The process and the other servers go on without this one.
-        std::cerr << error.what() << std::endl;
+        klconsole::err(error.what());
         return id;
     }
     if (!server) return id;
@@ -139,9 +139,9 @@ void KLTransceiver::sendEvent(const KLServerCallback& callback, KLServerCallback
     try {
         callback(record);
     } catch (const std::exception& error) {
-        std::cerr << "server event " << record.kind << ": " << error.what() << std::endl;
+        klconsole::err("server event " + std::to_string(record.kind) + ": " + error.what());
     } catch (...) {
-        std::cerr << "server event " << record.kind << ": unknown error" << std::endl;
+        klconsole::err("server event " + std::to_string(record.kind) + ": unknown error");
     }
 }
 
@@ -163,7 +163,7 @@ std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_p
         if (role == KLMessageRoleResponse) {
             header->setTaskName(taskName);
             if (!known) {
-                std::cout << "unknown protocol!! (1)" << std::endl;
+                klconsole::out("unknown protocol!! (1)");
                 return id;
             }
             auto foundServer = servers_.find(header->routeItem(0));
@@ -197,7 +197,7 @@ std::string KLTransceiver::sendRequest(KLTransceiverClient* client, const std::s
         const bool known = sendsThroughOwnClass(code) && builders_.count(code) != 0 && builders_.at(code).client;
         if (!known) {
             // Nothing is sent, and the caller is told so.
-            std::cout << "unknown protocol!! (2)" << std::endl;
+            klconsole::out("unknown protocol!! (2)");
             return commonErrorId();
         }
         auto pools = poolsByClient_.find(clientName);

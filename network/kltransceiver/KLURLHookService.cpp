@@ -1,6 +1,7 @@
 // KLURLHookService: see the header.
 #include "network/kltransceiver/KLURLHookService.h"
 
+#include "core/KLConsole.h"
 #include "core/KLFendalScheduler2.h"
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
@@ -9,7 +10,6 @@
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 
 #include <exception>
-#include <iostream>
 
 const std::string KLURLHookService::doneTaskParameter = "ctask";
 const std::string KLURLHookService::failedParameter = "failed";
@@ -159,7 +159,7 @@ std::shared_ptr<KLTransceiverServerL0> KLURLHookService::openEndpoint(const std:
         if (endpoint && !endpoint->start())
             endpoint.reset();
     } catch (const std::exception& error) {
-        std::cerr << "outgoing endpoint: " << error.what() << std::endl;
+        klconsole::err(std::string("outgoing endpoint: ") + error.what());
         endpoint.reset();
     }
     bool entered = false;

@@ -1,8 +1,11 @@
 // The access-log line: exact format, and peer bytes that cannot break it.
 #include "network/KLAccessLog.h"
 
+#include "core/KLConsole.h"
+
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,6 +79,30 @@ TEST(KLAccessLog, LinesFromManyThreadsStayWhole)
     std::size_t lines = 0, start = 0;
     for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
         EXPECT_EQ(out.substr(start, end - start), std::string(200, out[start]));
+    EXPECT_EQ(lines, 800u);
+}
+
+TEST(KLAccessLog, BatchesAndOtherConsoleLinesStayWholeBesideEachOther)
+{
+    klconsole::Capture console;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            const std::string line(120, static_cast<char>('a' + t));
+            for (int i = 0; i < 200; ++i) {
+                if (t % 2 == 0)
+                    printLogLine(line);
+                else
+                    klconsole::out(line);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    flushLogLines();
+    const std::string out = console.out();
+    std::size_t lines = 0, start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+        EXPECT_EQ(out.substr(start, end - start), std::string(120, out[start]));
     EXPECT_EQ(lines, 800u);
 }
 
