@@ -20,6 +20,8 @@ namespace {
 std::atomic<std::int64_t> lastJobId{0};
 
 constexpr auto kRound = std::chrono::milliseconds(20);
+// Between two looks whether a job someone waits for has ended.
+constexpr auto kJobEndPoll = std::chrono::milliseconds(2);
 // How long the shutdown waits for running jobs before it says so on stderr.
 constexpr auto kSlowShutdownNotice = std::chrono::seconds(5);
 
@@ -454,4 +456,14 @@ void KLFendalScheduler2::shutdown()
     { std::lock_guard lock(collectorLock_); }
     collectorWake_.notify_all();
     waitInRounds(collector_);
+}
+
+void waitUntilFinished(KLFendalScheduler2& scheduler, std::int64_t id)
+{
+    if (id == 0)
+        return;
+    scheduler.cancel(id);
+    while (!scheduler.isFinished(id))
+        std::this_thread::sleep_for(kJobEndPoll);
+    scheduler.takeResult(id);
 }

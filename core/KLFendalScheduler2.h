@@ -115,3 +115,9 @@ private:
     std::future<void> delayer_;
     const std::uint64_t delayPeriodMicroseconds_;
 };
+
+// Cancels the job (one that never started is finished at once; a running one
+// completes its run), waits until it has ended and takes its result, so the
+// scheduler forgets it. Id 0 stands for no job and returns at once. Must not
+// be called on the job's own thread.
+void waitUntilFinished(KLFendalScheduler2& scheduler, std::int64_t id);

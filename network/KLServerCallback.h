@@ -34,3 +34,8 @@ struct KLServerCallback_t {
 
 // Receives server events; its result is not used by any caller.
 using KLServerCallback = std::function<bool(KLServerCallback_t&)>;
+
+// Hands the record to the callback on the calling thread; an empty callback
+// is skipped. An exception from the application is caught and printed on
+// standard error, so that it never ends the server that reports.
+void reportServerEvent(const KLServerCallback& callback, KLServerCallback_t& record);

@@ -12,15 +12,7 @@
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "network/kltransceiver/KLURLHookService.h"
 
-#include <chrono>
 #include <vector>
-
-namespace {
-
-// Between two questions to the scheduler whether a socket job has ended.
-constexpr auto jobEndPoll = std::chrono::milliseconds(2);
-
-}  // namespace
 
 KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& limits,
                              std::map<int, KLProtocolServerBuilders> builders)
@@ -76,8 +68,8 @@ KLTransceiver::~KLTransceiver() {
         receiveJob = receiveJobId_;
         sendJob = sendJobId_;
     }
-    waitForJob(receiveJob);
-    waitForJob(sendJob);
+    waitUntilFinished(scheduler_, receiveJob);
+    waitUntilFinished(scheduler_, sendJob);
 
     // Destroyed with no lock held, in this order: clients (which stop the
     // servers of their headers), servers (event 2), connections, sockets.
@@ -164,14 +156,6 @@ void KLTransceiver::stopSocketJobs() {
     sendJobRunning_ = false;
     sendWake_.signal();
     receiveWake_.signal();
-}
-
-void KLTransceiver::waitForJob(std::int64_t jobId) {
-    if (jobId == 0) return;
-    // A job that never started is finished by the cancel at once.
-    scheduler_.cancel(jobId);
-    while (!scheduler_.isFinished(jobId)) std::this_thread::sleep_for(jobEndPoll);
-    scheduler_.takeResult(jobId);
 }
 
 void KLTransceiver::removeConnection(const std::string& name) {

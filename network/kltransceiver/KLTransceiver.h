@@ -150,8 +150,6 @@ private:
     void startLoopJob(std::int64_t& jobId, std::string& jobName, const char* prefix, std::atomic<bool>& running,
                       KLPlatformWake& wake, void (KLTransceiver::*loop)());
     void stopSocketJobs();
-    void waitForJob(std::int64_t jobId);
-    void sendEvent(const KLServerCallback& callback, KLServerCallback_t& record);
     // Sends a request through the client's pool for its URL, making the pool
     // on first use. No hub lock is held while the pool connects or sends.
     std::string sendRequest(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,

@@ -20,8 +20,6 @@ namespace {
 // How long the buffer-processing job sleeps before it looks at its run flag
 // again; work and stops wake it at once.
 constexpr auto bufferJobWait = std::chrono::milliseconds(500);
-// Between two questions to the scheduler whether a job has ended.
-constexpr auto jobEndPoll = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -63,14 +61,7 @@ KLTransceiver* KLTransceiverServer::findParties(const std::string& connectionNam
 }
 
 void KLTransceiverServer::report(KLServerCallback_t& record) {
-    if (!callback_) return;
-    try {
-        callback_(record);
-    } catch (const std::exception& error) {
-        klconsole::err("server event " + std::to_string(record.kind) + ": " + error.what());
-    } catch (...) {
-        klconsole::err("server event " + std::to_string(record.kind) + ": unknown error");
-    }
+    reportServerEvent(callback_, record);
 }
 
 bool KLTransceiverServer::handleMessage(KLJobMessage&) {
@@ -275,13 +266,9 @@ void KLTransceiverServer::waitForJobs() {
 }
 
 void KLTransceiverServer::waitForJob(std::int64_t jobId, const std::thread::id& jobThread) {
-    if (jobId == 0 || scheduler_ == nullptr) return;
-    if (jobThread == std::this_thread::get_id()) return;
-    // A job that never started is finished at once by the cancel; a running
-    // one only completes its pass (it does not repeat anyway).
-    scheduler_->cancel(jobId);
-    while (!scheduler_->isFinished(jobId)) std::this_thread::sleep_for(jobEndPoll);
-    scheduler_->takeResult(jobId);
+    if (scheduler_ == nullptr || jobThread == std::this_thread::get_id()) return;
+    // A running job only completes its pass (it does not repeat anyway).
+    waitUntilFinished(*scheduler_, jobId);
 }
 
 void KLTransceiverServer::halt() {

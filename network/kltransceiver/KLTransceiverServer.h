@@ -107,8 +107,7 @@ protected:
     // server (its membership would change nothing: the server is on the bus
     // through its own task), so there is nothing to leave.
     void leaveTaskOf(const KLXHeader& message);
-    // Reports an event through the callback (never an empty one); an
-    // exception from the application is caught and printed.
+    // Reports an event through the server's callback (reportServerEvent).
     void report(KLServerCallback_t& record);
     // Stops what the jobs of this class level run on; halt calls it after the
     // server left the bus. Overrides call the base.

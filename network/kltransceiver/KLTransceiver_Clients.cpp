@@ -130,19 +130,8 @@ std::string KLTransceiver::startServer(KLTransceiverClient* client,
     opened.values["protocol"] = kind.protocolText;
     opened.values["ID"] = server->name();
     opened.values["roll"] = "server";
-    sendEvent(callback, opened);
+    reportServerEvent(callback, opened);
     return id;
-}
-
-void KLTransceiver::sendEvent(const KLServerCallback& callback, KLServerCallback_t& record) {
-    if (!callback) return;
-    try {
-        callback(record);
-    } catch (const std::exception& error) {
-        klconsole::err("server event " + std::to_string(record.kind) + ": " + error.what());
-    } catch (...) {
-        klconsole::err("server event " + std::to_string(record.kind) + ": unknown error");
-    }
 }
 
 std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,

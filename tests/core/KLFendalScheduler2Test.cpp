@@ -276,6 +276,67 @@ TEST(KLFendalScheduler2, ThrowingOrNullReturningJobsCountAsFinishedAndLaterJobsS
     // would keep it waiting.
 }
 
+TEST(KLFendalScheduler2, WaitUntilFinishedEndsAJobThatNeverStartedAtOnce)
+{
+    std::atomic<bool> release{false}, waitingRan{false};
+    std::latch blocking(1);
+    KLFendalScheduler2 scheduler;
+    // The first job holds the resource, so the second one stays queued.
+    scheduler.submit(
+        [&](Params* p) {
+            blocking.count_down();
+            while (!release)
+                std::this_thread::yield();
+            return p;
+        },
+        nullptr, withMask(1));
+    blocking.wait();
+    const std::int64_t waiting = scheduler.submit(
+        [&](Params* p) {
+            waitingRan = true;
+            return p;
+        },
+        nullptr, withMask(1));
+    waitUntilFinished(scheduler, waiting);
+    waitUntilFinished(scheduler, 0);
+    release = true;
+    EXPECT_TRUE(scheduler.isFinished(waiting));
+    EXPECT_EQ(scheduler.takeResult(waiting), nullptr) << "the result was taken and the job forgotten";
+    EXPECT_FALSE(waitingRan);
+}
+
+TEST(KLFendalScheduler2, WaitUntilFinishedLetsTheRunningRunCompleteAndNoOtherFollow)
+{
+    std::atomic<bool> release{false}, inside{false};
+    std::atomic<int> runs{0};
+    std::latch firstRun(1);
+    int runsWhenWaited = 0;
+    {
+        KLFendalScheduler2 scheduler;
+        const std::int64_t id = scheduler.submit(
+            [&](Params* p) {
+                inside = true;
+                if (++runs == 1)
+                    firstRun.count_down();
+                while (!release)
+                    std::this_thread::yield();
+                inside = false;
+                return p;
+            },
+            nullptr, repeating());
+        firstRun.wait();
+        std::thread releaser([&] { release = true; });
+        waitUntilFinished(scheduler, id);
+        releaser.join();
+        EXPECT_FALSE(inside) << "returned while a run was still under way";
+        runsWhenWaited = runs;
+        EXPECT_TRUE(scheduler.isFinished(id));
+        EXPECT_EQ(scheduler.takeResult(id), nullptr);
+    }
+    // The scheduler's shutdown waited for anything still running.
+    EXPECT_EQ(runs, runsWhenWaited);
+}
+
 TEST(KLFendalScheduler2, ShutdownStopsRunningJobsAndStartsNoNewOnes)
 {
     std::atomic<bool> keepRunning{true}, lateJobRan{false};
