@@ -1,6 +1,7 @@
 // POSIX clocks: see the header.
 #include "platform/KLPlatformTime.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -13,10 +14,23 @@ std::int64_t systemTicks()
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
 }
 
+namespace {
+
+// What tests moved the steady clock forward by; 0 in the programs.
+std::atomic<std::int64_t> steadyOffset{0};
+
+} // namespace
+
 std::int64_t steadyNanoseconds()
 {
     using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count()
+           + steadyOffset.load(std::memory_order_relaxed);
+}
+
+void advanceSteadyClockForTests(std::int64_t nanoseconds)
+{
+    steadyOffset.fetch_add(nanoseconds, std::memory_order_relaxed);
 }
 
 std::string localTimeText(std::int64_t secondsSince1970)

@@ -12,6 +12,10 @@ namespace klplatform {
 std::int64_t systemTicks();
 // Nanoseconds on the steady clock; only differences are meaningful.
 std::int64_t steadyNanoseconds();
+// Moves the steady clock of this process forward, for tests that would
+// otherwise sleep until a timeout has passed: every timer reading
+// steadyNanoseconds sees the time as passed. Nothing but tests calls it.
+void advanceSteadyClockForTests(std::int64_t nanoseconds);
 // The C library's ctime text of the time in local time, without its final
 // newline; "" when the time cannot be represented. Reentrant.
 std::string localTimeText(std::int64_t secondsSince1970);

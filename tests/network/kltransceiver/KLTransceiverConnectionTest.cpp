@@ -8,6 +8,7 @@
 #include "network/KLSocketIPvx.h"
 #include "platform/KLPlatformFiles.h"
 #include "support/KLTestMessageRecorder.h"
+#include "platform/KLPlatformTime.h"
 
 #include <gtest/gtest.h>
 
@@ -260,7 +261,7 @@ TEST(KLTransceiverConnection, WorkInProgressAndDrainingOutputKeepAConnectionAliv
     using namespace std::chrono_literals;
     auto connection = makeConnection("owner", nullptr, 100000);  // 100 ms
     connection->beginProcessing();
-    std::this_thread::sleep_for(150ms);
+    klplatform::advanceSteadyClockForTests(std::chrono::nanoseconds(150ms).count());
     EXPECT_FALSE(connection->timedOut()) << "a long request is not silence";
     connection->endProcessing();
 
@@ -269,11 +270,11 @@ TEST(KLTransceiverConnection, WorkInProgressAndDrainingOutputKeepAConnectionAliv
     FakeSocket socket(10);
     // More than the timeout passes in all, but every send makes progress.
     for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(40ms);
+        klplatform::advanceSteadyClockForTests(std::chrono::nanoseconds(40ms).count());
         connection->send(&socket);
         EXPECT_FALSE(connection->timedOut()) << "output still flows";
     }
-    std::this_thread::sleep_for(150ms);
+    klplatform::advanceSteadyClockForTests(std::chrono::nanoseconds(150ms).count());
     EXPECT_TRUE(connection->timedOut());
     connection->touch();
     EXPECT_TRUE(connection->timedOut()) << "a timed-out connection stays timed out";

@@ -6,6 +6,7 @@
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
 #include "network/kltransceiver/KLTransceiver.h"
+#include "platform/KLPlatformTime.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST(KLTransceiverServer, OnlyEndpointsTimeOutAndStayEnded) {
     RecordingServer listening(&scheduler, &hub, &events);
     RecordingServer endpoint(&scheduler, &hub, &events);
     endpoint.setIsServer(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    klplatform::advanceSteadyClockForTests(60000000); // 60 ms
     EXPECT_FALSE(listening.timedOut());
     EXPECT_TRUE(endpoint.timedOut());
     endpoint.touch();

@@ -15,6 +15,7 @@
 #include "support/KLTestHttpPeer.h"
 #include "support/KLTestServer.h"
 #include "platform/KLPlatformStopSignal.h"
+#include "platform/KLPlatformTime.h"
 
 #include <gtest/gtest.h>
 
@@ -420,8 +421,8 @@ TEST_F(KLURLHookServiceIdleTest, AnIdleEndpointPastItsLimitIsReplaced)
     ASSERT_TRUE(sender->waitFor(1, 1));
     auto hooks = pool(first);
     ASSERT_TRUE(eventually([&] { return hooks->idleCount() == 1; }));
-    // Waiting out the limit is the point here.
-    std::this_thread::sleep_for(400ms);
+    // The limit passes.
+    klplatform::advanceSteadyClockForTests(std::chrono::nanoseconds(400ms).count());
     auto second = request("127.0.0.1", peer.port(), "/2");
     ASSERT_FALSE(sender->sendHeader(second).empty());
     ASSERT_TRUE(sender->waitFor(2, 2));
