@@ -16,8 +16,7 @@ std::unique_ptr<KLTextBuffer> copyBuffer(const std::unique_ptr<KLTextBuffer>& so
 
 KLAppPage::KLAppPage(const KLAppPage& other)
     : text(other.text), buffer(copyBuffer(other.buffer)), text2(other.text2), object(other.object), value(other.value)
-{
-}
+{}
 
 KLAppPage& KLAppPage::operator=(const KLAppPage& other)
 {

@@ -14,8 +14,7 @@ KLAppViewportBaseKerboOneTwo::KLAppViewportBaseKerboOneTwo(const std::string& na
           name, programName, [](KLAppViewportBase*, bool) -> KLKerboApplication2* { return nullptr; },
           [](KLPersistentAppStorage&) {}),
       httpBaseDirectory_(httpBaseDirectory)
-{
-}
+{}
 
 KLAppViewportBaseKerboOneTwo::~KLAppViewportBaseKerboOneTwo() = default;
 

@@ -16,8 +16,7 @@ struct KLFendalJobParametersAndResult;
 bool openDocument(KLFendalScheduler2* scheduler, const std::string& url, const std::string& type);
 // The job body: builds the candidate browser list and calls launchBrowser
 // with the URL the job was made for.
-KLFendalJobParametersAndResult* openDocumentJob(KLFendalJobParametersAndResult* parameters,
-                                                const std::string& url);
+KLFendalJobParametersAndResult* openDocumentJob(KLFendalJobParametersAndResult* parameters, const std::string& url);
 // The browser programs tried, in order, when the desktop's URL opener cannot
 // be started.
 std::vector<std::string> browserCandidates();

@@ -12,27 +12,19 @@ const std::size_t npos = std::string::npos;
 } // namespace
 
 KLCommandCompiler::KLCommandCompiler()
-    : whiteSpace_(" \t\n"),
-      separator_(","),
-      openBracket_("("),
-      closeBracket_(")"),
-      quotes_("\"'"),
-      nameStart_("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_"),
-      nameChars_(nameStart_ + "1234567890"),
+    : whiteSpace_(" \t\n"), separator_(","), openBracket_("("), closeBracket_(")"), quotes_("\"'"),
+      nameStart_("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_"), nameChars_(nameStart_ + "1234567890"),
       commandMark_("!")
-{
-}
+{}
 
-std::size_t KLCommandCompiler::matchCommandMark(const std::string& text, std::size_t pos,
-                                                std::size_t failure) const
+std::size_t KLCommandCompiler::matchCommandMark(const std::string& text, std::size_t pos, std::size_t failure) const
 {
     if (pos < text.size() && commandMark_.find(text[pos]) != npos)
         return pos + 1;
     return failure;
 }
 
-std::size_t KLCommandCompiler::matchNameAndOpen(const std::string& text, std::size_t pos,
-                                                std::size_t failure) const
+std::size_t KLCommandCompiler::matchNameAndOpen(const std::string& text, std::size_t pos, std::size_t failure) const
 {
     if (pos >= text.size() || nameStart_.find(text[pos]) == npos)
         return failure;
@@ -42,16 +34,14 @@ std::size_t KLCommandCompiler::matchNameAndOpen(const std::string& text, std::si
     return end + 1;
 }
 
-std::size_t KLCommandCompiler::matchClose(const std::string& text, std::size_t pos,
-                                          std::size_t failure) const
+std::size_t KLCommandCompiler::matchClose(const std::string& text, std::size_t pos, std::size_t failure) const
 {
     if (pos < text.size() && closeBracket_.find(text[pos]) != npos)
         return pos + 1;
     return failure;
 }
 
-std::size_t KLCommandCompiler::matchSeparator(const std::string& text, std::size_t pos,
-                                              std::size_t failure) const
+std::size_t KLCommandCompiler::matchSeparator(const std::string& text, std::size_t pos, std::size_t failure) const
 {
     if (pos < text.size() && separator_.find(text[pos]) != npos)
         return pos + 1;
@@ -138,9 +128,8 @@ std::string KLCommandCompiler::generate(const std::vector<std::string>& items) c
     }
 }
 
-void KLCommandCompiler::writeKeyframes(std::ostream& out, const std::string& keyword,
-                                       const std::string& name, unsigned n, unsigned i,
-                                       const std::string& shown, const std::string& hidden,
+void KLCommandCompiler::writeKeyframes(std::ostream& out, const std::string& keyword, const std::string& name,
+                                       unsigned n, unsigned i, const std::string& shown, const std::string& hidden,
                                        double gap) const
 {
     auto block = [&out](auto percent, const std::string& declaration) {

@@ -26,9 +26,8 @@ public:
     // The output for a list of items; all of it or the error text.
     std::string generate(const std::vector<std::string>& items) const;
     // One "@keyword name { ... }" block of animation i out of n.
-    void writeKeyframes(std::ostream& out, const std::string& keyword, const std::string& name,
-                        unsigned n, unsigned i, const std::string& shown,
-                        const std::string& hidden, double gap) const;
+    void writeKeyframes(std::ostream& out, const std::string& keyword, const std::string& name, unsigned n, unsigned i,
+                        const std::string& shown, const std::string& hidden, double gap) const;
     // The text without its enclosing quotes (of either kind) when its first
     // quote character is its first character and its last quote character is
     // its last character.

@@ -24,14 +24,9 @@ std::string valueOf(const std::map<std::string, std::string>& values, const std:
 KLKerboApplication2::KLKerboApplication2(KLPersistentAppStorage* storage,
                                          const std::vector<KLServerDescriptor>& descriptors,
                                          const KLAppContext& context)
-    : schedulerPointer_(&scheduler_),
-      transceiver_(std::make_unique<KLTransceiver>(scheduler_)),
-      storage_(storage),
-      descriptors_(descriptors),
-      context_(context),
-      names_(idPrefix)
-{
-}
+    : schedulerPointer_(&scheduler_), transceiver_(std::make_unique<KLTransceiver>(scheduler_)), storage_(storage),
+      descriptors_(descriptors), context_(context), names_(idPrefix)
+{}
 
 KLKerboApplication2::~KLKerboApplication2()
 {
@@ -50,9 +45,11 @@ KLKerboApplication2::~KLKerboApplication2()
     descriptors_.clear();
 }
 
-void KLKerboApplication2::init() {}
+void KLKerboApplication2::init()
+{}
 
-void KLKerboApplication2::shutdown() {}
+void KLKerboApplication2::shutdown()
+{}
 
 void KLKerboApplication2::startServers()
 {
@@ -212,7 +209,7 @@ void KLKerboApplication2::handleCommand(const std::string& key, KLXHeader& reque
 }
 
 bool KLKerboApplication2::handleNewInstance(const std::string& idFieldName, KLXHeader& request,
-                                           KLXResponseHeader& answer)
+                                            KLXResponseHeader& answer)
 {
     std::unique_ptr<KLAppInstance> instance(createInstance(idFieldName));
     if (!instance)

@@ -8,8 +8,7 @@
 KLKerboCLAppAddOn::KLKerboCLAppAddOn(KLAppViewportBaseKerboOneTwo* viewport, int, char**, std::istream& input,
                                      std::function<void()> waitAfterInputEnds)
     : viewport_(viewport), input_(input), waitAfterInputEnds_(std::move(waitAfterInputEnds))
-{
-}
+{}
 
 KLKerboCLAppAddOn::~KLKerboCLAppAddOn() = default;
 

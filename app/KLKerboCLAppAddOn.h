@@ -13,8 +13,8 @@ class KLAppViewportBaseKerboOneTwo;
 
 class KLKerboCLAppAddOn {
 public:
-    KLKerboCLAppAddOn(KLAppViewportBaseKerboOneTwo* viewport, int argc, char** argv,
-                      std::istream& input = std::cin, std::function<void()> waitAfterInputEnds = {});
+    KLKerboCLAppAddOn(KLAppViewportBaseKerboOneTwo* viewport, int argc, char** argv, std::istream& input = std::cin,
+                      std::function<void()> waitAfterInputEnds = {});
     KLKerboCLAppAddOn(const KLKerboCLAppAddOn&) = delete;
     KLKerboCLAppAddOn& operator=(const KLKerboCLAppAddOn&) = delete;
 

@@ -73,9 +73,9 @@ unsigned registerMainWindowClass(InstanceHandle instance)
 bool createMainWindow(InstanceHandle instance, int showCommand)
 {
     windowInstance = instance;
-    const WindowHandle window = createWindow(windowClassName, windowTitle,
-                                             WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
-                                             CW_USEDEFAULT, 0, 300, 400, nullptr, 0, instance, nullptr);
+    const WindowHandle window =
+        createWindow(windowClassName, windowTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
+                     CW_USEDEFAULT, 0, 300, 400, nullptr, 0, instance, nullptr);
     if (!window)
         return false;
     showWindow(window, showCommand);

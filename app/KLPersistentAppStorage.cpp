@@ -8,7 +8,8 @@
 
 #include <algorithm>
 
-KLPersistentAppStorage::KLPersistentAppStorage() : KLXMLDatabase("kerbo") {}
+KLPersistentAppStorage::KLPersistentAppStorage() : KLXMLDatabase("kerbo")
+{}
 
 // Open project databases are released without the write attempt that
 // closeProject makes.
@@ -121,7 +122,8 @@ bool KLPersistentAppStorage::projectDirectory(const std::string& path, std::stri
     std::string chosen = native;
     const bool absolute = !native.empty() && native[0] == kNativeSeparator;
     if (!absolute) {
-        const std::string prefix = std::string(".") + kNativeSeparator + applicationName_ + "_projects" + kNativeSeparator;
+        const std::string prefix =
+            std::string(".") + kNativeSeparator + applicationName_ + "_projects" + kNativeSeparator;
         if (native.rfind(prefix, 0) != 0)
             chosen = prefix + native;
     }

@@ -3,11 +3,9 @@
 
 KLServerDescriptor::KLServerDescriptor(const std::string& address, int port, int protocolCode)
     : address(address), port(port), protocolCode(protocolCode)
-{
-}
+{}
 
 KLServerDescriptor::KLServerDescriptor(const std::string& address, int port, int protocolCode,
                                        const std::map<std::string, std::string>& settings)
     : address(address), port(port), protocolCode(protocolCode), settings(settings)
-{
-}
+{}

@@ -63,15 +63,13 @@ KLServerSettings readServerSettings(const std::string& configPath, const std::st
     context["cgibinpath"] = cgiPath.empty() ? std::string() : context["_baseDirectoryHTTP"] + "/" + cgiPath;
 
     const std::string httpAddress = configValue("kerbolanserver", "address", "127.0.0.1");
-    const int httpPort = portNumber(configValue("kerbolanserver", "port", "8000"), "kerbolanserver",
-                                    configPath);
+    const int httpPort = portNumber(configValue("kerbolanserver", "port", "8000"), "kerbolanserver", configPath);
 
     std::map<std::string, std::string> tls;
     tls["cacertificate"] = configValue("kerbolanserverssl", "cacert", "cacert.pem");
     tls["privatekey"] = configValue("kerbolanserverssl", "privkey", "privkey.pem");
 
-    const int httpsPort = portNumber(configValue("kerbolanserverssl", "port", "8011"),
-                                     "kerbolanserverssl", configPath);
+    const int httpsPort = portNumber(configValue("kerbolanserverssl", "port", "8011"), "kerbolanserverssl", configPath);
     const std::string httpsAddress = configValue("kerbolanserverssl", "address", "127.0.0.1");
 
     result.descriptors.emplace_back(httpAddress, httpPort, KLProtocolHTTP);

@@ -11,7 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-void ignoreMissingFile(const std::string&) {}
+void ignoreMissingFile(const std::string&)
+{}
 
 KLXMLDatabase::KLXMLDatabase(const std::string& rootName)
 {

@@ -24,10 +24,8 @@ constexpr auto kLongestPause = std::chrono::microseconds(1000);
 
 } // namespace
 
-KLCombinedTask::KLCombinedTask()
-    : delivery_([this] { deliveryLoop(); })
-{
-}
+KLCombinedTask::KLCombinedTask() : delivery_([this] { deliveryLoop(); })
+{}
 
 KLCombinedTask::~KLCombinedTask()
 {
@@ -110,8 +108,9 @@ bool KLCombinedTask::post(const std::string& target, const KLJobMessage& message
         // same connection is still queued: the receiver takes all waiting
         // input at once. Folding them keeps a busy receiver's queue from
         // growing with every chunk a peer sends.
-        const bool alreadyQueued = message.code == KLJobMessageInputWaiting
-            && std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.message == message; });
+        const bool alreadyQueued =
+            message.code == KLJobMessageInputWaiting &&
+            std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.message == message; });
         if (!alreadyQueued)
             pending.push_back({nextSequence_++, message});
     }
@@ -145,8 +144,7 @@ void KLCombinedTask::removeMembershipLocked(const std::string& task, const std::
     }
 }
 
-void KLCombinedTask::dropMemberLocked(const std::string& task, const std::string& jobName,
-                                      const char* notice)
+void KLCombinedTask::dropMemberLocked(const std::string& task, const std::string& jobName, const char* notice)
 {
     std::set<std::string>& members = members_[task];
     members.erase(jobName);

@@ -85,11 +85,11 @@ private:
     std::mutex queueLock_;
     std::condition_variable wakeUp_;
 
-    std::map<std::string, std::string> taskCreators_;           // task -> creator job name
-    std::map<std::string, std::string> taskTexts_;              // task -> text given at creation
-    std::map<std::string, KLJob*> jobs_;                        // job name -> job (not owned)
-    std::map<std::string, std::set<std::string>> tasksOfJob_;   // job name -> its tasks
-    std::map<std::string, std::set<std::string>> members_;      // task -> member job names
+    std::map<std::string, std::string> taskCreators_;         // task -> creator job name
+    std::map<std::string, std::string> taskTexts_;            // task -> text given at creation
+    std::map<std::string, KLJob*> jobs_;                      // job name -> job (not owned)
+    std::map<std::string, std::set<std::string>> tasksOfJob_; // job name -> its tasks
+    std::map<std::string, std::set<std::string>> members_;    // task -> member job names
 
     // Messages per target, oldest first; the sequence numbers keep the order
     // of posting across targets.

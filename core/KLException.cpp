@@ -1,17 +1,11 @@
 // KLException and KLException_SSL: see the header.
 #include "core/KLException.h"
 
-KLException::KLException(const std::string& message, int code, const std::string&)
-    : message_(message)
-    , code_(code)
-{
-}
+KLException::KLException(const std::string& message, int code, const std::string&) : message_(message), code_(code)
+{}
 
-KLException::KLException(const KLException& other, int code, const std::string&)
-    : message_(other.message_)
-    , code_(code)
-{
-}
+KLException::KLException(const KLException& other, int code, const std::string&) : message_(other.message_), code_(code)
+{}
 
 KLException::~KLException() = default;
 
@@ -22,5 +16,4 @@ const char* KLException::what() const noexcept
 
 KLException_SSL::KLException_SSL(const std::string& message, int code, const std::string& src)
     : KLException("(SSL) " + message, code, src)
-{
-}
+{}

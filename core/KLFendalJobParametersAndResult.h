@@ -26,5 +26,4 @@ struct KLFendalJobParametersAndResult {
 // Receives the job's parameter/result object and returns it (or another
 // object with the same job id that the scheduler then owns). Must not return
 // null.
-using KLFendalJobFunction_t =
-    std::function<KLFendalJobParametersAndResult*(KLFendalJobParametersAndResult*)>;
+using KLFendalJobFunction_t = std::function<KLFendalJobParametersAndResult*(KLFendalJobParametersAndResult*)>;

@@ -42,12 +42,12 @@ void waitInRounds(std::future<void>& future)
 
 } // namespace
 
-KLFendalScheduler2::KLFendalScheduler2() : KLFendalScheduler2(std::chrono::milliseconds(10)) {}
+KLFendalScheduler2::KLFendalScheduler2() : KLFendalScheduler2(std::chrono::milliseconds(10))
+{}
 
 KLFendalScheduler2::KLFendalScheduler2(std::chrono::microseconds delayPeriod)
     : delayPeriodMicroseconds_(static_cast<std::uint64_t>(std::max<std::int64_t>(delayPeriod.count(), 1)))
-{
-}
+{}
 
 KLFendalScheduler2::~KLFendalScheduler2()
 {
@@ -72,8 +72,8 @@ std::int64_t KLFendalScheduler2::submit(KLFendalJobFunction_t function,
     auto entry = std::make_unique<KLFendalJobEntry>();
     entry->function = std::move(function);
     entry->options = options;
-    entry->parameters = parameters ? std::move(parameters)
-                                   : std::make_unique<KLFendalJobParametersAndResult>(0, options.repeat);
+    entry->parameters =
+        parameters ? std::move(parameters) : std::make_unique<KLFendalJobParametersAndResult>(0, options.repeat);
     const std::int64_t id = ++lastJobId;
     entry->parameters->jobId = id;
     {
@@ -114,8 +114,7 @@ std::unique_ptr<KLFendalJobParametersAndResult> KLFendalScheduler2::takeResult(s
         if (entry.inFlight)
             return nullptr;
         cancelled_.erase(id);
-        result = entry.finished == entry.parameters.get() ? std::move(entry.parameters)
-                                                          : std::move(entry.otherResult);
+        result = entry.finished == entry.parameters.get() ? std::move(entry.parameters) : std::move(entry.otherResult);
         forgotten = std::move(found->second);
         entries_.erase(found);
     }
@@ -132,8 +131,8 @@ void KLFendalScheduler2::cancel(std::int64_t id)
         if (found == entries_.end())
             return;
         cancelled_.insert(id);
-        const auto waiting = std::find_if(delayed_.begin(), delayed_.end(),
-                                          [id](const Delayed& d) { return d.id == id; });
+        const auto waiting =
+            std::find_if(delayed_.begin(), delayed_.end(), [id](const Delayed& d) { return d.id == id; });
         const bool wasDelayed = waiting != delayed_.end();
         if (wasDelayed) {
             delayed_.erase(waiting);
@@ -336,8 +335,8 @@ void KLFendalScheduler2::scheduleDelayed(std::int64_t id, KLFendalJobEntry& entr
         std::lock_guard lock(delayLock_);
         if (cancelled_.count(id) != 0)
             return;
-        const std::int64_t pause = static_cast<std::int64_t>(entry.options.delayMilliseconds * 10000
-                                                             + entry.options.delayMicroseconds * 10);
+        const std::int64_t pause =
+            static_cast<std::int64_t>(entry.options.delayMilliseconds * 10000 + entry.options.delayMicroseconds * 10);
         entry.options.dueTime = klplatform::systemTicks() + pause;
         // Compared on the steady clock: a step of the wall clock neither
         // holds repetitions back nor lets them run early.
@@ -358,9 +357,9 @@ void KLFendalScheduler2::recomputeEarliestDue()
 {
     earliestDueValid_ = !delayed_.empty();
     if (earliestDueValid_)
-        earliestDue_ = std::min_element(delayed_.begin(), delayed_.end(),
-                                        [](const Delayed& a, const Delayed& b) { return a.dueTime < b.dueTime; })
-                           ->dueTime;
+        earliestDue_ = std::min_element(delayed_.begin(), delayed_.end(), [](const Delayed& a, const Delayed& b) {
+                           return a.dueTime < b.dueTime;
+                       })->dueTime;
 }
 
 void KLFendalScheduler2::delayLoop()
@@ -412,7 +411,9 @@ void KLFendalScheduler2::delayLoop()
 void KLFendalScheduler2::shutdown()
 {
     stop_ = true;
-    { std::lock_guard lock(delayLock_); }
+    {
+        std::lock_guard lock(delayLock_);
+    }
     delayWake_.notify_all();
     waitInRounds(delayer_);
 
@@ -431,7 +432,9 @@ void KLFendalScheduler2::shutdown()
         if (stopFunction)
             stopFunction();
 
-    { std::lock_guard lock(queueLock_); }
+    {
+        std::lock_guard lock(queueLock_);
+    }
     dispatcherWake_.notify_all();
     waitInRounds(dispatcher_);
 
@@ -453,7 +456,9 @@ void KLFendalScheduler2::shutdown()
         }
     }
 
-    { std::lock_guard lock(collectorLock_); }
+    {
+        std::lock_guard lock(collectorLock_);
+    }
     collectorWake_.notify_all();
     waitInRounds(collector_);
 }

@@ -43,8 +43,7 @@ public:
     // parameter object belongs to the scheduler from now on; without one the
     // job gets a new object with the options' repeat flag. A job submitted
     // after shutdown began never runs.
-    std::int64_t submit(KLFendalJobFunction_t function,
-                        std::unique_ptr<KLFendalJobParametersAndResult> parameters,
+    std::int64_t submit(KLFendalJobFunction_t function, std::unique_ptr<KLFendalJobParametersAndResult> parameters,
                         const KLFendalJobOptions& options);
     // True for an id the scheduler does not know (never issued, or already
     // taken) and for a job whose last run's result is waiting to be taken.

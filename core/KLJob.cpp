@@ -7,10 +7,8 @@
 
 #include <utility>
 
-KLJob::KLJob()
-    : name_(jobNameGenerator.next()), stateCheck_([](int) { return true; })
-{
-}
+KLJob::KLJob() : name_(jobNameGenerator.next()), stateCheck_([](int) { return true; })
+{}
 
 KLJob::~KLJob()
 {

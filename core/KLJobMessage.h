@@ -30,8 +30,7 @@ struct KLJobMessage {
     KLJobMessage() = default;
     KLJobMessage(const std::string& name, KLJobMessageCode code, const std::string& text)
         : name(name), text(text), code(code)
-    {
-    }
+    {}
 
     bool operator==(const KLJobMessage&) const = default;
 

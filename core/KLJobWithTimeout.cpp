@@ -3,8 +3,7 @@
 
 KLJobWithTimeout::KLJobWithTimeout(std::uint64_t timeoutMicroseconds)
     : timeout_(timeoutMicroseconds), inactivity_(timeoutMicroseconds)
-{
-}
+{}
 
 void KLJobWithTimeout::touch()
 {

@@ -5,8 +5,7 @@
 
 #include <iostream>
 
-KLLogger::KLLogger(const std::string& path)
-    : file_(path, std::ios::out | std::ios::trunc)
+KLLogger::KLLogger(const std::string& path) : file_(path, std::ios::out | std::ios::trunc)
 {
     channels_.fill(&file_);
 }

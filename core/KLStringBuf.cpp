@@ -7,10 +7,8 @@
 
 #include <algorithm>
 
-KLStringBuf::KLStringBuf()
-    : std::stringbuf(std::ios::in | std::ios::out)
-{
-}
+KLStringBuf::KLStringBuf() : std::stringbuf(std::ios::in | std::ios::out)
+{}
 
 void KLStringBuf::reset()
 {

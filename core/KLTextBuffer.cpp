@@ -34,16 +34,14 @@ std::unique_ptr<char[]> newArray(std::uint64_t size)
 
 } // namespace
 
-KLTextBuffer::KLTextBuffer(std::uint64_t step)
-    : step_(step == 0 ? 1 : step)
+KLTextBuffer::KLTextBuffer(std::uint64_t step) : step_(step == 0 ? 1 : step)
 {
     data_ = newArray(checkedAdd(step_, 1));
     data_[0] = 0;
     free_ = step_;
 }
 
-KLTextBuffer::KLTextBuffer(const KLTextBuffer& other)
-    : KLTextBuffer(other.step_)
+KLTextBuffer::KLTextBuffer(const KLTextBuffer& other) : KLTextBuffer(other.step_)
 {
     append(other.data(), other.length_);
 }
@@ -83,8 +81,8 @@ std::uint64_t KLTextBuffer::append(const char* bytes, std::uint64_t n)
         // The bytes may come from this buffer itself; find them again after
         // the array moves.
         const char* base = data_.get();
-        const bool inside = base != nullptr && !std::less<const char*>()(bytes, base)
-            && std::less<const char*>()(bytes, base + length_ + 1);
+        const bool inside = base != nullptr && !std::less<const char*>()(bytes, base) &&
+                            std::less<const char*>()(bytes, base + length_ + 1);
         const std::uint64_t inOffset = inside ? static_cast<std::uint64_t>(bytes - base) : 0;
         const std::uint64_t grow = checkedMul(checkedAdd((n - free_) / step_, 2), step_);
         const std::uint64_t newFree = checkedAdd(free_, grow);

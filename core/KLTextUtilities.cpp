@@ -56,8 +56,8 @@ std::optional<long> readHex(std::string_view window)
         negative = window[i] == '-';
         ++i;
     }
-    if (i + 2 < window.size() && window[i] == '0' && (window[i + 1] == 'x' || window[i + 1] == 'X')
-        && hexValue(window[i + 2]) >= 0)
+    if (i + 2 < window.size() && window[i] == '0' && (window[i + 1] == 'x' || window[i + 1] == 'X') &&
+        hexValue(window[i + 2]) >= 0)
         i += 2;
     long value = 0;
     bool anyDigit = false;
@@ -115,8 +115,7 @@ std::string decodeEscapes(std::string_view text, bool plusIsBlank)
 
 } // namespace
 
-std::vector<std::string> splitString(const std::string& text, const std::string& delimiter,
-                                     bool dropEmpty)
+std::vector<std::string> splitString(const std::string& text, const std::string& delimiter, bool dropEmpty)
 {
     std::vector<std::string> pieces;
     if (delimiter.empty()) {
@@ -264,15 +263,33 @@ std::string escapeJavaScript(const std::string& text)
     result.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '\b': result += "\\b"; break;
-        case '\t': result += "\\t"; break;
-        case '\n': result += "\\n"; break;
-        case '\f': result += "\\f"; break;
-        case '\r': result += "\\r"; break;
-        case '"': result += "\\\""; break;
-        case '\'': result += "\\'"; break;
-        case '\\': result += "\\\\"; break;
-        default: result += c; break;
+        case '\b':
+            result += "\\b";
+            break;
+        case '\t':
+            result += "\\t";
+            break;
+        case '\n':
+            result += "\\n";
+            break;
+        case '\f':
+            result += "\\f";
+            break;
+        case '\r':
+            result += "\\r";
+            break;
+        case '"':
+            result += "\\\"";
+            break;
+        case '\'':
+            result += "\\'";
+            break;
+        case '\\':
+            result += "\\\\";
+            break;
+        default:
+            result += c;
+            break;
         }
     }
     return result;

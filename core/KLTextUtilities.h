@@ -16,8 +16,7 @@ inline constexpr char kNativeSeparator = '/';
 // Pieces of text between delimiters. Without dropEmpty, two delimiters in a
 // row give an empty piece; the last piece is never empty. An empty delimiter
 // gives the whole text as one piece (none for an empty text).
-std::vector<std::string> splitString(const std::string& text, const std::string& delimiter,
-                                     bool dropEmpty);
+std::vector<std::string> splitString(const std::string& text, const std::string& delimiter, bool dropEmpty);
 std::string trimLeft(const std::string& text, const std::string& characters);
 std::string trimRight(const std::string& text, const std::string& characters);
 std::string trim(const std::string& text, const std::string& characters);

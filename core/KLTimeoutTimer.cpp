@@ -19,8 +19,7 @@ std::int64_t toNanoseconds(std::uint64_t microseconds)
 
 KLTimeoutTimer::KLTimeoutTimer(std::uint64_t microseconds)
     : start_(klplatform::steadyNanoseconds()), duration_(toNanoseconds(microseconds))
-{
-}
+{}
 
 void KLTimeoutTimer::restart(std::uint64_t microseconds)
 {

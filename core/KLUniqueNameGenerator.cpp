@@ -34,10 +34,8 @@ std::string nameOf(const std::string& prefix, const char* separator, std::int64_
 
 } // namespace
 
-KLUniqueNameGenerator::KLUniqueNameGenerator(const std::string& prefix)
-    : prefix_(prefix)
-{
-}
+KLUniqueNameGenerator::KLUniqueNameGenerator(const std::string& prefix) : prefix_(prefix)
+{}
 
 std::int64_t KLUniqueNameGenerator::nextTicks()
 {

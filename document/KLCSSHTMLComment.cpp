@@ -6,7 +6,8 @@
 #include "document/KLCSSRule.h"
 #include "document/KLXMLGenericText.h"
 
-KLCSSHTMLComment::KLCSSHTMLComment() : KLXMLComplexElement("csshtmlcomment", false, true) {}
+KLCSSHTMLComment::KLCSSHTMLComment() : KLXMLComplexElement("csshtmlcomment", false, true)
+{}
 
 KLCSSHTMLComment::~KLCSSHTMLComment() = default;
 

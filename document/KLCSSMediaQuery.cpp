@@ -8,8 +8,7 @@
 
 KLCSSMediaQuery::KLCSSMediaQuery(const std::string& query)
     : KLXMLComplexElement("cssmediaquery", false, true), query_(query)
-{
-}
+{}
 
 KLCSSMediaQuery::~KLCSSMediaQuery() = default;
 
@@ -26,4 +25,7 @@ void KLCSSMediaQuery::write(std::ostream& out)
     writeChildrenBetween(out, query_ + '{', "}");
 }
 
-const std::string& KLCSSMediaQuery::query() const { return query_; }
+const std::string& KLCSSMediaQuery::query() const
+{
+    return query_;
+}

@@ -26,7 +26,10 @@ KLCSSProperty::KLCSSProperty(const std::string& text, bool named) : KLXMLComplex
 
 KLCSSProperty::~KLCSSProperty() = default;
 
-void KLCSSProperty::childAdded(KLXMLComplexElement*) { throw KLException("no childs possible", 984, "src"); }
+void KLCSSProperty::childAdded(KLXMLComplexElement*)
+{
+    throw KLException("no childs possible", 984, "src");
+}
 
 void KLCSSProperty::write(std::ostream& out)
 {
@@ -36,8 +39,17 @@ void KLCSSProperty::write(std::ostream& out)
     out << propertyName_ << ": " << value_ << ';';
 }
 
-const std::string& KLCSSProperty::propertyName() const { return propertyName_; }
+const std::string& KLCSSProperty::propertyName() const
+{
+    return propertyName_;
+}
 
-bool KLCSSProperty::hasNoValue() const { return value_.empty(); }
+bool KLCSSProperty::hasNoValue() const
+{
+    return value_.empty();
+}
 
-void KLCSSProperty::setValue(const std::string& value) { value_ = value; }
+void KLCSSProperty::setValue(const std::string& value)
+{
+    value_ = value;
+}

@@ -7,8 +7,7 @@
 #include "document/KLXMLGenericText.h"
 
 KLCSSRule::KLCSSRule(const std::string& selector) : KLXMLComplexElement("cssrule", false, true), selector_(selector)
-{
-}
+{}
 
 KLCSSRule::~KLCSSRule() = default;
 
@@ -31,4 +30,7 @@ void KLCSSRule::write(std::ostream& out)
     writeChildrenBetween(out, selector_ + '{', "}");
 }
 
-const std::string& KLCSSRule::selector() const { return selector_; }
+const std::string& KLCSSRule::selector() const
+{
+    return selector_;
+}

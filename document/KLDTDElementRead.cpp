@@ -4,15 +4,25 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead::KLDTDElementRead(std::string name) : tokenName(std::move(name)) {}
+KLDTDElementRead::KLDTDElementRead(std::string name) : tokenName(std::move(name))
+{}
 
 KLDTDElementRead::~KLDTDElementRead() = default;
 
-bool KLDTDElementRead::isCloser() const { return false; }
+bool KLDTDElementRead::isCloser() const
+{
+    return false;
+}
 
-bool KLDTDElementRead::hasAttributes() const { return false; }
+bool KLDTDElementRead::hasAttributes() const
+{
+    return false;
+}
 
-bool KLDTDElementRead::closes(const std::string&) const { return true; }
+bool KLDTDElementRead::closes(const std::string&) const
+{
+    return true;
+}
 
 bool KLDTDElementRead::beginAttempt(KLDTDElementReader& reader)
 {
@@ -85,4 +95,4 @@ KLDTDElementRead* failAttempt(KLDTDReadCursor& cursor)
     return nullptr;
 }
 
-}  // namespace kldtd
+} // namespace kldtd

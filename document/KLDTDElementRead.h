@@ -40,11 +40,23 @@ protected:
 };
 
 namespace kldtd {
-inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+inline bool isBlank(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+inline bool isLetter(int c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+inline bool isDigit(int c)
+{
+    return c >= '0' && c <= '9';
+}
 // Characters of tag and attribute names after the first.
-inline bool isNameChar(int c) { return isLetter(c) || isDigit(c) || c == '-' || c == '_'; }
+inline bool isNameChar(int c)
+{
+    return isLetter(c) || isDigit(c) || c == '-' || c == '_';
+}
 
 // Takes the bytes of the literal one by one while they match; false (with
 // the matched ones still taken) at the first mismatch.
@@ -61,4 +73,4 @@ bool takeUpToBrace(KLDTDReadCursor& cursor, std::string& text);
 bool takeUpToLeadAndGreater(KLDTDReadCursor& cursor, std::string& text, const char* lead);
 // Gives back everything the attempt took; returns null for the caller's return.
 KLDTDElementRead* failAttempt(KLDTDReadCursor& cursor);
-}  // namespace kldtd
+} // namespace kldtd

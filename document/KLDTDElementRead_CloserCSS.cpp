@@ -4,7 +4,8 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_CloserCSS::KLDTDElementRead_CloserCSS() : KLDTDElementRead("css_b_closer") {}
+KLDTDElementRead_CloserCSS::KLDTDElementRead_CloserCSS() : KLDTDElementRead("css_b_closer")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_CloserCSS::clone() const
 {
@@ -22,4 +23,7 @@ KLDTDElementRead* KLDTDElementRead_CloserCSS::tryRead(KLDTDElementReader& reader
     return this;
 }
 
-bool KLDTDElementRead_CloserCSS::isCloser() const { return !text.empty() && text[0] == '}'; }
+bool KLDTDElementRead_CloserCSS::isCloser() const
+{
+    return !text.empty() && text[0] == '}';
+}

@@ -4,7 +4,8 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_Comment::KLDTDElementRead_Comment() : KLDTDElementRead("xmlcomment") {}
+KLDTDElementRead_Comment::KLDTDElementRead_Comment() : KLDTDElementRead("xmlcomment")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_Comment::clone() const
 {

@@ -4,7 +4,8 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_CommentCSS::KLDTDElementRead_CommentCSS() : KLDTDElementRead("css_c_comment") {}
+KLDTDElementRead_CommentCSS::KLDTDElementRead_CommentCSS() : KLDTDElementRead("css_c_comment")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_CommentCSS::clone() const
 {

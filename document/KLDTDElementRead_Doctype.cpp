@@ -4,7 +4,8 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_Doctype::KLDTDElementRead_Doctype() : KLDTDElementRead("htmldoctype") {}
+KLDTDElementRead_Doctype::KLDTDElementRead_Doctype() : KLDTDElementRead("htmldoctype")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_Doctype::clone() const
 {

@@ -5,16 +5,23 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_Element::KLDTDElementRead_Element() : KLDTDElementRead("xmlelement") {}
+KLDTDElementRead_Element::KLDTDElementRead_Element() : KLDTDElementRead("xmlelement")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_Element::clone() const
 {
     return std::make_unique<KLDTDElementRead_Element>();
 }
 
-bool KLDTDElementRead_Element::isCloser() const { return text.size() > 1 && text[0] == '/'; }
+bool KLDTDElementRead_Element::isCloser() const
+{
+    return text.size() > 1 && text[0] == '/';
+}
 
-bool KLDTDElementRead_Element::hasAttributes() const { return true; }
+bool KLDTDElementRead_Element::hasAttributes() const
+{
+    return true;
+}
 
 bool KLDTDElementRead_Element::closes(const std::string& elementName) const
 {
@@ -117,7 +124,7 @@ bool KLDTDElementRead_Element::readAttributeName(KLDTDReadCursor& cursor)
 bool KLDTDElementRead_Element::readAttributeValue(KLDTDReadCursor& cursor)
 {
     cursor.word.clear();
-    cursor.take();  // the "="
+    cursor.take(); // the "="
     const int quote = cursor.peek();
     if (quote != '"' && quote != '\'') {
         cursor.giveBack(1);

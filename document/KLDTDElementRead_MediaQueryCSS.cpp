@@ -4,7 +4,8 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_MediaQueryCSS::KLDTDElementRead_MediaQueryCSS() : KLDTDElementRead("css_d_mediaquery") {}
+KLDTDElementRead_MediaQueryCSS::KLDTDElementRead_MediaQueryCSS() : KLDTDElementRead("css_d_mediaquery")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_MediaQueryCSS::clone() const
 {

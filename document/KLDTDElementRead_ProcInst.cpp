@@ -4,7 +4,8 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_ProcInst::KLDTDElementRead_ProcInst() : KLDTDElementRead("xmlprocinst") {}
+KLDTDElementRead_ProcInst::KLDTDElementRead_ProcInst() : KLDTDElementRead("xmlprocinst")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_ProcInst::clone() const
 {

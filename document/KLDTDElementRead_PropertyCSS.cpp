@@ -4,7 +4,8 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_PropertyCSS::KLDTDElementRead_PropertyCSS() : KLDTDElementRead("css_f_property") {}
+KLDTDElementRead_PropertyCSS::KLDTDElementRead_PropertyCSS() : KLDTDElementRead("css_f_property")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_PropertyCSS::clone() const
 {

@@ -4,7 +4,8 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_RuleCSS::KLDTDElementRead_RuleCSS() : KLDTDElementRead("css_e_rule") {}
+KLDTDElementRead_RuleCSS::KLDTDElementRead_RuleCSS() : KLDTDElementRead("css_e_rule")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_RuleCSS::clone() const
 {

@@ -4,7 +4,8 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_Text::KLDTDElementRead_Text() : KLDTDElementRead("xmltext") {}
+KLDTDElementRead_Text::KLDTDElementRead_Text() : KLDTDElementRead("xmltext")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_Text::clone() const
 {

@@ -4,7 +4,8 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_WhitespaceCSS::KLDTDElementRead_WhitespaceCSS() : KLDTDElementRead("css_a_whitespace") {}
+KLDTDElementRead_WhitespaceCSS::KLDTDElementRead_WhitespaceCSS() : KLDTDElementRead("css_a_whitespace")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_WhitespaceCSS::clone() const
 {

@@ -5,7 +5,8 @@
 #include "document/KLDTDReadCursor.h"
 
 KLDTDElementRead_WhitespaceCSSHTMLComment::KLDTDElementRead_WhitespaceCSSHTMLComment()
-    : KLDTDElementRead("css_aa_whitespace") {}
+    : KLDTDElementRead("css_aa_whitespace")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_WhitespaceCSSHTMLComment::clone() const
 {

@@ -5,7 +5,8 @@
 #include "document/KLDTDReadCursor.h"
 
 KLDTDElementRead_WhitespaceCSSHTMLCommentCloser::KLDTDElementRead_WhitespaceCSSHTMLCommentCloser()
-    : KLDTDElementRead("css_aaa_whitespace") {}
+    : KLDTDElementRead("css_aaa_whitespace")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_WhitespaceCSSHTMLCommentCloser::clone() const
 {
@@ -20,4 +21,7 @@ KLDTDElementRead* KLDTDElementRead_WhitespaceCSSHTMLCommentCloser::tryRead(KLDTD
     return kldtd::takeLiteral(cursor, "-->") ? this : kldtd::failAttempt(cursor);
 }
 
-bool KLDTDElementRead_WhitespaceCSSHTMLCommentCloser::isCloser() const { return true; }
+bool KLDTDElementRead_WhitespaceCSSHTMLCommentCloser::isCloser() const
+{
+    return true;
+}

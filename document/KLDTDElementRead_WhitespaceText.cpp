@@ -4,7 +4,8 @@
 #include "document/KLDTDElementReader.h"
 #include "document/KLDTDReadCursor.h"
 
-KLDTDElementRead_WhitespaceText::KLDTDElementRead_WhitespaceText() : KLDTDElementRead("xmlwhitespace") {}
+KLDTDElementRead_WhitespaceText::KLDTDElementRead_WhitespaceText() : KLDTDElementRead("xmlwhitespace")
+{}
 
 std::unique_ptr<KLDTDElementRead> KLDTDElementRead_WhitespaceText::clone() const
 {

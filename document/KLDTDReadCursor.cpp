@@ -10,12 +10,11 @@ namespace {
 // Consumed bytes are dropped from the front of the look-ahead once they are
 // this many and more than half of it, which keeps the cost linear.
 constexpr std::uint64_t compactThreshold = 64 * 1024;
-}
+} // namespace
 
 KLDTDReadCursor::KLDTDReadCursor(KLDTDElementReader& reader)
     : reader_(reader), buffer_(reader.lookAhead_), start_(reader.lookAheadPosition_)
-{
-}
+{}
 
 KLDTDReadCursor::~KLDTDReadCursor()
 {
@@ -52,8 +51,8 @@ int KLDTDReadCursor::takeFurther()
 void KLDTDReadCursor::giveBack(std::uint64_t count)
 {
     if (count > index_) {
-        klconsole::err("error! can't give more back than read---> will become an exception... " + std::to_string(index_) +
-                       " vs. " + std::to_string(count));
+        klconsole::err("error! can't give more back than read---> will become an exception... " +
+                       std::to_string(index_) + " vs. " + std::to_string(count));
         return;
     }
     index_ -= count;

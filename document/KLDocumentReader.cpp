@@ -105,8 +105,7 @@ std::string KLXmlConfigFile::value(const std::string& third, const std::string& 
 }
 
 std::string readXmlConfigValue(const std::string& path, const std::string& first, const std::string& second,
-                               const std::string& third, const std::string& attribute,
-                               const std::string& defaultValue)
+                               const std::string& third, const std::string& attribute, const std::string& defaultValue)
 {
     return KLXmlConfigFile(path, first, second).value(third, attribute, defaultValue);
 }

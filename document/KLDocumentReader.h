@@ -48,5 +48,4 @@ KLXMLComplexElement* readDocument(std::istream& input, const std::string& dtdNam
 // the default when it lacks it. Any failure gives the default; a file that
 // exists but does not parse also gets one line on standard error.
 std::string readXmlConfigValue(const std::string& path, const std::string& first, const std::string& second,
-                               const std::string& third, const std::string& attribute,
-                               const std::string& defaultValue);
+                               const std::string& third, const std::string& attribute, const std::string& defaultValue);

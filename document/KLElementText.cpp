@@ -5,7 +5,8 @@
 
 #include "core/KLGlobals.h"
 
-KLElementText::KLElementText() noexcept : bits_(reinterpret_cast<std::uintptr_t>(&emptyText)) {}
+KLElementText::KLElementText() noexcept : bits_(reinterpret_cast<std::uintptr_t>(&emptyText))
+{}
 
 KLElementText::KLElementText(const std::string& text) : KLElementText()
 {
@@ -30,8 +31,7 @@ KLElementText KLElementText::share() const noexcept
 }
 
 KLElementText::KLElementText(KLElementText&& other) noexcept : bits_(std::exchange(other.bits_, KLElementText().bits_))
-{
-}
+{}
 
 KLElementText& KLElementText::operator=(KLElementText&& other) noexcept
 {
@@ -42,7 +42,10 @@ KLElementText& KLElementText::operator=(KLElementText&& other) noexcept
     return *this;
 }
 
-KLElementText::~KLElementText() { release(); }
+KLElementText::~KLElementText()
+{
+    release();
+}
 
 void KLElementText::release() noexcept
 {

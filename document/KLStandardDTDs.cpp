@@ -85,10 +85,9 @@ void addCssTokens(KLDTD& dtd)
                    textNode<KLXMLGenericText>());
     dtd.addTokenReader(std::make_unique<KLDTDElementRead_CloserCSS>());
     dtd.addFactory(dtd.addTokenReader(std::make_unique<KLDTDElementRead_CommentCSS>()), textNode<KLXMLGenericText>());
-    dtd.addFactory(dtd.addTokenReader(std::make_unique<KLDTDElementRead_PropertyCSS>()),
-                   [](const std::string& text, KLDTD&) -> KLXMLComplexElement* {
-                       return new KLCSSProperty(text, false);
-                   });
+    dtd.addFactory(
+        dtd.addTokenReader(std::make_unique<KLDTDElementRead_PropertyCSS>()),
+        [](const std::string& text, KLDTD&) -> KLXMLComplexElement* { return new KLCSSProperty(text, false); });
 }
 
 // The names of the five DTDs, constants that live as long as the program.
@@ -107,7 +106,7 @@ KLDTD& entry(std::map<std::string, KLDTD>& table, const std::string& name)
     return dtd;
 }
 
-}  // namespace
+} // namespace
 
 void buildStandardDtds(std::map<std::string, KLDTD>& table)
 {
@@ -128,15 +127,13 @@ void buildStandardDtds(std::map<std::string, KLDTD>& table)
     KLDTD& xmlhtml = entry(table, nameOf(xmlhtmlDtd));
     registerHtmlElements(xmlhtml);
     addMarkupTokens(xmlhtml, htmlElement());
-    xmlhtml.addFactory(xmlhtml.addTokenReader(std::make_unique<KLDTDElementRead_Text>()),
-                       textNode<KLXMLGenericText>());
+    xmlhtml.addFactory(xmlhtml.addTokenReader(std::make_unique<KLDTDElementRead_Text>()), textNode<KLXMLGenericText>());
 
     KLDTD& css = entry(table, nameOf(cssDtd));
     addCssTokens(css);
-    css.addContainer(css.addFactory(css.addTokenReader(std::make_unique<KLDTDElementRead_WhitespaceCSSHTMLComment>()),
-                                    [](const std::string&, KLDTD&) -> KLXMLComplexElement* {
-                                        return new KLCSSHTMLComment();
-                                    }));
+    css.addContainer(
+        css.addFactory(css.addTokenReader(std::make_unique<KLDTDElementRead_WhitespaceCSSHTMLComment>()),
+                       [](const std::string&, KLDTD&) -> KLXMLComplexElement* { return new KLCSSHTMLComment(); }));
     css.addTokenReader(std::make_unique<KLDTDElementRead_WhitespaceCSSHTMLCommentCloser>());
     css.addContainer(css.addFactory(css.addTokenReader(std::make_unique<KLDTDElementRead_MediaQueryCSS>()),
                                     textNode<KLCSSMediaQuery>()));

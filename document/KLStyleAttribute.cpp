@@ -9,7 +9,10 @@ KLStyleAttribute::KLStyleAttribute() = default;
 
 KLStyleAttribute::~KLStyleAttribute() = default;
 
-bool KLStyleAttribute::isSet() const { return !properties_.empty(); }
+bool KLStyleAttribute::isSet() const
+{
+    return !properties_.empty();
+}
 
 void KLStyleAttribute::write(std::ostream& out) const
 {
@@ -39,7 +42,10 @@ const std::string& KLStyleAttribute::set(const std::string& text)
     return emptyText;
 }
 
-const std::string& KLStyleAttribute::parse(const std::string& text) { return set(text); }
+const std::string& KLStyleAttribute::parse(const std::string& text)
+{
+    return set(text);
+}
 
 KLCSSProperty* KLStyleAttribute::property(const std::string& name)
 {

@@ -20,7 +20,10 @@ KLXMLAttributeMap::iterator KLXMLAttributeMap::find(const std::string& name)
     return entries_.begin() + (static_cast<const KLXMLAttributeMap&>(*this).find(name) - entries_.cbegin());
 }
 
-std::size_t KLXMLAttributeMap::count(const std::string& name) const { return find(name) != entries_.end() ? 1 : 0; }
+std::size_t KLXMLAttributeMap::count(const std::string& name) const
+{
+    return find(name) != entries_.end() ? 1 : 0;
+}
 
 std::pair<KLXMLAttributeMap::iterator, bool> KLXMLAttributeMap::emplace(const std::string& name,
                                                                         std::unique_ptr<KLXMLComplexAttribute2> object)

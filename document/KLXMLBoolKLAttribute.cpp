@@ -26,7 +26,10 @@ KLXMLBoolKLAttribute::KLXMLBoolKLAttribute() = default;
 
 KLXMLBoolKLAttribute::~KLXMLBoolKLAttribute() = default;
 
-bool KLXMLBoolKLAttribute::isSet() const { return set_; }
+bool KLXMLBoolKLAttribute::isSet() const
+{
+    return set_;
+}
 
 void KLXMLBoolKLAttribute::write(std::ostream& out) const
 {
@@ -54,4 +57,7 @@ void KLXMLBoolKLAttribute::setValue(bool value)
     set_ = true;
 }
 
-bool KLXMLBoolKLAttribute::value() const { return value_; }
+bool KLXMLBoolKLAttribute::value() const
+{
+    return value_;
+}

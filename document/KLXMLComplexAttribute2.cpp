@@ -6,10 +6,20 @@
 
 KLXMLComplexAttribute2::~KLXMLComplexAttribute2() = default;
 
-bool KLXMLComplexAttribute2::isSet() const { return true; }
+bool KLXMLComplexAttribute2::isSet() const
+{
+    return true;
+}
 
-void KLXMLComplexAttribute2::write(std::ostream&) const {}
+void KLXMLComplexAttribute2::write(std::ostream&) const
+{}
 
-const char* KLXMLComplexAttribute2::set(const char* text) { return text; }
+const char* KLXMLComplexAttribute2::set(const char* text)
+{
+    return text;
+}
 
-const std::string& KLXMLComplexAttribute2::set(const std::string&) { return emptyText; }
+const std::string& KLXMLComplexAttribute2::set(const std::string&)
+{
+    return emptyText;
+}

@@ -12,13 +12,11 @@
 
 KLXMLComplexElement::KLXMLComplexElement(const std::string& name, bool leaf, bool selfClosing)
     : name_(name), leaf_(leaf), selfClosing_(selfClosing || leaf)
-{
-}
+{}
 
 KLXMLComplexElement::KLXMLComplexElement(KLElementText name, bool leaf, bool selfClosing)
     : name_(std::move(name)), leaf_(leaf), selfClosing_(selfClosing || leaf)
-{
-}
+{}
 
 KLXMLComplexElement::~KLXMLComplexElement()
 {
@@ -28,13 +26,19 @@ KLXMLComplexElement::~KLXMLComplexElement()
             child.reset();
 }
 
-void KLXMLComplexElement::beforeWrite(std::ostream&) {}
+void KLXMLComplexElement::beforeWrite(std::ostream&)
+{}
 
-void KLXMLComplexElement::childAdded(KLXMLComplexElement*) {}
+void KLXMLComplexElement::childAdded(KLXMLComplexElement*)
+{}
 
-void KLXMLComplexElement::childRemoved(KLXMLComplexElement*) {}
+void KLXMLComplexElement::childRemoved(KLXMLComplexElement*)
+{}
 
-std::uint8_t KLXMLComplexElement::kind() const { return kind_; }
+std::uint8_t KLXMLComplexElement::kind() const
+{
+    return kind_;
+}
 
 const std::string& KLXMLComplexElement::contentDtd(const std::string& dtdName)
 {
@@ -66,15 +70,30 @@ void KLXMLComplexElement::writeText(std::ostream& out)
         child->writeText(out);
 }
 
-bool KLXMLComplexElement::isLeaf() const { return leaf_; }
+bool KLXMLComplexElement::isLeaf() const
+{
+    return leaf_;
+}
 
-void KLXMLComplexElement::setLeaf(bool leaf) { leaf_ = leaf; }
+void KLXMLComplexElement::setLeaf(bool leaf)
+{
+    leaf_ = leaf;
+}
 
-bool KLXMLComplexElement::isSelfClosing() const { return selfClosing_; }
+bool KLXMLComplexElement::isSelfClosing() const
+{
+    return selfClosing_;
+}
 
-void KLXMLComplexElement::setSelfClosing(bool selfClosing) { selfClosing_ = selfClosing; }
+void KLXMLComplexElement::setSelfClosing(bool selfClosing)
+{
+    selfClosing_ = selfClosing;
+}
 
-void KLXMLComplexElement::write(std::ostream& out) { writeComplexForm(out); }
+void KLXMLComplexElement::write(std::ostream& out)
+{
+    writeComplexForm(out);
+}
 
 void KLXMLComplexElement::writeComplexForm(std::ostream& out)
 {
@@ -141,9 +160,15 @@ KLXMLComplexElement* KLXMLComplexElement::linkAtEnd(KLXMLComplexElement* child, 
     return child;
 }
 
-KLXMLComplexElement* KLXMLComplexElement::appendChild(KLXMLComplexElement* child) { return linkAtEnd(child, false); }
+KLXMLComplexElement* KLXMLComplexElement::appendChild(KLXMLComplexElement* child)
+{
+    return linkAtEnd(child, false);
+}
 
-KLXMLComplexElement* KLXMLComplexElement::addChild(KLXMLComplexElement* child) { return appendChild(child); }
+KLXMLComplexElement* KLXMLComplexElement::addChild(KLXMLComplexElement* child)
+{
+    return appendChild(child);
+}
 
 KLXMLComplexElement* KLXMLComplexElement::appendOwned(std::unique_ptr<KLXMLComplexElement> child)
 {
@@ -173,7 +198,10 @@ KLXMLComplexElement* KLXMLComplexElement::linkOwned(std::unique_ptr<KLXMLComplex
     return node;
 }
 
-KLXMLComplexElement* KLXMLComplexElement::prependChild(KLXMLComplexElement* child) { return linkAtEnd(child, true); }
+KLXMLComplexElement* KLXMLComplexElement::prependChild(KLXMLComplexElement* child)
+{
+    return linkAtEnd(child, true);
+}
 
 std::ptrdiff_t KLXMLComplexElement::indexOf(const KLXMLComplexElement* child) const
 {
@@ -282,14 +310,22 @@ bool KLXMLComplexElement::detachChild(KLXMLComplexElement* child)
     return true;
 }
 
-KLXMLComplexElement* KLXMLComplexElement::parent() const { return parent_; }
+KLXMLComplexElement* KLXMLComplexElement::parent() const
+{
+    return parent_;
+}
 
-bool KLXMLComplexElement::isTextNode() const { return false; }
+bool KLXMLComplexElement::isTextNode() const
+{
+    return false;
+}
 
-const std::string& KLXMLComplexElement::name() const { return name_.text(); }
+const std::string& KLXMLComplexElement::name() const
+{
+    return name_.text();
+}
 
-KLXMLComplexElement::ElementList& KLXMLComplexElement::findByName(const std::string& name, ElementList& list,
-                                                                  int depth)
+KLXMLComplexElement::ElementList& KLXMLComplexElement::findByName(const std::string& name, ElementList& list, int depth)
 {
     if (name_.text() == name)
         list.push_back(this);
@@ -316,11 +352,20 @@ KLXMLComplexElement* KLXMLComplexElement::nthContentChild(int n, bool skipText)
     return nullptr;
 }
 
-KLXMLComplexElement* KLXMLComplexElement::firstContentChild(bool skipText) { return nthContentChild(0, skipText); }
+KLXMLComplexElement* KLXMLComplexElement::firstContentChild(bool skipText)
+{
+    return nthContentChild(0, skipText);
+}
 
-KLXMLComplexElement* KLXMLComplexElement::secondContentChild(bool skipText) { return nthContentChild(1, skipText); }
+KLXMLComplexElement* KLXMLComplexElement::secondContentChild(bool skipText)
+{
+    return nthContentChild(1, skipText);
+}
 
-KLXMLComplexElement* KLXMLComplexElement::thirdContentChild(bool skipText) { return nthContentChild(2, skipText); }
+KLXMLComplexElement* KLXMLComplexElement::thirdContentChild(bool skipText)
+{
+    return nthContentChild(2, skipText);
+}
 
 KLXMLComplexElement::ElementList& KLXMLComplexElement::listChildren(ElementList& list)
 {
@@ -334,9 +379,13 @@ bool KLXMLComplexElement::replaceByAttribute(KLXMLGenericElement*, const std::st
     return false;
 }
 
-void KLXMLComplexElement::elementClosed() {}
+void KLXMLComplexElement::elementClosed()
+{}
 
-std::size_t KLXMLComplexElement::childCount() const { return parts_ ? parts_->children.size() : 0; }
+std::size_t KLXMLComplexElement::childCount() const
+{
+    return parts_ ? parts_->children.size() : 0;
+}
 
 KLXMLComplexElement* KLXMLComplexElement::childAt(std::size_t index) const
 {
@@ -361,7 +410,10 @@ KLXMLComplexElement::Parts& KLXMLComplexElement::ownParts()
     return *parts_;
 }
 
-KLXMLAttributeMap* KLXMLComplexElement::attributeMap() const { return parts_ ? parts_->attributes.get() : nullptr; }
+KLXMLAttributeMap* KLXMLComplexElement::attributeMap() const
+{
+    return parts_ ? parts_->attributes.get() : nullptr;
+}
 
 KLXMLAttributeMap& KLXMLComplexElement::ownAttributeMap()
 {
@@ -377,7 +429,10 @@ void KLXMLComplexElement::dropAttributeMap()
         parts_->attributes.reset();
 }
 
-bool KLXMLComplexElement::hasError() const { return error_; }
+bool KLXMLComplexElement::hasError() const
+{
+    return error_;
+}
 
 const std::string& KLXMLComplexElement::errorText() const
 {
@@ -386,7 +441,10 @@ const std::string& KLXMLComplexElement::errorText() const
     return error_ ? attributeError : emptyText;
 }
 
-void KLXMLComplexElement::setKind(std::uint8_t kind) { kind_ = kind; }
+void KLXMLComplexElement::setKind(std::uint8_t kind)
+{
+    kind_ = kind;
+}
 
 void KLXMLComplexElement::setError()
 {

@@ -18,12 +18,11 @@ std::string withLine(const std::string& message, const KLDTDElementReader& reade
     return message + " around line " + std::to_string(reader.line());
 }
 
-}  // namespace
+} // namespace
 
 KLXMLContentSplitter::KLXMLContentSplitter()
     : root_(std::make_unique<KLXMLGenericElement>("KLXMLContentSplitter::TOP", 1)), current_(root_.get())
-{
-}
+{}
 
 KLXMLContentSplitter::~KLXMLContentSplitter() = default;
 

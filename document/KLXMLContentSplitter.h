@@ -54,7 +54,7 @@ private:
     void leaveCurrent();
 
     std::unique_ptr<KLXMLGenericElement> root_;
-    KLXMLComplexElement* current_;  // not owned: the root or a node under it
+    KLXMLComplexElement* current_; // not owned: the root or a node under it
     std::string dtdName_;
-    std::size_t depth_ = 0;  // how far current_ is below the root
+    std::size_t depth_ = 0; // how far current_ is below the root
 };

@@ -10,7 +10,10 @@ KLXMLDoubleKLAttribute::KLXMLDoubleKLAttribute() = default;
 
 KLXMLDoubleKLAttribute::~KLXMLDoubleKLAttribute() = default;
 
-bool KLXMLDoubleKLAttribute::isSet() const { return set_; }
+bool KLXMLDoubleKLAttribute::isSet() const
+{
+    return set_;
+}
 
 void KLXMLDoubleKLAttribute::write(std::ostream& out) const
 {
@@ -46,4 +49,7 @@ const std::string& KLXMLDoubleKLAttribute::set(const std::string& text)
     return emptyText;
 }
 
-double KLXMLDoubleKLAttribute::value() const { return value_; }
+double KLXMLDoubleKLAttribute::value() const
+{
+    return value_;
+}

@@ -15,16 +15,23 @@ int textEscapingIndex()
 const char* referenceFor(char c)
 {
     switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    default: return nullptr;
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return nullptr;
     }
 }
 
 } // namespace
 
-void escapeTextNodesIn(std::ostream& out) { out.iword(textEscapingIndex()) = 1; }
+void escapeTextNodesIn(std::ostream& out)
+{
+    out.iword(textEscapingIndex()) = 1;
+}
 
 void writeNodeText(std::ostream& out, const std::string& text)
 {

@@ -2,13 +2,20 @@
 // Used by whichever single thread owns the element.
 #include "document/KLXMLGenericAttribute.h"
 
-KLXMLGenericAttribute::KLXMLGenericAttribute(const std::string& value) : value_(value) {}
+KLXMLGenericAttribute::KLXMLGenericAttribute(const std::string& value) : value_(value)
+{}
 
 KLXMLGenericAttribute::~KLXMLGenericAttribute() = default;
 
-bool KLXMLGenericAttribute::isSet() const { return true; }
+bool KLXMLGenericAttribute::isSet() const
+{
+    return true;
+}
 
-void KLXMLGenericAttribute::write(std::ostream& out) const { out << value_; }
+void KLXMLGenericAttribute::write(std::ostream& out) const
+{
+    out << value_;
+}
 
 const char* KLXMLGenericAttribute::set(const char* text)
 {

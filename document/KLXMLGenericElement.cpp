@@ -27,7 +27,10 @@ KLXMLGenericElement::~KLXMLGenericElement()
     dropAttributeMap();
 }
 
-void KLXMLGenericElement::write(std::ostream& out) { writeElementForm(out); }
+void KLXMLGenericElement::write(std::ostream& out)
+{
+    writeElementForm(out);
+}
 
 void KLXMLGenericElement::writeAttributes(std::ostream& out) const
 {
@@ -69,9 +72,11 @@ void KLXMLGenericElement::writeElementForm(std::ostream& out)
     out << "</" << name() << '>';
 }
 
-void KLXMLGenericElement::beforeChildren(std::ostream&) {}
+void KLXMLGenericElement::beforeChildren(std::ostream&)
+{}
 
-void KLXMLGenericElement::afterChildren(std::ostream&) {}
+void KLXMLGenericElement::afterChildren(std::ostream&)
+{}
 
 KLXMLGenericElement::GenericList& KLXMLGenericElement::listGenericChildren(GenericList& list)
 {
@@ -140,7 +145,10 @@ bool KLXMLGenericElement::attributeEquals(const std::string& name, const std::st
     return out.str() == text;
 }
 
-bool KLXMLGenericElement::hasAttribute(const std::string& name) { return attributes().count(name) != 0; }
+bool KLXMLGenericElement::hasAttribute(const std::string& name)
+{
+    return attributes().count(name) != 0;
+}
 
 bool KLXMLGenericElement::removeAttribute(const std::string& name)
 {
@@ -169,8 +177,7 @@ bool KLXMLGenericElement::replaceByAttribute(KLXMLGenericElement* newElement, co
     return false;
 }
 
-bool KLXMLGenericElement::replaceOrAppendByAttribute(KLXMLGenericElement* newElement,
-                                                     const std::string& attributeName,
+bool KLXMLGenericElement::replaceOrAppendByAttribute(KLXMLGenericElement* newElement, const std::string& attributeName,
                                                      const std::string& attributeText)
 {
     if (newElement == nullptr)
@@ -184,7 +191,7 @@ bool KLXMLGenericElement::replaceOrAppendByAttribute(KLXMLGenericElement* newEle
 }
 
 KLXMLGenericElement::GenericList& KLXMLGenericElement::findByAttribute(GenericList& list,
-                                                                      const std::string& attributeName)
+                                                                       const std::string& attributeName)
 {
     if (hasAttribute(attributeName))
         list.push_back(this);
@@ -195,8 +202,8 @@ KLXMLGenericElement::GenericList& KLXMLGenericElement::findByAttribute(GenericLi
 }
 
 KLXMLGenericElement::GenericList& KLXMLGenericElement::findByAttributeValue(const std::string& attributeName,
-                                                                           const std::string& attributeText,
-                                                                           GenericList& list)
+                                                                            const std::string& attributeText,
+                                                                            GenericList& list)
 {
     if (attributeEquals(attributeName, attributeText))
         list.push_back(this);
@@ -207,7 +214,7 @@ KLXMLGenericElement::GenericList& KLXMLGenericElement::findByAttributeValue(cons
 }
 
 KLXMLGenericElement* KLXMLGenericElement::findFirstByAttributeValue(const std::string& attributeName,
-                                                                   const std::string& attributeText)
+                                                                    const std::string& attributeText)
 {
     if (attributeEquals(attributeName, attributeText))
         return this;
@@ -219,7 +226,7 @@ KLXMLGenericElement* KLXMLGenericElement::findFirstByAttributeValue(const std::s
 }
 
 KLXMLGenericElement::GenericList& KLXMLGenericElement::findGenericByName(const std::string& name, GenericList& list,
-                                                                        int depth)
+                                                                         int depth)
 {
     ElementList found;
     findByName(name, found, depth);
@@ -301,8 +308,8 @@ std::unique_ptr<KLXMLGenericElement::GenericList> KLXMLGenericElement::findByPat
     if (test.name.empty())
         return result;
     for (KLXMLGenericElement* element : candidates) {
-        const bool passes = test.text.empty() ? element->hasAttribute(test.name)
-                                              : element->attributeEquals(test.name, test.text);
+        const bool passes =
+            test.text.empty() ? element->hasAttribute(test.name) : element->attributeEquals(test.name, test.text);
         if (!passes)
             continue;
         if (test.end < path.size()) {
@@ -359,4 +366,5 @@ KLXMLGenericElement::AttributeMap* KLXMLGenericElement::existingAttributes() con
     return attributeMap();
 }
 
-void KLXMLGenericElement::attachMemberAttributes() {}
+void KLXMLGenericElement::attachMemberAttributes()
+{}

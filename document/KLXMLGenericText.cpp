@@ -9,11 +9,10 @@ const std::string& fixedName()
     static const std::string name = "xmltext";
     return name;
 }
-}  // namespace
+} // namespace
 
 KLXMLGenericText::KLXMLGenericText(const std::string& text) : KLXMLTextLeaf(KLElementText::constant(fixedName()), text)
-{
-}
+{}
 
 KLXMLGenericText::~KLXMLGenericText() = default;
 

@@ -8,11 +8,10 @@ const std::string& fixedName()
     static const std::string name = "xmlwhitespace";
     return name;
 }
-}  // namespace
+} // namespace
 
 KLXMLGenericWhitespace::KLXMLGenericWhitespace(const std::string& text)
     : KLXMLTextLeaf(KLElementText::constant(fixedName()), text)
-{
-}
+{}
 
 KLXMLGenericWhitespace::~KLXMLGenericWhitespace() = default;

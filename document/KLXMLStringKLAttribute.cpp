@@ -6,7 +6,10 @@ KLXMLStringKLAttribute::KLXMLStringKLAttribute() = default;
 
 KLXMLStringKLAttribute::~KLXMLStringKLAttribute() = default;
 
-bool KLXMLStringKLAttribute::isSet() const { return set_; }
+bool KLXMLStringKLAttribute::isSet() const
+{
+    return set_;
+}
 
 void KLXMLStringKLAttribute::write(std::ostream& out) const
 {
@@ -28,4 +31,7 @@ const std::string& KLXMLStringKLAttribute::set(const std::string& text)
     return value_;
 }
 
-const std::string& KLXMLStringKLAttribute::value() const { return value_; }
+const std::string& KLXMLStringKLAttribute::value() const
+{
+    return value_;
+}

@@ -5,8 +5,7 @@
 
 KLXMLTextLeaf::KLXMLTextLeaf(KLElementText name, const std::string& text)
     : KLXMLGenericElement(std::move(name), 0), text_(text)
-{
-}
+{}
 
 KLXMLTextLeaf::~KLXMLTextLeaf() = default;
 
@@ -16,8 +15,17 @@ void KLXMLTextLeaf::write(std::ostream& out)
     out << markupOpening() << text_ << markupClosing();
 }
 
-const char* KLXMLTextLeaf::markupOpening() const { return ""; }
+const char* KLXMLTextLeaf::markupOpening() const
+{
+    return "";
+}
 
-const char* KLXMLTextLeaf::markupClosing() const { return ""; }
+const char* KLXMLTextLeaf::markupClosing() const
+{
+    return "";
+}
 
-const std::string& KLXMLTextLeaf::text() const { return text_; }
+const std::string& KLXMLTextLeaf::text() const
+{
+    return text_;
+}

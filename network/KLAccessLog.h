@@ -15,9 +15,9 @@ struct KLAccessLogEntry {
     std::string requestTime;   // the request's time text
     std::string requestLine;   // method and target, or "-"
     std::uint64_t status = 0;
-    std::uint64_t bytes = 0;   // header block plus body, as queued
-    std::string referer;       // first "referer" value; "-" when empty
-    std::string userAgent;     // first "user-agent" value; "-" when empty
+    std::uint64_t bytes = 0; // header block plus body, as queued
+    std::string referer;     // first "referer" value; "-" when empty
+    std::string userAgent;   // first "user-agent" value; "-" when empty
 };
 
 // Peer-supplied text in a log line: bytes below 0x20, 0x7F and the double

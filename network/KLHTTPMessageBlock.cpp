@@ -3,10 +3,8 @@
 
 #include <limits>
 
-KLHTTPMessageBlock::KLHTTPMessageBlock()
-    : attributes{{"mimetype", "application/octet-stream"}, {"name", ""}}
-{
-}
+KLHTTPMessageBlock::KLHTTPMessageBlock() : attributes{{"mimetype", "application/octet-stream"}, {"name", ""}}
+{}
 
 std::string KLHTTPMessageBlock::bodyText() const
 {

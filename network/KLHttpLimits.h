@@ -90,8 +90,10 @@ struct KLHttpLimits {
     // processingJobsPerServer when set, else one less than the processors
     // (one is left to the socket jobs), at least 1 and at most
     // mostProcessingJobs.
-    std::size_t processingJobsFor(unsigned processors) const {
-        if (processingJobsPerServer > 0) return processingJobsPerServer;
+    std::size_t processingJobsFor(unsigned processors) const
+    {
+        if (processingJobsPerServer > 0)
+            return processingJobsPerServer;
         const std::size_t spare = processors > 1 ? processors - 1 : 1;
         return spare < mostProcessingJobs ? spare : mostProcessingJobs;
     }
@@ -106,9 +108,12 @@ struct KLHttpLimits {
     // The cap of one server: connectionsPerServer when set, else what the
     // descriptor limit leaves after the reserve (at least 1; no cap when
     // the limit is unknown or unlimited, given as 0 or less).
-    std::size_t connectionCapFor(long descriptorLimit) const {
-        if (connectionsPerServer > 0) return connectionsPerServer;
-        if (descriptorLimit <= 0) return static_cast<std::size_t>(-1);
+    std::size_t connectionCapFor(long descriptorLimit) const
+    {
+        if (connectionsPerServer > 0)
+            return connectionsPerServer;
+        if (descriptorLimit <= 0)
+            return static_cast<std::size_t>(-1);
         const std::size_t limit = static_cast<std::size_t>(descriptorLimit);
         const std::size_t reserve = limit / 4 > descriptorReserve ? limit / 4 : descriptorReserve;
         return limit > reserve ? limit - reserve : 1;

@@ -49,7 +49,7 @@ public:
     const std::vector<std::string>& names() const { return names_; }
 
 private:
-    using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+    using Identity = std::pair<std::uint64_t, std::uint64_t>; // device, inode
     struct Seen {
         std::int64_t changeTime = 0;
         std::uint64_t linkCount = 0;

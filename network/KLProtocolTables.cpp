@@ -37,12 +37,8 @@ const std::map<std::uint64_t, std::string>& statusReasonTable()
 const std::map<KLProtocolCode, std::string>& protocolSchemeTable()
 {
     static const std::map<KLProtocolCode, std::string> table{
-        {KLProtocolHTTP, "http"},
-        {KLProtocolHTTPS, "https"},
-        {KLProtocolFile, "file"},
-        {KLProtocolKERBO, "kerbo"},
-        {KLProtocolKERBOS, "kerbos"},
-        {KLProtocolSocket, "socket"},
+        {KLProtocolHTTP, "http"},   {KLProtocolHTTPS, "https"},   {KLProtocolFile, "file"},
+        {KLProtocolKERBO, "kerbo"}, {KLProtocolKERBOS, "kerbos"}, {KLProtocolSocket, "socket"},
     };
     return table;
 }

@@ -13,27 +13,37 @@ KLRequestRouter::KLRequestRouter(std::string baseDirectory, std::vector<std::str
       protectedFiles_(protectedFiles),
       // The system's list is read here, when the server starts, not on the
       // first request.
-      mediaTypes_(KLMediaTypes::system()) {
+      mediaTypes_(KLMediaTypes::system())
+{
     realRoot_ = realRoot();
-    if (!realRoot_.empty()) rootDirectory_ = klplatform::openDirectory(realRoot_);
+    if (!realRoot_.empty())
+        rootDirectory_ = klplatform::openDirectory(realRoot_);
 }
 
-std::string KLRequestRouter::realRoot() const {
-    if (!realRoot_.empty()) return realRoot_;
+std::string KLRequestRouter::realRoot() const
+{
+    if (!realRoot_.empty())
+        return realRoot_;
     std::error_code error;
     std::string real = fs::canonical(root_, error).string();
-    if (error || real.empty()) return {};
-    if (real.back() != '/') real += '/';
+    if (error || real.empty())
+        return {};
+    if (real.back() != '/')
+        real += '/';
     return real;
 }
 
-bool KLRequestRouter::decodeRequestPath(std::string_view path, std::string& decoded) {
+bool KLRequestRouter::decodeRequestPath(std::string_view path, std::string& decoded)
+{
     decoded.clear();
     decoded.reserve(path.size());
     auto hexValue = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     for (std::size_t i = 0; i < path.size(); ++i) {
@@ -43,44 +53,54 @@ bool KLRequestRouter::decodeRequestPath(std::string_view path, std::string& deco
         }
         const int high = i + 2 < path.size() ? hexValue(path[i + 1]) : -1;
         const int low = high >= 0 ? hexValue(path[i + 2]) : -1;
-        if (low < 0) return false;
+        if (low < 0)
+            return false;
         const char c = static_cast<char>(high * 16 + low);
         // An encoded separator would make one segment of two after the
         // checks; an encoded NUL would cut the name short.
-        if (c == '/' || c == '\0') return false;
+        if (c == '/' || c == '\0')
+            return false;
         decoded.push_back(c);
         i += 2;
     }
     return true;
 }
 
-bool KLRequestRouter::isSafeRequestPath(std::string_view path) {
+bool KLRequestRouter::isSafeRequestPath(std::string_view path)
+{
     for (char c : path) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return false;
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
     }
-    if (path.find("//") != std::string_view::npos) return false;
+    if (path.find("//") != std::string_view::npos)
+        return false;
     // Every segment after the leading "/": none may begin with "." (".",
     // "..", and hidden files such as ".env" or ".git", at any depth).
     std::size_t start = path.starts_with('/') ? 1 : 0;
     while (start < path.size()) {
-        if (path[start] == '.') return false;
+        if (path[start] == '.')
+            return false;
         const std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         start = end + 1;
     }
     return true;
 }
 
-KLRequestRouter::Decision KLRequestRouter::route(
-    const std::string& path, const std::function<bool(const std::string&)>& hasPage) const {
+KLRequestRouter::Decision KLRequestRouter::route(const std::string& path,
+                                                 const std::function<bool(const std::string&)>& hasPage) const
+{
     Decision decision;
-    if (root_.empty()) return decision;
+    if (root_.empty())
+        return decision;
 
     // Decoded once, here; every check below looks at the decoded path, and
     // nothing decodes it again.
     std::string decoded;
-    if (!decodeRequestPath(path, decoded)) return decision;
+    if (!decodeRequestPath(path, decoded))
+        return decision;
 
     if (decoded == "/") {
         if (std::string php = locate("index.php", Area::Folder); !php.empty()) {
@@ -93,7 +113,8 @@ KLRequestRouter::Decision KLRequestRouter::route(
 
     // Checked before anything is looked up: the file system would resolve
     // ".." and cut a name at a NUL.
-    if (decoded.empty() || !isSafeRequestPath(decoded)) return decision;
+    if (decoded.empty() || !isSafeRequestPath(decoded))
+        return decision;
     const std::string shortened = decoded.substr(1);
 
     if (hasPage && hasPage(shortened)) {
@@ -123,9 +144,11 @@ KLRequestRouter::Decision KLRequestRouter::route(
     return sendFile(shortened);
 }
 
-std::string KLRequestRouter::locate(const std::string& relative, Area area, klplatform::KLPathStatus* found) const {
+std::string KLRequestRouter::locate(const std::string& relative, Area area, klplatform::KLPathStatus* found) const
+{
     const std::string realRootText = realRoot();
-    if (realRootText.empty()) return {};
+    if (realRootText.empty())
+        return {};
     std::string resolvedText;
     std::optional<klplatform::KLPathStatus> status;
     switch (resolveWithoutLinks(realRootText, relative, resolvedText, status)) {
@@ -138,7 +161,8 @@ std::string KLRequestRouter::locate(const std::string& relative, Area area, klpl
         // the lookup here).
         std::error_code error;
         resolvedText = fs::canonical(root_ + relative, error).string();
-        if (error) return {};
+        if (error)
+            return {};
         status = klplatform::pathStatus(resolvedText);
         break;
     }
@@ -147,21 +171,27 @@ std::string KLRequestRouter::locate(const std::string& relative, Area area, klpl
     // The resolved file must lie below the folder (or its "cgi-bin/"), so a
     // symbolic link that leads elsewhere is refused like a missing file.
     std::string inside = realRootText;
-    if (area == Area::CgiDirectory) inside += cgiDirectory;
-    if (!resolvedText.starts_with(inside)) return {};
+    if (area == Area::CgiDirectory)
+        inside += cgiDirectory;
+    if (!resolvedText.starts_with(inside))
+        return {};
 
     // FIFOs, sockets and devices are no files to send or run: opening a FIFO
     // would block the server.
-    if (!status || !(status->isRegularFile || status->isDirectory)) return {};
+    if (!status || !(status->isRegularFile || status->isDirectory))
+        return {};
 
-    if (protectedFiles_.contains(*status)) return {};
-    if (found != nullptr) *found = *status;
+    if (protectedFiles_.contains(*status))
+        return {};
+    if (found != nullptr)
+        *found = *status;
     return resolvedText;
 }
 
-KLRequestRouter::Walk KLRequestRouter::resolveWithoutLinks(const std::string& realRootText,
-                                                           const std::string& relative, std::string& resolved,
-                                                           std::optional<klplatform::KLPathStatus>& status) {
+KLRequestRouter::Walk KLRequestRouter::resolveWithoutLinks(const std::string& realRootText, const std::string& relative,
+                                                           std::string& resolved,
+                                                           std::optional<klplatform::KLPathStatus>& status)
+{
     // Below a resolved folder, a path whose every step is a plain directory
     // (and whose last step is no link) is already resolved: one look per
     // step instead of the system's full resolution.
@@ -171,21 +201,28 @@ KLRequestRouter::Walk KLRequestRouter::resolveWithoutLinks(const std::string& re
         const std::size_t end = relative.find('/', start);
         const std::string_view step =
             std::string_view(relative).substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (step.empty() || step == "." || step == "..") return Walk::NeedsLinks;
+        if (step.empty() || step == "." || step == "..")
+            return Walk::NeedsLinks;
         resolved.append(step);
         status = klplatform::linkStatus(resolved);
-        if (!status) return Walk::Missing;
-        if (status->isSymbolicLink) return Walk::NeedsLinks;
-        if (end == std::string::npos) return Walk::Resolved;
-        if (!status->isDirectory) return Walk::Missing;
+        if (!status)
+            return Walk::Missing;
+        if (status->isSymbolicLink)
+            return Walk::NeedsLinks;
+        if (end == std::string::npos)
+            return Walk::Resolved;
+        if (!status->isDirectory)
+            return Walk::Missing;
         resolved += '/';
         start = end + 1;
     }
 }
 
-KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& relative) const {
+KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& relative) const
+{
     const std::string realRootText = realRoot();
-    if (realRootText.empty()) return {};
+    if (realRootText.empty())
+        return {};
     if (rootDirectory_.isOpen()) {
         klplatform::KLOpenResult opened = klplatform::openBelow(rootDirectory_.get(), relative);
         switch (opened.outcome) {
@@ -204,7 +241,8 @@ KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& relative)
     }
 
     const std::string resolved = locate(relative, Area::Folder);
-    if (resolved.empty()) return {};
+    if (resolved.empty())
+        return {};
     // The resolved name has no link left: opened below the folder, a link
     // put in its way meanwhile cannot lead out.
     klplatform::KLOpenResult opened;
@@ -232,13 +270,16 @@ KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& relative)
 }
 
 KLRequestRouter::Decision KLRequestRouter::sendOpened(const std::string& relative, std::string resolved,
-                                                      klplatform::KLOpenDescriptor file) const {
+                                                      klplatform::KLOpenDescriptor file) const
+{
     Decision decision;
     const std::optional<klplatform::KLPathStatus> status = klplatform::descriptorStatus(file.get());
     // FIFOs, sockets and devices are no files to send: reading a FIFO would
     // block the server.
-    if (!status || !(status->isRegularFile || status->isDirectory)) return decision;
-    if (protectedFiles_.contains(*status)) return decision;
+    if (!status || !(status->isRegularFile || status->isDirectory))
+        return decision;
+    if (protectedFiles_.contains(*status))
+        return decision;
     decision.action = Action::SendFile;
     decision.file = std::move(resolved);
     decision.size = status->size;

@@ -22,12 +22,12 @@
 class KLRequestRouter {
 public:
     enum class Action {
-        NotFound,     // the caller's not-found answer
-        RunPhp,       // file: the script for the PHP interpreter
-        RunCgi,       // file: the program below "cgi-bin/"
-        SendFile,     // file and size: sent unchanged (a directory has size 0)
-        ServePage,    // page: the application's page of that path
-        Unavailable,  // the file is there but cannot be opened now: no descriptor is left
+        NotFound,    // the caller's not-found answer
+        RunPhp,      // file: the script for the PHP interpreter
+        RunCgi,      // file: the program below "cgi-bin/"
+        SendFile,    // file and size: sent unchanged (a directory has size 0)
+        ServePage,   // page: the application's page of that path
+        Unavailable, // the file is there but cannot be opened now: no descriptor is left
     };
 
     struct Decision {
@@ -60,8 +60,7 @@ public:
     // received; it is percent-decoded here). hasPage tells whether the
     // application serves a shortened (decoded) path; pass an empty function
     // when there is no application.
-    Decision route(const std::string& path,
-                   const std::function<bool(const std::string&)>& hasPage) const;
+    Decision route(const std::string& path, const std::function<bool(const std::string&)>& hasPage) const;
 
     // Percent-decodes a request path into decoded. False for an escape that
     // is not "%" and two hexadecimal digits, and for an encoded "/" or NUL.
@@ -94,8 +93,8 @@ private:
     enum class Walk { Resolved, Missing, NeedsLinks };
     // Walks relative below the resolved folder; Resolved (with the path and
     // its status) when no step is a link, ".", ".." or empty.
-    static Walk resolveWithoutLinks(const std::string& realRootText, const std::string& relative,
-                                    std::string& resolved, std::optional<klplatform::KLPathStatus>& status);
+    static Walk resolveWithoutLinks(const std::string& realRootText, const std::string& relative, std::string& resolved,
+                                    std::optional<klplatform::KLPathStatus>& status);
 
     // The folder with its links resolved, or nothing when it could not be
     // resolved.

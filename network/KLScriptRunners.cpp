@@ -16,10 +16,8 @@ std::size_t coreCount()
 
 } // namespace
 
-KLScriptRunners::KLScriptRunners(std::size_t threads)
-    : threadCount_(threads == 0 ? coreCount() : threads)
-{
-}
+KLScriptRunners::KLScriptRunners(std::size_t threads) : threadCount_(threads == 0 ? coreCount() : threads)
+{}
 
 KLScriptRunners::~KLScriptRunners()
 {

@@ -20,23 +20,26 @@ std::atomic<int> liveEndpoints{0};
 // Peers refused per listening socket and call at the most.
 constexpr int refusalsPerCall = 1024;
 
-}  // namespace
+} // namespace
 
-KLSocketIPvx::KLSocketIPvx() {
+KLSocketIPvx::KLSocketIPvx()
+{
     // The socket library needs no start-up here; a write to a dead peer
     // cannot end the process once the program's entry point has ignored
     // SIGPIPE (KLPlatformStopSignal::install).
     liveEndpoints.fetch_add(1);
 }
 
-KLSocketIPvx::~KLSocketIPvx() {
+KLSocketIPvx::~KLSocketIPvx()
+{
     P::shutdownAndClose(mainSocket_);
     P::shutdownAndClose(ipv4Socket_);
     P::closeDescriptor(spareDescriptor_);
     liveEndpoints.fetch_sub(1);
 }
 
-int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog) {
+int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog)
+{
     std::vector<P::Address> addresses;
     std::string errorText;
     if (P::resolve(address, std::to_string(port), true, addresses, errorText) != 0) {
@@ -50,10 +53,13 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
     // and then usually takes the IPv4 peers too.
     for (bool ipv6 : {true, false}) {
         int& field = ipv6 ? mainSocket_ : ipv4Socket_;
-        if (field >= 0) continue;
+        if (field >= 0)
+            continue;
         for (P::Address& candidate : addresses) {
-            if (candidate.ipv6 != ipv6) continue;
-            if (port != 0) P::setPort(candidate, port);
+            if (candidate.ipv6 != ipv6)
+                continue;
+            if (port != 0)
+                P::setPort(candidate, port);
             P::ListenOutcome opened = P::openListening(candidate, backlog);
             if (opened.step != P::ListenStep::Listening &&
                 (failure == 0 || opened.step != P::ListenStep::SocketFailed)) {
@@ -62,13 +68,15 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
             if (opened.step == P::ListenStep::SocketFailed || opened.step == P::ListenStep::BindFailed) {
                 continue;
             }
-            if (opened.step == P::ListenStep::ListenFailed) break;
+            if (opened.step == P::ListenStep::ListenFailed)
+                break;
             field = opened.fd;
             if (port == 0) {
                 // The chosen port also goes to the other family's bind, so
                 // that port 0 never opens a second, unreported port.
                 int chosen = P::localPort(field);
-                if (chosen > 0) port = static_cast<unsigned>(chosen);
+                if (chosen > 0)
+                    port = static_cast<unsigned>(chosen);
             }
             globalLogger.writeLine(1, "bound at port number " + std::to_string(port));
             boundPort_ = static_cast<int>(port);
@@ -77,7 +85,8 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
     }
     if (mainSocket_ >= 0 || ipv4Socket_ >= 0) {
         listening_ = true;
-        if (spareDescriptor_ < 0) spareDescriptor_ = P::openSpareDescriptor();
+        if (spareDescriptor_ < 0)
+            spareDescriptor_ = P::openSpareDescriptor();
         return resultSuccess;
     }
     const bool ipv6Text = address.find(':') != std::string::npos;
@@ -86,15 +95,18 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
     return resultListenFailed;
 }
 
-std::vector<int> KLSocketIPvx::listeningDescriptors() const {
+std::vector<int> KLSocketIPvx::listeningDescriptors() const
+{
     std::vector<int> fds;
     for (int fd : {mainSocket_, ipv4Socket_}) {
-        if (fd >= 0) fds.push_back(fd);
+        if (fd >= 0)
+            fds.push_back(fd);
     }
     return fds;
 }
 
-bool KLSocketIPvx::waitForPeer(int timeoutMs) {
+bool KLSocketIPvx::waitForPeer(int timeoutMs)
+{
     std::vector<P::PollEntry> entries;
     for (int fd : listeningDescriptors()) {
         P::PollEntry entry;
@@ -103,7 +115,8 @@ bool KLSocketIPvx::waitForPeer(int timeoutMs) {
         entries.push_back(entry);
     }
     readable_ = false;
-    if (entries.empty()) return false;
+    if (entries.empty())
+        return false;
     if (stopDescriptor_ >= 0) {
         P::PollEntry stop;
         stop.fd = stopDescriptor_;
@@ -114,17 +127,23 @@ bool KLSocketIPvx::waitForPeer(int timeoutMs) {
     // once, and neither family waits behind the other.
     int ready = P::pollEntries(entries, timeoutMs);
     readable_ = ready > 0;
-    if (ready <= 0) return false;
-    if (stopDescriptor_ >= 0 && entries.back().readable) return false;
+    if (ready <= 0)
+        return false;
+    if (stopDescriptor_ >= 0 && entries.back().readable)
+        return false;
     return true;
 }
 
-int KLSocketIPvx::accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilter& filter) {
-    if (!waitForPeer(timeoutMs)) return -1;
+int KLSocketIPvx::accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilter& filter)
+{
+    if (!waitForPeer(timeoutMs))
+        return -1;
     for (int listening : listeningDescriptors()) {
         int fd = acceptInto(target, listening, filter);
-        if (fd >= 0) return fd;
-        if (!P::isDescriptorExhaustion(lastAcceptError_)) continue;
+        if (fd >= 0)
+            return fd;
+        if (!P::isDescriptorExhaustion(lastAcceptError_))
+            continue;
         if (!exhaustionReported_) {
             klconsole::err("accept: " + P::errorText(lastAcceptError_));
             exhaustionReported_ = true;
@@ -132,7 +151,8 @@ int KLSocketIPvx::accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilt
         // With the table full the peer would stay queued and the socket
         // readable: it is accepted and closed through the spare descriptor,
         // so it learns at once and the listener does not spin on it.
-        if (P::isDescriptorTableFull(lastAcceptError_) && refuseThroughSpare(listening)) return -1;
+        if (P::isDescriptorTableFull(lastAcceptError_) && refuseThroughSpare(listening))
+            return -1;
         // Without a spare (or short of memory) the listener pauses instead.
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 1));
         return -1;
@@ -140,9 +160,12 @@ int KLSocketIPvx::accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilt
     return -1;
 }
 
-bool KLSocketIPvx::refuseThroughSpare(int fd) {
-    if (spareDescriptor_ < 0) spareDescriptor_ = P::openSpareDescriptor();
-    if (spareDescriptor_ < 0) return false;
+bool KLSocketIPvx::refuseThroughSpare(int fd)
+{
+    if (spareDescriptor_ < 0)
+        spareDescriptor_ = P::openSpareDescriptor();
+    if (spareDescriptor_ < 0)
+        return false;
     P::closeDescriptor(spareDescriptor_);
     int error = 0;
     const bool refused = P::refusePeer(fd, error);
@@ -150,7 +173,8 @@ bool KLSocketIPvx::refuseThroughSpare(int fd) {
     return refused;
 }
 
-int KLSocketIPvx::refuseWaiting() {
+int KLSocketIPvx::refuseWaiting()
+{
     int refused = 0;
     for (int fd : listeningDescriptors()) {
         // Bounded, so that peers that keep coming cannot hold the listener.
@@ -170,12 +194,15 @@ int KLSocketIPvx::refuseWaiting() {
     return refused;
 }
 
-int KLSocketIPvx::acceptInto(KLSocketIPvx& target, int fd, const KLAcceptFilter& filter) {
+int KLSocketIPvx::acceptInto(KLSocketIPvx& target, int fd, const KLAcceptFilter& filter)
+{
     P::AcceptOutcome outcome = P::acceptPeer(fd);
     lastAcceptError_ = outcome.error;
-    if (outcome.fd < 0) return -1;
+    if (outcome.fd < 0)
+        return -1;
     exhaustionReported_ = false;
-    if (target.mainSocket_ >= 0) P::shutdownAndClose(target.mainSocket_);
+    if (target.mainSocket_ >= 0)
+        P::shutdownAndClose(target.mainSocket_);
     target.mainSocket_ = outcome.fd;
     target.peerHost_ = outcome.host;
     target.peerPort_ = outcome.port;
@@ -190,14 +217,16 @@ int KLSocketIPvx::acceptInto(KLSocketIPvx& target, int fd, const KLAcceptFilter&
     return target.mainSocket_;
 }
 
-bool KLSocketIPvx::waitReadable(int timeoutMs, int fd) {
+bool KLSocketIPvx::waitReadable(int timeoutMs, int fd)
+{
     readable_ = false;
     bool ready = P::waitReadable(fd, timeoutMs);
     readable_ = ready;
     return ready;
 }
 
-int KLSocketIPvx::connect(const std::string& host, unsigned port, int timeoutMs) {
+int KLSocketIPvx::connect(const std::string& host, unsigned port, int timeoutMs)
+{
     std::vector<P::Address> addresses;
     std::string errorText;
     if (P::resolve(host, std::to_string(port), false, addresses, errorText) != 0) {
@@ -207,8 +236,10 @@ int KLSocketIPvx::connect(const std::string& host, unsigned port, int timeoutMs)
     for (const P::Address& candidate : addresses) {
         int error = 0;
         int fd = P::connectTo(candidate, timeoutMs, error);
-        if (fd < 0) continue;
-        if (mainSocket_ >= 0) P::shutdownAndClose(mainSocket_);
+        if (fd < 0)
+            continue;
+        if (mainSocket_ >= 0)
+            P::shutdownAndClose(mainSocket_);
         mainSocket_ = fd;
         closed_ = false;
         return resultSuccess;
@@ -217,7 +248,8 @@ int KLSocketIPvx::connect(const std::string& host, unsigned port, int timeoutMs)
     return resultConnectFailed;
 }
 
-int KLSocketIPvx::send(const char* bytes, std::size_t length, std::size_t& sent) {
+int KLSocketIPvx::send(const char* bytes, std::size_t length, std::size_t& sent)
+{
     sent = 0;
     if (mainSocket_ < 0) {
         klconsole::err("no socket");
@@ -225,21 +257,26 @@ int KLSocketIPvx::send(const char* bytes, std::size_t length, std::size_t& sent)
     }
     P::IoResult result = P::sendSome(mainSocket_, bytes, length);
     lastSendFailed_ = result.status == P::IoStatus::Failed;
-    if (result.status == P::IoStatus::Done) sent = static_cast<std::size_t>(result.count);
+    if (result.status == P::IoStatus::Done)
+        sent = static_cast<std::size_t>(result.count);
     return sent == length ? resultSuccess : resultShortSend;
 }
 
-int KLSocketIPvx::sendMore(const char* bytes, std::size_t length, std::size_t& sent) {
+int KLSocketIPvx::sendMore(const char* bytes, std::size_t length, std::size_t& sent)
+{
     sent = 0;
-    if (mainSocket_ < 0) return resultShortSend;
+    if (mainSocket_ < 0)
+        return resultShortSend;
     P::IoResult result = P::sendSome(mainSocket_, bytes, length, true);
     lastSendFailed_ = result.status == P::IoStatus::Failed;
-    if (result.status == P::IoStatus::Done) sent = static_cast<std::size_t>(result.count);
+    if (result.status == P::IoStatus::Done)
+        sent = static_cast<std::size_t>(result.count);
     return sent == length ? resultSuccess : resultShortSend;
 }
 
 KLSocketIPvx::FileSendState KLSocketIPvx::sendFile(int fileFd, std::uint64_t offset, std::size_t length,
-                                                   std::size_t& sent) {
+                                                   std::size_t& sent)
+{
     sent = 0;
     if (mainSocket_ < 0) {
         lastSendFailed_ = true;
@@ -261,7 +298,8 @@ KLSocketIPvx::FileSendState KLSocketIPvx::sendFile(int fileFd, std::uint64_t off
     return FileSendState::Failed;
 }
 
-int KLSocketIPvx::Receive(char* buffer, std::size_t capacity, std::size_t& received) {
+int KLSocketIPvx::Receive(char* buffer, std::size_t capacity, std::size_t& received)
+{
     received = 0;
     P::IoResult result = P::receiveSome(mainSocket_, buffer, capacity);
     switch (result.status) {
@@ -286,25 +324,31 @@ int KLSocketIPvx::Receive(char* buffer, std::size_t capacity, std::size_t& recei
     return 0;
 }
 
-int KLSocketIPvx::receiveIfReadable(char* buffer, std::size_t capacity, std::size_t& received) {
+int KLSocketIPvx::receiveIfReadable(char* buffer, std::size_t capacity, std::size_t& received)
+{
     received = 0;
-    if (waitReadable(1, mainSocket_) && readable_) return Receive(buffer, capacity, received);
+    if (waitReadable(1, mainSocket_) && readable_)
+        return Receive(buffer, capacity, received);
     lastReceiveState_ = ReceiveState::Nothing;
     return 0;
 }
 
-std::string KLSocketIPvx::peerHost() const {
+std::string KLSocketIPvx::peerHost() const
+{
     return peerHost_;
 }
 
-std::string KLSocketIPvx::peerPort() const {
+std::string KLSocketIPvx::peerPort() const
+{
     return peerPort_;
 }
 
-int KLSocketIPvx::receiveUrgent() {
+int KLSocketIPvx::receiveUrgent()
+{
     char byte = 0;
     P::IoResult result = P::receiveUrgent(mainSocket_, byte);
-    if (result.status == P::IoStatus::Done) return 1;
+    if (result.status == P::IoStatus::Done)
+        return 1;
     if (result.status == P::IoStatus::Failed) {
         lastError_ = result.error;
         return -1;
@@ -312,10 +356,12 @@ int KLSocketIPvx::receiveUrgent() {
     return 0;
 }
 
-void KLSocketIPvx::shutdownWrite() {
+void KLSocketIPvx::shutdownWrite()
+{
     P::shutdownWrite(mainSocket_);
 }
 
-int KLSocketIPvx::descriptor() const {
+int KLSocketIPvx::descriptor() const
+{
     return mainSocket_ >= 0 ? mainSocket_ : ipv4Socket_;
 }

@@ -19,8 +19,8 @@
 
 // The peer handed to an accept filter.
 struct KLHostInfo_t {
-    std::string host;  // numeric host text
-    std::string port;  // numeric port (service) text
+    std::string host; // numeric host text
+    std::string port; // numeric port (service) text
 };
 
 // Decides whether an accepted peer is kept (true) or closed again (false).

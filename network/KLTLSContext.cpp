@@ -10,10 +10,8 @@ namespace {
 const char* const kSource = "kltransceiver";
 }
 
-KLTLSContext::KLTLSContext(SSL_CTX* context)
-    : context_(context)
-{
-}
+KLTLSContext::KLTLSContext(SSL_CTX* context) : context_(context)
+{}
 
 KLTLSContext::~KLTLSContext()
 {
@@ -36,9 +34,9 @@ std::unique_ptr<KLTLSContext> KLTLSContext::forServer(const std::string& certifi
 
     // The key file is checked against the certificate: loading a key that
     // does not belong to it fails, and so does a context left without a key.
-    if (SSL_CTX_use_certificate_file(raw, certificateFile.c_str(), SSL_FILETYPE_PEM) != 1
-        || SSL_CTX_use_PrivateKey_file(raw, privateKeyFile.c_str(), SSL_FILETYPE_PEM) != 1
-        || SSL_CTX_check_private_key(raw) != 1) {
+    if (SSL_CTX_use_certificate_file(raw, certificateFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(raw, privateKeyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(raw) != 1) {
         // The error queue is per thread and read later by other TLS calls on
         // this thread; what failed here is fully told by the exception.
         ERR_clear_error();

@@ -11,8 +11,7 @@
 #include <climits>
 
 KLTLSSession::KLTLSSession(const KLTLSContext* context, int descriptor, bool serverSide)
-    : ssl_(nullptr)
-    , serverSide_(serverSide)
+    : ssl_(nullptr), serverSide_(serverSide)
 {
     ERR_clear_error();
     if (context != nullptr)

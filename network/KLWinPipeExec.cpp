@@ -20,36 +20,43 @@ constexpr std::array<std::string_view, 19> cgiNames{
     "REMOTE_IDENT",    "REMOTE_USER",    "REQUEST_METHOD",  "SCRIPT_FILENAME",   "SCRIPT_NAME",
     "SERVER_NAME",     "SERVER_PORT",    "SERVER_PROTOCOL", "SERVER_SOFTWARE"};
 
-bool isCgiName(std::string_view name, const KLCgiEnvironment& variables) {
-    if (name.starts_with("HTTP_")) return true;
-    if (std::find(cgiNames.begin(), cgiNames.end(), name) != cgiNames.end()) return true;
+bool isCgiName(std::string_view name, const KLCgiEnvironment& variables)
+{
+    if (name.starts_with("HTTP_"))
+        return true;
+    if (std::find(cgiNames.begin(), cgiNames.end(), name) != cgiNames.end())
+        return true;
     return variables.find(std::string(name)) != variables.end();
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> KLWinPipeExec::childEnvironment(const std::vector<std::string>& serverEntries,
-                                                         const KLCgiEnvironment& variables) {
+                                                         const KLCgiEnvironment& variables)
+{
     std::vector<std::string> entries;
     entries.reserve(serverEntries.size() + variables.size());
     for (const std::string& entry : serverEntries) {
         std::string_view name(entry);
         name = name.substr(0, name.find('='));
-        if (!isCgiName(name, variables)) entries.push_back(entry);
+        if (!isCgiName(name, variables))
+            entries.push_back(entry);
     }
-    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+    for (const auto& [name, value] : variables)
+        entries.push_back(name + "=" + value);
     return entries;
 }
 
-bool KLWinPipeExec::run(const std::string& commandLine, KLCgiEnvironment environment,
-                        KLStringBuf& input, KLStringBuf& output) {
+bool KLWinPipeExec::run(const std::string& commandLine, KLCgiEnvironment environment, KLStringBuf& input,
+                        KLStringBuf& output)
+{
     run(commandLine, environment, input, output, Limits{});
     return true;
 }
 
-KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine,
-                                          const KLCgiEnvironment& environment, KLStringBuf& input,
-                                          KLStringBuf& output, const Limits& limits, int stopInput) {
+KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine, const KLCgiEnvironment& environment,
+                                          KLStringBuf& input, KLStringBuf& output, const Limits& limits, int stopInput)
+{
     klplatform::ChildRunRequest request;
     request.program = commandLine;
     request.environment = childEnvironment(klplatform::environmentEntries(), environment);
@@ -67,8 +74,7 @@ KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine,
 
     // What the child took is consumed from the input, as by the writes.
     if (result.inputWritten > 0) {
-        input.pubseekoff(static_cast<std::streamoff>(result.inputWritten), std::ios_base::cur,
-                         std::ios_base::in);
+        input.pubseekoff(static_cast<std::streamoff>(result.inputWritten), std::ios_base::cur, std::ios_base::in);
     }
     switch (result.outcome) {
     case klplatform::ChildOutcome::Finished:

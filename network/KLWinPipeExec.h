@@ -22,11 +22,11 @@ using KLCgiEnvironment = std::map<std::string, std::string>;
 class KLWinPipeExec {
 public:
     enum class Outcome {
-        Finished,        // the child ended; its whole output is in the output buffer
-        NotStarted,      // "Error on CreateProcess" was printed; the output is empty
-        TimedOut,        // killed at the time limit; the output holds what came before
-        OutputTooLarge,  // killed when its output passed the limit
-        Stopped,         // killed because its server stops; no answer is due
+        Finished,       // the child ended; its whole output is in the output buffer
+        NotStarted,     // "Error on CreateProcess" was printed; the output is empty
+        TimedOut,       // killed at the time limit; the output holds what came before
+        OutputTooLarge, // killed when its output passed the limit
+        Stopped,        // killed because its server stops; no answer is due
     };
 
     struct Limits {
@@ -39,13 +39,13 @@ public:
     // it the unread input (consumed as it is taken) and appending its output.
     // The command line is the program alone: it is never split at blanks and
     // never given to a shell. Always true.
-    static bool run(const std::string& commandLine, KLCgiEnvironment environment,
-                    KLStringBuf& input, KLStringBuf& output);
+    static bool run(const std::string& commandLine, KLCgiEnvironment environment, KLStringBuf& input,
+                    KLStringBuf& output);
     // The same with explicit limits, telling how the run ended. When
     // stopInput (a descriptor, -1 for none) becomes readable, the child is
     // killed at once and the run ends Stopped.
-    static Outcome run(const std::string& commandLine, const KLCgiEnvironment& environment,
-                       KLStringBuf& input, KLStringBuf& output, const Limits& limits, int stopInput = -1);
+    static Outcome run(const std::string& commandLine, const KLCgiEnvironment& environment, KLStringBuf& input,
+                       KLStringBuf& output, const Limits& limits, int stopInput = -1);
 
     // The child's whole environment: the server's entries without any of the
     // CGI names (so nothing inherited can pose as request data), then the

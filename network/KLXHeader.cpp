@@ -9,12 +9,8 @@
 #include <cstdio>
 
 KLXHeader::KLXHeader(KLMessageKind kind, bool writeEarly, KLProtocolCode protocolCode)
-    : protocolCode_(protocolCode),
-      kind_(kind),
-      requestTime_(klplatform::systemTicks()),
-      writeEarly_(writeEarly)
-{
-}
+    : protocolCode_(protocolCode), kind_(kind), requestTime_(klplatform::systemTicks()), writeEarly_(writeEarly)
+{}
 
 KLXHeader::~KLXHeader()
 {
@@ -345,12 +341,18 @@ std::string KLXHeader::schemeName() const
 {
     // Unlike protocolScheme, a message has no "file" scheme of its own.
     switch (protocolCode_) {
-    case KLProtocolHTTP: return "http";
-    case KLProtocolHTTPS: return "https";
-    case KLProtocolKERBO: return "kerbo";
-    case KLProtocolKERBOS: return "kerbos";
-    case KLProtocolSocket: return "socket";
-    default: return "unknown";
+    case KLProtocolHTTP:
+        return "http";
+    case KLProtocolHTTPS:
+        return "https";
+    case KLProtocolKERBO:
+        return "kerbo";
+    case KLProtocolKERBOS:
+        return "kerbos";
+    case KLProtocolSocket:
+        return "socket";
+    default:
+        return "unknown";
     }
 }
 

@@ -301,5 +301,4 @@ private:
     // The input that followed this message; its unread bytes are the
     // leftover.
     std::unique_ptr<KLStringBuf> leftover_;
-
 };

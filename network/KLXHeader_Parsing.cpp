@@ -74,8 +74,7 @@ std::uint64_t findIn(const KLStringBuf& body, std::string_view text, std::uint64
                      std::uint64_t limit = noLimit)
 {
     const char* found = body.find(text, offset, limit);
-    return found == nullptr ? std::string::npos
-                            : static_cast<std::uint64_t>(found - body.readPointer());
+    return found == nullptr ? std::string::npos : static_cast<std::uint64_t>(found - body.readPointer());
 }
 
 std::string unreadText(const KLStringBuf& body, std::uint64_t offset, std::uint64_t count)
@@ -250,8 +249,8 @@ bool KLXHeader::parseStartLine(const std::string& line)
 
     if (role_ == KLMessageRoleUndetermined) {
         // The shape of a request with a method this server does not serve.
-        bool request = firstEndedByBlank && KLHeaderValue::isToken(words[0]) && !words[1].empty() &&
-                       isProtocolVersion(words[2]);
+        bool request =
+            firstEndedByBlank && KLHeaderValue::isToken(words[0]) && !words[1].empty() && isProtocolVersion(words[2]);
         reject(request ? KLStatusNotImplemented : KLStatusBadRequest);
         return false;
     }
@@ -573,8 +572,8 @@ bool KLXHeader::parseMultipartBody(const std::string& boundary)
                 return false;
             }
             lineStart += 2;
-            std::uint64_t lineEnd = lineStart < next ? findIn(in, "\r\n", lineStart, next - lineStart)
-                                                     : std::string::npos;
+            std::uint64_t lineEnd =
+                lineStart < next ? findIn(in, "\r\n", lineStart, next - lineStart) : std::string::npos;
             if (lineEnd == std::string::npos)
                 break;
             if (lineEnd == lineStart) {

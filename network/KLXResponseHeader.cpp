@@ -1,8 +1,7 @@
 // An answer with its hand-over slot.
 #include "network/KLXResponseHeader.h"
 
-KLXResponseHeader::KLXResponseHeader(KLProtocolCode protocolCode)
-    : KLXHeader(KLMessageKindAnswer, false, protocolCode)
+KLXResponseHeader::KLXResponseHeader(KLProtocolCode protocolCode) : KLXHeader(KLMessageKindAnswer, false, protocolCode)
 {
     setRole(KLMessageRoleResponse);
 }

@@ -2,10 +2,8 @@
 #include "network/KLXServerHeader.h"
 
 KLXServerHeader::KLXServerHeader(int mode, KLProtocolCode protocolCode)
-    : KLXHeader(KLMessageKindPost, false, protocolCode),
-      mode_(mode)
-{
-}
+    : KLXHeader(KLMessageKindPost, false, protocolCode), mode_(mode)
+{}
 
 KLXServerHeader::~KLXServerHeader()
 {

@@ -53,11 +53,11 @@ private:
 // How opening a file for reading ended.
 enum class KLOpenOutcome {
     Opened,
-    Missing,        // no such file, or a step of the path is no directory
-    ThroughLink,    // a step of the path is a symbolic link (not followed)
-    NoDescriptors,  // this process or the system has no descriptor left
-    Unsupported,    // the system has no open confined to a folder
-    Failed,         // anything else (no permission, a socket, ...)
+    Missing,       // no such file, or a step of the path is no directory
+    ThroughLink,   // a step of the path is a symbolic link (not followed)
+    NoDescriptors, // this process or the system has no descriptor left
+    Unsupported,   // the system has no open confined to a folder
+    Failed,        // anything else (no permission, a socket, ...)
 };
 
 struct KLOpenResult {

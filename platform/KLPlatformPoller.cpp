@@ -15,8 +15,7 @@ constexpr int eventsPerWait = 256;
 
 } // namespace
 
-KLPlatformPoller::KLPlatformPoller()
-    : fd_(epoll_create1(EPOLL_CLOEXEC))
+KLPlatformPoller::KLPlatformPoller() : fd_(epoll_create1(EPOLL_CLOEXEC))
 {
     if (fd_ < 0)
         throw std::runtime_error("epoll: " + klplatform::errorText(errno));
@@ -29,7 +28,7 @@ KLPlatformPoller::~KLPlatformPoller()
 
 bool KLPlatformPoller::addReader(int fd, std::uint64_t token)
 {
-    epoll_event event {};
+    epoll_event event{};
     event.events = EPOLLIN | EPOLLPRI | EPOLLRDHUP;
     event.data.u64 = token;
     return epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &event) == 0;
@@ -37,7 +36,7 @@ bool KLPlatformPoller::addReader(int fd, std::uint64_t token)
 
 void KLPlatformPoller::remove(int fd)
 {
-    epoll_event unused {};
+    epoll_event unused{};
     epoll_ctl(fd_, EPOLL_CTL_DEL, fd, &unused);
 }
 

@@ -45,11 +45,13 @@ public:
     ~Fd() { close(); }
     int get() const { return fd_; }
     bool open() const { return fd_ >= 0; }
-    void reset(int fd) {
+    void reset(int fd)
+    {
         close();
         fd_ = fd;
     }
-    void close() {
+    void close()
+    {
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
@@ -63,53 +65,67 @@ private:
 // Moves a close-on-exec descriptor to 3 or above, so the child's dup2 onto
 // 0, 1 and 2 never meets one of its own pipe ends (the server may run with
 // a standard descriptor closed).
-bool keepAboveStandard(Fd& fd) {
-    if (fd.get() > 2) return true;
+bool keepAboveStandard(Fd& fd)
+{
+    if (fd.get() > 2)
+        return true;
     int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return false;
+    if (moved < 0)
+        return false;
     fd.reset(moved);
     return true;
 }
 
-bool makePipe(Fd& readEnd, Fd& writeEnd) {
+bool makePipe(Fd& readEnd, Fd& writeEnd)
+{
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
     readEnd.reset(ends[0]);
     writeEnd.reset(ends[1]);
     return keepAboveStandard(readEnd) && keepAboveStandard(writeEnd);
 }
 
-void setNonBlocking(int fd) {
+void setNonBlocking(int fd)
+{
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-bool isExecutableFile(const std::string& path) {
+bool isExecutableFile(const std::string& path)
+{
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // posix_spawn's file actions and attributes, released on every path.
 class SpawnSetup {
 public:
-    SpawnSetup() {
+    SpawnSetup()
+    {
         actionsReady_ = ::posix_spawn_file_actions_init(&actions_) == 0;
         attributesReady_ = ::posix_spawnattr_init(&attributes_) == 0;
     }
-    ~SpawnSetup() {
-        if (actionsReady_) ::posix_spawn_file_actions_destroy(&actions_);
-        if (attributesReady_) ::posix_spawnattr_destroy(&attributes_);
+    ~SpawnSetup()
+    {
+        if (actionsReady_)
+            ::posix_spawn_file_actions_destroy(&actions_);
+        if (attributesReady_)
+            ::posix_spawnattr_destroy(&attributes_);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     // Returns 0 or an error number.
-    int prepare(int stdinRead, int outputWrite) {
-        if (!actionsReady_ || !attributesReady_) return ENOMEM;
+    int prepare(int stdinRead, int outputWrite)
+    {
+        if (!actionsReady_ || !attributesReady_)
+            return ENOMEM;
         int rc = 0;
         auto step = [&rc](int result) {
-            if (rc == 0) rc = result;
+            if (rc == 0)
+                rc = result;
         };
         step(::posix_spawn_file_actions_adddup2(&actions_, stdinRead, 0));
         step(::posix_spawn_file_actions_adddup2(&actions_, outputWrite, 1));
@@ -124,15 +140,15 @@ public:
         // across exec and change how the child's own writes fail.
         sigset_t defaults;
         sigemptyset(&defaults);
-        for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
-                        SIGUSR2, SIGXFSZ, SIGTTIN}) {
+        for (int sig :
+             {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGTTIN}) {
             sigaddset(&defaults, sig);
         }
         step(::posix_spawnattr_setsigdefault(&attributes_, &defaults));
         // A group of its own, so a kill reaches what the child started too.
         step(::posix_spawnattr_setpgroup(&attributes_, 0));
-        step(::posix_spawnattr_setflags(
-            &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
+        step(::posix_spawnattr_setflags(&attributes_,
+                                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
         return rc;
     }
 
@@ -150,11 +166,13 @@ private:
 // whether it has been reaped.
 class Child {
 public:
-    explicit Child(pid_t pid) : pid_(pid) {
+    explicit Child(pid_t pid) : pid_(pid)
+    {
         // Through syscall(): the C library's declaration is not usable from
         // C++ on every system; a kernel without pidfds gives ENOSYS.
         int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (fd >= 0) pidfd_.reset(fd);
+        if (fd >= 0)
+            pidfd_.reset(fd);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -165,28 +183,35 @@ public:
     int waitStatus() const { return status_; }
 
     // Reaps the child if it has ended; true once it is reaped.
-    bool tryReap() {
-        if (reaped_) return true;
+    bool tryReap()
+    {
+        if (reaped_)
+            return true;
         int status = 0;
         pid_t r;
         do {
             r = ::waitpid(pid_, &status, WNOHANG);
         } while (r < 0 && errno == EINTR);
-        if (r == pid_ || (r < 0 && errno == ECHILD)) finish(status);
+        if (r == pid_ || (r < 0 && errno == ECHILD))
+            finish(status);
         return reaped_;
     }
 
     // Kills the child's process group (and the child itself, should it have
     // left the group) and reaps it.
-    void kill() {
-        if (reaped_) return;
+    void kill()
+    {
+        if (reaped_)
+            return;
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         reap();
     }
 
-    void reap() {
-        if (reaped_) return;
+    void reap()
+    {
+        if (reaped_)
+            return;
         int status = 0;
         pid_t r;
         do {
@@ -196,7 +221,8 @@ public:
     }
 
 private:
-    void finish(int status) {
+    void finish(int status)
+    {
         reaped_ = true;
         status_ = status;
         pidfd_.close();
@@ -213,18 +239,22 @@ private:
 class RunLoop {
 public:
     RunLoop(const ChildRunRequest& request, Child& child, Fd& stdinWrite, Fd& outputRead)
-        : request_(request), child_(child), stdinWrite_(stdinWrite), outputRead_(outputRead) {}
+        : request_(request), child_(child), stdinWrite_(stdinWrite), outputRead_(outputRead)
+    {}
 
-    ChildOutcome run(std::uint64_t& inputWritten) {
+    ChildOutcome run(std::uint64_t& inputWritten)
+    {
         const auto deadline = request_.timeLimit.count() > 0 ? std::chrono::steady_clock::now() + request_.timeLimit
                                                              : std::chrono::steady_clock::time_point::max();
-        if (request_.input.empty()) stdinWrite_.close();
+        if (request_.input.empty())
+            stdinWrite_.close();
         while (!outcome_) {
             if (child_.tryReap()) {
                 // The child has ended: take what it left in the pipe and
                 // stop, even when a process it started still holds the pipe.
                 readOutput();
-                if (!outcome_) outcome_ = ChildOutcome::Finished;
+                if (!outcome_)
+                    outcome_ = ChildOutcome::Finished;
                 break;
             }
             if (stopSeen_) {
@@ -245,7 +275,8 @@ public:
     }
 
 private:
-    void pollOnce(std::chrono::milliseconds left) {
+    void pollOnce(std::chrono::milliseconds left)
+    {
         pollfd fds[4];
         int count = 0;
         int inputIndex = -1, outputIndex = -1;
@@ -269,15 +300,20 @@ private:
             fds[count++] = {request_.stopInput, POLLIN, 0};
         }
         int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
-        if (ready <= 0) return;  // timeout or EINTR: the loop looks again
+        if (ready <= 0)
+            return; // timeout or EINTR: the loop looks again
         // A stop is acted on by the loop, after it has looked whether the
         // child ended by itself.
-        if (stopIndex >= 0 && fds[stopIndex].revents != 0) stopSeen_ = true;
-        if (inputIndex >= 0 && fds[inputIndex].revents != 0) writeInput();
-        if (outputIndex >= 0 && fds[outputIndex].revents != 0) readOutput();
+        if (stopIndex >= 0 && fds[stopIndex].revents != 0)
+            stopSeen_ = true;
+        if (inputIndex >= 0 && fds[inputIndex].revents != 0)
+            writeInput();
+        if (outputIndex >= 0 && fds[outputIndex].revents != 0)
+            readOutput();
     }
 
-    void writeInput() {
+    void writeInput()
+    {
         while (stdinWrite_.open()) {
             std::string_view rest = request_.input.substr(written_);
             if (rest.empty()) {
@@ -290,8 +326,10 @@ private:
                 written_ += static_cast<std::uint64_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
             // EPIPE and the like: the child does not read; stop feeding it.
             stdinWrite_.close();
             return;
@@ -299,7 +337,8 @@ private:
     }
 
     // Reads what is there now; closes the pipe at its end.
-    void readOutput() {
+    void readOutput()
+    {
         char buffer[readChunk];
         while (outputRead_.open() && !outcome_) {
             ssize_t n = ::read(outputRead_.get(), buffer, sizeof buffer);
@@ -307,20 +346,24 @@ private:
                 deliver(buffer, static_cast<std::size_t>(n));
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            outputRead_.close();  // end of file or a read error
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            outputRead_.close(); // end of file or a read error
         }
     }
 
-    void deliver(const char* data, std::size_t size) {
+    void deliver(const char* data, std::size_t size)
+    {
         if (request_.outputLimit > 0 && received_ + size > request_.outputLimit) {
             child_.kill();
             outcome_ = ChildOutcome::OutputTooLarge;
             return;
         }
         received_ += size;
-        if (request_.onOutput) request_.onOutput(data, size);
+        if (request_.onOutput)
+            request_.onOutput(data, size);
     }
 
     const ChildRunRequest& request_;
@@ -333,9 +376,10 @@ private:
     bool stopSeen_ = false;
 };
 
-}  // namespace
+} // namespace
 
-std::vector<std::string> environmentEntries() {
+std::vector<std::string> environmentEntries()
+{
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         entries.emplace_back(*entry);
@@ -343,8 +387,10 @@ std::vector<std::string> environmentEntries() {
     return entries;
 }
 
-std::string findInPath(std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos) return {};
+std::string findInPath(std::string_view name)
+{
+    if (name.empty() || name.find('/') != std::string_view::npos)
+        return {};
     const char* path = ::getenv("PATH");
     std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
     while (true) {
@@ -354,17 +400,21 @@ std::string findInPath(std::string_view name) {
         // which is the served folder.
         if (!dir.empty() && dir.front() == '/') {
             std::string candidate(dir);
-            if (candidate.back() != '/') candidate += '/';
+            if (candidate.back() != '/')
+                candidate += '/';
             candidate += name;
-            if (isExecutableFile(candidate)) return candidate;
+            if (isExecutableFile(candidate))
+                return candidate;
         }
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         dirs.remove_prefix(end + 1);
     }
     return {};
 }
 
-ChildRunResult runChild(const ChildRunRequest& request) {
+ChildRunResult runChild(const ChildRunRequest& request)
+{
     ChildRunResult result;
     Fd outputRead, outputWrite, stdinRead, stdinWrite;
     if (!makePipe(outputRead, outputWrite)) {
@@ -392,7 +442,8 @@ ChildRunResult runChild(const ChildRunRequest& request) {
     std::vector<std::string> environment = request.environment;
     std::vector<char*> envp;
     envp.reserve(environment.size() + 1);
-    for (std::string& entry : environment) envp.push_back(entry.data());
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     SpawnSetup setup;
@@ -400,8 +451,7 @@ ChildRunResult runChild(const ChildRunRequest& request) {
     pid_t pid = -1;
     if (rc == 0) {
         std::lock_guard<std::mutex> guard(spawnLock);
-        rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                           envp.data());
+        rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
     }
     if (rc != 0) {
         result.problem = program + ": " + errorText(rc);
@@ -423,4 +473,4 @@ ChildRunResult runChild(const ChildRunRequest& request) {
     return result;
 }
 
-}  // namespace klplatform
+} // namespace klplatform

@@ -19,11 +19,11 @@ namespace klplatform {
 
 // What ended a run.
 enum class ChildOutcome {
-    Finished,        // the child ended by itself; its output was read to the end
-    NotStarted,      // no child was created (pipes or the spawn failed)
-    TimedOut,        // the time limit ran out; the child's process group was killed
-    OutputTooLarge,  // the output passed the limit; the child's process group was killed
-    Stopped,         // the stop input became readable; the child's process group was killed
+    Finished,       // the child ended by itself; its output was read to the end
+    NotStarted,     // no child was created (pipes or the spawn failed)
+    TimedOut,       // the time limit ran out; the child's process group was killed
+    OutputTooLarge, // the output passed the limit; the child's process group was killed
+    Stopped,        // the stop input became readable; the child's process group was killed
 };
 
 // Which pipe could not be made, when a run stopped before the spawn.
@@ -74,4 +74,4 @@ std::vector<std::string> environmentEntries();
 // directories (an executable regular file), or the empty text.
 std::string findInPath(std::string_view name);
 
-}  // namespace klplatform
+} // namespace klplatform

@@ -21,17 +21,19 @@ namespace klplatform {
 
 namespace {
 
-bool waitWritableFor(int fd, int timeoutMs) {
+bool waitWritableFor(int fd, int timeoutMs)
+{
     std::vector<PollEntry> entries(1);
     entries[0].fd = fd;
     entries[0].wantWrite = true;
     return pollEntries(entries, timeoutMs) > 0 && entries[0].writable;
 }
 
-}  // namespace
+} // namespace
 
-int resolve(const std::string& node, const std::string& service, bool passive,
-            std::vector<Address>& out, std::string& errorText) {
+int resolve(const std::string& node, const std::string& service, bool passive, std::vector<Address>& out,
+            std::string& errorText)
+{
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -44,8 +46,10 @@ int resolve(const std::string& node, const std::string& service, bool passive,
         return rc;
     }
     for (addrinfo* item = list; item != nullptr; item = item->ai_next) {
-        if (item->ai_family != AF_INET6 && item->ai_family != AF_INET) continue;
-        if (item->ai_addrlen > sizeof(Address::storage)) continue;
+        if (item->ai_family != AF_INET6 && item->ai_family != AF_INET)
+            continue;
+        if (item->ai_addrlen > sizeof(Address::storage))
+            continue;
         Address address;
         address.ipv6 = item->ai_family == AF_INET6;
         address.family = item->ai_family;
@@ -59,7 +63,8 @@ int resolve(const std::string& node, const std::string& service, bool passive,
     return 0;
 }
 
-void setPort(Address& address, unsigned port) {
+void setPort(Address& address, unsigned port)
+{
     if (address.ipv6) {
         sockaddr_in6 in6;
         std::memcpy(&in6, address.storage.data(), sizeof in6);
@@ -73,10 +78,10 @@ void setPort(Address& address, unsigned port) {
     }
 }
 
-ListenOutcome openListening(const Address& address, int backlog) {
+ListenOutcome openListening(const Address& address, int backlog)
+{
     ListenOutcome outcome;
-    int fd = socket(address.family, address.socketType | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                    address.protocol);
+    int fd = socket(address.family, address.socketType | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
     if (fd < 0) {
         outcome.step = ListenStep::SocketFailed;
         outcome.error = errno;
@@ -107,14 +112,17 @@ ListenOutcome openListening(const Address& address, int backlog) {
     return outcome;
 }
 
-int maximumBacklog() {
+int maximumBacklog()
+{
     return SOMAXCONN;
 }
 
-int localPort(int fd) {
+int localPort(int fd)
+{
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return -1;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return -1;
     if (storage.ss_family == AF_INET6) {
         return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
     }
@@ -124,27 +132,29 @@ int localPort(int fd) {
     return -1;
 }
 
-std::string localHost(int fd) {
+std::string localHost(int fd)
+{
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return {};
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return {};
     char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0,
-                    NI_NUMERICHOST) != 0) {
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+        0) {
         return {};
     }
     return host;
 }
 
-AcceptOutcome acceptPeer(int listeningFd) {
+AcceptOutcome acceptPeer(int listeningFd)
+{
     AcceptOutcome outcome;
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
     int fd;
     do {
         length = sizeof storage;
-        fd = accept4(listeningFd, reinterpret_cast<sockaddr*>(&storage), &length,
-                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+        fd = accept4(listeningFd, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         // EAGAIN: the peer went away between readiness and accept, or
@@ -154,8 +164,8 @@ AcceptOutcome acceptPeer(int listeningFd) {
     }
     char host[NI_MAXHOST];
     char port[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, port,
-                    sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
         close(fd);
         outcome.nameFailed = true;
         return outcome;
@@ -170,15 +180,18 @@ AcceptOutcome acceptPeer(int listeningFd) {
     return outcome;
 }
 
-bool isDescriptorExhaustion(int error) {
+bool isDescriptorExhaustion(int error)
+{
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-bool isDescriptorTableFull(int error) {
+bool isDescriptorTableFull(int error)
+{
     return error == EMFILE || error == ENFILE;
 }
 
-bool refusePeer(int listeningFd, int& error) {
+bool refusePeer(int listeningFd, int& error)
+{
     int fd;
     do {
         fd = accept4(listeningFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -192,21 +205,25 @@ bool refusePeer(int listeningFd, int& error) {
     return true;
 }
 
-int openSpareDescriptor() {
+int openSpareDescriptor()
+{
     return open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-long descriptorLimit() {
+long descriptorLimit()
+{
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
-    if (limit.rlim_cur == RLIM_INFINITY) return -1;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return -1;
     return static_cast<long>(limit.rlim_cur);
 }
 
-int connectTo(const Address& address, int timeoutMs, int& error) {
+int connectTo(const Address& address, int timeoutMs, int& error)
+{
     error = 0;
-    int fd = socket(address.family, address.socketType | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                    address.protocol);
+    int fd = socket(address.family, address.socketType | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
     if (fd < 0) {
         error = errno;
         return -1;
@@ -241,7 +258,8 @@ namespace {
 
 // The outcome of one send-like call that moved `moved` bytes (or failed with
 // errno); `zeroIs` says what moving nothing means for that call.
-IoResult sendOutcome(ssize_t moved, IoStatus zeroIs) {
+IoResult sendOutcome(ssize_t moved, IoStatus zeroIs)
+{
     IoResult result;
     if (moved > 0) {
         result.status = IoStatus::Done;
@@ -257,10 +275,12 @@ IoResult sendOutcome(ssize_t moved, IoStatus zeroIs) {
     return result;
 }
 
-}  // namespace
+} // namespace
 
-IoResult sendSome(int fd, const char* bytes, std::size_t length, bool more) {
-    if (length == 0) return sendOutcome(0, IoStatus::Done);
+IoResult sendSome(int fd, const char* bytes, std::size_t length, bool more)
+{
+    if (length == 0)
+        return sendOutcome(0, IoStatus::Done);
     ssize_t sent;
     do {
         sent = send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
@@ -268,8 +288,10 @@ IoResult sendSome(int fd, const char* bytes, std::size_t length, bool more) {
     return sendOutcome(sent, IoStatus::Done);
 }
 
-IoResult sendFileSome(int fd, int fileFd, std::uint64_t offset, std::size_t length) {
-    if (length == 0) return sendOutcome(0, IoStatus::Done);
+IoResult sendFileSome(int fd, int fileFd, std::uint64_t offset, std::size_t length)
+{
+    if (length == 0)
+        return sendOutcome(0, IoStatus::Done);
     off_t position = static_cast<off_t>(offset);
     ssize_t sent;
     // The socket is non-blocking, so this moves what fits now. SIGPIPE is
@@ -282,7 +304,8 @@ IoResult sendFileSome(int fd, int fileFd, std::uint64_t offset, std::size_t leng
     return sendOutcome(sent, IoStatus::EndOfInput);
 }
 
-IoResult receiveSome(int fd, char* buffer, std::size_t capacity) {
+IoResult receiveSome(int fd, char* buffer, std::size_t capacity)
+{
     IoResult result;
     ssize_t got;
     do {
@@ -302,7 +325,8 @@ IoResult receiveSome(int fd, char* buffer, std::size_t capacity) {
     return result;
 }
 
-IoResult receiveUrgent(int fd, char& byte) {
+IoResult receiveUrgent(int fd, char& byte)
+{
     IoResult result;
     ssize_t got;
     do {
@@ -323,12 +347,13 @@ IoResult receiveUrgent(int fd, char& byte) {
     return result;
 }
 
-int pollEntries(std::vector<PollEntry>& entries, int timeoutMs) {
+int pollEntries(std::vector<PollEntry>& entries, int timeoutMs)
+{
     std::vector<pollfd> fds(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         fds[i].fd = entries[i].fd;
-        fds[i].events = static_cast<short>((entries[i].wantRead ? POLLIN | POLLPRI : 0) |
-                                           (entries[i].wantWrite ? POLLOUT : 0));
+        fds[i].events =
+            static_cast<short>((entries[i].wantRead ? POLLIN | POLLPRI : 0) | (entries[i].wantWrite ? POLLOUT : 0));
         fds[i].revents = 0;
         entries[i].readable = entries[i].urgent = entries[i].writable = false;
         entries[i].hangup = entries[i].invalid = false;
@@ -339,13 +364,15 @@ int pollEntries(std::vector<PollEntry>& entries, int timeoutMs) {
     int wait = timeoutMs;
     for (;;) {
         ready = poll(fds.data(), fds.size(), wait);
-        if (ready >= 0 || errno != EINTR) break;
+        if (ready >= 0 || errno != EINTR)
+            break;
         if (timeoutMs >= 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
     }
-    if (ready <= 0) return ready < 0 ? -1 : 0;
+    if (ready <= 0)
+        return ready < 0 ? -1 : 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         short revents = fds[i].revents;
         entries[i].readable = (revents & (POLLIN | POLLHUP | POLLERR)) != 0 && entries[i].wantRead;
@@ -357,39 +384,50 @@ int pollEntries(std::vector<PollEntry>& entries, int timeoutMs) {
     return ready;
 }
 
-bool waitReadable(int fd, int timeoutMs) {
+bool waitReadable(int fd, int timeoutMs)
+{
     std::vector<PollEntry> entries(1);
     entries[0].fd = fd;
     entries[0].wantRead = true;
     return pollEntries(entries, timeoutMs) > 0 && entries[0].readable;
 }
 
-void shutdownWrite(int fd) {
-    if (fd >= 0) shutdown(fd, SHUT_WR);
+void shutdownWrite(int fd)
+{
+    if (fd >= 0)
+        shutdown(fd, SHUT_WR);
 }
 
-void shutdownAndClose(int fd) {
-    if (fd < 0) return;
+void shutdownAndClose(int fd)
+{
+    if (fd < 0)
+        return;
     shutdown(fd, SHUT_RDWR);
     close(fd);
 }
 
-void closeDescriptor(int fd) {
-    if (fd >= 0) close(fd);
+void closeDescriptor(int fd)
+{
+    if (fd >= 0)
+        close(fd);
 }
 
-void setResetOnClose(int fd) {
+void setResetOnClose(int fd)
+{
     linger value{};
     value.l_onoff = 1;
     value.l_linger = 0;
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
 }
 
-long raiseDescriptorLimit(long want) {
+long raiseDescriptorLimit(long want)
+{
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
     rlim_t target = static_cast<rlim_t>(want);
-    if (limit.rlim_max != RLIM_INFINITY && target > limit.rlim_max) target = limit.rlim_max;
+    if (limit.rlim_max != RLIM_INFINITY && target > limit.rlim_max)
+        target = limit.rlim_max;
     if (target > limit.rlim_cur) {
         limit.rlim_cur = target;
         setrlimit(RLIMIT_NOFILE, &limit);
@@ -398,17 +436,20 @@ long raiseDescriptorLimit(long want) {
     return static_cast<long>(limit.rlim_cur);
 }
 
-long setDescriptorLimit(long value) {
+long setDescriptorLimit(long value)
+{
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
     long previous = static_cast<long>(limit.rlim_cur);
     limit.rlim_cur = static_cast<rlim_t>(value);
     setrlimit(RLIMIT_NOFILE, &limit);
     return previous;
 }
 
-int duplicateAtLeast(int fd, int minimum) {
+int duplicateAtLeast(int fd, int minimum)
+{
     return fcntl(fd, F_DUPFD_CLOEXEC, minimum);
 }
 
-}  // namespace klplatform
+} // namespace klplatform

@@ -36,8 +36,8 @@ struct Address {
 // (an empty node then means every interface); otherwise addresses to connect
 // to. Returns 0 on success; otherwise the resolver's error number, with its
 // message in errorText.
-int resolve(const std::string& node, const std::string& service, bool passive,
-            std::vector<Address>& out, std::string& errorText);
+int resolve(const std::string& node, const std::string& service, bool passive, std::vector<Address>& out,
+            std::string& errorText);
 
 // Sets the port (host order) in a resolved address.
 void setPort(Address& address, unsigned port);
@@ -45,9 +45,9 @@ void setPort(Address& address, unsigned port);
 enum class ListenStep { Listening, SocketFailed, BindFailed, ListenFailed };
 
 struct ListenOutcome {
-    int fd = -1;              // the listening socket on success
+    int fd = -1; // the listening socket on success
     ListenStep step = ListenStep::SocketFailed;
-    int error = 0;            // errno of the failed step
+    int error = 0; // errno of the failed step
 };
 
 // Creates a socket for the address, allows quick rebinding after a restart
@@ -66,11 +66,11 @@ int localPort(int fd);
 std::string localHost(int fd);
 
 struct AcceptOutcome {
-    int fd = -1;          // the accepted socket, or -1
-    int error = 0;        // errno when fd is -1 (0: nothing was waiting)
+    int fd = -1;             // the accepted socket, or -1
+    int error = 0;           // errno when fd is -1 (0: nothing was waiting)
     bool nameFailed = false; // the peer's numeric name could not be made
-    std::string host;     // numeric peer host
-    std::string port;     // numeric peer port
+    std::string host;        // numeric peer host
+    std::string port;        // numeric peer port
 };
 
 // Accepts one waiting peer without blocking and names it numerically. When
@@ -101,10 +101,10 @@ long descriptorLimit();
 int connectTo(const Address& address, int timeoutMs, int& error);
 
 enum class IoStatus {
-    Done,        // count bytes moved (count > 0)
-    WouldBlock,  // nothing possible now; try again when ready
-    EndOfInput,  // receive: the peer shut its write side down
-    Failed       // error holds errno
+    Done,       // count bytes moved (count > 0)
+    WouldBlock, // nothing possible now; try again when ready
+    EndOfInput, // receive: the peer shut its write side down
+    Failed      // error holds errno
 };
 
 struct IoResult {
@@ -134,11 +134,11 @@ struct PollEntry {
     int fd = -1;
     bool wantRead = false;
     bool wantWrite = false;
-    bool readable = false;  // data, end of input, or a connection to accept
-    bool urgent = false;    // urgent data is waiting
+    bool readable = false; // data, end of input, or a connection to accept
+    bool urgent = false;   // urgent data is waiting
     bool writable = false;
-    bool hangup = false;    // peer hung up or the socket has an error
-    bool invalid = false;   // not an open descriptor
+    bool hangup = false;  // peer hung up or the socket has an error
+    bool invalid = false; // not an open descriptor
 };
 
 // Waits until one entry is ready or timeoutMs passed (negative: no limit).
@@ -169,4 +169,4 @@ long setDescriptorLimit(long limit);
 // (close-on-exec); returns it or -1.
 int duplicateAtLeast(int fd, int minimum);
 
-}  // namespace klplatform
+} // namespace klplatform

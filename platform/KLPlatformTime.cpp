@@ -24,8 +24,8 @@ std::atomic<std::int64_t> steadyOffset{0};
 std::int64_t steadyNanoseconds()
 {
     using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count()
-           + steadyOffset.load(std::memory_order_relaxed);
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() +
+           steadyOffset.load(std::memory_order_relaxed);
 }
 
 void advanceSteadyClockForTests(std::int64_t nanoseconds)
@@ -35,15 +35,13 @@ void advanceSteadyClockForTests(std::int64_t nanoseconds)
 
 std::string localTimeText(std::int64_t secondsSince1970)
 {
-    if (secondsSince1970 < std::numeric_limits<time_t>::min()
-        || secondsSince1970 > std::numeric_limits<time_t>::max())
+    if (secondsSince1970 < std::numeric_limits<time_t>::min() || secondsSince1970 > std::numeric_limits<time_t>::max())
         return {};
     const time_t seconds = static_cast<time_t>(secondsSince1970);
     // localtime_r is checked first: ctime_r has no way to report a year that
     // does not fit its fixed-width text other than overflowing.
     struct tm parts {};
-    if (localtime_r(&seconds, &parts) == nullptr || parts.tm_year + 1900 > 9999
-        || parts.tm_year + 1900 < 0)
+    if (localtime_r(&seconds, &parts) == nullptr || parts.tm_year + 1900 > 9999 || parts.tm_year + 1900 < 0)
         return {};
     char text[64] = {};
     if (ctime_r(&seconds, text) == nullptr)

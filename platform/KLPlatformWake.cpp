@@ -10,25 +10,31 @@
 #include <cstdint>
 #include <stdexcept>
 
-KLPlatformWake::KLPlatformWake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) throw std::runtime_error("eventfd: " + klplatform::errorText(errno));
+KLPlatformWake::KLPlatformWake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (fd_ < 0)
+        throw std::runtime_error("eventfd: " + klplatform::errorText(errno));
 }
 
-KLPlatformWake::~KLPlatformWake() {
+KLPlatformWake::~KLPlatformWake()
+{
     close(fd_);
 }
 
-void KLPlatformWake::signal() {
+void KLPlatformWake::signal()
+{
     // A signal already given and not yet drained makes the descriptor
     // readable anyway: no second write.
-    if (pending_.exchange(true)) return;
+    if (pending_.exchange(true))
+        return;
     uint64_t one = 1;
     // A full counter (never reached in practice) still leaves it readable.
     while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
-bool KLPlatformWake::drain() {
+bool KLPlatformWake::drain()
+{
     uint64_t value = 0;
     ssize_t got;
     do {
@@ -43,7 +49,9 @@ bool KLPlatformWake::drain() {
     return got == sizeof value && value > 0;
 }
 
-bool KLPlatformWake::wait(int timeoutMs) {
-    if (!klplatform::waitReadable(fd_, timeoutMs)) return false;
+bool KLPlatformWake::wait(int timeoutMs)
+{
+    if (!klplatform::waitReadable(fd_, timeoutMs))
+        return false;
     return drain();
 }

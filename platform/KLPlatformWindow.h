@@ -177,7 +177,7 @@ struct WindowClass {
     InstanceHandle instance = nullptr;
     IconHandle icon = nullptr;
     CursorHandle cursor = nullptr;
-    int background = 0; // COLOR_WINDOW + 1: the system's window colour
+    int background = 0;  // COLOR_WINDOW + 1: the system's window colour
     unsigned menuId = 0; // the class menu (0: none)
     const char* className = nullptr;
     IconHandle smallIcon = nullptr;
@@ -201,9 +201,8 @@ unsigned registerClass(const WindowClass& windowClass);
 // A top-level window of a registered class, with the class menu; null when
 // the class is unknown or no display can be reached. Nothing is sent to the
 // window procedure while it is created.
-WindowHandle createWindow(const char* className, const char* title, unsigned style, int x, int y, int width,
-                          int height, WindowHandle parent, unsigned menuId, InstanceHandle instance,
-                          void* parameter);
+WindowHandle createWindow(const char* className, const char* title, unsigned style, int x, int y, int width, int height,
+                          WindowHandle parent, unsigned menuId, InstanceHandle instance, void* parameter);
 bool showWindow(WindowHandle window, int showCommand);
 // Paints the window now if it needs it.
 bool updateWindow(WindowHandle window);

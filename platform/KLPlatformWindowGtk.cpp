@@ -20,8 +20,8 @@ struct GtkNative {
     WindowHandle handle = nullptr;
     GtkWidget* window = nullptr;
     GtkWidget* content = nullptr; // everything inside the frame
-    GtkWidget* area = nullptr; // client area (top-level windows)
-    cairo_t* painting = nullptr; // while a draw handler runs
+    GtkWidget* area = nullptr;    // client area (top-level windows)
+    cairo_t* painting = nullptr;  // while a draw handler runs
 };
 
 // A menu resource's '&' mnemonics in GTK's form ('_'; "&&" is a plain '&').
@@ -133,8 +133,8 @@ DialogUnits dialogUnits(GtkWidget* widget)
     PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
     if (metrics) {
         const double width = pango_font_metrics_get_approximate_char_width(metrics) / double(PANGO_SCALE);
-        const double height = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)) /
-                              double(PANGO_SCALE);
+        const double height =
+            (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)) / double(PANGO_SCALE);
         if (width > 0 && height > 0)
             units = DialogUnits{width / 4, height / 8};
         pango_font_metrics_unref(metrics);

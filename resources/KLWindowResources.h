@@ -8,7 +8,7 @@
 #include "platform/KLPlatformWindow.h"
 
 // Resource ids.
-inline constexpr unsigned KLResourceTitle = 103; // string: the program's name
+inline constexpr unsigned KLResourceTitle = 103;    // string: the program's name
 inline constexpr unsigned KLResourceAboutBox = 103; // dialog
 inline constexpr unsigned KLResourceIcon = 107;
 inline constexpr unsigned KLResourceSmallIcon = 108;

@@ -113,9 +113,9 @@ void measure(const std::string& label, const std::string& input, const std::stri
     const auto freeStart = std::chrono::steady_clock::now();
     element.reset();
     const auto freed = std::chrono::duration<double>(std::chrono::steady_clock::now() - freeStart).count();
-    std::cout << label << ": " << input.size() / (1024.0 * 1024.0) << " MiB in " << elapsed << " s (cpu " << cpu << " s), peak memory +"
-              << grown / 1024 << " MiB, freed in " << freed << " s (" << (error.empty() ? "ok" : "failed: " + error)
-              << ")" << std::endl;
+    std::cout << label << ": " << input.size() / (1024.0 * 1024.0) << " MiB in " << elapsed << " s (cpu " << cpu
+              << " s), peak memory +" << grown / 1024 << " MiB, freed in " << freed << " s ("
+              << (error.empty() ? "ok" : "failed: " + error) << ")" << std::endl;
 }
 
 struct Shape {
@@ -125,22 +125,25 @@ struct Shape {
     std::string (*make)();
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     const std::vector<Shape> shapes = {
         {"xml-elements", "xml, 10 MiB of small elements", "xml",
          [] { return repeat("<?xml version='1.0'?>\n<store>\n", smallElement, "</store>\n"); }},
-        {"xml-attributes", "xml, 10 MiB of attributes", "xml", [] { return repeat("<store>\n", attributeElement, "</store>\n"); }},
-        {"xml-nested", "xml, 10 MiB nested 40 deep", "xml", [] { return repeat("<store>\n", nestedChain, "</store>\n"); }},
+        {"xml-attributes", "xml, 10 MiB of attributes", "xml",
+         [] { return repeat("<store>\n", attributeElement, "</store>\n"); }},
+        {"xml-nested", "xml, 10 MiB nested 40 deep", "xml",
+         [] { return repeat("<store>\n", nestedChain, "</store>\n"); }},
         {"xml-text", "xml, 10 MiB of text", "xml", [] { return repeat("<book>\n", paragraph, "</book>\n"); }},
         // Single tokens of megabytes: one word, and one run of blanks.
         {"xml-word", "xml, one 10 MiB word", "xml", [] { return "<a>" + std::string(tenMiB, 'x') + "</a>"; }},
         {"xml-blanks", "xml, 10 MiB of blanks", "xml", [] { return "<a>" + std::string(tenMiB, ' ') + "</a>"; }},
         {"html-elements", "html, 10 MiB of small elements", "html",
          [] { return repeat("<!DOCTYPE html>\n<html><body>\n", htmlElement, "</body></html>\n"); }},
-        {"html-text", "html, 10 MiB of text", "html", [] { return repeat("<html><body>\n", paragraph, "</body></html>\n"); }},
+        {"html-text", "html, 10 MiB of text", "html",
+         [] { return repeat("<html><body>\n", paragraph, "</body></html>\n"); }},
     };
     if (argc == 2 && std::string(argv[1]) == "--list") {
         for (const Shape& shape : shapes)

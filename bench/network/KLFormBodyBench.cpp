@@ -45,7 +45,8 @@ std::string body(std::size_t bytes, bool oneValue)
 void request(const std::string& label, const std::string& form)
 {
     const std::string head = "POST /form HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                             "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n";
+                             "Content-Length: " +
+                             std::to_string(form.size()) + "\r\n\r\n";
     KLXHeader message(KLMessageKindPost, false, KLProtocolHTTP);
     message.setRole(KLMessageRoleRequest);
     int framed = 0, parsed = 0;

@@ -24,11 +24,12 @@
 #include "document/html/KLHTML_title2.h"
 #include "document/html/KLHTML_text2.h"
 
-#define KL_HTML_DECLARE_LISTED_TAG(tag, arguments, ...)                                                              \
-    class KLHTML_##tag##2 : public KLHTMLTag<__VA_ARGS__> {                                                           \
-    public:                                                                                                           \
-        KLHTML_##tag##2();                                                                                            \
-        ~KLHTML_##tag##2() override;                                                                                  \
+#define KL_HTML_DECLARE_LISTED_TAG(tag, arguments, ...)                                                                \
+    class KLHTML_##tag##2 : public KLHTMLTag<__VA_ARGS__>                                                              \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        KLHTML_##tag##2();                                                                                             \
+        ~KLHTML_##tag##2() override;                                                                                   \
     };
 KL_HTML_LISTED_TAGS(KL_HTML_DECLARE_LISTED_TAG)
 #undef KL_HTML_DECLARE_LISTED_TAG

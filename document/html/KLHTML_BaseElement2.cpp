@@ -47,8 +47,8 @@ std::string KLHTML_BaseElement2::toJavaScript()
             continue;
         std::ostringstream value;
         object->write(value);
-        script << "newelem.setAttribute('" << escapeJavaScript(attributeName) << "','"
-               << escapeJavaScript(value.str()) << "');\n";
+        script << "newelem.setAttribute('" << escapeJavaScript(attributeName) << "','" << escapeJavaScript(value.str())
+               << "');\n";
     }
     std::ostringstream children;
     escapeTextNodesIn(children);
@@ -58,11 +58,20 @@ std::string KLHTML_BaseElement2::toJavaScript()
     return script.str();
 }
 
-KLXMLStringKLAttribute& KLHTML_BaseElement2::idAttribute() { return common().id; }
+KLXMLStringKLAttribute& KLHTML_BaseElement2::idAttribute()
+{
+    return common().id;
+}
 
-KLXMLStringKLAttribute& KLHTML_BaseElement2::classAttribute() { return common().classNames; }
+KLXMLStringKLAttribute& KLHTML_BaseElement2::classAttribute()
+{
+    return common().classNames;
+}
 
-KLStyleAttribute& KLHTML_BaseElement2::styleAttribute() { return common().style; }
+KLStyleAttribute& KLHTML_BaseElement2::styleAttribute()
+{
+    return common().style;
+}
 
 void KLHTML_BaseElement2::setWhenGiven(KLXMLStringKLAttribute& attribute, const std::string& value)
 {

@@ -1,7 +1,8 @@
 // KLHTML_Doctype2: document type line. One thread per tree.
 #include "document/html/KLHTML_Doctype2.h"
 
-KLHTML_Doctype2::KLHTML_Doctype2(const std::string& text) : KLXMLGenericElement("HTMLDoctype", 1), text_(text) {}
+KLHTML_Doctype2::KLHTML_Doctype2(const std::string& text) : KLXMLGenericElement("HTMLDoctype", 1), text_(text)
+{}
 
 KLHTML_Doctype2::~KLHTML_Doctype2() = default;
 
@@ -11,4 +12,7 @@ void KLHTML_Doctype2::write(std::ostream& out)
     out << "<!DOCTYPE " << text_ << ">\n";
 }
 
-const std::string& KLHTML_Doctype2::text() const { return text_; }
+const std::string& KLHTML_Doctype2::text() const
+{
+    return text_;
+}

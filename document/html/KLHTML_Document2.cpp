@@ -5,7 +5,8 @@
 #include "document/html/KLHTML_Doctype2.h"
 #include "document/html/KLHTML_html2.h"
 
-KLHTML_Document2::KLHTML_Document2() : KLHTML_BaseElement2("HTMLDocument", false, false) {}
+KLHTML_Document2::KLHTML_Document2() : KLHTML_BaseElement2("HTMLDocument", false, false)
+{}
 
 KLHTML_Document2::~KLHTML_Document2() = default;
 

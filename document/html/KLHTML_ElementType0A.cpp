@@ -5,7 +5,8 @@
 
 // The base initialiser only counts when this class is the most derived one,
 // which it never is.
-KLHTML_ElementType0A::KLHTML_ElementType0A(const std::string& tag) : KLHTML_BaseElement2(tag, false, false) {}
+KLHTML_ElementType0A::KLHTML_ElementType0A(const std::string& tag) : KLHTML_BaseElement2(tag, false, false)
+{}
 
 KLHTML_ElementType0A::~KLHTML_ElementType0A() = default;
 

@@ -1,4 +1,5 @@
-// KLHTML_ElementType2: type class of the void HTML tags: a leaf, written as one tag, refusing children. One thread per tree.
+// KLHTML_ElementType2: type class of the void HTML tags: a leaf, written as one tag, refusing children. One thread per
+// tree.
 #include "document/html/KLHTML_ElementType2.h"
 
 // The base initialiser only counts when this class is the most derived one,

@@ -3,7 +3,8 @@
 
 #include "document/html/KLHTMLTags.h"
 
-KLHTML_html2::KLHTML_html2() : KLHTML_BaseElement2("html", false, false), KLHTMLTag("html") {}
+KLHTML_html2::KLHTML_html2() : KLHTML_BaseElement2("html", false, false), KLHTMLTag("html")
+{}
 
 KLHTML_html2::~KLHTML_html2() = default;
 
@@ -23,6 +24,12 @@ KLXMLGenericElement* KLHTML_html2::section(const char* name, bool first)
     return element;
 }
 
-KLXMLGenericElement* KLHTML_html2::headElement() { return section<KLHTML_head2>("head", true); }
+KLXMLGenericElement* KLHTML_html2::headElement()
+{
+    return section<KLHTML_head2>("head", true);
+}
 
-KLXMLGenericElement* KLHTML_html2::bodyElement() { return section<KLHTML_body2>("body", false); }
+KLXMLGenericElement* KLHTML_html2::bodyElement()
+{
+    return section<KLHTML_body2>("body", false);
+}

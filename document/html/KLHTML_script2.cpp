@@ -11,6 +11,12 @@ KLHTML_script2::KLHTML_script2() : KLHTML_BaseElement2("script", false, false), 
 KLHTML_script2::~KLHTML_script2() = default;
 
 // Old browsers that know no script show a commented-out script as nothing.
-void KLHTML_script2::beforeChildren(std::ostream& out) { out << "\n<!--\n"; }
+void KLHTML_script2::beforeChildren(std::ostream& out)
+{
+    out << "\n<!--\n";
+}
 
-void KLHTML_script2::afterChildren(std::ostream& out) { out << "\n//-->\n"; }
+void KLHTML_script2::afterChildren(std::ostream& out)
+{
+    out << "\n//-->\n";
+}

@@ -3,7 +3,8 @@
 
 #include "document/KLXMLEscape.h"
 
-KLHTML_text2::KLHTML_text2() : KLHTML_text2(std::string()) {}
+KLHTML_text2::KLHTML_text2() : KLHTML_text2(std::string())
+{}
 
 KLHTML_text2::KLHTML_text2(const std::string& text) : KLHTML_BaseElement2("xmltext", true, false), text_(text)
 {
@@ -12,7 +13,10 @@ KLHTML_text2::KLHTML_text2(const std::string& text) : KLHTML_BaseElement2("xmlte
 
 KLHTML_text2::~KLHTML_text2() = default;
 
-void KLHTML_text2::writeText(std::ostream& out) { out << text_; }
+void KLHTML_text2::writeText(std::ostream& out)
+{
+    out << text_;
+}
 
 void KLHTML_text2::write(std::ostream& out)
 {
@@ -20,8 +24,17 @@ void KLHTML_text2::write(std::ostream& out)
     writeNodeText(out, text_);
 }
 
-bool KLHTML_text2::isTextNode() const { return true; }
+bool KLHTML_text2::isTextNode() const
+{
+    return true;
+}
 
-void KLHTML_text2::appendText(const std::string& text) { text_ += text; }
+void KLHTML_text2::appendText(const std::string& text)
+{
+    text_ += text;
+}
 
-const std::string& KLHTML_text2::text() const { return text_; }
+const std::string& KLHTML_text2::text() const
+{
+    return text_;
+}

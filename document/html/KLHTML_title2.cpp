@@ -3,7 +3,8 @@
 
 #include "document/html/KLHTML_text2.h"
 
-KLHTML_title2::KLHTML_title2() : KLHTML_BaseElement2("title", false, false), KLHTMLTag("title") {}
+KLHTML_title2::KLHTML_title2() : KLHTML_BaseElement2("title", false, false), KLHTMLTag("title")
+{}
 
 KLHTML_title2::KLHTML_title2(const std::string& text) : KLHTML_title2()
 {

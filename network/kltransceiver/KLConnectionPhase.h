@@ -73,17 +73,17 @@ struct KLConnectionFacts {
 // What poll reported for a connection's socket (all false: nothing, or the
 // decision is taken without polling).
 struct KLPollReport {
-    bool readable = false;  // data or end of input
+    bool readable = false; // data or end of input
     bool writable = false;
-    bool urgent = false;    // urgent (out-of-band) data waits
-    bool invalid = false;   // the descriptor is not open
+    bool urgent = false;  // urgent (out-of-band) data waits
+    bool invalid = false; // the descriptor is not open
 };
 
 enum class KLReceiveStep : std::uint8_t {
-    Watch,   // keep it in the poll; nothing to read now
-    Read,    // read now
-    Pause,   // leave it out of the poll until something changes
-    Remove,  // its life is over
+    Watch,  // keep it in the poll; nothing to read now
+    Read,   // read now
+    Pause,  // leave it out of the poll until something changes
+    Remove, // its life is over
 };
 
 struct KLReceiveDecision {

@@ -147,8 +147,8 @@ void KLOutputQueue::gather(std::string& text, std::size_t maximum, bool stopAtLa
             text.resize(start + want);
             std::size_t got = 0;
             while (got < want) {
-                const long n = klplatform::readFileAt(entry.descriptor, text.data() + start + got, want - got,
-                                                      entry.offset + got);
+                const long n =
+                    klplatform::readFileAt(entry.descriptor, text.data() + start + got, want - got, entry.offset + got);
                 if (n <= 0)
                     break;
                 got += static_cast<std::size_t>(n);
@@ -206,10 +206,11 @@ void KLOutputQueue::gatherHead(std::string& text, std::size_t maximum)
         if (entries_.front().source && entries_.front().buffer->unreadSize() == 0)
             produce(entries_.front());
     }
-    const std::size_t bound = entries_.front().isFile
-        ? limit
-        : text.size() + static_cast<std::size_t>(
-                            std::min<std::uint64_t>(maximum, entries_.front().buffer->unreadSize()));
+    const std::size_t bound =
+        entries_.front().isFile
+            ? limit
+            : text.size() +
+                  static_cast<std::size_t>(std::min<std::uint64_t>(maximum, entries_.front().buffer->unreadSize()));
     gather(text, bound);
 }
 

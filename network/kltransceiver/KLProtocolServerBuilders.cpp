@@ -34,7 +34,8 @@ KLProtocolServerBuilders buildersOf(const std::string& typeText)
 
 } // namespace
 
-std::map<KLProtocolCode, KLProtocolServerBuilders> protocolServerBuilders() {
+std::map<KLProtocolCode, KLProtocolServerBuilders> protocolServerBuilders()
+{
     std::map<KLProtocolCode, KLProtocolServerBuilders> builders;
     builders[KLProtocolHTTP] = buildersOf<KLTransceiverServerL1HTTP>("HTTP");
 #if KL_WITH_TLS

@@ -16,12 +16,14 @@
 
 KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& limits,
                              std::map<int, KLProtocolServerBuilders> builders)
-    : scheduler_(scheduler), limits_(limits), builders_(std::move(builders)) {
+    : scheduler_(scheduler), limits_(limits), builders_(std::move(builders))
+{
     housekeepingTask_ = createJoinedTask("housekeeping");
     housekeeping_ = std::thread([this] { housekeepingLoop(); });
 }
 
-KLTransceiver::~KLTransceiver() {
+KLTransceiver::~KLTransceiver()
+{
     {
         std::lock_guard<std::mutex> lock(housekeepingLock_);
         running_ = false;
@@ -43,15 +45,20 @@ KLTransceiver::~KLTransceiver() {
     std::vector<std::shared_ptr<KLTransceiverServerL0>> servers;
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
-        for (auto& [name, pool] : poolsByName_) pools.push_back(pool);
+        for (auto& [name, pool] : poolsByName_)
+            pools.push_back(pool);
     }
-    for (auto& pool : pools) pool->halt();
+    for (auto& pool : pools)
+        pool->halt();
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
-        for (auto& [name, server] : servers_) servers.push_back(server);
+        for (auto& [name, server] : servers_)
+            servers.push_back(server);
     }
-    for (auto& server : servers) server->stop();
-    for (auto& server : servers) server->halt();
+    for (auto& server : servers)
+        server->stop();
+    for (auto& server : servers)
+        server->halt();
     servers.clear();
     // Each halt ended its own server's children; runs of servers that were
     // dropped earlier end here, before the handlers they answer for go.
@@ -99,19 +106,23 @@ KLTransceiver::~KLTransceiver() {
     registry.clear();
 }
 
-bool KLTransceiver::postMessage(const std::string& target, const KLJobMessage& message) {
+bool KLTransceiver::postMessage(const std::string& target, const KLJobMessage& message)
+{
     return globalCombinedTask.post(target, message);
 }
 
 std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& socket,
-                                         const std::shared_ptr<KLTransceiverConnection>& connection) {
-    if (!socket || !connection) throw KLException("socket and connection must be defined", 1906, "src");
+                                         const std::shared_ptr<KLTransceiverConnection>& connection)
+{
+    if (!socket || !connection)
+        throw KLException("socket and connection must be defined", 1906, "src");
     const std::string name = connection->name();
     // The thread that answers on the connection writes to this socket.
     connection->attachSocket(socket);
     {
         std::scoped_lock lock(connectionLock_, serverLock_);
-        if (closing_) return std::string();
+        if (closing_)
+            return std::string();
         if (registry_.count(name) == 0) {
             connections_[name] = connection;
             registry_[name] = SocketEntry(socket, connection);
@@ -124,7 +135,8 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
     return name;
 }
 
-void KLTransceiver::startSocketJobs() {
+void KLTransceiver::startSocketJobs()
+{
     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
     startLoopJob(receiveJobId_, receiveJobName_, "KLTransceiver_tcp_rcv", receiveJobRunning_, receiveWake_,
                  &KLTransceiver::receiveLoop);
@@ -133,8 +145,10 @@ void KLTransceiver::startSocketJobs() {
 }
 
 void KLTransceiver::startLoopJob(std::int64_t& jobId, std::string& jobName, const char* prefix,
-                                 std::atomic<bool>& running, KLPlatformWake& wake, void (KLTransceiver::*loop)()) {
-    if (jobId != 0) return;
+                                 std::atomic<bool>& running, KLPlatformWake& wake, void (KLTransceiver::*loop)())
+{
+    if (jobId != 0)
+        return;
     running = true;
     KLFendalJobOptions options;
     options.name = prefix + name();
@@ -151,24 +165,28 @@ void KLTransceiver::startLoopJob(std::int64_t& jobId, std::string& jobName, cons
         nullptr, options);
 }
 
-void KLTransceiver::stopSocketJobs() {
+void KLTransceiver::stopSocketJobs()
+{
     receiveJobRunning_ = false;
     sendJobRunning_ = false;
     sendWake_.signal();
     receiveWake_.signal();
 }
 
-void KLTransceiver::removeConnection(const std::string& name) {
+void KLTransceiver::removeConnection(const std::string& name)
+{
     SocketEntry removed;
     std::shared_ptr<KLTransceiverConnection> connection;
     {
         std::scoped_lock lock(connectionLock_, serverLock_);
         auto found = registry_.find(name);
-        if (found == registry_.end()) return;
+        if (found == registry_.end())
+            return;
         removed = std::move(found->second);
         registry_.erase(found);
         auto owned = connectionsByOwner_.find(removed.second->ownerName());
-        if (owned != connectionsByOwner_.end() && --owned->second == 0) connectionsByOwner_.erase(owned);
+        if (owned != connectionsByOwner_.end() && --owned->second == 0)
+            connectionsByOwner_.erase(owned);
         ++registryVersion_;
         auto inMap = connections_.find(name);
         if (inMap != connections_.end()) {
@@ -188,82 +206,99 @@ void KLTransceiver::removeConnection(const std::string& name) {
     wakeSender();
 }
 
-std::shared_ptr<KLTransceiverConnection> KLTransceiver::findConnection(const std::string& name) {
+std::shared_ptr<KLTransceiverConnection> KLTransceiver::findConnection(const std::string& name)
+{
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     auto found = connections_.find(name);
     return found == connections_.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<KLTransceiverServerL0> KLTransceiver::findServer(const std::string& name) {
+std::shared_ptr<KLTransceiverServerL0> KLTransceiver::findServer(const std::string& name)
+{
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     auto found = servers_.find(name);
     return found == servers_.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<KLURLHookService> KLTransceiver::findPool(const std::string& clientName, const std::string& url) {
+std::shared_ptr<KLURLHookService> KLTransceiver::findPool(const std::string& clientName, const std::string& url)
+{
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     auto client = poolsByClient_.find(clientName);
-    if (client == poolsByClient_.end()) return nullptr;
+    if (client == poolsByClient_.end())
+        return nullptr;
     auto found = client->second.find(url);
     return found == client->second.end() ? nullptr : found->second;
 }
 
-void KLTransceiver::setTrustedCertificates(const std::string& pemFile) {
+void KLTransceiver::setTrustedCertificates(const std::string& pemFile)
+{
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     trustedCertificates_ = pemFile;
 }
 
-std::string KLTransceiver::trustedCertificates() {
+std::string KLTransceiver::trustedCertificates()
+{
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     return trustedCertificates_;
 }
 
-std::size_t KLTransceiver::connectionCount() {
+std::size_t KLTransceiver::connectionCount()
+{
     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
     return registry_.size();
 }
 
-std::size_t KLTransceiver::connectionCount(const std::string& ownerName) {
+std::size_t KLTransceiver::connectionCount(const std::string& ownerName)
+{
     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
     auto found = connectionsByOwner_.find(ownerName);
     return found == connectionsByOwner_.end() ? 0 : found->second;
 }
 
-void KLTransceiver::addServer(const std::shared_ptr<KLTransceiverServerL0>& server) {
-    if (!server) return;
+void KLTransceiver::addServer(const std::shared_ptr<KLTransceiverServerL0>& server)
+{
+    if (!server)
+        return;
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     server->joinJoinedTask(housekeepingTask_);
     servers_[server->name()] = server;
 }
 
-void KLTransceiver::removeServer(const std::string& name) {
+void KLTransceiver::removeServer(const std::string& name)
+{
     std::shared_ptr<KLTransceiverServerL0> server;
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
         auto found = servers_.find(name);
-        if (found == servers_.end()) return;
+        if (found == servers_.end())
+            return;
         server = std::move(found->second);
         servers_.erase(found);
     }
     // A last reference ends the server's jobs here, with no lock held.
 }
 
-void KLTransceiver::wakeSender() {
+void KLTransceiver::wakeSender()
+{
     sendWake_.signal();
 }
 
-void KLTransceiver::wakeReceiver() {
+void KLTransceiver::wakeReceiver()
+{
     receiveWake_.signal();
 }
 
-std::string KLTransceiver::receiveJobName() {
+std::string KLTransceiver::receiveJobName()
+{
     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
     return receiveJobName_;
 }
 
-void KLTransceiver::taskDone(const std::string& serverName) {
+void KLTransceiver::taskDone(const std::string& serverName)
+{
     std::shared_ptr<KLTransceiverServerL0> server = findServer(serverName);
-    if (!server) return;
+    if (!server)
+        return;
     KLJobMessage message(serverName, KLJobMessageRequestDone, "");
     message.parameters["ctask"] = server->currentJoinedTask();
     server->leaveCurrentJoinedTask("");

@@ -54,15 +54,15 @@ class KLXServerHeader;
 // (scheduler, server header, hub, owner name, server id, notify name,
 // callback, type text).
 using KLListeningServerBuilder = std::function<std::shared_ptr<KLTransceiverServerL0>(
-    KLFendalScheduler2*, KLXServerHeader*, KLTransceiver*, const std::string&, const std::string&,
-    const std::string&, const KLServerCallback&, const std::string&)>;
+    KLFendalScheduler2*, KLXServerHeader*, KLTransceiver*, const std::string&, const std::string&, const std::string&,
+    const KLServerCallback&, const std::string&)>;
 
 // Builds the client variant of one protocol server class for an outgoing
 // pool from (scheduler, hub, owner name, request job name, request header,
 // pool job name, callback).
 using KLServerFactory = std::function<std::shared_ptr<KLTransceiverServerL0>(
-    KLFendalScheduler2*, KLTransceiver*, const std::string&, const std::string&, KLXHeader*,
-    const std::string&, const KLServerCallback&)>;
+    KLFendalScheduler2*, KLTransceiver*, const std::string&, const std::string&, KLXHeader*, const std::string&,
+    const KLServerCallback&)>;
 
 // The server classes of one protocol code.
 struct KLProtocolServerBuilders {

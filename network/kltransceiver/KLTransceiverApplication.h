@@ -27,8 +27,7 @@ public:
     // Asks for a new instance for the id field name and, when the
     // application gives one, lets it handle the command "&new" with the
     // request and the answer. False when no instance was given.
-    virtual bool handleNewInstance(const std::string& idFieldName, KLXHeader& request,
-                                   KLXResponseHeader& answer) = 0;
+    virtual bool handleNewInstance(const std::string& idFieldName, KLXHeader& request, KLXResponseHeader& answer) = 0;
 
     // Whether the application serves a page at the path (the request path
     // without its first character).

@@ -34,9 +34,7 @@ std::string settingOr(const std::map<std::string, std::string>& settings, const 
 KLTransceiverClient::KLTransceiverClient(const KLServerCallback& callback,
                                          const std::map<std::string, std::string>& settings,
                                          KLTransceiverApplication* application)
-    : callback_(callback)
-    , settings_(settings)
-    , application_(application)
+    : callback_(callback), settings_(settings), application_(application)
 {
     baseDirectory_ = settingOr(settings_, "_baseDirectoryHTTP", "");
     commandUrl_ = settingOr(settings_, "_app_context_commandurl", "");
@@ -61,9 +59,8 @@ bool KLTransceiverClient::handleMessage(KLJobMessage& message)
     auto failed = message.parameters.find("failed");
     if (failed != message.parameters.end()) {
         auto request = message.parameters.find("request");
-        klconsole::err("outgoing request " +
-                       (request != message.parameters.end() ? request->second : task->second) + " failed: " +
-                       failed->second);
+        klconsole::err("outgoing request " + (request != message.parameters.end() ? request->second : task->second) +
+                       " failed: " + failed->second);
     }
     leaveCurrentJoinedTask(task->second);
     return true;

@@ -101,18 +101,17 @@ public:
     int markOf(const std::string& id);
 
     // Fixed texts of the request paths and forms.
-    static const std::string cgiUrlPrefix;   // "cgi-bin/"
-    static const std::string cgiDirectory;   // "cgi-bin/"
-    static const std::string phpExtension;   // ".php"
-    static const std::string idFieldName;    // "kerboid"
+    static const std::string cgiUrlPrefix;     // "cgi-bin/"
+    static const std::string cgiDirectory;     // "cgi-bin/"
+    static const std::string phpExtension;     // ".php"
+    static const std::string idFieldName;      // "kerboid"
     static const std::string commandFieldName; // "kerbocommand"
 
 private:
     bool dispatch(const std::string& id, KLXHeader& message, int mark);
     // One CGI or PHP run: the command line is the program or the interpreter,
     // file the program or script that SCRIPT_FILENAME names.
-    bool runChild(const std::string& commandLine, const std::string& file, const std::string& id,
-                  KLXHeader& request);
+    bool runChild(const std::string& commandLine, const std::string& file, const std::string& id, KLXHeader& request);
     // The sender (null when none) and a copy of the callback, read under the
     // client lock.
     KLTransceiver* senderAndCallback(KLServerCallback& callback);

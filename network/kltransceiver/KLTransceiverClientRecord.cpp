@@ -5,18 +5,23 @@
 #include "network/kltransceiver/KLTransceiverServer.h"
 
 KLTransceiverClientRecord::KLTransceiverClientRecord(std::shared_ptr<KLTransceiverClient> client)
-    : client_(std::move(client)) {}
+    : client_(std::move(client))
+{}
 
-KLTransceiverClientRecord::~KLTransceiverClientRecord() {
+KLTransceiverClientRecord::~KLTransceiverClientRecord()
+{
     for (auto& [name, header] : headers_) {
-        if (std::shared_ptr<KLTransceiverServer> server = header->server()) server->stop();
+        if (std::shared_ptr<KLTransceiverServer> server = header->server())
+            server->stop();
     }
 }
 
-bool KLTransceiverClientRecord::holdsHeader(const std::string& headerName) const {
+bool KLTransceiverClientRecord::holdsHeader(const std::string& headerName) const
+{
     return headers_.count(headerName) != 0;
 }
 
-void KLTransceiverClientRecord::addHeader(const std::shared_ptr<KLXServerHeader>& header) {
+void KLTransceiverClientRecord::addHeader(const std::shared_ptr<KLXServerHeader>& header)
+{
     headers_[header->name()] = header;
 }

@@ -23,28 +23,33 @@ namespace {
 // key (by default in the working directory, which is the served folder) and
 // the configuration file.
 std::vector<std::string> protectedFiles(const std::map<std::string, std::string>& settings,
-                                        const std::string& baseDirectory) {
+                                        const std::string& baseDirectory)
+{
     std::vector<std::string> files{"privkey.pem", "kerbolan.xml"};
     const std::string root = withTrailingSeparator(baseDirectory);
     files.push_back(root + "privkey.pem");
     files.push_back(root + "kerbolan.xml");
     for (const char* key : {"_privatekeyfile", "privatekey"}) {
         auto found = settings.find(key);
-        if (found != settings.end() && !found->second.empty()) files.push_back(found->second);
+        if (found != settings.end() && !found->second.empty())
+            files.push_back(found->second);
     }
     return files;
 }
 
 // The limits of CGI and PHP runs: the hub's (the defaults without one);
 // "_cgitimelimitms" shortens or lengthens the time limit (milliseconds).
-KLWinPipeExec::Limits cgiLimits(const std::map<std::string, std::string>& settings, const KLTransceiver* hub) {
+KLWinPipeExec::Limits cgiLimits(const std::map<std::string, std::string>& settings, const KLTransceiver* hub)
+{
     KLWinPipeExec::Limits limits;
-    if (hub != nullptr) limits.time = std::chrono::milliseconds(hub->limits().scriptTimeLimitMilliseconds);
+    if (hub != nullptr)
+        limits.time = std::chrono::milliseconds(hub->limits().scriptTimeLimitMilliseconds);
     auto found = settings.find("_cgitimelimitms");
     if (found != settings.end()) {
         try {
             long long ms = std::stoll(found->second);
-            if (ms > 0) limits.time = std::chrono::milliseconds(ms);
+            if (ms > 0)
+                limits.time = std::chrono::milliseconds(ms);
         } catch (const std::exception&) {
             // An unreadable value keeps the default.
         }
@@ -52,7 +57,7 @@ KLWinPipeExec::Limits cgiLimits(const std::map<std::string, std::string>& settin
     return limits;
 }
 
-}  // namespace
+} // namespace
 
 bool KLTransceiverClient::handleRequest(const std::string& id, KLXHeader& request)
 {
@@ -179,7 +184,7 @@ void finishAnswer(KLXHeader& answer, KLWinPipeExec::Outcome outcome)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool KLTransceiverClient::runChild(const std::string& commandLine, const std::string& file, const std::string&,
                                    KLXHeader& request)
@@ -207,8 +212,7 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const std::st
     // and a run dropped or stopped that way answers nothing: its connection
     // goes with the server.
     hub->scriptRunners().submit(
-        request.routeItem(1),
-        [this, waiting, answer, commandLine, env = std::move(env), limits](int stopInput) {
+        request.routeItem(1), [this, waiting, answer, commandLine, env = std::move(env), limits](int stopInput) {
             const KLWinPipeExec::Outcome outcome =
                 KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(), limits, stopInput);
             if (outcome == KLWinPipeExec::Outcome::Stopped)

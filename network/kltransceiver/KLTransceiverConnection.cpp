@@ -12,53 +12,55 @@
 #include <string_view>
 
 KLTransceiverConnection::KLTransceiverConnection(KLTransceiver* hub, const std::string& ownerName,
-                                                 const std::string& notifyName,
-                                                 const KLServerCallback_t& peerRecord,
-                                                 KLConnectionRemover remover,
-                                                 std::uint64_t timeoutMicroseconds)
-    : KLJobWithTimeout(timeoutMicroseconds),
-      ownerName_(ownerName),
-      notifyName_(notifyName),
-      hub_(hub),
-      remover_(std::move(remover)),
-      peerRecord_(std::make_shared<const KLServerCallback_t>(peerRecord)),
-      closingTimer_(timeoutMicroseconds),
-      deadline_(timeoutMicroseconds) {}
+                                                 const std::string& notifyName, const KLServerCallback_t& peerRecord,
+                                                 KLConnectionRemover remover, std::uint64_t timeoutMicroseconds)
+    : KLJobWithTimeout(timeoutMicroseconds), ownerName_(ownerName), notifyName_(notifyName), hub_(hub),
+      remover_(std::move(remover)), peerRecord_(std::make_shared<const KLServerCallback_t>(peerRecord)),
+      closingTimer_(timeoutMicroseconds), deadline_(timeoutMicroseconds)
+{}
 
-KLTransceiverConnection::~KLTransceiverConnection() {
+KLTransceiverConnection::~KLTransceiverConnection()
+{
     detachFromBus();
     std::scoped_lock lock(busyLock(), outputLock_, inputLock_);
     output_.clear();
 }
 
-bool KLTransceiverConnection::joinJoinedTask(const std::string& taskName) {
+bool KLTransceiverConnection::joinJoinedTask(const std::string& taskName)
+{
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     currentTaskName_ = taskName;
     return KLJobWithTimeout::joinJoinedTask(taskName);
 }
 
-void KLTransceiverConnection::joinTaskOnce(const std::string& taskName) {
+void KLTransceiverConnection::joinTaskOnce(const std::string& taskName)
+{
     std::lock_guard<std::recursive_mutex> lock(busyLock());
-    if (currentTaskName_ != taskName || taskName.empty()) joinJoinedTask(taskName);
+    if (currentTaskName_ != taskName || taskName.empty())
+        joinJoinedTask(taskName);
 }
 
-bool KLTransceiverConnection::leaveCurrentJoinedTask(const std::string& taskName) {
+bool KLTransceiverConnection::leaveCurrentJoinedTask(const std::string& taskName)
+{
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     currentTaskName_.clear();
     return KLJobWithTimeout::leaveCurrentJoinedTask(taskName);
 }
 
-std::string KLTransceiverConnection::currentTaskName() {
+std::string KLTransceiverConnection::currentTaskName()
+{
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     return currentTaskName_;
 }
 
-const KLServerCallback_t& KLTransceiverConnection::peerRecord() {
+const KLServerCallback_t& KLTransceiverConnection::peerRecord()
+{
     // Fixed at construction: the reference stays valid and unchanged.
     return *peerRecord_;
 }
 
-bool KLTransceiverConnection::timedOut() {
+bool KLTransceiverConnection::timedOut()
+{
     switch (phase_.get()) {
     case KLConnectionPhase::Closing:
     case KLConnectionPhase::Lingering:
@@ -69,7 +71,8 @@ bool KLTransceiverConnection::timedOut() {
     case KLConnectionPhase::InputEnded:
         break;
     }
-    if (deadlineArmed_ && deadline_.expired()) return true;
+    if (deadlineArmed_ && deadline_.expired())
+        return true;
     if (processing_ > 0) {
         // A request of this connection is being worked on (a long script):
         // that is activity, not silence.
@@ -79,8 +82,10 @@ bool KLTransceiverConnection::timedOut() {
     return KLJobWithTimeout::timedOut();
 }
 
-int KLTransceiverConnection::appendInput(const char* bytes, std::size_t length) {
-    if (bytes == nullptr || length == 0) return 0;
+int KLTransceiverConnection::appendInput(const char* bytes, std::size_t length)
+{
+    if (bytes == nullptr || length == 0)
+        return 0;
     touch();
     {
         std::lock_guard<std::mutex> lock(inputLock_);
@@ -92,7 +97,8 @@ int KLTransceiverConnection::appendInput(const char* bytes, std::size_t length) 
     return 0;
 }
 
-void KLTransceiverConnection::postDataArrived() {
+void KLTransceiverConnection::postDataArrived()
+{
     // Straight to the owning server's work queue (a halted server refuses
     // it); only an owner the hub does not know as a server is told through
     // the bus.
@@ -106,8 +112,10 @@ void KLTransceiverConnection::postDataArrived() {
     globalCombinedTask.post(ownerName_, message);
 }
 
-long KLTransceiverConnection::receive(KLSocketIPvx* socket) {
-    if (socket == nullptr) return receiveFailed;
+long KLTransceiverConnection::receive(KLSocketIPvx* socket)
+{
+    if (socket == nullptr)
+        return receiveFailed;
     char chunk[receiveChunk];
     std::size_t received = 0;
     socket->Receive(chunk, sizeof chunk, received);
@@ -115,7 +123,8 @@ long KLTransceiverConnection::receive(KLSocketIPvx* socket) {
     case KLSocketIPvx::ReceiveState::Data:
         // A connection closed after its answer only drains what the peer
         // still sends, so that closing does not reset the answer away.
-        if (phase_.get() < KLConnectionPhase::Closing) appendInput(chunk, received);
+        if (phase_.get() < KLConnectionPhase::Closing)
+            appendInput(chunk, received);
         return static_cast<long>(received);
     case KLSocketIPvx::ReceiveState::Nothing:
         return receivedNothing;
@@ -127,7 +136,8 @@ long KLTransceiverConnection::receive(KLSocketIPvx* socket) {
     return receiveFailed;
 }
 
-int KLTransceiverConnection::takeInput(KLStringBuf* target) {
+int KLTransceiverConnection::takeInput(KLStringBuf* target)
+{
     bool wasHeldBack;
     {
         std::lock_guard<std::mutex> lock(inputLock_);
@@ -140,23 +150,28 @@ int KLTransceiverConnection::takeInput(KLStringBuf* target) {
         unreadInput_ = 0;
         hasInput_ = false;
     }
-    if (wasHeldBack && hub_ != nullptr) hub_->wakeReceiver();
+    if (wasHeldBack && hub_ != nullptr)
+        hub_->wakeReceiver();
     return 0;
 }
 
-void KLTransceiverConnection::attachSocket(const std::shared_ptr<KLSocketIPvx>& socket) {
+void KLTransceiverConnection::attachSocket(const std::shared_ptr<KLSocketIPvx>& socket)
+{
     std::lock_guard<std::mutex> lock(outputLock_);
     socket_ = socket;
 }
 
-void KLTransceiverConnection::syncOutputLocked() {
+void KLTransceiverConnection::syncOutputLocked()
+{
     queuedOutput_ = static_cast<std::size_t>(output_.size());
     hasOutput_ = !output_.empty();
 }
 
-int KLTransceiverConnection::queueOutput(std::unique_ptr<KLStringBuf>& buffer) {
+int KLTransceiverConnection::queueOutput(std::unique_ptr<KLStringBuf>& buffer)
+{
     touch();
-    if (!buffer || buffer->unreadSize() == 0) return 0;
+    if (!buffer || buffer->unreadSize() == 0)
+        return 0;
     std::lock_guard<std::mutex> lock(outputLock_);
     output_.append(std::move(buffer));
     buffer = std::make_unique<KLStringBuf>();
@@ -164,10 +179,12 @@ int KLTransceiverConnection::queueOutput(std::unique_ptr<KLStringBuf>& buffer) {
     return 0;
 }
 
-int KLTransceiverConnection::queueOutputBytes(const char* bytes, std::size_t length, std::size_t& count) {
+int KLTransceiverConnection::queueOutputBytes(const char* bytes, std::size_t length, std::size_t& count)
+{
     touch();
     count = length;
-    if (bytes == nullptr || length == 0) return 0;
+    if (bytes == nullptr || length == 0)
+        return 0;
     auto buffer = std::make_unique<KLStringBuf>();
     buffer->write(std::string_view(bytes, length));
     std::lock_guard<std::mutex> lock(outputLock_);
@@ -176,15 +193,18 @@ int KLTransceiverConnection::queueOutputBytes(const char* bytes, std::size_t len
     return 0;
 }
 
-void KLTransceiverConnection::queueOutputSource(KLOutputSource source) {
+void KLTransceiverConnection::queueOutputSource(KLOutputSource source)
+{
     touch();
-    if (!source) return;
+    if (!source)
+        return;
     std::lock_guard<std::mutex> lock(outputLock_);
     output_.appendSource(std::move(source));
     syncOutputLocked();
 }
 
-void KLTransceiverConnection::queueFile(KLFileRange range) {
+void KLTransceiverConnection::queueFile(KLFileRange range)
+{
     touch();
     std::lock_guard<std::mutex> lock(outputLock_);
     output_.appendFile(std::move(range));
@@ -192,7 +212,8 @@ void KLTransceiverConnection::queueFile(KLFileRange range) {
 }
 
 void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std::unique_ptr<KLStringBuf> body,
-                                          const KLFileRange* file) {
+                                          const KLFileRange* file)
+{
     touch();
     std::shared_ptr<KLSocketIPvx> socket;
     WriteResult result;
@@ -208,14 +229,19 @@ void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std
             output_.append(std::move(body));
         }
         syncOutputLocked();
-        if (idle && writesInline() && phase_.get() <= KLConnectionPhase::InputEnded) socket = socket_.lock();
-        if (socket) result = writeLocked(*socket);
+        if (idle && writesInline() && phase_.get() <= KLConnectionPhase::InputEnded)
+            socket = socket_.lock();
+        if (socket)
+            result = writeLocked(*socket);
     }
-    if (socket) afterWrite(socket.get(), result);
-    if (hasOutput_ && hub_ != nullptr) hub_->wakeSender();
+    if (socket)
+        afterWrite(socket.get(), result);
+    if (hasOutput_ && hub_ != nullptr)
+        hub_->wakeSender();
 }
 
-KLTransceiverConnection::WriteResult KLTransceiverConnection::writeLocked(KLSocketIPvx& socket) {
+KLTransceiverConnection::WriteResult KLTransceiverConnection::writeLocked(KLSocketIPvx& socket)
+{
     WriteResult result;
     result.wasAboveBound = output_.size() >= outputLimit;
     // A few rounds: the head of an answer, its file, and the next answer
@@ -228,16 +254,18 @@ KLTransceiverConnection::WriteResult KLTransceiverConnection::writeLocked(KLSock
             result.failed = true;
             break;
         }
-        if (state == KLOutputQueue::WriteState::WouldBlock) break;
+        if (state == KLOutputQueue::WriteState::WouldBlock)
+            break;
     }
     syncOutputLocked();
     return result;
 }
 
-void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult& result) {
+void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult& result)
+{
     if (result.sent > 0) {
         bytesWritten_ += result.sent;
-        touch();  // a draining answer is activity
+        touch(); // a draining answer is activity
         outputSent(result.sent);
     }
     if (result.failed) {
@@ -247,16 +275,20 @@ void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult
     bool cutShort = false;
     {
         std::lock_guard<std::mutex> lock(outputLock_);
-        if (output_.cutShort() && !cutShortSeen_) cutShort = cutShortSeen_ = true;
+        if (output_.cutShort() && !cutShortSeen_)
+            cutShort = cutShortSeen_ = true;
     }
     // A file ended before the length its answer announced: the peer gets
     // what there was and then the end of the connection.
-    if (cutShort) close();
+    if (cutShort)
+        close();
     if (result.wasAboveBound && !outputAboveBound()) {
-        if (hub_ != nullptr) hub_->wakeReceiver();
+        if (hub_ != nullptr)
+            hub_->wakeReceiver();
         postDataArrived();
     }
-    if (hasOutput_) return;
+    if (hasOutput_)
+        return;
     if (phase_.get() == KLConnectionPhase::Closing && socket != nullptr) {
         finishOutput(*socket);
     } else if (phase_.get() == KLConnectionPhase::InputEnded && hub_ != nullptr) {
@@ -265,42 +297,53 @@ void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult
     }
 }
 
-void KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum) {
+void KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum)
+{
     std::lock_guard<std::mutex> lock(outputLock_);
     output_.gatherHead(text, maximum);
     syncOutputLocked();
 }
 
-void KLTransceiverConnection::consumeOutput(std::size_t count) {
-    if (count > 0) touch();  // a draining answer is activity
+void KLTransceiverConnection::consumeOutput(std::size_t count)
+{
+    if (count > 0)
+        touch(); // a draining answer is activity
     std::lock_guard<std::mutex> lock(outputLock_);
     output_.consumeHead(count);
     syncOutputLocked();
 }
 
-void KLTransceiverConnection::send(KLSocketIPvx* socket) {
-    if (socket == nullptr) return;
+void KLTransceiverConnection::send(KLSocketIPvx* socket)
+{
+    if (socket == nullptr)
+        return;
     WriteResult result;
     {
         std::lock_guard<std::mutex> lock(outputLock_);
-        if (output_.empty() && phase_.get() != KLConnectionPhase::Closing) return;
+        if (output_.empty() && phase_.get() != KLConnectionPhase::Closing)
+            return;
         result = writeLocked(*socket);
     }
     afterWrite(socket, result);
 }
 
-void KLTransceiverConnection::outputSent(std::size_t count) {
-    if (count > 0 && phase_.get() == KLConnectionPhase::Closing) closingTimer_.restart(timeoutMicroseconds());
+void KLTransceiverConnection::outputSent(std::size_t count)
+{
+    if (count > 0 && phase_.get() == KLConnectionPhase::Closing)
+        closingTimer_.restart(timeoutMicroseconds());
 }
 
-std::size_t KLTransceiverConnection::openOutputFiles() {
+std::size_t KLTransceiverConnection::openOutputFiles()
+{
     std::lock_guard<std::mutex> lock(outputLock_);
     return output_.openFiles();
 }
 
-void KLTransceiverConnection::reset() {
+void KLTransceiverConnection::reset()
+{
     std::string task = currentTaskName();
-    if (!task.empty()) leaveJoinedTask(task);
+    if (!task.empty())
+        leaveJoinedTask(task);
     {
         std::lock_guard<std::recursive_mutex> lock(busyLock());
         currentTaskName_.clear();
@@ -318,18 +361,21 @@ void KLTransceiverConnection::reset() {
     }
 }
 
-void KLTransceiverConnection::close() {
+void KLTransceiverConnection::close()
+{
     // The hub may drop what would otherwise be the last reference inside the
     // removal; this keeps the object (and its busy lock) alive until we return.
     std::shared_ptr<KLTransceiverConnection> self = weak_from_this().lock();
     std::lock_guard<std::recursive_mutex> lock(busyLock());
-    if (phase_.get() >= KLConnectionPhase::Closing) return;
+    if (phase_.get() >= KLConnectionPhase::Closing)
+        return;
     std::shared_ptr<KLSocketIPvx> socket;
     bool queued;
     {
         std::lock_guard<std::mutex> output(outputLock_);
         queued = !output_.empty();
-        if (!queued && bytesWritten_ > 0) socket = socket_.lock();
+        if (!queued && bytesWritten_ > 0)
+            socket = socket_.lock();
     }
     if (hub_ == nullptr || (!queued && !socket)) {
         // Nothing was said on it, or nothing can be: it goes at once.
@@ -338,7 +384,8 @@ void KLTransceiverConnection::close() {
         return;
     }
     const KLConnectionPhase from = phase_.advanceToward(KLConnectionPhase::Closing);
-    if (from >= KLConnectionPhase::Closing) return;
+    if (from >= KLConnectionPhase::Closing)
+        return;
     closingTimer_.restart(timeoutMicroseconds());
     if (queued) {
         hub_->wakeSender();
@@ -347,47 +394,59 @@ void KLTransceiverConnection::close() {
     }
 }
 
-void KLTransceiverConnection::finishOutput(KLSocketIPvx& socket) {
-    if (!phase_.advance(KLConnectionPhase::Closing, KLConnectionPhase::Lingering)) return;
+void KLTransceiverConnection::finishOutput(KLSocketIPvx& socket)
+{
+    if (!phase_.advance(KLConnectionPhase::Closing, KLConnectionPhase::Lingering))
+        return;
     endOutput(socket);
     closingTimer_.restart(lingerMicroseconds);
     // The receive job now reads what the peer still sends, until it ends.
-    if (hub_ != nullptr) hub_->wakeReceiver();
+    if (hub_ != nullptr)
+        hub_->wakeReceiver();
 }
 
-void KLTransceiverConnection::endOutput(KLSocketIPvx& socket) {
+void KLTransceiverConnection::endOutput(KLSocketIPvx& socket)
+{
     socket.shutdownWrite();
 }
 
-void KLTransceiverConnection::closeNow() {
+void KLTransceiverConnection::closeNow()
+{
     std::shared_ptr<KLTransceiverConnection> self = weak_from_this().lock();
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     phase_.advanceToward(KLConnectionPhase::Done);
     removeFromHub();
 }
 
-void KLTransceiverConnection::removeFromHub() {
-    if (remover_ && hub_ != nullptr) remover_(*hub_, this);
+void KLTransceiverConnection::removeFromHub()
+{
+    if (remover_ && hub_ != nullptr)
+        remover_(*hub_, this);
 }
 
-void KLTransceiverConnection::markBroken() {
+void KLTransceiverConnection::markBroken()
+{
     phase_.advanceToward(KLConnectionPhase::Done);
     // The receive job removes connections that are done.
-    if (hub_ != nullptr) hub_->wakeReceiver();
+    if (hub_ != nullptr)
+        hub_->wakeReceiver();
 }
 
-void KLTransceiverConnection::markInputEnded() {
+void KLTransceiverConnection::markInputEnded()
+{
     if (!phase_.advance(KLConnectionPhase::Open, KLConnectionPhase::InputEnded)) {
         phase_.advance(KLConnectionPhase::Lingering, KLConnectionPhase::Done);
     }
 }
 
-bool KLTransceiverConnection::closeRequested() const {
+bool KLTransceiverConnection::closeRequested() const
+{
     const KLConnectionPhase now = phase_.get();
     return now == KLConnectionPhase::Closing || now == KLConnectionPhase::Lingering;
 }
 
-KLConnectionFacts KLTransceiverConnection::facts() const {
+KLConnectionFacts KLTransceiverConnection::facts() const
+{
     KLConnectionFacts facts;
     facts.phase = phase_.get();
     // Order matters: a server clears has-input only after it marked itself
@@ -399,35 +458,43 @@ KLConnectionFacts KLTransceiverConnection::facts() const {
     return facts;
 }
 
-void KLTransceiverConnection::armDeadline(std::uint64_t microseconds) {
+void KLTransceiverConnection::armDeadline(std::uint64_t microseconds)
+{
     // Arming and disarming follow the connection's own order of events (a
     // handshake ends before the first byte of a request can be read), so
     // two threads never arm at the same time.
-    if (deadlineArmed_) return;
+    if (deadlineArmed_)
+        return;
     deadline_.restart(microseconds);
     deadlineArmed_ = true;
 }
 
-void KLTransceiverConnection::disarmDeadline() {
+void KLTransceiverConnection::disarmDeadline()
+{
     deadlineArmed_ = false;
 }
 
-bool KLTransceiverConnection::wantsRead() const {
+bool KLTransceiverConnection::wantsRead() const
+{
     const KLReceiveStep step = decideReceive(facts(), KLPollReport{}).step;
     return step == KLReceiveStep::Watch || step == KLReceiveStep::Read;
 }
 
-bool KLTransceiverConnection::wantsWrite() const {
+bool KLTransceiverConnection::wantsWrite() const
+{
     const KLSendStep step = decideSend(facts(), KLPollReport{});
     return step == KLSendStep::Watch || step == KLSendStep::Write || step == KLSendStep::FinishOutput;
 }
 
-void KLTransceiverConnection::beginProcessing() {
+void KLTransceiverConnection::beginProcessing()
+{
     touch();
     ++processing_;
 }
 
-void KLTransceiverConnection::endProcessing() {
+void KLTransceiverConnection::endProcessing()
+{
     touch();
-    if (--processing_ == 0 && phase_.get() == KLConnectionPhase::InputEnded && hub_ != nullptr) hub_->wakeReceiver();
+    if (--processing_ == 0 && phase_.get() == KLConnectionPhase::InputEnded && hub_ != nullptr)
+        hub_->wakeReceiver();
 }

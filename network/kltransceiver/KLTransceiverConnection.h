@@ -46,8 +46,7 @@ class KLTransceiverConnection;
 // Removes a connection from the hub by its job name; every creator gives one.
 using KLConnectionRemover = std::function<void(KLTransceiver&, KLTransceiverConnection*)>;
 
-class KLTransceiverConnection : public KLJobWithTimeout,
-                                public std::enable_shared_from_this<KLTransceiverConnection> {
+class KLTransceiverConnection : public KLJobWithTimeout, public std::enable_shared_from_this<KLTransceiverConnection> {
 public:
     static constexpr std::uint64_t defaultTimeoutMicroseconds = KLHttpLimits{}.connectionTimeoutMicroseconds;
     // How long a connection that was closed after its answer waits for the
@@ -60,13 +59,12 @@ public:
     static constexpr std::size_t outputLimit = KLHttpLimits::queuedOutput;
 
     // Results of receive other than a positive byte count.
-    static constexpr long receivedEndOfInput = 0;  // the peer shut its write side
-    static constexpr long receivedNothing = -1;    // nothing to read now
-    static constexpr long receiveFailed = -2;      // the connection is broken
+    static constexpr long receivedEndOfInput = 0; // the peer shut its write side
+    static constexpr long receivedNothing = -1;   // nothing to read now
+    static constexpr long receiveFailed = -2;     // the connection is broken
 
-    KLTransceiverConnection(KLTransceiver* hub, const std::string& ownerName,
-                            const std::string& notifyName, const KLServerCallback_t& peerRecord,
-                            KLConnectionRemover remover,
+    KLTransceiverConnection(KLTransceiver* hub, const std::string& ownerName, const std::string& notifyName,
+                            const KLServerCallback_t& peerRecord, KLConnectionRemover remover,
                             std::uint64_t timeoutMicroseconds = defaultTimeoutMicroseconds);
     ~KLTransceiverConnection() override;
 

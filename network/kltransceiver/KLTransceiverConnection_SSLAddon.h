@@ -44,10 +44,9 @@ public:
     // (529) when it fails or takes longer than handshakeLimitMs (60 s by
     // default). "Error getting SSL
     // context" (450) when no TLS object can be made.
-    KLTransceiverConnection_SSLAddon(KLTransceiver* hub, const std::string& ownerName,
-                                     const std::string& notifyName, const KLServerCallback_t& peerRecord,
-                                     KLConnectionRemover remover, const KLTLSContext* context,
-                                     std::shared_ptr<KLSocketIPvx> socket, bool serverSide,
+    KLTransceiverConnection_SSLAddon(KLTransceiver* hub, const std::string& ownerName, const std::string& notifyName,
+                                     const KLServerCallback_t& peerRecord, KLConnectionRemover remover,
+                                     const KLTLSContext* context, std::shared_ptr<KLSocketIPvx> socket, bool serverSide,
                                      const std::string& peerName = std::string(),
                                      std::uint64_t timeoutMicroseconds = defaultTimeoutMicroseconds,
                                      int handshakeLimitMs = clientHandshakeMilliseconds);

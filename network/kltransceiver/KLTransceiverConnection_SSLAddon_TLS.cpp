@@ -17,8 +17,8 @@ KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon(
     const KLServerCallback_t& peerRecord, KLConnectionRemover remover, const KLTLSContext* context,
     std::shared_ptr<KLSocketIPvx> socket, bool serverSide, const std::string& peerName,
     std::uint64_t timeoutMicroseconds, int handshakeLimitMs)
-    : KLTransceiverConnection(hub, ownerName, notifyName, peerRecord, std::move(remover), timeoutMicroseconds)
-    , socket_(std::move(socket))
+    : KLTransceiverConnection(hub, ownerName, notifyName, peerRecord, std::move(remover), timeoutMicroseconds),
+      socket_(std::move(socket))
 {
     const int descriptor = socket_ ? socket_->descriptor() : -1;
     session_ = std::make_unique<KLTLSSession>(context, descriptor, serverSide);

@@ -21,26 +21,23 @@ namespace {
 // again; work and stops wake it at once.
 constexpr auto bufferJobWait = std::chrono::milliseconds(500);
 
-}  // namespace
+} // namespace
 
 KLTransceiverServer::KLTransceiverServer(KLFendalScheduler2* scheduler, KLTransceiver* sender,
                                          const std::string& ownerName, const std::string& serverId,
                                          const std::string& notifyName, const KLServerCallback& callback)
-    : KLJobWithTimeout(sender != nullptr ? sender->limits().endpointTimeoutMicroseconds
-                                         : defaultTimeoutMicroseconds),
-      callback_(callback),
-      scheduler_(scheduler),
-      sender_(sender),
-      ownerName_(ownerName),
-      serverId_(serverId),
-      notifyName_(notifyName) {
+    : KLJobWithTimeout(sender != nullptr ? sender->limits().endpointTimeoutMicroseconds : defaultTimeoutMicroseconds),
+      callback_(callback), scheduler_(scheduler), sender_(sender), ownerName_(ownerName), serverId_(serverId),
+      notifyName_(notifyName)
+{
     lanes_.push_back(std::make_unique<Lane>());
     // Being the first member of a joined task makes the server reachable on
     // the bus under its job name.
     newJoinedTask("server_" + ownerName);
 }
 
-KLTransceiverServer::~KLTransceiverServer() {
+KLTransceiverServer::~KLTransceiverServer()
+{
     halt();
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     KLServerCallback_t record;
@@ -52,109 +49,140 @@ KLTransceiverServer::~KLTransceiverServer() {
 
 KLTransceiver* KLTransceiverServer::findParties(const std::string& connectionName, const std::string& ownerName,
                                                 std::shared_ptr<KLTransceiverConnection>& connection,
-                                                std::shared_ptr<KLTransceiverClient>& client) {
+                                                std::shared_ptr<KLTransceiverClient>& client)
+{
     KLTransceiver* hub = sender();
-    if (hub == nullptr) return nullptr;
+    if (hub == nullptr)
+        return nullptr;
     connection = hub->findConnection(connectionName);
     client = hub->findClient(ownerName);
     return connection && client ? hub : nullptr;
 }
 
-void KLTransceiverServer::report(KLServerCallback_t& record) {
+void KLTransceiverServer::report(KLServerCallback_t& record)
+{
     reportServerEvent(callback_, record);
 }
 
-bool KLTransceiverServer::handleMessage(KLJobMessage&) {
+bool KLTransceiverServer::handleMessage(KLJobMessage&)
+{
     return true;
 }
 
-bool KLTransceiverServer::timedOut() {
-    if (isServer_) return false;
-    if (ended_) return true;
+bool KLTransceiverServer::timedOut()
+{
+    if (isServer_)
+        return false;
+    if (ended_)
+        return true;
     return KLJobWithTimeout::timedOut();
 }
 
-void KLTransceiverServer::receive(const std::string&, const std::string&) {}
+void KLTransceiverServer::receive(const std::string&, const std::string&)
+{}
 
-void KLTransceiverServer::leaveTaskOf(const KLXHeader& message) {
-    if (message.role() != KLMessageRoleResponse) leaveJoinedTask(message.taskName());
+void KLTransceiverServer::leaveTaskOf(const KLXHeader& message)
+{
+    if (message.role() != KLMessageRoleResponse)
+        leaveJoinedTask(message.taskName());
 }
 
-bool KLTransceiverServer::send(const std::string&, const std::shared_ptr<KLXHeader>& message) {
-    if (message) leaveJoinedTask(message->taskName());
+bool KLTransceiverServer::send(const std::string&, const std::shared_ptr<KLXHeader>& message)
+{
+    if (message)
+        leaveJoinedTask(message->taskName());
     return false;
 }
 
-void KLTransceiverServer::stop() {
+void KLTransceiverServer::stop()
+{
     klconsole::out("KLTransceiverServer::stop()");
 }
 
-bool KLTransceiverServer::attachSender(KLTransceiver* sender) {
+bool KLTransceiverServer::attachSender(KLTransceiver* sender)
+{
     std::lock_guard<std::recursive_mutex> lock(busyLock());
-    if (sender_ != nullptr) return false;
+    if (sender_ != nullptr)
+        return false;
     sender_ = sender;
     return true;
 }
 
-void KLTransceiverServer::detachSender(KLTransceiver* sender) {
+void KLTransceiverServer::detachSender(KLTransceiver* sender)
+{
     std::lock_guard<std::recursive_mutex> lock(busyLock());
-    if (sender_ == sender) sender_ = nullptr;
+    if (sender_ == sender)
+        sender_ = nullptr;
 }
 
-KLTransceiver* KLTransceiverServer::sender() {
+KLTransceiver* KLTransceiverServer::sender()
+{
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     return sender_;
 }
 
-std::string KLTransceiverServer::notifyName() {
+std::string KLTransceiverServer::notifyName()
+{
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     return notifyName_;
 }
 
-std::string KLTransceiverServer::serverId() {
+std::string KLTransceiverServer::serverId()
+{
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     return serverId_;
 }
 
-void KLTransceiverServer::setServerId(const std::string& id) {
+void KLTransceiverServer::setServerId(const std::string& id)
+{
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     serverId_ = id;
 }
 
-std::string KLTransceiverServer::connectionName() {
+std::string KLTransceiverServer::connectionName()
+{
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     return connectionName_;
 }
 
-void KLTransceiverServer::setConnectionName(const std::string& connection) {
+void KLTransceiverServer::setConnectionName(const std::string& connection)
+{
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     connectionName_ = connection;
 }
 
-std::string KLTransceiverServer::bufferJobName() const {
+std::string KLTransceiverServer::bufferJobName() const
+{
     std::lock_guard<std::recursive_mutex> lock(queueLock_);
     return lanes_.front()->jobName;
 }
 
-std::size_t KLTransceiverServer::processingJobs() const {
+std::size_t KLTransceiverServer::processingJobs() const
+{
     std::lock_guard<std::recursive_mutex> lock(queueLock_);
     return lanes_.size();
 }
 
-void KLTransceiverServer::setProcessingJobs(std::size_t count) {
+void KLTransceiverServer::setProcessingJobs(std::size_t count)
+{
     std::lock_guard<std::recursive_mutex> lock(queueLock_);
     for (const auto& lane : lanes_)
-        if (lane->jobId != 0) return;
+        if (lane->jobId != 0)
+            return;
     lanes_.clear();
-    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) lanes_.push_back(std::make_unique<Lane>());
+    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i)
+        lanes_.push_back(std::make_unique<Lane>());
 }
 
-std::size_t KLTransceiverServer::laneOf(const std::string& connectionName) const {
-    if (lanes_.size() == 1) return 0;
+std::size_t KLTransceiverServer::laneOf(const std::string& connectionName) const
+{
+    if (lanes_.size() == 1)
+        return 0;
     return std::hash<std::string>{}(connectionName) % lanes_.size();
 }
 
-void KLTransceiverServer::wakeLane(Lane& lane, bool stop) {
+void KLTransceiverServer::wakeLane(Lane& lane, bool stop)
+{
     std::lock_guard<std::mutex> wake(lane.wakeLock);
     if (stop)
         lane.running = false;
@@ -163,7 +191,8 @@ void KLTransceiverServer::wakeLane(Lane& lane, bool stop) {
     lane.wakeCondition.notify_all();
 }
 
-void KLTransceiverServer::dataArrived(const std::string& connectionName) {
+void KLTransceiverServer::dataArrived(const std::string& connectionName)
+{
     Lane* lane;
     {
         std::lock_guard<std::recursive_mutex> lock(queueLock_);
@@ -173,10 +202,12 @@ void KLTransceiverServer::dataArrived(const std::string& connectionName) {
     lane->wakeCondition.notify_all();
 }
 
-void KLTransceiverServer::connectionRemoved(const std::string& connectionName) {
+void KLTransceiverServer::connectionRemoved(const std::string& connectionName)
+{
     std::lock_guard<std::recursive_mutex> lock(queueLock_);
     Lane& lane = *lanes_[laneOf(connectionName)];
-    if (lane.pending.erase(connectionName) == 0) return;
+    if (lane.pending.erase(connectionName) == 0)
+        return;
     for (auto item = lane.queue.begin(); item != lane.queue.end(); ++item) {
         if (item->first == connectionName) {
             lane.queue.erase(item);
@@ -185,20 +216,24 @@ void KLTransceiverServer::connectionRemoved(const std::string& connectionName) {
     }
 }
 
-void KLTransceiverServer::enqueueWork(const std::string& connectionName, const std::string& ownerName) {
+void KLTransceiverServer::enqueueWork(const std::string& connectionName, const std::string& ownerName)
+{
     Lane* lane;
     {
         std::lock_guard<std::recursive_mutex> lock(queueLock_);
-        if (halted_) return;
+        if (halted_)
+            return;
         const std::size_t index = laneOf(connectionName);
         lane = lanes_[index].get();
-        if (lane->pending.insert(connectionName).second) lane->queue.emplace_back(connectionName, ownerName);
+        if (lane->pending.insert(connectionName).second)
+            lane->queue.emplace_back(connectionName, ownerName);
         if (lane->jobId == 0 && scheduler_ != nullptr) {
             lane->running = true;
             KLFendalJobOptions options;
             options.name = "KLTransceiverServer_bufferprocess" + name();
             // Further jobs of one server are told apart by their number.
-            if (index > 0) options.name += "#" + std::to_string(index + 1);
+            if (index > 0)
+                options.name += "#" + std::to_string(index + 1);
             options.stopFunction = [this, lane] { wakeLane(*lane, true); };
             lane->jobName = options.name;
             lane->jobId = scheduler_->submit(
@@ -212,14 +247,16 @@ void KLTransceiverServer::enqueueWork(const std::string& connectionName, const s
     wakeLane(*lane, false);
 }
 
-void KLTransceiverServer::bufferProcessLoop(Lane& lane) {
+void KLTransceiverServer::bufferProcessLoop(Lane& lane)
+{
     lane.thread = std::this_thread::get_id();
     while (lane.running) {
         for (;;) {
             std::pair<std::string, std::string> item;
             {
                 std::lock_guard<std::recursive_mutex> lock(queueLock_);
-                if (lane.queue.empty()) break;
+                if (lane.queue.empty())
+                    break;
                 item = std::move(lane.queue.front());
                 lane.queue.pop_front();
                 lane.pending.erase(item.first);
@@ -228,51 +265,65 @@ void KLTransceiverServer::bufferProcessLoop(Lane& lane) {
                     lane.workPending = false;
                 }
             }
-            if (!lane.running) break;
+            if (!lane.running)
+                break;
             touch();
             KLTransceiver* hub = sender();
             std::shared_ptr<KLTransceiverConnection> connection =
                 hub != nullptr ? hub->findConnection(item.first) : nullptr;
-            if (connection) connection->beginProcessing();
+            if (connection)
+                connection->beginProcessing();
             try {
                 receive(item.first, item.second);
             } catch (const std::exception& error) {
                 // One bad request must not end the server: report it, close
                 // that connection, go on with the others.
                 klconsole::err(std::string("closing on catch... with ") + error.what());
-                if (connection) connection->close();
+                if (connection)
+                    connection->close();
             } catch (...) {
                 klconsole::err("closing on catch... with unknown error");
-                if (connection) connection->close();
+                if (connection)
+                    connection->close();
             }
-            if (connection) connection->endProcessing();
+            if (connection)
+                connection->endProcessing();
         }
         std::unique_lock<std::mutex> wake(lane.wakeLock);
         lane.wakeCondition.wait_for(wake, bufferJobWait, [&lane] { return lane.workPending || !lane.running; });
     }
 }
 
-void KLTransceiverServer::stopJobs() {
-    for (const auto& lane : lanes_) wakeLane(*lane, true);
+void KLTransceiverServer::stopJobs()
+{
+    for (const auto& lane : lanes_)
+        wakeLane(*lane, true);
 }
 
-void KLTransceiverServer::waitForJobs() {
+void KLTransceiverServer::waitForJobs()
+{
     std::vector<std::pair<std::int64_t, std::thread::id>> jobs;
     {
         std::lock_guard<std::recursive_mutex> lock(queueLock_);
-        for (const auto& lane : lanes_) jobs.emplace_back(lane->jobId, lane->thread.load());
+        for (const auto& lane : lanes_)
+            jobs.emplace_back(lane->jobId, lane->thread.load());
     }
-    for (const auto& [id, thread] : jobs) waitForJob(id, thread);
+    for (const auto& [id, thread] : jobs)
+        waitForJob(id, thread);
 }
 
-void KLTransceiverServer::waitForJob(std::int64_t jobId, const std::thread::id& jobThread) {
-    if (scheduler_ == nullptr || jobThread == std::this_thread::get_id()) return;
+void KLTransceiverServer::waitForJob(std::int64_t jobId, const std::thread::id& jobThread)
+{
+    if (scheduler_ == nullptr || jobThread == std::this_thread::get_id())
+        return;
     // A running job only completes its pass (it does not repeat anyway).
     waitUntilFinished(*scheduler_, jobId);
 }
 
-void KLTransceiverServer::halt() {
-    if (halted_.exchange(true)) return;
+void KLTransceiverServer::halt()
+{
+    if (halted_.exchange(true))
+        return;
     // No message may reach the server from now on, and a delivery under
     // way has ended.
     detachFromBus();
@@ -286,12 +337,16 @@ void KLTransceiverServer::halt() {
     stopJobs();
     // Children of this server's requests are killed and reaped, so that no
     // job waits for a script that may run for minutes.
-    if (KLTransceiver* hub = sender()) hub->scriptRunners().stop(name());
+    if (KLTransceiver* hub = sender())
+        hub->scriptRunners().stop(name());
     waitForJobs();
 }
 
-bool KLTransceiverServer::sendOverConnection(const std::shared_ptr<KLXHeader>& message) {
-    if (isServer_ || !message) return false;
-    if (message->role() == KLMessageRoleRequest) setServerId(message->name());
+bool KLTransceiverServer::sendOverConnection(const std::shared_ptr<KLXHeader>& message)
+{
+    if (isServer_ || !message)
+        return false;
+    if (message->role() == KLMessageRoleRequest)
+        setServerId(message->name());
     return send(connectionName(), message);
 }

@@ -48,8 +48,7 @@ public:
     static constexpr std::uint64_t defaultTimeoutMicroseconds = KLHttpLimits{}.endpointTimeoutMicroseconds;
 
     KLTransceiverServer(KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName,
-                        const std::string& serverId, const std::string& notifyName,
-                        const KLServerCallback& callback);
+                        const std::string& serverId, const std::string& notifyName, const KLServerCallback& callback);
     ~KLTransceiverServer() override;
 
     bool handleMessage(KLJobMessage& message) override;

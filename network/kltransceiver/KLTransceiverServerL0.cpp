@@ -6,13 +6,16 @@
 KLTransceiverServerL0::KLTransceiverServerL0(KLFendalScheduler2* scheduler, KLTransceiver* sender,
                                              const std::string& ownerName, const std::string& serverId,
                                              const std::string& notifyName, const KLServerCallback& callback)
-    : KLTransceiverServer(scheduler, sender, ownerName, serverId, notifyName, callback) {}
+    : KLTransceiverServer(scheduler, sender, ownerName, serverId, notifyName, callback)
+{}
 
-bool KLTransceiverServerL0::handleMessage(KLJobMessage& message) {
+bool KLTransceiverServerL0::handleMessage(KLJobMessage& message)
+{
     switch (message.code) {
     case KLJobMessageConnectionClosed:
         // A client-side endpoint lives for its one connection.
-        if (!isServer()) markEnded();
+        if (!isServer())
+            markEnded();
         connectionRemoved(message.name);
         break;
     case KLJobMessageInputWaiting:
@@ -24,6 +27,7 @@ bool KLTransceiverServerL0::handleMessage(KLJobMessage& message) {
     return true;
 }
 
-bool KLTransceiverServerL0::start() {
+bool KLTransceiverServerL0::start()
+{
     return false;
 }

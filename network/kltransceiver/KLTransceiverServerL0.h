@@ -9,8 +9,7 @@
 class KLTransceiverServerL0 : public KLTransceiverServer {
 public:
     KLTransceiverServerL0(KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName,
-                          const std::string& serverId, const std::string& notifyName,
-                          const KLServerCallback& callback);
+                          const std::string& serverId, const std::string& notifyName, const KLServerCallback& callback);
 
     bool handleMessage(KLJobMessage& message) override;
     // Starts the server; this layer has nothing to start.

@@ -19,31 +19,31 @@ namespace {
 constexpr int capPollMilliseconds = 10;
 
 // A port option is a decimal number from 0 to 65535 and nothing else.
-bool parsePort(const std::string& text, unsigned& port) {
-    if (text.empty() || text.size() > 5) return false;
+bool parsePort(const std::string& text, unsigned& port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
     unsigned value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value > 65535) return false;
+    if (value > 65535)
+        return false;
     port = value;
     return true;
 }
 
-}  // namespace
+} // namespace
 
-KLTransceiverServerL0Socket::KLTransceiverServerL0Socket(KLFendalScheduler2* scheduler,
-                                                         KLXServerHeader* serverHeader, KLTransceiver* sender,
-                                                         const std::string& ownerName, const std::string& serverId,
-                                                         const std::string& notifyName,
-                                                         const KLServerCallback& callback,
-                                                         const std::string& typeText)
-    : KLTransceiverServerL0(scheduler, sender, ownerName, serverId, notifyName, callback),
-      serverHeader_(serverHeader),
-      target_(nullptr),
-      typeText_(typeText),
-      listening_(true) {
+KLTransceiverServerL0Socket::KLTransceiverServerL0Socket(KLFendalScheduler2* scheduler, KLXServerHeader* serverHeader,
+                                                         KLTransceiver* sender, const std::string& ownerName,
+                                                         const std::string& serverId, const std::string& notifyName,
+                                                         const KLServerCallback& callback, const std::string& typeText)
+    : KLTransceiverServerL0(scheduler, sender, ownerName, serverId, notifyName, callback), serverHeader_(serverHeader),
+      target_(nullptr), typeText_(typeText), listening_(true)
+{
     if (serverHeader_ != nullptr) {
         portText_ = serverHeader_->option("tcp_port", "2098");
         address_ = serverHeader_->option("tcp_address", "127.0.0.1");
@@ -54,48 +54,54 @@ KLTransceiverServerL0Socket::KLTransceiverServerL0Socket(KLFendalScheduler2* sch
 KLTransceiverServerL0Socket::KLTransceiverServerL0Socket(KLFendalScheduler2* scheduler, KLTransceiver* sender,
                                                          const std::string& ownerName, const std::string& serverId,
                                                          KLXHeader* target, const std::string& notifyName,
-                                                         const KLServerCallback& callback,
-                                                         const std::string& typeText)
-    : KLTransceiverServerL0(scheduler, sender, ownerName, serverId, notifyName, callback),
-      serverHeader_(nullptr),
-      target_(target),
-      typeText_(typeText),
-      listening_(false) {
+                                                         const KLServerCallback& callback, const std::string& typeText)
+    : KLTransceiverServerL0(scheduler, sender, ownerName, serverId, notifyName, callback), serverHeader_(nullptr),
+      target_(target), typeText_(typeText), listening_(false)
+{
     setIsServer(false);
 }
 
-KLTransceiverServerL0Socket::~KLTransceiverServerL0Socket() {
+KLTransceiverServerL0Socket::~KLTransceiverServerL0Socket()
+{
     halt();
 }
 
-bool KLTransceiverServerL0Socket::start() {
-    if (serverHeader_ != nullptr) return startListening();
+bool KLTransceiverServerL0Socket::start()
+{
+    if (serverHeader_ != nullptr)
+        return startListening();
     return connectToTarget();
 }
 
-void KLTransceiverServerL0Socket::stop() {
+void KLTransceiverServerL0Socket::stop()
+{
     listening_ = false;
     stopWake_.signal();
 }
 
-void KLTransceiverServerL0Socket::stopJobs() {
+void KLTransceiverServerL0Socket::stopJobs()
+{
     stop();
     KLTransceiverServerL0::stopJobs();
 }
 
-void KLTransceiverServerL0Socket::waitForJobs() {
+void KLTransceiverServerL0Socket::waitForJobs()
+{
     waitForJob(listenerJobId_, listenerThread_.load());
     KLTransceiverServerL0::waitForJobs();
 }
 
-bool KLTransceiverServerL0Socket::isKnownServerType(const std::map<std::string, std::string>& values) {
+bool KLTransceiverServerL0Socket::isKnownServerType(const std::map<std::string, std::string>& values)
+{
     auto found = values.find("type");
     const std::string type = found == values.end() ? "none" : found->second;
     return type == "HTTP" || type == "HTTPS" || type == "DirectSocket" || type == "KERBO";
 }
 
-bool KLTransceiverServerL0Socket::startListening() {
-    if (scheduler() == nullptr || listenerJobId_ != 0) return false;
+bool KLTransceiverServerL0Socket::startListening()
+{
+    if (scheduler() == nullptr || listenerJobId_ != 0)
+        return false;
     KLFendalJobOptions options;
     options.name = "KLTransceiverServerL0" + typeText_ + name();
     options.stopFunction = [this] { stop(); };
@@ -109,13 +115,15 @@ bool KLTransceiverServerL0Socket::startListening() {
     return true;
 }
 
-bool KLTransceiverServerL0Socket::pauseUnlessStopped(int milliseconds) {
+bool KLTransceiverServerL0Socket::pauseUnlessStopped(int milliseconds)
+{
     // The stop wake is never drained: once signalled, it ends this wait and
     // every later one at once.
     return !klplatform::waitReadable(stopWake_.descriptor(), milliseconds) && listening_;
 }
 
-void KLTransceiverServerL0Socket::listenLoop() {
+void KLTransceiverServerL0Socket::listenLoop()
+{
     listenerThread_ = std::this_thread::get_id();
     try {
         KLTransceiver* hub = sender();
@@ -139,12 +147,15 @@ void KLTransceiverServerL0Socket::listenLoop() {
         listener.listen(address_, port, klplatform::maximumBacklog());
         record.values["port"] = std::to_string(port);
         while (!listener.isListening()) {
-            if (!listening_) break;
+            if (!listening_)
+                break;
             report(record);
-            if (!pauseUnlessStopped(limits.listenRetryMilliseconds)) break;
+            if (!pauseUnlessStopped(limits.listenRetryMilliseconds))
+                break;
             listener.listen(address_, port, klplatform::maximumBacklog());
         }
-        if (!listening_ || !listener.isListening()) return;
+        if (!listening_ || !listener.isListening())
+            return;
         record.kind = KLServerEventListening;
         report(record);
 
@@ -156,12 +167,15 @@ void KLTransceiverServerL0Socket::listenLoop() {
                 waitAtCap(listener, *hub, cap, limits.acceptWaitMilliseconds);
                 continue;
             }
-            if (!waiting) waiting = std::make_unique<KLSocketIPvx>();
-            if (listener.accept(*waiting, limits.acceptWaitMilliseconds, acceptEveryPeer) < 0) continue;
+            if (!waiting)
+                waiting = std::make_unique<KLSocketIPvx>();
+            if (listener.accept(*waiting, limits.acceptWaitMilliseconds, acceptEveryPeer) < 0)
+                continue;
             std::shared_ptr<KLSocketIPvx> accepted(std::move(waiting));
             std::map<std::string, std::string> peer{
                 {"type", typeText_}, {"hoststring", accepted->peerHost()}, {"port", accepted->peerPort()}};
-            if (!isKnownServerType(peer)) continue;
+            if (!isKnownServerType(peer))
+                continue;
 
             KLServerCallback_t accept;
             accept.kind = KLServerEventAccepted;
@@ -176,12 +190,14 @@ void KLTransceiverServerL0Socket::listenLoop() {
             std::string registered;
             try {
                 connection = makeConnection(hub, name(), accept, accepted);
-                if (connection && hub != nullptr) registered = hub->addConnection(accepted, connection);
+                if (connection && hub != nullptr)
+                    registered = hub->addConnection(accepted, connection);
             } catch (const std::exception& error) {
                 klconsole::err(std::string("accept: ") + error.what());
             }
             // A closing hub refuses the connection; the peer is dropped.
-            if (registered.empty()) continue;
+            if (registered.empty())
+                continue;
             report(accept);
         }
     } catch (const std::exception& error) {
@@ -192,52 +208,66 @@ void KLTransceiverServerL0Socket::listenLoop() {
 }
 
 void KLTransceiverServerL0Socket::waitAtCap(KLSocketIPvx& listener, KLTransceiver& hub, std::size_t cap,
-                                            int waitMilliseconds) {
+                                            int waitMilliseconds)
+{
     // At the cap no connection is taken until one ends. A peer that comes
     // meanwhile waits one accept wait for that; then it is accepted and
     // closed, so that it learns at once instead of hanging in the backlog.
-    if (!listener.waitForPeer(waitMilliseconds)) return;
+    if (!listener.waitForPeer(waitMilliseconds))
+        return;
     for (int waited = 0; waited < waitMilliseconds; waited += capPollMilliseconds) {
-        if (hub.connectionCount(name()) < cap) return;
-        if (!pauseUnlessStopped(capPollMilliseconds)) return;
+        if (hub.connectionCount(name()) < cap)
+            return;
+        if (!pauseUnlessStopped(capPollMilliseconds))
+            return;
     }
-    if (hub.connectionCount(name()) < cap) return;
+    if (hub.connectionCount(name()) < cap)
+        return;
     if (listener.refuseWaiting() > 0 && !capReported_.exchange(true)) {
-        klconsole::err("listener " + name() + ": " + std::to_string(cap) + " connections open, further peers are refused");
+        klconsole::err("listener " + name() + ": " + std::to_string(cap) +
+                       " connections open, further peers are refused");
     }
 }
 
-std::shared_ptr<KLTransceiverConnection> KLTransceiverServerL0Socket::makeConnection(
-    KLTransceiver* sender, const std::string& serverName, const KLServerCallback_t& peerRecord,
-    const std::shared_ptr<KLSocketIPvx>&) {
+std::shared_ptr<KLTransceiverConnection>
+KLTransceiverServerL0Socket::makeConnection(KLTransceiver* sender, const std::string& serverName,
+                                            const KLServerCallback_t& peerRecord, const std::shared_ptr<KLSocketIPvx>&)
+{
     const std::uint64_t timeout = sender != nullptr ? sender->limits().connectionTimeoutMicroseconds
                                                     : KLTransceiverConnection::defaultTimeoutMicroseconds;
     KLConnectionRemover remover = [](KLTransceiver& hub, KLTransceiverConnection* connection) {
         hub.removeConnection(connection->name());
     };
-    return std::make_shared<KLTransceiverConnection>(sender, serverName, notifyName(), peerRecord,
-                                                     std::move(remover), timeout);
+    return std::make_shared<KLTransceiverConnection>(sender, serverName, notifyName(), peerRecord, std::move(remover),
+                                                     timeout);
 }
 
-bool KLTransceiverServerL0Socket::connectToTarget() {
-    if (target_ == nullptr) return false;
+bool KLTransceiverServerL0Socket::connectToTarget()
+{
+    if (target_ == nullptr)
+        return false;
     const std::string host = target_->host();
     const auto port = static_cast<unsigned>(target_->port());
     // The endpoint outlives this request: it must not keep its address.
     target_ = nullptr;
     KLTransceiver* hub = sender();
-    const int connectTimeout = hub != nullptr ? hub->limits().connectTimeoutMilliseconds
-                                              : KLSocketIPvx::defaultConnectTimeoutMs;
+    const int connectTimeout =
+        hub != nullptr ? hub->limits().connectTimeoutMilliseconds : KLSocketIPvx::defaultConnectTimeoutMs;
     auto socket = std::make_shared<KLSocketIPvx>();
-    if (socket->connect(host, port, connectTimeout) != 0) return false;
-    if (socket->descriptor() < 0) return false;
+    if (socket->connect(host, port, connectTimeout) != 0)
+        return false;
+    if (socket->descriptor() < 0)
+        return false;
     try {
-        if (hub == nullptr) return false;
+        if (hub == nullptr)
+            return false;
         KLServerCallback_t empty;
         auto connection = makeConnection(hub, name(), empty, socket);
-        if (!connection) return false;
+        if (!connection)
+            return false;
         std::string registered = hub->addConnection(socket, connection);
-        if (registered.empty()) return false;
+        if (registered.empty())
+            return false;
         setConnectionName(registered);
     } catch (...) {
         return false;

@@ -80,7 +80,7 @@ private:
     KLXHeader* target_;
     const std::string typeText_;
     std::atomic<bool> listening_;
-    std::int64_t listenerJobId_ = 0;  // set by start on the starting thread
+    std::int64_t listenerJobId_ = 0; // set by start on the starting thread
     std::string listenerJobName_;
     std::atomic<std::thread::id> listenerThread_{};
     // Signalled once to stop: never drained, so every later wait of the

@@ -11,8 +11,7 @@ KLTransceiverServerL1DirectSocket::KLTransceiverServerL1DirectSocket(
     KLFendalScheduler2* scheduler, KLXServerHeader* serverHeader, KLTransceiver* sender, const std::string& ownerName,
     const std::string& serverId, const std::string& notifyName, const KLServerCallback& callback,
     const std::string& typeText)
-    : KLTransceiverServerL0Socket(scheduler, serverHeader, sender, ownerName, serverId, notifyName, callback,
-                                  typeText)
+    : KLTransceiverServerL0Socket(scheduler, serverHeader, sender, ownerName, serverId, notifyName, callback, typeText)
 {
     setProtocolCode(KLProtocolSocket);
 }

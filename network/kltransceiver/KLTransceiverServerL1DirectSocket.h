@@ -14,9 +14,9 @@
 class KLTransceiverServerL1DirectSocket : public KLTransceiverServerL0Socket {
 public:
     KLTransceiverServerL1DirectSocket(KLFendalScheduler2* scheduler, KLXServerHeader* serverHeader,
-                                      KLTransceiver* sender, const std::string& ownerName,
-                                      const std::string& serverId, const std::string& notifyName,
-                                      const KLServerCallback& callback, const std::string& typeText = "DirectSocket");
+                                      KLTransceiver* sender, const std::string& ownerName, const std::string& serverId,
+                                      const std::string& notifyName, const KLServerCallback& callback,
+                                      const std::string& typeText = "DirectSocket");
     KLTransceiverServerL1DirectSocket(KLFendalScheduler2* scheduler, KLTransceiver* sender,
                                       const std::string& ownerName, const std::string& requestId, KLXHeader* request,
                                       const std::string& notifyName, const KLServerCallback& callback,

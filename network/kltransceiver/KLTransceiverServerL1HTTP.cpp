@@ -28,8 +28,7 @@ KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* schedul
                                                      KLTransceiver* sender, const std::string& ownerName,
                                                      const std::string& serverId, const std::string& notifyName,
                                                      const KLServerCallback& callback, const std::string& typeText)
-    : KLTransceiverServerL0Socket(scheduler, serverHeader, sender, ownerName, serverId, notifyName, callback,
-                                  typeText)
+    : KLTransceiverServerL0Socket(scheduler, serverHeader, sender, ownerName, serverId, notifyName, callback, typeText)
 {
     setProtocolCode(KLProtocolHTTP);
     // Requests of different connections are answered side by side; each
@@ -75,7 +74,7 @@ std::size_t KLTransceiverServerL1HTTP::messagesInProgress()
 }
 
 std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransceiverConnection& connection,
-                                                                       KLTransceiverClient& client)
+                                                                        KLTransceiverClient& client)
 {
     std::lock_guard<std::recursive_mutex> lock(requestLock);
     auto found = requestsInProgress.find(connection.name());
@@ -95,8 +94,7 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransc
     std::string task = connection.currentTaskName();
     if (task.empty()) {
         auto known = taskOfConnection.find(connection.name());
-        task = known != taskOfConnection.end() ? known->second
-                                               : client.newJoinedTask("receive_" + client.name());
+        task = known != taskOfConnection.end() ? known->second : client.newJoinedTask("receive_" + client.name());
     }
     // The message carries the task's name for its answer; it does not join
     // the task itself: nothing is ever posted to a message, and the task
@@ -318,7 +316,8 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
     }
     bool queued = false;
     KLTransceiver* hub = sender();
-    std::shared_ptr<KLTransceiverConnection> connection = hub != nullptr ? hub->findConnection(connectionName) : nullptr;
+    std::shared_ptr<KLTransceiverConnection> connection =
+        hub != nullptr ? hub->findConnection(connectionName) : nullptr;
     if (connection) {
         connection->joinTaskOnce(task);
         KLAccessLogEntry entry;

@@ -41,9 +41,8 @@ class KLTransceiverServerL1HTTP : public KLTransceiverServerL0Socket {
 public:
     // Server variant, started by the hub for a server header.
     KLTransceiverServerL1HTTP(KLFendalScheduler2* scheduler, KLXServerHeader* serverHeader, KLTransceiver* sender,
-                              const std::string& ownerName, const std::string& serverId,
-                              const std::string& notifyName, const KLServerCallback& callback,
-                              const std::string& typeText = "HTTP");
+                              const std::string& ownerName, const std::string& serverId, const std::string& notifyName,
+                              const KLServerCallback& callback, const std::string& typeText = "HTTP");
     // Client variant: an outgoing endpoint for the request.
     KLTransceiverServerL1HTTP(KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName,
                               const std::string& requestId, KLXHeader* request, const std::string& notifyName,
@@ -96,8 +95,7 @@ private:
                          bool closeAfter);
     // Starts the connection's next message with the input that followed the
     // last one; false when the connection is gone.
-    bool carryOver(KLTransceiverConnection& connection, KLTransceiverClient& client,
-                   std::unique_ptr<KLStringBuf> rest);
+    bool carryOver(KLTransceiverConnection& connection, KLTransceiverClient& client, std::unique_ptr<KLStringBuf> rest);
     // An answer was queued on the connection: its request is answered, and a
     // connection that waited for it goes on.
     void answerQueued(KLTransceiverConnection& connection);

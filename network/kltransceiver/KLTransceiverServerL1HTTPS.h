@@ -13,9 +13,8 @@ public:
     // files, raises one KLException_SSL whose message names both files; the
     // server is then not made.
     KLTransceiverServerL1HTTPS(KLFendalScheduler2* scheduler, KLXServerHeader* serverHeader, KLTransceiver* sender,
-                               const std::string& ownerName, const std::string& serverId,
-                               const std::string& notifyName, const KLServerCallback& callback,
-                               const std::string& typeText = "HTTPS");
+                               const std::string& ownerName, const std::string& serverId, const std::string& notifyName,
+                               const KLServerCallback& callback, const std::string& typeText = "HTTPS");
     // Client variant: the peer must prove it is the request's host.
     KLTransceiverServerL1HTTPS(KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName,
                                const std::string& requestId, KLXHeader* request, const std::string& notifyName,

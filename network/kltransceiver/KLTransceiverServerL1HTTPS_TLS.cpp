@@ -13,8 +13,8 @@ std::string filesOf(KLXServerHeader* serverHeader)
 {
     if (serverHeader == nullptr)
         return "";
-    return " (certificate file \"" + serverHeader->option("cacertificate", "") + "\", private key file \""
-           + serverHeader->option("privatekey", "") + "\"); the HTTPS server is not started";
+    return " (certificate file \"" + serverHeader->option("cacertificate", "") + "\", private key file \"" +
+           serverHeader->option("privatekey", "") + "\"); the HTTPS server is not started";
 }
 
 KLXServerHeader& headerOf(KLXServerHeader* serverHeader)
@@ -30,10 +30,8 @@ KLTransceiverServerL1HTTPS::KLTransceiverServerL1HTTPS(KLFendalScheduler2* sched
                                                        KLTransceiver* sender, const std::string& ownerName,
                                                        const std::string& serverId, const std::string& notifyName,
                                                        const KLServerCallback& callback, const std::string& typeText)
-try : KLTransceiverServerL1HTTP(scheduler, serverHeader, sender, ownerName, serverId, notifyName, callback,
-                                typeText),
-      KLTransceiverServerL1_SSLAddon(headerOf(serverHeader))
-{
+try : KLTransceiverServerL1HTTP(scheduler, serverHeader, sender, ownerName, serverId, notifyName, callback, typeText),
+    KLTransceiverServerL1_SSLAddon(headerOf(serverHeader)) {
     setProtocolCode(KLProtocolHTTPS);
 } catch (const KLException_SSL& failure) {
     // One line tells the operator what failed and with which files. The
@@ -51,8 +49,8 @@ KLTransceiverServerL1HTTPS::KLTransceiverServerL1HTTPS(KLFendalScheduler2* sched
                                                        const std::string& ownerName, const std::string& requestId,
                                                        KLXHeader* request, const std::string& notifyName,
                                                        const KLServerCallback& callback, const std::string& typeText)
-    : KLTransceiverServerL1HTTP(scheduler, sender, ownerName, requestId, request, notifyName, callback, typeText)
-    , KLTransceiverServerL1_SSLAddon(sender != nullptr ? sender->trustedCertificates() : std::string())
+    : KLTransceiverServerL1HTTP(scheduler, sender, ownerName, requestId, request, notifyName, callback, typeText),
+      KLTransceiverServerL1_SSLAddon(sender != nullptr ? sender->trustedCertificates() : std::string())
 {
     setProtocolCode(KLProtocolHTTPS);
     if (request != nullptr)
@@ -65,9 +63,10 @@ KLTransceiverServerL1HTTPS::~KLTransceiverServerL1HTTPS()
     halt();
 }
 
-std::shared_ptr<KLTransceiverConnection> KLTransceiverServerL1HTTPS::makeConnection(
-    KLTransceiver* sender, const std::string& serverName, const KLServerCallback_t& peerRecord,
-    const std::shared_ptr<KLSocketIPvx>& socket)
+std::shared_ptr<KLTransceiverConnection>
+KLTransceiverServerL1HTTPS::makeConnection(KLTransceiver* sender, const std::string& serverName,
+                                           const KLServerCallback_t& peerRecord,
+                                           const std::shared_ptr<KLSocketIPvx>& socket)
 {
     return wrapConnection(sender, serverName, notifyName(), peerRecord, socket);
 }

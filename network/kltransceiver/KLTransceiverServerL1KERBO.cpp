@@ -7,8 +7,7 @@ KLTransceiverServerL1KERBO::KLTransceiverServerL1KERBO(KLFendalScheduler2* sched
                                                        KLTransceiver* sender, const std::string& ownerName,
                                                        const std::string& serverId, const std::string& notifyName,
                                                        const KLServerCallback& callback, const std::string& typeText)
-    : KLTransceiverServerL1HTTP(scheduler, serverHeader, sender, ownerName, serverId, notifyName, callback,
-                                typeText)
+    : KLTransceiverServerL1HTTP(scheduler, serverHeader, sender, ownerName, serverId, notifyName, callback, typeText)
 {
     setProtocolCode(KLProtocolKERBO);
 }

@@ -9,9 +9,8 @@
 class KLTransceiverServerL1KERBO : public KLTransceiverServerL1HTTP {
 public:
     KLTransceiverServerL1KERBO(KLFendalScheduler2* scheduler, KLXServerHeader* serverHeader, KLTransceiver* sender,
-                               const std::string& ownerName, const std::string& serverId,
-                               const std::string& notifyName, const KLServerCallback& callback,
-                               const std::string& typeText = "KERBO");
+                               const std::string& ownerName, const std::string& serverId, const std::string& notifyName,
+                               const KLServerCallback& callback, const std::string& typeText = "KERBO");
     KLTransceiverServerL1KERBO(KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName,
                                const std::string& requestId, KLXHeader* request, const std::string& notifyName,
                                const KLServerCallback& callback, const std::string& typeText = "KERBO");

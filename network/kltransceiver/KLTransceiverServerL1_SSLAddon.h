@@ -39,8 +39,7 @@ public:
     // A TLS connection over the socket, owned by ownerName and reporting to
     // notifyName; it removes itself from the hub by its name. On the client
     // side the peer's certificate must be valid for the peer name.
-    virtual std::shared_ptr<KLTransceiverConnection> wrapConnection(KLTransceiver* hub,
-                                                                    const std::string& ownerName,
+    virtual std::shared_ptr<KLTransceiverConnection> wrapConnection(KLTransceiver* hub, const std::string& ownerName,
                                                                     const std::string& notifyName,
                                                                     const KLServerCallback_t& peerRecord,
                                                                     const std::shared_ptr<KLSocketIPvx>& socket);

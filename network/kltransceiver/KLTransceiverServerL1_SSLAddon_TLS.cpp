@@ -10,8 +10,7 @@
 
 std::atomic<int> KLTransceiverServerL1_SSLAddon::count_{0};
 
-KLTransceiverServerL1_SSLAddon::KLTransceiverServerL1_SSLAddon(KLXServerHeader& serverHeader)
-    : serverSide_(true)
+KLTransceiverServerL1_SSLAddon::KLTransceiverServerL1_SSLAddon(KLXServerHeader& serverHeader) : serverSide_(true)
 {
     ++count_;
     certificateFile_ = serverHeader.option("cacertificate", "");
@@ -41,9 +40,10 @@ int KLTransceiverServerL1_SSLAddon::count()
     return count_;
 }
 
-std::shared_ptr<KLTransceiverConnection> KLTransceiverServerL1_SSLAddon::wrapConnection(
-    KLTransceiver* hub, const std::string& ownerName, const std::string& notifyName,
-    const KLServerCallback_t& peerRecord, const std::shared_ptr<KLSocketIPvx>& socket)
+std::shared_ptr<KLTransceiverConnection>
+KLTransceiverServerL1_SSLAddon::wrapConnection(KLTransceiver* hub, const std::string& ownerName,
+                                               const std::string& notifyName, const KLServerCallback_t& peerRecord,
+                                               const std::shared_ptr<KLSocketIPvx>& socket)
 {
     const KLHttpLimits limits = hub != nullptr ? hub->limits() : KLHttpLimits{};
     KLConnectionRemover remover = [](KLTransceiver& owner, KLTransceiverConnection* connection) {

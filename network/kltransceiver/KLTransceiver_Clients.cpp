@@ -24,7 +24,8 @@ struct ServerKind {
 };
 
 // The server class, type text and event-1 protocol text of a protocol code.
-bool serverKind(KLProtocolCode code, ServerKind& kind) {
+bool serverKind(KLProtocolCode code, ServerKind& kind)
+{
     switch (code) {
     case KLProtocolHTTP:
         kind = {KLProtocolHTTP, "HTTP", "HTTP/HTTPS"};
@@ -46,29 +47,35 @@ bool serverKind(KLProtocolCode code, ServerKind& kind) {
 
 // Whether messages of this protocol code have a server class of their own to
 // travel through (a KERBOS code has none: only a listener maps it to KERBO).
-bool sendsThroughOwnClass(KLProtocolCode code) {
+bool sendsThroughOwnClass(KLProtocolCode code)
+{
     return code == KLProtocolHTTP || code == KLProtocolHTTPS || code == KLProtocolKERBO || code == KLProtocolSocket;
 }
 
-}  // namespace
+} // namespace
 
-std::shared_ptr<KLTransceiverClient> KLTransceiver::registerClient(
-    const std::shared_ptr<KLTransceiverClient>& client) {
-    if (!client) return nullptr;
+std::shared_ptr<KLTransceiverClient> KLTransceiver::registerClient(const std::shared_ptr<KLTransceiverClient>& client)
+{
+    if (!client)
+        return nullptr;
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
-    if (clients_.count(client->name()) != 0) return nullptr;
+    if (clients_.count(client->name()) != 0)
+        return nullptr;
     client->attachSender(this);
     clients_[client->name()] = std::make_shared<KLTransceiverClientRecord>(client);
     return client;
 }
 
-void KLTransceiver::unregisterClient(const std::shared_ptr<KLTransceiverClient>& client) {
-    if (!client) return;
+void KLTransceiver::unregisterClient(const std::shared_ptr<KLTransceiverClient>& client)
+{
+    if (!client)
+        return;
     std::shared_ptr<KLTransceiverClientRecord> record;
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
         auto found = clients_.find(client->name());
-        if (found == clients_.end()) return;
+        if (found == clients_.end())
+            return;
         client->detachSender(this);
         record = std::move(found->second);
         clients_.erase(found);
@@ -76,23 +83,26 @@ void KLTransceiver::unregisterClient(const std::shared_ptr<KLTransceiverClient>&
     // The record stops its servers as it goes: outside the lock.
 }
 
-std::string KLTransceiver::startServer(KLTransceiverClient* client,
-                                       const std::shared_ptr<KLXServerHeader>& header,
-                                       const KLServerCallback& callback) {
+std::string KLTransceiver::startServer(KLTransceiverClient* client, const std::shared_ptr<KLXServerHeader>& header,
+                                       const KLServerCallback& callback)
+{
     const std::string id = header ? header->name() : std::string();
-    if (!header || client == nullptr) return id;
+    if (!header || client == nullptr)
+        return id;
     const std::string clientName = client->name();
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
         auto found = clients_.find(clientName);
-        if (found == clients_.end()) return id;
+        if (found == clients_.end())
+            return id;
         ServerKind kind{};
         if (!serverKind(header->protocolCode(), kind) || builders_.count(kind.builderCode) == 0 ||
             !builders_.at(kind.builderCode).listening) {
             klconsole::out("unknown protocol!! (3)");
             return id;
         }
-        if (found->second->holdsHeader(id)) return id;
+        if (found->second->holdsHeader(id))
+            return id;
     }
     ServerKind kind{};
     serverKind(header->protocolCode(), kind);
@@ -107,7 +117,8 @@ std::string KLTransceiver::startServer(KLTransceiverClient* client,
         klconsole::err(error.what());
         return id;
     }
-    if (!server) return id;
+    if (!server)
+        return id;
 
     bool started = false;
     {
@@ -135,17 +146,21 @@ std::string KLTransceiver::startServer(KLTransceiverClient* client,
 }
 
 std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,
-                                const KLServerCallback& callback, const std::string& taskName) {
+                                const KLServerCallback& callback, const std::string& taskName)
+{
     std::string id = commonErrorId();
-    if (!header || client == nullptr) return id;
-    if (header->role() == KLMessageRoleRequest) return sendRequest(client, header, callback, taskName);
+    if (!header || client == nullptr)
+        return id;
+    if (header->role() == KLMessageRoleRequest)
+        return sendRequest(client, header, callback, taskName);
     std::shared_ptr<KLTransceiverServerL0> server;
     std::shared_ptr<KLTransceiverConnection> connection;
     const KLMessageRole role = header->role();
     {
         std::lock_guard<std::recursive_mutex> sendLock(sendLock_);
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
-        if (clients_.count(client->name()) == 0) return id;
+        if (clients_.count(client->name()) == 0)
+            return id;
         id = header->name();
         const KLProtocolCode code = header->protocolCode();
         const bool known = sendsThroughOwnClass(code) && builders_.count(code) != 0;
@@ -174,7 +189,8 @@ std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_p
 }
 
 std::string KLTransceiver::sendRequest(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,
-                                       const KLServerCallback& callback, const std::string& taskName) {
+                                       const KLServerCallback& callback, const std::string& taskName)
+{
     const std::string clientName = client->name();
     const std::string url = header->urlText();
     const KLProtocolCode code = header->protocolCode();
@@ -182,7 +198,8 @@ std::string KLTransceiver::sendRequest(KLTransceiverClient* client, const std::s
     std::shared_ptr<KLURLHookService> pool;
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
-        if (clients_.count(clientName) == 0) return commonErrorId();
+        if (clients_.count(clientName) == 0)
+            return commonErrorId();
         const bool known = sendsThroughOwnClass(code) && builders_.count(code) != 0 && builders_.at(code).client;
         if (!known) {
             // Nothing is sent, and the caller is told so.
@@ -192,7 +209,8 @@ std::string KLTransceiver::sendRequest(KLTransceiverClient* client, const std::s
         auto pools = poolsByClient_.find(clientName);
         if (pools != poolsByClient_.end()) {
             auto found = pools->second.find(url);
-            if (found != pools->second.end()) pool = found->second;
+            if (found != pools->second.end())
+                pool = found->second;
         }
         factory = builders_.at(code).client;
     }
@@ -217,7 +235,8 @@ std::string KLTransceiver::sendRequest(KLTransceiverClient* client, const std::s
     return failed ? commonErrorId() : header->name();
 }
 
-std::shared_ptr<KLTransceiverClient> KLTransceiver::findClient(const std::string& name) {
+std::shared_ptr<KLTransceiverClient> KLTransceiver::findClient(const std::string& name)
+{
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     auto found = clients_.find(name);
     return found == clients_.end() ? nullptr : found->second->client();

@@ -38,13 +38,15 @@ namespace {
 // persistent failure cannot make them spin.
 constexpr auto pollFailurePause = std::chrono::milliseconds(10);
 
-}  // namespace
+} // namespace
 
-void KLTransceiver::refreshSnapshot(SocketRegistry& snapshot, std::uint64_t& version) {
+void KLTransceiver::refreshSnapshot(SocketRegistry& snapshot, std::uint64_t& version)
+{
     SocketRegistry fresh;
     {
         std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-        if (version == registryVersion_) return;
+        if (version == registryVersion_)
+            return;
         fresh = registry_;
         version = registryVersion_;
     }
@@ -54,7 +56,8 @@ void KLTransceiver::refreshSnapshot(SocketRegistry& snapshot, std::uint64_t& ver
     // busy lock (taken before the connection lock elsewhere).
 }
 
-void KLTransceiver::receiveLoop() {
+void KLTransceiver::receiveLoop()
+{
     // One connection as this job keeps it between passes.
     struct Watched {
         std::string name;
@@ -86,12 +89,14 @@ void KLTransceiver::receiveLoop() {
     bool lookAtAll = true;
 
     auto watch = [&](Watched& item, std::uint64_t token) {
-        if (item.registered) return true;
+        if (item.registered)
+            return true;
         item.registered = poller.addReader(item.fd, token);
         return item.registered;
     };
     auto pause = [&](Watched& item) {
-        if (!item.registered) return;
+        if (!item.registered)
+            return;
         poller.remove(item.fd);
         item.registered = false;
     };
@@ -110,7 +115,8 @@ void KLTransceiver::receiveLoop() {
             toRemove.insert(item.name);
             return;
         }
-        if (decision.step != KLReceiveStep::Read) return;
+        if (decision.step != KLReceiveStep::Read)
+            return;
         const long result = item.connection->receive(item.socket.get());
         if (result == KLTransceiverConnection::receiveFailed) {
             toRemove.insert(item.name);
@@ -118,7 +124,8 @@ void KLTransceiver::receiveLoop() {
         }
         // A half-closed peer still gets its answer: reading stops and the
         // connection stays until its work is done.
-        if (result == KLTransceiverConnection::receivedEndOfInput) item.connection->markInputEnded();
+        if (result == KLTransceiverConnection::receivedEndOfInput)
+            item.connection->markInputEnded();
         switch (decideReceive(item.connection->facts(), KLPollReport{}).step) {
         case KLReceiveStep::Remove:
             toRemove.insert(item.name);
@@ -152,7 +159,8 @@ void KLTransceiver::receiveLoop() {
                     it = tokens.erase(it);
                 }
                 for (auto& item : snapshot) {
-                    if (tokens.count(item.first) != 0) continue;
+                    if (tokens.count(item.first) != 0)
+                        continue;
                     const std::uint64_t token = nextToken++;
                     tokens[item.first] = token;
                     Watched entry;
@@ -181,7 +189,8 @@ void KLTransceiver::receiveLoop() {
                 }
             }
             if (!toRemove.empty()) {
-                for (const std::string& name : toRemove) removeConnection(name);
+                for (const std::string& name : toRemove)
+                    removeConnection(name);
                 lookAtAll = true;
                 continue;
             }
@@ -193,7 +202,8 @@ void KLTransceiver::receiveLoop() {
             lookAtAll = true;
             continue;
         }
-        if (!receiveJobRunning_) break;
+        if (!receiveJobRunning_)
+            break;
         due.swap(readNow);
         readNow.clear();
         served.clear();
@@ -206,7 +216,8 @@ void KLTransceiver::receiveLoop() {
                 continue;
             }
             auto found = watched.find(event.token);
-            if (found == watched.end()) continue;
+            if (found == watched.end())
+                continue;
             served.insert(event.token);
             KLPollReport report;
             report.readable = event.readable;
@@ -215,15 +226,19 @@ void KLTransceiver::receiveLoop() {
         }
         for (std::uint64_t token : due) {
             auto found = watched.find(token);
-            if (found == watched.end() || served.count(token) != 0) continue;
+            if (found == watched.end() || served.count(token) != 0)
+                continue;
             serve(token, found->second, KLPollReport{});
         }
-        for (const std::string& name : toRemove) removeConnection(name);
+        for (const std::string& name : toRemove)
+            removeConnection(name);
     }
-    for (auto& entry : watched) pause(entry.second);
+    for (auto& entry : watched)
+        pause(entry.second);
 }
 
-void KLTransceiver::sendLoop() {
+void KLTransceiver::sendLoop()
+{
     SocketRegistry snapshot;
     std::uint64_t version = 0;
     std::vector<P::PollEntry> entries;
@@ -237,7 +252,8 @@ void KLTransceiver::sendLoop() {
         for (auto& item : snapshot) {
             const std::shared_ptr<KLSocketIPvx>& socket = item.second.first;
             KLTransceiverConnection& connection = *item.second.second;
-            if (socket->descriptor() < 0) continue;
+            if (socket->descriptor() < 0)
+                continue;
             switch (decideSend(connection.facts(), KLPollReport{})) {
             case KLSendStep::Idle:
                 continue;
@@ -270,8 +286,10 @@ void KLTransceiver::sendLoop() {
         }
         // Drained only when found readable; what it announced (queued
         // output, a stop) is looked at after the drain, on the next pass.
-        if (entries.back().readable) sendWake_.drain();
-        if (!sendJobRunning_) break;
+        if (entries.back().readable)
+            sendWake_.drain();
+        if (!sendJobRunning_)
+            break;
         for (std::size_t i = 0; i < watched.size(); ++i) {
             const P::PollEntry& entry = entries[i];
             const std::string& name = watched[i]->first;
@@ -288,7 +306,8 @@ void KLTransceiver::sendLoop() {
                 // Writes only what the socket takes now; the rest stays
                 // queued and a peer that does not read holds up nobody else.
                 connection.send(socket);
-                if (connection.phase() == KLConnectionPhase::Done) toRemove.insert(name);
+                if (connection.phase() == KLConnectionPhase::Done)
+                    toRemove.insert(name);
                 break;
             case KLSendStep::FinishOutput:
                 connection.finishOutput(*socket);
@@ -298,11 +317,13 @@ void KLTransceiver::sendLoop() {
                 break;
             }
         }
-        for (const std::string& name : toRemove) removeConnection(name);
+        for (const std::string& name : toRemove)
+            removeConnection(name);
     }
 }
 
-void KLTransceiver::housekeepingLoop() {
+void KLTransceiver::housekeepingLoop()
+{
     while (running_) {
         housekeepingPass();
         globalCombinedTask.wake();
@@ -312,7 +333,8 @@ void KLTransceiver::housekeepingLoop() {
     }
 }
 
-void KLTransceiver::housekeepingPass() {
+void KLTransceiver::housekeepingPass()
+{
     std::map<std::string, std::shared_ptr<KLTransceiverServerL0>> servers;
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
@@ -320,7 +342,8 @@ void KLTransceiver::housekeepingPass() {
     }
     std::vector<std::pair<std::string, std::string>> finishedServers;
     for (auto& [name, server] : servers) {
-        if (server && server->timedOut()) finishedServers.emplace_back(name, server->notifyName());
+        if (server && server->timedOut())
+            finishedServers.emplace_back(name, server->notifyName());
     }
     servers.clear();
     std::this_thread::yield();
@@ -342,7 +365,8 @@ void KLTransceiver::housekeepingPass() {
     }
     std::vector<std::pair<std::string, std::string>> timedOut;
     for (auto& [name, connection] : connections) {
-        if (connection && connection->timedOut()) timedOut.emplace_back(name, connection->ownerName());
+        if (connection && connection->timedOut())
+            timedOut.emplace_back(name, connection->ownerName());
     }
     connections.clear();
     for (auto& [name, owner] : timedOut) {
@@ -357,7 +381,8 @@ void KLTransceiver::housekeepingPass() {
                 connections_.erase(found);
             }
         }
-        if (!connection) continue;
+        if (!connection)
+            continue;
         KLJobMessage message(name, KLJobMessageObjectEnded, "");
         globalCombinedTask.post(owner, message);
         std::this_thread::yield();

@@ -15,11 +15,11 @@ const std::string KLURLHookService::doneTaskParameter = "ctask";
 const std::string KLURLHookService::failedParameter = "failed";
 const std::string KLURLHookService::requestParameter = "request";
 
-KLURLHookService::KLURLHookService(KLFendalScheduler2* scheduler, KLTransceiver* sender,
-                                   const std::string& ownerName, const KLServerCallback& callback,
-                                   KLServerFactory serverFactory, const std::string& notifyName)
-    : KLTransceiverServer(scheduler, sender, ownerName, "", notifyName, callback)
-    , serverFactory(std::move(serverFactory))
+KLURLHookService::KLURLHookService(KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName,
+                                   const KLServerCallback& callback, KLServerFactory serverFactory,
+                                   const std::string& notifyName)
+    : KLTransceiverServer(scheduler, sender, ownerName, "", notifyName, callback),
+      serverFactory(std::move(serverFactory))
 {
     newJoinedTask("urlhook_" + name());
     setServerId(name());
@@ -125,8 +125,8 @@ std::shared_ptr<KLXHeader> KLURLHookService::sendRequest(const std::shared_ptr<K
     return request;
 }
 
-std::shared_ptr<KLTransceiverServerL0> KLURLHookService::takeIdleEndpoint(
-    std::vector<std::shared_ptr<KLTransceiverServerL0>>& dropped)
+std::shared_ptr<KLTransceiverServerL0>
+KLURLHookService::takeIdleEndpoint(std::vector<std::shared_ptr<KLTransceiverServerL0>>& dropped)
 {
     while (!idleEndpoints.empty()) {
         const std::string candidate = *idleEndpoints.begin();
@@ -152,8 +152,7 @@ std::shared_ptr<KLTransceiverServerL0> KLURLHookService::openEndpoint(const std:
     std::shared_ptr<KLTransceiverServerL0> endpoint;
     try {
         if (serverFactory && hub != nullptr)
-            endpoint = serverFactory(scheduler(), hub, ownerName(), request->name(), request.get(), name(),
-                                     callback_);
+            endpoint = serverFactory(scheduler(), hub, ownerName(), request->name(), request.get(), name(), callback_);
         // Connects (and, for HTTPS, completes the handshake): bounded by the
         // hub's connect and handshake limits, with no lock held.
         if (endpoint && !endpoint->start())
@@ -336,8 +335,7 @@ std::size_t KLURLHookService::waitingCount()
 std::size_t KLURLHookService::busyCount()
 {
     std::lock_guard<std::recursive_mutex> lock(busyLock());
-    return endpoints.size() + static_cast<std::size_t>(connecting_) - idleEndpoints.size()
-           + waitingRequests.size();
+    return endpoints.size() + static_cast<std::size_t>(connecting_) - idleEndpoints.size() + waitingRequests.size();
 }
 
 std::size_t KLURLHookService::endpointCount()

@@ -36,13 +36,12 @@ class KLXHeader;
 class KLURLHookService : public KLTransceiverServer {
 public:
     // Parameters of the code-6 notice to the request handler.
-    static const std::string doneTaskParameter;  // "ctask": the request's joined task
-    static const std::string failedParameter;    // "failed": why no answer will come
-    static const std::string requestParameter;   // "request": the request's job name
+    static const std::string doneTaskParameter; // "ctask": the request's joined task
+    static const std::string failedParameter;   // "failed": why no answer will come
+    static const std::string requestParameter;  // "request": the request's job name
 
     KLURLHookService(KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName,
-                     const KLServerCallback& callback, KLServerFactory serverFactory,
-                     const std::string& notifyName);
+                     const KLServerCallback& callback, KLServerFactory serverFactory, const std::string& notifyName);
     ~KLURLHookService() override;
 
     // Code 1: an endpoint ended (housekeeping); code 5: the request on an
@@ -81,8 +80,8 @@ private:
 
     // Under the busy lock: the smallest idle endpoint that is still alive;
     // finished ones met on the way are moved to dropped.
-    std::shared_ptr<KLTransceiverServerL0> takeIdleEndpoint(
-        std::vector<std::shared_ptr<KLTransceiverServerL0>>& dropped);
+    std::shared_ptr<KLTransceiverServerL0>
+    takeIdleEndpoint(std::vector<std::shared_ptr<KLTransceiverServerL0>>& dropped);
     // Builds and connects a new endpoint for the request (no lock held) and
     // enters it; null when it could not connect.
     std::shared_ptr<KLTransceiverServerL0> openEndpoint(const std::shared_ptr<KLXHeader>& request);

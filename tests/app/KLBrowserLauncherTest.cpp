@@ -20,8 +20,9 @@ class KLBrowserLauncherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("kl_browser_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("kl_browser_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -35,7 +36,8 @@ protected:
     void addOpener(const std::string& name)
     {
         const fs::path script = dir_ / name;
-        std::ofstream(script) << "#!/bin/sh\n{ echo " << name << "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '"
+        std::ofstream(script) << "#!/bin/sh\n{ echo " << name
+                              << "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '"
                               << (dir_ / "called").string() << "'\n";
         fs::permissions(script, fs::perms::owner_all);
     }

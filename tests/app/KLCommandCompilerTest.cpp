@@ -6,27 +6,26 @@ namespace {
 
 const std::string errorText = "/* error */\n";
 
-const std::string twoSlides =
-    ".s0 {\n"
-    "  -webkit-animation: s0 fade 10s;\n"
-    "  animation: s0 fade 10s;\n"
-    "}\n\n"
-    "@-webkit-keyframes s0 {\n"
-    "0% {\n  opacity:1\n}\n45% {\n  opacity:1\n}\n50% {\n  opacity:0\n}\n"
-    "95% {\n  opacity:0\n}\n100% {\n  opacity:1\n}\n}\n\n"
-    "@keyframes s0 {\n"
-    "0% {\n  opacity:1\n}\n45% {\n  opacity:1\n}\n50% {\n  opacity:0\n}\n"
-    "95% {\n  opacity:0\n}\n100% {\n  opacity:1\n}\n}\n\n"
-    ".s1 {\n"
-    "  -webkit-animation: s1 fade 10s;\n"
-    "  animation: s1 fade 10s;\n"
-    "}\n\n"
-    "@-webkit-keyframes s1 {\n"
-    "0% {\n  opacity:0\n}\n45% {\n  opacity:0\n}\n50% {\n  opacity:1\n}\n"
-    "95% {\n  opacity:1\n}\n100% {\n  opacity:0\n}\n}\n\n"
-    "@keyframes s1 {\n"
-    "0% {\n  opacity:0\n}\n45% {\n  opacity:0\n}\n50% {\n  opacity:1\n}\n"
-    "95% {\n  opacity:1\n}\n100% {\n  opacity:0\n}\n}\n\n";
+const std::string twoSlides = ".s0 {\n"
+                              "  -webkit-animation: s0 fade 10s;\n"
+                              "  animation: s0 fade 10s;\n"
+                              "}\n\n"
+                              "@-webkit-keyframes s0 {\n"
+                              "0% {\n  opacity:1\n}\n45% {\n  opacity:1\n}\n50% {\n  opacity:0\n}\n"
+                              "95% {\n  opacity:0\n}\n100% {\n  opacity:1\n}\n}\n\n"
+                              "@keyframes s0 {\n"
+                              "0% {\n  opacity:1\n}\n45% {\n  opacity:1\n}\n50% {\n  opacity:0\n}\n"
+                              "95% {\n  opacity:0\n}\n100% {\n  opacity:1\n}\n}\n\n"
+                              ".s1 {\n"
+                              "  -webkit-animation: s1 fade 10s;\n"
+                              "  animation: s1 fade 10s;\n"
+                              "}\n\n"
+                              "@-webkit-keyframes s1 {\n"
+                              "0% {\n  opacity:0\n}\n45% {\n  opacity:0\n}\n50% {\n  opacity:1\n}\n"
+                              "95% {\n  opacity:1\n}\n100% {\n  opacity:0\n}\n}\n\n"
+                              "@keyframes s1 {\n"
+                              "0% {\n  opacity:0\n}\n45% {\n  opacity:0\n}\n50% {\n  opacity:1\n}\n"
+                              "95% {\n  opacity:1\n}\n100% {\n  opacity:0\n}\n}\n\n";
 
 struct Case {
     const char* command;
@@ -64,10 +63,9 @@ TEST(KLCommandCompilerTest, MiddleAnimationsUseSixSignificantDigits)
 {
     KLCommandCompiler compiler;
     const std::string out = compiler.compile("!linearanimation(#t,a,b,3,on,off,0)");
-    const std::string middle =
-        "@keyframes t1 {\n"
-        "0% {\n  off\n}\n33.3333% {\n  off\n}\n33.3333% {\n  on\n}\n"
-        "66.6667% {\n  on\n}\n66.6667% {\n  off\n}\n100% {\n  off\n}\n}\n\n";
+    const std::string middle = "@keyframes t1 {\n"
+                               "0% {\n  off\n}\n33.3333% {\n  off\n}\n33.3333% {\n  on\n}\n"
+                               "66.6667% {\n  on\n}\n66.6667% {\n  off\n}\n100% {\n  off\n}\n}\n\n";
     EXPECT_NE(out.find("#t1 {\n  -webkit-animation: t1 a b;\n"), std::string::npos) << out;
     EXPECT_NE(out.find(middle), std::string::npos) << out;
     EXPECT_NE(out.find("@keyframes t2 {\n0% {\n  off\n}\n66.6667% {\n  off\n}\n66.6667% {\n  on\n}\n"
@@ -79,8 +77,8 @@ TEST(KLCommandCompilerTest, MiddleAnimationsUseSixSignificantDigits)
 TEST(KLCommandCompilerTest, UnquoteStripsOnlyEnclosingQuotes)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"\"a b\"", "a b"}, {"'x'", "x"},     {"\"x'", "x"},   {"'x' ", "'x' "},
-        {"\"", ""},         {"", ""},         {"a'b'", "a'b'"}, {"'a\"b'", "a\"b"},
+        {"\"a b\"", "a b"}, {"'x'", "x"}, {"\"x'", "x"},    {"'x' ", "'x' "},
+        {"\"", ""},         {"", ""},     {"a'b'", "a'b'"}, {"'a\"b'", "a\"b"},
     };
     KLCommandCompiler compiler;
     for (const auto& [in, out] : cases)

@@ -19,8 +19,7 @@ namespace {
 class FakeInstance : public KLAppInstance {
 public:
     FakeInstance(std::string key, std::map<std::string, int>& destroyed) : key_(std::move(key)), destroyed_(destroyed)
-    {
-    }
+    {}
     ~FakeInstance() override { ++destroyed_[key_]; }
     std::string key() override { return key_; }
     void handleCommand(KLXHeader&, KLXResponseHeader& answer, const std::string& command) override

@@ -14,12 +14,8 @@ TEST(KLKerboCLAppAddOnTest, OnlyTheExactWordQuitEndsTheLoop)
         const char* leftOver; // what is still unread after the loop
     };
     const Case cases[] = {
-        {"quit", true, ""},
-        {"  \n\n quit\nrest", true, "\nrest"},
-        {"foo bar quit more", true, " more"},
-        {"foo\nquit", true, ""},
-        {"Quit QUIT quit. quitter xquit", false, ""},
-        {"", false, ""},
+        {"quit", true, ""},      {"  \n\n quit\nrest", true, "\nrest"},        {"foo bar quit more", true, " more"},
+        {"foo\nquit", true, ""}, {"Quit QUIT quit. quitter xquit", false, ""}, {"", false, ""},
     };
     for (const Case& c : cases) {
         std::istringstream input(c.input);

@@ -16,9 +16,7 @@ namespace {
 // A front end with its main window on a recording backend (no display, no
 // viewport: only the constructor and the message loop run).
 struct Shown {
-    Shown() : record(kltest::useRecordingBackend()), frontEnd(nullptr, resourceModule(), nullptr, "", SW_SHOWNORMAL)
-    {
-    }
+    Shown() : record(kltest::useRecordingBackend()), frontEnd(nullptr, resourceModule(), nullptr, "", SW_SHOWNORMAL) {}
     WindowHandle main() const { return findWindow(windowClassName, nullptr); }
     // True when the quit message with code 0 is due now (nothing queued).
     bool quitDue() const
@@ -126,8 +124,7 @@ TEST(KLKerboXAppAddOnTest, PaintingWritesTheTitleAndTheHintAtTheirPlaces)
     Shown shown;
     shown.record->events.clear();
     EXPECT_EQ(sendMessage(shown.main(), WM_PAINT, 0, 0), 0);
-    EXPECT_EQ(shown.record->texts,
-              (std::vector<PaintedText>{{5, 20, "XKerbolan_ssl"}, {5, 60, "press 'q' to quit"}}));
+    EXPECT_EQ(shown.record->texts, (std::vector<PaintedText>{{5, 20, "XKerbolan_ssl"}, {5, 60, "press 'q' to quit"}}));
     EXPECT_EQ(shown.record->events, (std::vector<std::string>{"paint", "endpaint"}));
 }
 
@@ -139,9 +136,8 @@ TEST(KLKerboXAppAddOnTest, OnlyAltWithQuestionMarkOrSlashIsAnAccelerator)
         bool translated;
     };
     const Case cases[] = {
-        {WM_SYSCHAR, '?', true}, {WM_SYSCHAR, '/', true}, {WM_SYSCHAR, 'a', false},
-        {WM_SYSCHAR, 'q', false}, {WM_CHAR, '?', false}, {WM_CHAR, '/', false},
-        {WM_SYSKEYDOWN, '?', false},
+        {WM_SYSCHAR, '?', true}, {WM_SYSCHAR, '/', true}, {WM_SYSCHAR, 'a', false},    {WM_SYSCHAR, 'q', false},
+        {WM_CHAR, '?', false},   {WM_CHAR, '/', false},   {WM_SYSKEYDOWN, '?', false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.message) + " " + char(c.character));

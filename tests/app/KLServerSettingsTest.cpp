@@ -76,8 +76,8 @@ TEST_F(KLServerSettingsTest, ConfigurationFilesGiveTheirValuesOrTheDefaults)
         {"sections at any depth",
          "<?xml version='1.0'?>\n<kerbolan>\n <x><kerbolanserverssl port=\"9443\" cacert='c.pem'/></x>\n</kerbolan>\n",
          nested},
-        {"nested configuration element",
-         "<kerbolan><kerbolan><kerbolanserver port='9000'/></kerbolan></kerbolan>", Expected{}},
+        {"nested configuration element", "<kerbolan><kerbolan><kerbolanserver port='9000'/></kerbolan></kerbolan>",
+         Expected{}},
         {"malformed", "<kerbolan><kerbolanserver port='9000'></kerbolan>", Expected{}},
         {"plain text without any element", "just text port=9000", Expected{}},
         {"blanks around the port", "<kerbolan><kerbolanserver port=' 8080 '/></kerbolan>", trailing},
@@ -105,8 +105,8 @@ TEST_F(KLServerSettingsTest, ConfigurationFilesGiveTheirValuesOrTheDefaults)
         EXPECT_EQ(https.protocolCode, 4) << c.name;
         EXPECT_EQ(https.address, e.httpsAddress) << c.name;
         EXPECT_EQ(https.port, e.httpsPort) << c.name;
-        EXPECT_EQ(https.settings, (std::map<std::string, std::string>{{"cacertificate", e.cacert},
-                                                                      {"privatekey", e.privkey}}))
+        EXPECT_EQ(https.settings,
+                  (std::map<std::string, std::string>{{"cacertificate", e.cacert}, {"privatekey", e.privkey}}))
             << c.name;
         const KLAppContext expectedContext{
             {"no_standard_handler", "true"},
@@ -118,8 +118,7 @@ TEST_F(KLServerSettingsTest, ConfigurationFilesGiveTheirValuesOrTheDefaults)
         // A file that does not parse, or nests a second configuration
         // element, is reported in one line; the others silently.
         const std::string name = c.name;
-        if (name == "malformed" || name == "nested configuration element" ||
-            name == "plain text without any element") {
+        if (name == "malformed" || name == "nested configuration element" || name == "plain text without any element") {
             EXPECT_EQ(errors.rfind("error reading " + path_ + ": ", 0), 0u) << errors;
             EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         } else {

@@ -55,10 +55,10 @@ TEST(KLXMLDatabaseTest, DottedPathsSetAndGetAttributes)
     const Case cases[] = {
         {"kerbo.app.options.option", "app.options.option"}, // first piece finds the base itself
         {"app.x", "kerbo.app.x"},
-        {"single", nullptr},                                // one piece is refused
-        {"kerbo.kerbo.y", "kerbo.y"},                       // depth-1 lookup stays on the base
-        {"a..b", "a..b"},                                   // an element with an empty name
-        {"c.d.", "c.d"},                                    // no empty last piece
+        {"single", nullptr},          // one piece is refused
+        {"kerbo.kerbo.y", "kerbo.y"}, // depth-1 lookup stays on the base
+        {"a..b", "a..b"},             // an element with an empty name
+        {"c.d.", "c.d"},              // no empty last piece
     };
     for (const Case& c : cases) {
         InspectableDatabase db("kerbo");
@@ -138,7 +138,8 @@ TEST(KLXMLDatabaseTest, AMalformedFileLeavesTheTreeAsItWas)
 TEST(KLXMLDatabaseTest, AValidFileReplacesTheBaseAndTheRootName)
 {
     TempFolder folder;
-    const std::string path = folder.write("good.xml", "<?xml version='1.0'?>\n<project><options mode='fast'/></project>\n");
+    const std::string path =
+        folder.write("good.xml", "<?xml version='1.0'?>\n<project><options mode='fast'/></project>\n");
     InspectableDatabase db("kerbo");
     db.readFile(path);
     EXPECT_EQ(db.rootName(), "project");
@@ -161,11 +162,10 @@ TEST(KLXMLDatabaseTest, WritingIsBlockedAndReportedOnStandardError)
 TEST(KLXMLDatabaseTest, StringVariablesAreTheMarkupOfTheirContent)
 {
     TempFolder folder;
-    const std::string path = folder.write(
-        "p.xml", "<project><stringvariables>"
-                 "<stringvariable name='greeting'>Hello <b>world</b></stringvariable>"
-                 "<stringvariable name='greeting'>second</stringvariable>"
-                 "</stringvariables></project>");
+    const std::string path = folder.write("p.xml", "<project><stringvariables>"
+                                                   "<stringvariable name='greeting'>Hello <b>world</b></stringvariable>"
+                                                   "<stringvariable name='greeting'>second</stringvariable>"
+                                                   "</stringvariables></project>");
     KLXMLDatabase db("");
     db.readFile(path);
     EXPECT_TRUE(db.hasStringVariable("greeting"));

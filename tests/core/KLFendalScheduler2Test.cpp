@@ -256,10 +256,10 @@ TEST(KLFendalScheduler2, ARepetitionFallingDueDuringTheDelaySleepStartsOnTime)
 TEST(KLFendalScheduler2, ThrowingOrNullReturningJobsCountAsFinishedAndLaterJobsStillRun)
 {
     KLFendalScheduler2 scheduler;
-    const std::int64_t thrower = scheduler.submit(
-        [](Params*) -> Params* { throw std::runtime_error("job failure"); }, nullptr, repeating());
-    const std::int64_t nullReturner = scheduler.submit([](Params*) -> Params* { return nullptr; },
-                                                       nullptr, repeating());
+    const std::int64_t thrower =
+        scheduler.submit([](Params*) -> Params* { throw std::runtime_error("job failure"); }, nullptr, repeating());
+    const std::int64_t nullReturner =
+        scheduler.submit([](Params*) -> Params* { return nullptr; }, nullptr, repeating());
     ASSERT_TRUE(eventually([&] { return scheduler.isFinished(thrower); }));
     ASSERT_TRUE(eventually([&] { return scheduler.isFinished(nullReturner); }));
     // Both runs end their repetition and hand back their own object.

@@ -9,8 +9,7 @@
 TEST(KLGlobals, ProcessWideObjectsAreReadyBeforeMain)
 {
     EXPECT_TRUE(emptyText.empty());
-    EXPECT_TRUE(isTimeStampedName(commonErrorId(), "__commonError"))
-        << commonErrorId();
+    EXPECT_TRUE(isTimeStampedName(commonErrorId(), "__commonError")) << commonErrorId();
     EXPECT_EQ(&commonErrorId(), &commonErrorId());
     EXPECT_TRUE(isTimeStampedName(jobNameGenerator.next(), "_job*"));
     EXPECT_TRUE(isTimeStampedName(joinedTaskNameGenerator.next(), "joinedtask*"));

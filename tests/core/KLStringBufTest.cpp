@@ -43,8 +43,8 @@ TEST(KLStringBuf, FindReturnsFirstCompleteOccurrenceInsideTheWindow)
         buf.write(c.bytes);
         const char* hit = buf.find(c.text, c.offset, c.limit);
         const long got = hit == nullptr ? -1 : static_cast<long>(hit - buf.readPointer());
-        EXPECT_EQ(got, c.expected) << "text '" << c.text << "' in '" << c.bytes << "' offset "
-                                   << c.offset << " limit " << c.limit;
+        EXPECT_EQ(got, c.expected) << "text '" << c.text << "' in '" << c.bytes << "' offset " << c.offset << " limit "
+                                   << c.limit;
     }
 }
 

@@ -37,9 +37,9 @@ KLTextBuffer twentyBytesTwoFree()
 {
     KLTextBuffer b(4);
     b.append("0123456789012345678901", 22); // length 22, free 6
-    b.dropFront(20);                          // free 26 > 16: shrinks to free 8
-    b.append("abcdefghijkl", 12);             // grows by 12: length 14, free 8
-    b.append("mnopqr", 6);                    // length 20, free 2
+    b.dropFront(20);                        // free 26 > 16: shrinks to free 8
+    b.append("abcdefghijkl", 12);           // grows by 12: length 14, free 8
+    b.append("mnopqr", 6);                  // length 20, free 2
     return b;
 }
 

@@ -91,12 +91,7 @@ TEST(KLTextUtilities, PathSeparatorsAreNativeSlashes)
 TEST(KLTextUtilities, LastPathComponentTable)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"store/data/file.xml", "file.xml"},
-        {"x/a/", "a"},
-        {"a/", ""},
-        {"name", "name"},
-        {"/", ""},
-        {"", ""},
+        {"store/data/file.xml", "file.xml"}, {"x/a/", "a"}, {"a/", ""}, {"name", "name"}, {"/", ""}, {"", ""},
     };
     for (const auto& [path, expected] : cases)
         EXPECT_EQ(lastPathComponent(path), expected) << path;
@@ -121,7 +116,8 @@ TEST(KLTextUtilities, PercentDecodeFollowsStrtolReading)
         {"", ""},
         // The second character goes with the escape even when it is no digit,
         // and a decoded byte is never read again.
-        {"%4%41", "\x04" "41"},
+        {"%4%41", "\x04"
+                  "41"},
         {"%25%32%35", "%25"},
         {"%%%", "%%%"},
         {"%-", "%-"},

@@ -32,7 +32,7 @@ struct Outcome {
     bool read = false;
     std::string text;
     bool selfClosed = false;
-    std::string rest;  // what the next token would see
+    std::string rest; // what the next token would see
     std::vector<KLDTDElementReader::Attribute> attributes;
 };
 
@@ -62,12 +62,12 @@ struct Case {
     std::function<std::unique_ptr<KLDTDElementRead>()> token;
     std::string input;
     bool read;
-    std::string text;  // when read
-    std::string rest;  // when read; a failed attempt must leave the whole input
+    std::string text; // when read
+    std::string rest; // when read; a failed attempt must leave the whole input
     bool selfClosed = false;
 };
 
-}  // namespace
+} // namespace
 
 TEST(KLDTDElementRead, TokensReadTheirTextAndStopWhereTheyShould)
 {
@@ -77,17 +77,26 @@ TEST(KLDTDElementRead, TokensReadTheirTextAndStopWhereTheyShould)
         {"css blanks", make<KLDTDElementRead_WhitespaceCSS>(), "\n p", true, "\n ", "p"},
         {"text is one word", make<KLDTDElementRead_Text>(), "hello world", true, "hello", " world"},
         {"text stops at tag", make<KLDTDElementRead_Text>(), "a&lt;b<c", true, "a&lt;b", "<c"},
-        {"text keeps byte ff", make<KLDTDElementRead_Text>(), "a\xff" "b", true, "a\xff" "b", ""},
+        {"text keeps byte ff", make<KLDTDElementRead_Text>(),
+         "a\xff"
+         "b",
+         true,
+         "a\xff"
+         "b",
+         ""},
         {"text not at <", make<KLDTDElementRead_Text>(), "<a>", false, "", ""},
         {"comment", make<KLDTDElementRead_Comment>(), "<!-- x -->y", true, " x ", "y"},
         {"comment --- is open", make<KLDTDElementRead_Comment>(), "<!-- a --->", false, "", ""},
         {"comment ---- ends", make<KLDTDElementRead_Comment>(), "<!-- a ---->", true, " a --", ""},
         {"empty comment", make<KLDTDElementRead_Comment>(), "<!---->", true, "", ""},
         {"unclosed comment", make<KLDTDElementRead_Comment>(), "<!-- a", false, "", ""},
-        {"empty proc inst", make<KLDTDElementRead_ProcInst>(), "<?" "?>", true, "", ""},
+        {"empty proc inst", make<KLDTDElementRead_ProcInst>(),
+         "<?"
+         "?>",
+         true, "", ""},
         {"proc inst with ?", make<KLDTDElementRead_ProcInst>(), "<?a?b?>", true, "a?b", ""},
-        {"xml declaration", make<KLDTDElementRead_ProcInst>(), "<?xml version='1.0'?>\n", true,
-         "xml version='1.0'", "\n"},
+        {"xml declaration", make<KLDTDElementRead_ProcInst>(), "<?xml version='1.0'?>\n", true, "xml version='1.0'",
+         "\n"},
         {"unclosed proc inst", make<KLDTDElementRead_ProcInst>(), "<?xml", false, "", ""},
         {"doctype", make<KLDTDElementRead_Doctype>(), "<!DOCTYPE html>x", true, "html", "x"},
         {"doctype lower case", make<KLDTDElementRead_Doctype>(), "<!doctype html>", false, "", ""},
@@ -157,11 +166,8 @@ TEST(KLDTDElementRead, ElementTokenListsItsAttributes)
 TEST(KLDTDElementRead, BadByteAfterATagNameRaisesIncompleteTag)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"<a:b>", "incomplete tag 'a'"},
-        {"</a >", "incomplete tag '/a'"},
-        {"<a", "incomplete tag 'a'"},
-        {"<a\f", "incomplete tag 'a'"},
-        {"</a", "incomplete tag '/a'"},
+        {"<a:b>", "incomplete tag 'a'"}, {"</a >", "incomplete tag '/a'"}, {"<a", "incomplete tag 'a'"},
+        {"<a\f", "incomplete tag 'a'"},  {"</a", "incomplete tag '/a'"},
     };
     for (const auto& [input, message] : cases) {
         KLDTDElementRead_Element token;

@@ -28,7 +28,7 @@ void takeAndGiveBack(KLDTDElementReader& reader, int take, int giveBack)
     cursor.giveBack(static_cast<std::uint64_t>(giveBack));
 }
 
-}  // namespace
+} // namespace
 
 TEST(KLDTDReadCursor, GivenBackBytesAreReadAgainOnceInOrderFromStreamAndLookAhead)
 {
@@ -36,7 +36,7 @@ TEST(KLDTDReadCursor, GivenBackBytesAreReadAgainOnceInOrderFromStreamAndLookAhea
         std::istringstream in("abcdef");
         KLDTDElementReaderStream reader(in);
         if (fromLookAhead)
-            takeAndGiveBack(reader, 6, 6);  // everything now sits in the look-ahead
+            takeAndGiveBack(reader, 6, 6); // everything now sits in the look-ahead
         takeAndGiveBack(reader, 3, 2);
         EXPECT_EQ(readRest(reader), "bcdef") << "from look-ahead: " << fromLookAhead;
         EXPECT_TRUE(reader.lookAheadUsedUp());
@@ -109,9 +109,9 @@ TEST(KLDTDReadCursor, LineFeedsAreCountedOnceWhenConsumed)
     std::istringstream in("\n\nx");
     KLDTDElementReaderStream reader(in);
     EXPECT_EQ(reader.line(), 1u);
-    takeAndGiveBack(reader, 2, 2);  // a failed attempt over both line feeds
+    takeAndGiveBack(reader, 2, 2); // a failed attempt over both line feeds
     EXPECT_EQ(reader.line(), 1u);
-    takeAndGiveBack(reader, 3, 2);  // consumes the first one only
+    takeAndGiveBack(reader, 3, 2); // consumes the first one only
     EXPECT_EQ(reader.line(), 2u);
     takeAndGiveBack(reader, 1, 0);
     EXPECT_EQ(reader.line(), 3u);

@@ -31,13 +31,12 @@ TEST(KLDTD, SecondReaderOfATokenNameIsRefusedAndTheFirstStays)
 TEST(KLDTD, AddsChainOnTheTokenNameAndALaterFactoryReplaces)
 {
     KLDTD dtd;
-    const std::string name = dtd.addContainer(dtd.addFactory(
-        dtd.addTokenReader(std::make_unique<KLDTDElementRead_Comment>()),
-        [](const std::string&, KLDTD&) -> KLXMLComplexElement* { return nullptr; }));
+    const std::string name =
+        dtd.addContainer(dtd.addFactory(dtd.addTokenReader(std::make_unique<KLDTDElementRead_Comment>()),
+                                        [](const std::string&, KLDTD&) -> KLXMLComplexElement* { return nullptr; }));
     EXPECT_EQ(name, "xmlcomment");
-    dtd.addFactory(name, [](const std::string& text, KLDTD&) -> KLXMLComplexElement* {
-        return new KLXMLGenericText(text);
-    });
+    dtd.addFactory(name,
+                   [](const std::string& text, KLDTD&) -> KLXMLComplexElement* { return new KLXMLGenericText(text); });
     std::unique_ptr<KLXMLComplexElement> node(dtd.elementFactories.at(name)("x", dtd));
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->name(), "xmltext");

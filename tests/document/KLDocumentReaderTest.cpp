@@ -19,9 +19,8 @@ namespace {
 class TempFolder {
 public:
     TempFolder()
-        : path_(std::filesystem::temp_directory_path() /
-                ("kl_docreader_" + std::to_string(std::random_device{}()) + "_" +
-                 std::to_string(std::random_device{}())))
+        : path_(std::filesystem::temp_directory_path() / ("kl_docreader_" + std::to_string(std::random_device{}()) +
+                                                          "_" + std::to_string(std::random_device{}())))
     {
         std::filesystem::create_directories(path_);
     }
@@ -70,7 +69,7 @@ std::string written(const KLXMLComplexElement& node)
     return out.str();
 }
 
-}  // namespace
+} // namespace
 
 TEST(KLDocumentReader, ReadDocumentReturnsTheFirstElementDetached)
 {
@@ -149,20 +148,18 @@ TEST(KLDocumentReader, ConfigValuesComeFromTheLastSectionOrTheDefault)
     TempFolder folder;
     struct Case {
         const char* name;
-        std::string content;  // empty: no file at all
+        std::string content; // empty: no file at all
         std::string expected;
     };
     const std::vector<Case> cases = {
         {"sample", "<?xml version='1.0'?>\n<kerbolan>\n <kerbolanserver port='8000'/>\n</kerbolan>", "8000"},
-        {"last section wins",
-         "<kerbolan><kerbolanserver port='1'/><kerbolanserver port='2'/></kerbolan>", "2"},
+        {"last section wins", "<kerbolan><kerbolanserver port='1'/><kerbolanserver port='2'/></kerbolan>", "2"},
         {"last section lacks the attribute",
          "<kerbolan><kerbolanserver port='1'/><kerbolanserver address='x'/></kerbolan>", "default"},
         {"nested kerbolan", "<kerbolan><kerbolan><kerbolanserver port='1'/></kerbolan></kerbolan>", "default"},
         {"section at depth 3", "<kerbolan><a><b><kerbolanserver port='3'/></b></a></kerbolan>", "3"},
         {"first kerbolan decides",
-         "<x><kerbolan><kerbolanserver port='4'/></kerbolan></x><kerbolan><kerbolanserver port='5'/></kerbolan>",
-         "4"},
+         "<x><kerbolan><kerbolanserver port='4'/></kerbolan></x><kerbolan><kerbolanserver port='5'/></kerbolan>", "4"},
         {"no section", "<kerbolan/>", "default"},
         {"unquoted value", "<kerbolan><kerbolanserver port=9000/></kerbolan>", "default"},
         {"empty file", "\n", "default"},
@@ -173,9 +170,9 @@ TEST(KLDocumentReader, ConfigValuesComeFromTheLastSectionOrTheDefault)
         EXPECT_EQ(readXmlConfigValue(path, "kerbolan", "kerbolan", "kerbolanserver", "port", "default"), c.expected)
             << c.name;
     }
-    EXPECT_EQ(readXmlConfigValue(folder.path("missing.xml"), "kerbolan", "kerbolan", "kerbolanserver", "port",
-                                 "default"),
-              "default");
+    EXPECT_EQ(
+        readXmlConfigValue(folder.path("missing.xml"), "kerbolan", "kerbolan", "kerbolanserver", "port", "default"),
+        "default");
 }
 
 TEST(KLDocumentReader, ConfigFileThatDoesNotParseIsReportedOnce)

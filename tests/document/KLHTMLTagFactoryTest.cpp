@@ -35,7 +35,7 @@ std::string written(KLXMLComplexElement& element)
     return out.str();
 }
 
-}  // namespace
+} // namespace
 
 TEST(KLHTMLTagFactory, EveryTagGivesItsOwnClassAndOnlyVoidTagsAreLeaves)
 {
@@ -46,7 +46,7 @@ TEST(KLHTMLTagFactory, EveryTagGivesItsOwnClassAndOnlyVoidTagsAreLeaves)
     EXPECT_TRUE(other.tagFactories.empty());
     EXPECT_TRUE(other.voidElementNames.empty());
     registerHtmlElements(other);
-    registerHtmlElements(other);  // again: same contents
+    registerHtmlElements(other); // again: same contents
     for (KLDTD* dtd : {&html, &other}) {
         EXPECT_EQ(dtd->tagFactories.size(), 115u);
         EXPECT_EQ(dtd->voidElementNames.size(), 16u);
@@ -75,7 +75,7 @@ TEST(KLHTMLTagFactory, UnknownAndDifferentlyCasedNamesGivePlainElements)
     std::unique_ptr<KLXMLGenericElement> div(createHtmlElement("div", html));
     EXPECT_EQ(written(*div), "<div></div>");
 
-    KLDTD noTags;  // like "css": every start tag is a plain element
+    KLDTD noTags; // like "css": every start tag is a plain element
     std::unique_ptr<KLXMLGenericElement> plain(createHtmlElement("div", noTags));
     EXPECT_EQ(std::type_index(typeid(*plain)), std::type_index(typeid(KLXMLGenericElement)));
 }

@@ -84,7 +84,8 @@ TEST(KLHTMLTags, ConstructorsSetExactlyTheirAttributes)
          "<div id=\"main\" onmousedown=\"kerbo_start_drag(this);\"></div>"},
         {"a with empty href", [] { return new KLHTML_a2("", "x"); }, "<a href=\"\">x</a>"},
         {"a without arguments", [] { return new KLHTML_a2(); }, "<a></a>"},
-        {"link", [] { return new KLHTML_link2("s.css"); }, "<link href=\"s.css\" rel=\"stylesheet\" type=\"text/css\" />"},
+        {"link", [] { return new KLHTML_link2("s.css"); },
+         "<link href=\"s.css\" rel=\"stylesheet\" type=\"text/css\" />"},
         {"link without href", [] { return new KLHTML_link2(""); }, "<link rel=\"stylesheet\" type=\"text/css\" />"},
         {"option", [] { return new KLHTML_option2("", "", false); }, "<option value=\"\"></option>"},
         {"selected option", [] { return new KLHTML_option2("v", "Yes", true); },
@@ -104,8 +105,7 @@ TEST(KLHTMLTags, ConstructorsSetExactlyTheirAttributes)
         {"progress", [] { return new KLHTML_progress2(); }, "<progress></progress>"},
         {"title", [] { return new KLHTML_title2("T"); }, "<title>T</title>"},
         {"style", [] { return new KLHTML_style2(); }, "<style type=\"text/css\"></style>"},
-        {"script", [] { return new KLHTML_script2(); },
-         "<script type=\"text/javascript\">\n<!--\n\n//-->\n</script>"},
+        {"script", [] { return new KLHTML_script2(); }, "<script type=\"text/javascript\">\n<!--\n\n//-->\n</script>"},
     };
     for (const auto& c : cases) {
         std::unique_ptr<KLXMLComplexElement> element(c.make());

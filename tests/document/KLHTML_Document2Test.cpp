@@ -145,5 +145,6 @@ TEST(KLHTML_Document2, JavaScriptFormEscapesNamesValuesAndText)
     EXPECT_NE(script.find("newelem.innerHTML=\"<span>&lt;img src=x onerror=alert(1)&gt;</span><br />\";"),
               std::string::npos)
         << script;
-    EXPECT_EQ(hostile.toHtml(), "<div id=\"x');alert(1);('\">\n<span><img src=x onerror=alert(1)></span>\n<br />\n</div>");
+    EXPECT_EQ(hostile.toHtml(),
+              "<div id=\"x');alert(1);('\">\n<span><img src=x onerror=alert(1)></span>\n<br />\n</div>");
 }

@@ -23,7 +23,7 @@ std::string valueOf(const std::unique_ptr<KLXMLComplexAttribute2>& object)
     return out.str();
 }
 
-}  // namespace
+} // namespace
 
 TEST(KLXMLAttributeMap, BehavesLikeAnOrderedMapByByteOrderOfNames)
 {

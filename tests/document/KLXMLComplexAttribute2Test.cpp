@@ -22,10 +22,10 @@
 TEST(KLXMLComplexAttribute2, BoolFromText)
 {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"1", true},   {"7", true},     {"-3", true},  {"2abc", true}, {"+1", true},
-        {"true", true}, {"TRUE", true}, {"True", true}, {"0", false},  {"yes", false},
-        {"", false},   {" true", false}, {"0x1", false}, {"FALSE", false},
-        {"99999999999999999999", false}, {" 5", true},
+        {"1", true},    {"7", true},      {"-3", true},   {"2abc", true},   {"+1", true},
+        {"true", true}, {"TRUE", true},   {"True", true}, {"0", false},     {"yes", false},
+        {"", false},    {" true", false}, {"0x1", false}, {"FALSE", false}, {"99999999999999999999", false},
+        {" 5", true},
     };
     for (auto [text, expected] : cases) {
         KLXMLBoolKLAttribute a;
@@ -51,8 +51,8 @@ TEST(KLXMLComplexAttribute2, DoubleConversionAndForm)
     EXPECT_EQ(writtenAttribute(a), "");
 
     const std::vector<std::pair<const char*, const char*>> good = {
-        {"2.50", "2.5"}, {"1234567", "1.23457e+06"}, {" -0", "-0"}, {"+4e2px", "400"},
-        {"inf", "inf"},  {"0x10", "16"},           {"0.1", "0.1"},
+        {"2.50", "2.5"}, {"1234567", "1.23457e+06"}, {" -0", "-0"}, {"+4e2px", "400"}, {"inf", "inf"}, {"0x10", "16"},
+        {"0.1", "0.1"},
     };
     for (auto [text, form] : good) {
         a.set(std::string(text));

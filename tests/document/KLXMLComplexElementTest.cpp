@@ -24,8 +24,7 @@ namespace {
 struct CountedElement : KLXMLComplexElement {
     CountedElement(const std::string& name, int& deaths, bool leaf = false)
         : KLXMLComplexElement(name, leaf, false), deaths_(deaths)
-    {
-    }
+    {}
     ~CountedElement() override { ++deaths_; }
     int& deaths_;
 };
@@ -91,7 +90,7 @@ TEST(KLXMLComplexElement, DestroyingARootDeletesEveryNodeOnce)
 // a double free or a leak.
 TEST(KLXMLComplexElement, RefusalsKeepEveryNodeWithExactlyOneOwner)
 {
-    using Run = std::function<std::string(KLXMLComplexElement& root, KLXMLComplexElement& inner, int& deaths)>;
+    using Run = std::function<std::string(KLXMLComplexElement & root, KLXMLComplexElement & inner, int& deaths)>;
     struct Case {
         const char* what;
         Run run;
@@ -103,8 +102,7 @@ TEST(KLXMLComplexElement, RefusalsKeepEveryNodeWithExactlyOneOwner)
          [](KLXMLComplexElement& root, KLXMLComplexElement&, int& deaths) {
              auto* leaf = root.appendChild(new CountedElement("leaf", deaths, true));
              auto child = std::make_unique<CountedElement>("x", deaths);
-             return messageOf([&] { leaf->appendChild(child.get()); }) +
-                    (child->parent() == nullptr ? "" : " linked!");
+             return messageOf([&] { leaf->appendChild(child.get()); }) + (child->parent() == nullptr ? "" : " linked!");
          },
          "child elements not allowed for leaf", "inner,leaf"},
         {"append null to a leaf",

@@ -44,7 +44,7 @@ void runCases(const std::vector<Case>& cases)
         EXPECT_EQ(parseAndWrite(c.input, c.dtd), c.expected) << c.dtd << ": " << c.input;
 }
 
-}  // namespace
+} // namespace
 
 TEST(KLXMLContentSplitter, XmlReadsIntoTreesThatWriteBack)
 {
@@ -123,8 +123,7 @@ TEST(KLXMLContentSplitter, StyleSheetsAreReadAsCss)
         {"html", "<style>@media print { p {margin:0} }</style>",
          "<style type=\"text/css\">@media print { p {margin: 0;} }</style>"},
         {"html", "<style>/* c */ .a, #b{x:1}</style>", "<style type=\"text/css\">/* c */ .a, #b{x: 1;}</style>"},
-        {"html", "<style><!-- p{color:red;} --></style>",
-         "<style type=\"text/css\"><!-- p{color: red;} --></style>"},
+        {"html", "<style><!-- p{color:red;} --></style>", "<style type=\"text/css\"><!-- p{color: red;} --></style>"},
     });
 }
 

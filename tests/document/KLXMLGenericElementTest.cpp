@@ -21,7 +21,10 @@
 
 namespace {
 
-KLXMLGenericElement* element(const std::string& name) { return new KLXMLGenericElement(name, 1); }
+KLXMLGenericElement* element(const std::string& name)
+{
+    return new KLXMLGenericElement(name, 1);
+}
 
 // An element holding typed members, as the HTML classes do.
 struct TypedElement : KLXMLGenericElement {
@@ -143,7 +146,7 @@ TEST(KLXMLGenericElement, ParseAttributeSlicesNameAndQuotedValue)
 {
     struct Case {
         const char* text;
-        const char* name;  // nullptr: nothing entered
+        const char* name; // nullptr: nothing entered
         const char* value;
         bool error;
     };
@@ -220,7 +223,7 @@ TEST(KLXMLGenericElement, ReplaceByAttributeGoesDepthFirstAndSetsTheAttribute)
     EXPECT_TRUE(root.replaceOrAppendByAttribute(again, "k", "w"));
     EXPECT_EQ(root.childAt(2), again);
 
-    EXPECT_FALSE(root.replaceByAttribute(a, "k", "zzz")); // no match, nothing checked
+    EXPECT_FALSE(root.replaceByAttribute(a, "k", "zzz"));            // no match, nothing checked
     EXPECT_THROW(root.replaceByAttribute(a, "k", "v"), KLException); // a already has a parent
 }
 
@@ -239,16 +242,8 @@ TEST(KLXMLGenericElement, FindByPathSteps)
         std::size_t count;
     };
     const std::vector<Case> cases = {
-        {"", 0},
-        {"item", 3},
-        {"item.label", 2},
-        {"item[id=7].label", 1},
-        {"item[id=\"7\"].label", 1},
-        {"item[id]", 2},
-        {"item[=7]", 0},
-        {"item[id=7", 1},
-        {"item[id=7]", 1},
-        {"nothing.label", 0},
+        {"", 0},         {"item", 3},     {"item.label", 2}, {"item[id=7].label", 1}, {"item[id=\"7\"].label", 1},
+        {"item[id]", 2}, {"item[=7]", 0}, {"item[id=7", 1},  {"item[id=7]", 1},       {"nothing.label", 0},
     };
     for (const auto& c : cases) {
         auto found = root.findByPath(c.path);

@@ -81,7 +81,8 @@ std::string dumpDom(const std::string& url, const std::filesystem::path& profile
 {
     const std::string command = "timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage"
                                 " --no-first-run --disable-extensions --ignore-certificate-errors"
-                                " --user-data-dir='" + profile.string() + "' --dump-dom '" + url + "' 2>/dev/null";
+                                " --user-data-dir='" +
+                                profile.string() + "' --dump-dom '" + url + "' 2>/dev/null";
     return run(command).output;
 }
 

@@ -385,9 +385,8 @@ TEST_F(KerbolanConsoleTest, ClosedStandardDescriptorsAreOpenedOnDevNull)
         ASSERT_TRUE(Server::waitForPort(httpPort)) << name;
         for (int fd = 0; fd <= 2; ++fd) {
             std::error_code error;
-            const auto target =
-                std::filesystem::read_symlink("/proc/" + std::to_string(server.pid()) + "/fd/" + std::to_string(fd),
-                                              error);
+            const auto target = std::filesystem::read_symlink(
+                "/proc/" + std::to_string(server.pid()) + "/fd/" + std::to_string(fd), error);
             const bool wasClosed = std::find(closed.begin(), closed.end(), fd) != closed.end();
             if (wasClosed)
                 EXPECT_EQ(target.string(), "/dev/null") << "descriptor " << fd << " of set " << name;

@@ -156,7 +156,8 @@ TEST_F(KerbolanSideBySideTest, SlowScriptsRunAtTheSameTime)
     const auto asked = std::chrono::steady_clock::now();
     std::vector<std::future<std::string>> answers;
     for (int i = 0; i < 6; ++i)
-        answers.push_back(std::async(std::launch::async, [&] { return fetch(http(port_, "/cgi-bin/sleep.sh?2"), "", 60); }));
+        answers.push_back(
+            std::async(std::launch::async, [&] { return fetch(http(port_, "/cgi-bin/sleep.sh?2"), "", 60); }));
     for (auto& answer : answers)
         EXPECT_EQ(answer.get(), "slept 2\n 200");
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
@@ -166,17 +167,19 @@ TEST_F(KerbolanSideBySideTest, PipelinedAnswersKeepTheirOrderBehindScripts)
 {
     const std::string host = "Host: 127.0.0.1\r\n";
     const std::filesystem::path requests = site_.dir() / ".pipelined.txt";
-    std::ofstream(requests, std::ios::binary)
-        << "GET /cgi-bin/sleep.sh?1 HTTP/1.1\r\n" << host << "\r\n"
-        << "GET /files/data.txt HTTP/1.1\r\n" << host << "\r\n"
-        << "GET /slow.php?s=1 HTTP/1.1\r\n" << host << "\r\n"
-        << "GET /files/data.txt HTTP/1.1\r\n" << host << "Connection: close\r\n\r\n";
+    std::ofstream(requests, std::ios::binary) << "GET /cgi-bin/sleep.sh?1 HTTP/1.1\r\n"
+                                              << host << "\r\n"
+                                              << "GET /files/data.txt HTTP/1.1\r\n"
+                                              << host << "\r\n"
+                                              << "GET /slow.php?s=1 HTTP/1.1\r\n"
+                                              << host << "\r\n"
+                                              << "GET /files/data.txt HTTP/1.1\r\n"
+                                              << host << "Connection: close\r\n\r\n";
     // All four requests in one write on one connection; the answers are read
     // until the server closes it after the last one.
-    const std::string answers =
-        run("timeout 60 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port_) + "; cat \"" +
-            requests.string() + "\" >&3; cat <&3'")
-            .output;
+    const std::string answers = run("timeout 60 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port_) +
+                                    "; cat \"" + requests.string() + "\" >&3; cat <&3'")
+                                    .output;
     const std::size_t cgi = answers.find("slept 1");
     const std::size_t file = answers.find("plain file contents");
     const std::size_t php = answers.find("php slept");
@@ -201,8 +204,7 @@ TEST_F(KerbolanSideBySideTest, ALargeFormBodyHoldsUpNoOtherRequest)
     }
     auto post = std::async(std::launch::async, [&] {
         return fetch(http(port_, "/files/data.txt"),
-                     "-H 'Content-Type: application/x-www-form-urlencoded' --data-binary '@" + body.string() + "'",
-                     60);
+                     "-H 'Content-Type: application/x-www-form-urlencoded' --data-binary '@" + body.string() + "'", 60);
     });
     // Files asked for while the body arrives and is handled come at once.
     while (post.wait_for(0s) != std::future_status::ready)

@@ -130,22 +130,21 @@ TEST_P(XKerbolanEndingTest, EndsWithExitCodeZeroAfterTheStartupLines)
     EXPECT_FALSE(portAccepts(running.httpPort)) << "not serving after";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, XKerbolanEndingTest,
-    ::testing::Values(Ending{"q", [](Running& r) { return r.display.type(r.main, "q"); }},
-                      Ending{"CloseBox", [](Running& r) { return r.display.close(r.main); }},
-                      Ending{"MenuBeenden", [](Running& r) { return r.choose(fileMenuX); }},
-                      Ending{"SIGTERM",
-                             [](Running& r) {
-                                 r.server->signal(SIGTERM);
-                                 return true;
-                             }},
-                      Ending{"SIGINT",
-                             [](Running& r) {
-                                 r.server->signal(SIGINT);
-                                 return true;
-                             }}),
-    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, XKerbolanEndingTest,
+                         ::testing::Values(Ending{"q", [](Running& r) { return r.display.type(r.main, "q"); }},
+                                           Ending{"CloseBox", [](Running& r) { return r.display.close(r.main); }},
+                                           Ending{"MenuBeenden", [](Running& r) { return r.choose(fileMenuX); }},
+                                           Ending{"SIGTERM",
+                                                  [](Running& r) {
+                                                      r.server->signal(SIGTERM);
+                                                      return true;
+                                                  }},
+                                           Ending{"SIGINT",
+                                                  [](Running& r) {
+                                                      r.server->signal(SIGINT);
+                                                      return true;
+                                                  }}),
+                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 // ---- Keys that must not end it ------------------------------------------------
 
@@ -230,9 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, XKerbolanAboutTest, ::testing::Values("XKerbo
 // of the texts, as bands [first, last].
 std::vector<std::pair<int, int>> darkBands(const Snapshot& image, int from, int to)
 {
-    auto dark = [](std::uint32_t rgb) {
-        return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 3 * 96;
-    };
+    auto dark = [](std::uint32_t rgb) { return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 3 * 96; };
     std::vector<std::pair<int, int>> bands;
     for (int y = from; y < to; ++y) {
         bool any = false;
@@ -278,8 +275,8 @@ TEST_F(XKerbolanWindowTest, ShowsTheNameAndTheHintInAFixedWindow)
     int otherPixels = 0;
     for (int y = clientTop; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
-            const bool inText = (y >= name.first - 2 && y <= name.second + 2) ||
-                                (y >= hint.first - 2 && y <= hint.second + 2);
+            const bool inText =
+                (y >= name.first - 2 && y <= name.second + 2) || (y >= hint.first - 2 && y <= hint.second + 2);
             if (!inText && image.at(x, y) != windowColour)
                 ++otherPixels;
         }

@@ -20,8 +20,7 @@ TEST(KLAccessLog, LineHasTheFixedPiecesInOrder)
     entry.requestLine = "GET /";
     entry.status = 404;
     entry.bytes = 63;
-    EXPECT_EQ(accessLogLine(entry),
-              "127.0.0.1 - http - [Mon Dec 14 06:19:27 2026] \"GET /\" --> 404 63 \"-\" \"-\"");
+    EXPECT_EQ(accessLogLine(entry), "127.0.0.1 - http - [Mon Dec 14 06:19:27 2026] \"GET /\" --> 404 63 \"-\" \"-\"");
 
     entry.remoteAddress.clear();
     entry.scheme.clear();

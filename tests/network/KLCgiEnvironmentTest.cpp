@@ -9,7 +9,8 @@
 
 namespace {
 
-std::unique_ptr<KLXHeader> parsed(const std::string& raw) {
+std::unique_ptr<KLXHeader> parsed(const std::string& raw)
+{
     auto message = std::make_unique<KLXHeader>(KLMessageKindPost, false, KLProtocolHTTP);
     message->setRole(KLMessageRoleRequest);
     message->body().write(raw);
@@ -17,7 +18,8 @@ std::unique_ptr<KLXHeader> parsed(const std::string& raw) {
     return message;
 }
 
-TEST(CgiEnvironment, RequestsGiveTheirMethodsVariables) {
+TEST(CgiEnvironment, RequestsGiveTheirMethodsVariables)
+{
     struct Case {
         std::string raw;
         KLCgiEnvironment expected;
@@ -31,9 +33,7 @@ TEST(CgiEnvironment, RequestsGiveTheirMethodsVariables) {
         {"GET /a.php HTTP/1.0\r\n\r\n", {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", ""}}},
         // No content type: the form default; no length field: no CONTENT_LENGTH.
         {"POST /a.php?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
-         {{"HTTP_HOST", "h"},
-          {"REQUEST_METHOD", "POST"},
-          {"CONTENT_TYPE", "application/x-www-form-urlencoded"}}},
+         {{"HTTP_HOST", "h"}, {"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "application/x-www-form-urlencoded"}}},
         {"POST /a.php HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc",
          {{"HTTP_CONTENT_TYPE", "text/plain"},
           {"HTTP_CONTENT_LENGTH", "3"},
@@ -56,7 +56,8 @@ TEST(CgiEnvironment, RequestsGiveTheirMethodsVariables) {
     }
 }
 
-TEST(CgiEnvironment, MethodsOtherThanGetAndPostAddNothing) {
+TEST(CgiEnvironment, MethodsOtherThanGetAndPostAddNothing)
+{
     for (const char* raw : {"NONE /a.php HTTP/1.1\r\nHost: h\r\n\r\n", "ANSWER /a.php HTTP/1.1\r\nHost: h\r\n\r\n"}) {
         auto request = parsed(raw);
         KLCgiEnvironment env{{"REDIRECT_STATUS", "CGI"}};
@@ -65,4 +66,4 @@ TEST(CgiEnvironment, MethodsOtherThanGetAndPostAddNothing) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -80,9 +80,12 @@ TEST(KLMediaTypes, TheSystemTableKnowsTheWebTypes)
 {
     const KLMediaTypes& table = KLMediaTypes::system();
     EXPECT_EQ(&table, &KLMediaTypes::system());
-    for (const auto& [path, type] : std::vector<std::pair<std::string, std::string>>{
-             {"a.html", "text/html"}, {"a.css", "text/css"}, {"a.mjs", "text/javascript"},
-             {"a.svg", "image/svg+xml"}, {"a.wasm", "application/wasm"}, {"a.png", "image/png"}}) {
+    for (const auto& [path, type] : std::vector<std::pair<std::string, std::string>>{{"a.html", "text/html"},
+                                                                                     {"a.css", "text/css"},
+                                                                                     {"a.mjs", "text/javascript"},
+                                                                                     {"a.svg", "image/svg+xml"},
+                                                                                     {"a.wasm", "application/wasm"},
+                                                                                     {"a.png", "image/png"}}) {
         EXPECT_EQ(table.forPath(path), type) << path;
     }
 }

@@ -18,15 +18,16 @@ namespace {
 
 class RouterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         std::random_device random;
         top_ = fs::temp_directory_path() / ("klroute_" + std::to_string(random()));
         site_ = top_ / "site";
         fs::create_directories(site_ / "sub");
         fs::create_directories(site_ / "cgi-bin");
         fs::create_directories(site_ / "x" / "cgi-bin");
-        for (const char* name : {"index.php", "index.html", "a.php", "a.PHP", ".hidden", "x/cgi-bin/y",
-                                 "cgi-bin/prog", "privkey.pem", "kerbolan.xml", "sub/b.txt"}) {
+        for (const char* name : {"index.php", "index.html", "a.php", "a.PHP", ".hidden", "x/cgi-bin/y", "cgi-bin/prog",
+                                 "privkey.pem", "kerbolan.xml", "sub/b.txt"}) {
             write(name, "data");
         }
         write("a.html", "hello");
@@ -42,25 +43,27 @@ protected:
     }
     void TearDown() override { fs::remove_all(top_); }
 
-    void write(const std::string& name, const std::string& text) {
+    void write(const std::string& name, const std::string& text)
+    {
         fs::create_directories((site_ / name).parent_path());
         std::ofstream(site_ / name) << text;
     }
 
-    KLRequestRouter router() const {
-        return KLRequestRouter(site_.string(),
-                               {(site_ / "privkey.pem").string(), (site_ / "kerbolan.xml").string()});
+    KLRequestRouter router() const
+    {
+        return KLRequestRouter(site_.string(), {(site_ / "privkey.pem").string(), (site_ / "kerbolan.xml").string()});
     }
     std::string real(const std::string& name) const { return fs::canonical(site_ / name).string(); }
 
     fs::path top_, site_;
 };
 
-TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem) {
+TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem)
+{
     struct Case {
         std::string path;
         Action action;
-        std::string file;  // relative to the site; empty for not found
+        std::string file; // relative to the site; empty for not found
     };
     const Case cases[] = {
         {"/", Action::RunPhp, "index.php"},
@@ -71,7 +74,7 @@ TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem) {
         {"/sub", Action::SendFile, "sub"},
         {"/sub/b.txt", Action::SendFile, "sub/b.txt"},
         {"/x/cgi-bin/y", Action::SendFile, "x/cgi-bin/y"},
-        {"/alias/b.txt", Action::SendFile, "sub/b.txt"},  // links inside the folder are followed
+        {"/alias/b.txt", Action::SendFile, "sub/b.txt"}, // links inside the folder are followed
         {"/link-in", Action::SendFile, "a.html"},
         {"/sub/b.txt/c", Action::NotFound, ""},
         {"/cgi-bin/prog", Action::RunCgi, "cgi-bin/prog"},
@@ -91,34 +94,41 @@ TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem) {
     EXPECT_EQ(r.route("/sub", {}).size, 0);
 }
 
-TEST_F(RouterTest, PathsThatCouldLeaveTheFolderOrReachSecretsAreNotFound) {
+TEST_F(RouterTest, PathsThatCouldLeaveTheFolderOrReachSecretsAreNotFound)
+{
     const std::string hostile[] = {
-        "/sub/../a.html",          // ".." even where it would stay inside
-        "/sub/../../outside.txt",  "/cgi-bin/../../../../bin/sh", "/cgi-bin/../a.php",
-        "//cgi-bin/prog",          // would skip the CGI and dot tests
-        "//.hidden",               "/sub//b.txt",
+        "/sub/../a.html", // ".." even where it would stay inside
+        "/sub/../../outside.txt",
+        "/cgi-bin/../../../../bin/sh",
+        "/cgi-bin/../a.php",
+        "//cgi-bin/prog", // would skip the CGI and dot tests
+        "//.hidden",
+        "/sub//b.txt",
         std::string("/a.php\0.txt", 11),
         std::string("/a.html\0.php", 12),
-        "/a\x01.html",             "/a.html\r\n",
-        "/link-out",               // a symbolic link out of the folder
-        "/cgi-bin/escape",         // a CGI link to a program elsewhere
-        "/cgi-bin/static-link",    // a CGI link to a file outside cgi-bin
-        "/privkey.pem",            "/kerbolan.xml",
-        "/sub/key",                // the key by another name
-        "/sub/up",                 // the folder itself through a link
-        "/fifo",                   // would block the server when opened
-        "/..",                     "/sub/..",
+        "/a\x01.html",
+        "/a.html\r\n",
+        "/link-out",            // a symbolic link out of the folder
+        "/cgi-bin/escape",      // a CGI link to a program elsewhere
+        "/cgi-bin/static-link", // a CGI link to a file outside cgi-bin
+        "/privkey.pem",
+        "/kerbolan.xml",
+        "/sub/key", // the key by another name
+        "/sub/up",  // the folder itself through a link
+        "/fifo",    // would block the server when opened
+        "/..",
+        "/sub/..",
     };
     KLRequestRouter r = router();
     for (const std::string& path : hostile) {
-        EXPECT_EQ(r.route(path, [](const std::string&) { return false; }).action, Action::NotFound)
-            << path;
+        EXPECT_EQ(r.route(path, [](const std::string&) { return false; }).action, Action::NotFound) << path;
     }
 }
 
 // The path is percent-decoded once before routing; the safety checks and the
 // lookup see the decoded path, and hidden names are refused at any depth.
-TEST_F(RouterTest, PathsAreDecodedOnceAndCheckedAfterDecoding) {
+TEST_F(RouterTest, PathsAreDecodedOnceAndCheckedAfterDecoding)
+{
     write("a b.html", "spaced");
     write("100%.txt", "percent");
     write("sub/.env", "secret");
@@ -127,27 +137,27 @@ TEST_F(RouterTest, PathsAreDecodedOnceAndCheckedAfterDecoding) {
     struct Case {
         std::string path;
         Action action;
-        std::string file;  // relative to the site; empty for not found
+        std::string file; // relative to the site; empty for not found
     };
     const Case cases[] = {
         {"/a%20b.html", Action::SendFile, "a b.html"},
         {"/%61.html", Action::SendFile, "a.html"},
         {"/100%25.txt", Action::SendFile, "100%.txt"},
         {"/cgi%2Dbin/prog", Action::RunCgi, "cgi-bin/prog"},
-        {"/%2E/a.html", Action::NotFound, ""},             // a "." segment
-        {"/sub/%2e%2e/a.html", Action::NotFound, ""},      // a ".." segment
+        {"/%2E/a.html", Action::NotFound, ""},        // a "." segment
+        {"/sub/%2e%2e/a.html", Action::NotFound, ""}, // a ".." segment
         {"/%2e%2e/outside.txt", Action::NotFound, ""},
         {"/%2ehidden", Action::NotFound, ""},
-        {"/sub%2Fb.txt", Action::NotFound, ""},            // an encoded "/"
+        {"/sub%2Fb.txt", Action::NotFound, ""}, // an encoded "/"
         {"/sub%2fb.txt", Action::NotFound, ""},
-        {"/a.html%00.txt", Action::NotFound, ""},          // an encoded NUL
-        {"/a%0a.html", Action::NotFound, ""},              // a control byte
+        {"/a.html%00.txt", Action::NotFound, ""}, // an encoded NUL
+        {"/a%0a.html", Action::NotFound, ""},     // a control byte
         {"/sub/%2Fb.txt", Action::NotFound, ""},
-        {"/privkey%2epem", Action::NotFound, ""},          // protected, however spelt
-        {"/100%.txt", Action::NotFound, ""},               // not an escape
+        {"/privkey%2epem", Action::NotFound, ""}, // protected, however spelt
+        {"/100%.txt", Action::NotFound, ""},      // not an escape
         {"/a%2", Action::NotFound, ""},
         {"/a%zz.html", Action::NotFound, ""},
-        {"/sub/.env", Action::NotFound, ""},               // hidden at any depth
+        {"/sub/.env", Action::NotFound, ""}, // hidden at any depth
         {"/sub/.git/config", Action::NotFound, ""},
         {"/sub/.well/x.txt", Action::NotFound, ""},
         {"/sub/%2eenv", Action::NotFound, ""},
@@ -168,14 +178,16 @@ TEST_F(RouterTest, PathsAreDecodedOnceAndCheckedAfterDecoding) {
 }
 
 // The media type follows the name asked for: a link's own name decides.
-TEST_F(RouterTest, FilesCarryTheMediaTypeOfTheirName) {
+TEST_F(RouterTest, FilesCarryTheMediaTypeOfTheirName)
+{
     KLRequestRouter r = router();
     EXPECT_EQ(r.route("/a.html", {}).mediaType, "text/html");
     EXPECT_EQ(r.route("/sub/b.txt", {}).mediaType, "text/plain");
     EXPECT_EQ(r.route("/link-in", {}).mediaType, "application/octet-stream");
 }
 
-TEST_F(RouterTest, ApplicationPagesComeBeforeFilesButAfterTheSafetyChecks) {
+TEST_F(RouterTest, ApplicationPagesComeBeforeFilesButAfterTheSafetyChecks)
+{
     KLRequestRouter r = router();
     std::vector<std::string> asked;
     auto hasPage = [&asked](const std::string& page) {
@@ -192,7 +204,8 @@ TEST_F(RouterTest, ApplicationPagesComeBeforeFilesButAfterTheSafetyChecks) {
     EXPECT_EQ(r.route("/", hasPage).action, Action::RunPhp);
 }
 
-TEST_F(RouterTest, StartPageFallsBackToIndexHtmlAndThenToNotFound) {
+TEST_F(RouterTest, StartPageFallsBackToIndexHtmlAndThenToNotFound)
+{
     fs::remove(site_ / "index.php");
     KLRequestRouter r = router();
     auto d = r.route("/", {});
@@ -202,7 +215,8 @@ TEST_F(RouterTest, StartPageFallsBackToIndexHtmlAndThenToNotFound) {
     EXPECT_EQ(r.route("/", {}).action, Action::NotFound);
 }
 
-TEST_F(RouterTest, EmptyBaseDirectoryRoutesNothing) {
+TEST_F(RouterTest, EmptyBaseDirectoryRoutesNothing)
+{
     KLRequestRouter r("", {});
     EXPECT_EQ(r.route("/", {}).action, Action::NotFound);
     EXPECT_EQ(r.route("/a.html", {}).action, Action::NotFound);
@@ -211,7 +225,8 @@ TEST_F(RouterTest, EmptyBaseDirectoryRoutesNothing) {
 // A file to send comes with the file itself open, so it is not looked up
 // again: whether it was reached directly or through a link, the descriptor is
 // the file that was checked, and the size is what it holds.
-TEST_F(RouterTest, FilesToSendAreHandedOverOpen) {
+TEST_F(RouterTest, FilesToSendAreHandedOverOpen)
+{
     KLRequestRouter r = router();
     for (const char* path : {"/a.html", "/link-in", "/alias/b.txt", "/sub"}) {
         auto d = r.route(path, {});
@@ -231,7 +246,8 @@ TEST_F(RouterTest, FilesToSendAreHandedOverOpen) {
 // The key may be written after the server started (and linked to from the
 // folder): it is never served, by its own name or by any link, while the
 // files around it still are.
-TEST_F(RouterTest, ProtectedFilesThatAppearLaterAreNeverServed) {
+TEST_F(RouterTest, ProtectedFilesThatAppearLaterAreNeverServed)
+{
     fs::remove(site_ / "privkey.pem");
     fs::remove(site_ / "kerbolan.xml");
     KLRequestRouter r = router();
@@ -246,8 +262,8 @@ TEST_F(RouterTest, ProtectedFilesThatAppearLaterAreNeverServed) {
     write("old.txt", "<kerbolan/>");
     EXPECT_EQ(r.route("/old.txt", {}).action, Action::SendFile);
     fs::create_hard_link(site_ / "old.txt", site_ / "kerbolan.xml");
-    for (const char* path : {"/privkey.pem", "/sub/hard.txt", "/soft.txt", "/absolute.txt", "/sub/key", "/old.txt",
-                             "/kerbolan.xml"}) {
+    for (const char* path :
+         {"/privkey.pem", "/sub/hard.txt", "/soft.txt", "/absolute.txt", "/sub/key", "/old.txt", "/kerbolan.xml"}) {
         EXPECT_EQ(r.route(path, {}).action, Action::NotFound) << path;
     }
     EXPECT_EQ(r.route("/a.html", {}).action, Action::SendFile);
@@ -257,7 +273,8 @@ TEST_F(RouterTest, ProtectedFilesThatAppearLaterAreNeverServed) {
 // With no descriptor left, a file that is there cannot be sent now: that is
 // a passing shortage, not a missing file. Missing and protected files stay
 // not found.
-TEST_F(RouterTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreUnavailable) {
+TEST_F(RouterTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreUnavailable)
+{
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs every descriptor; the sanitizer runtime needs some too";
 #endif
@@ -265,26 +282,31 @@ TEST_F(RouterTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreUnavailable) {
     KLRequestRouter r = router();
     const long previous = P::setDescriptorLimit(256);
     std::vector<int> filler;
-    for (int fd; (fd = P::duplicateAtLeast(0, 0)) >= 0;) filler.push_back(fd);
+    for (int fd; (fd = P::duplicateAtLeast(0, 0)) >= 0;)
+        filler.push_back(fd);
     struct Case {
         std::string path;
         Action action;
     };
     const Case cases[] = {
-        {"/a.html", Action::Unavailable},   {"/link-in", Action::Unavailable}, {"/", Action::RunPhp},
+        {"/a.html", Action::Unavailable},    {"/link-in", Action::Unavailable},  {"/", Action::RunPhp},
         {"/missing.html", Action::NotFound}, {"/privkey.pem", Action::NotFound}, {"/link-out", Action::NotFound},
     };
     std::vector<Action> found;
-    for (const Case& c : cases) found.push_back(r.route(c.path, {}).action);
-    for (int fd : filler) P::closeDescriptor(fd);
+    for (const Case& c : cases)
+        found.push_back(r.route(c.path, {}).action);
+    for (int fd : filler)
+        P::closeDescriptor(fd);
     P::setDescriptorLimit(previous);
-    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(found[i], cases[i].action) << cases[i].path;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(found[i], cases[i].action) << cases[i].path;
     EXPECT_EQ(r.route("/a.html", {}).action, Action::SendFile);
 }
 
 // A folder that appears only after the start is looked up by name on every
 // request (no folder is held open for it), with the same checks.
-TEST_F(RouterTest, FolderMadeAfterTheStartIsServedWithTheSameChecks) {
+TEST_F(RouterTest, FolderMadeAfterTheStartIsServedWithTheSameChecks)
+{
     const fs::path later = top_ / "later";
     KLRequestRouter r(later.string(), {(later / "privkey.pem").string()});
     EXPECT_EQ(r.route("/a.html", {}).action, Action::NotFound);
@@ -301,11 +323,13 @@ TEST_F(RouterTest, FolderMadeAfterTheStartIsServedWithTheSameChecks) {
         EXPECT_EQ(r.route(path, {}).action, Action::NotFound) << path;
 }
 
-TEST_F(RouterTest, FileThatCannotBeReadIsNotFound) {
+TEST_F(RouterTest, FileThatCannotBeReadIsNotFound)
+{
     fs::permissions(site_ / "a.html", fs::perms::none);
     std::ifstream probe(site_ / "a.html");
-    if (probe) GTEST_SKIP() << "running with rights that read any file";
+    if (probe)
+        GTEST_SKIP() << "running with rights that read any file";
     EXPECT_EQ(router().route("/a.html", {}).action, Action::NotFound);
 }
 
-}  // namespace
+} // namespace

@@ -18,14 +18,17 @@ namespace {
 const KLAcceptFilter acceptAll = [](KLHostInfo_t&) { return true; };
 
 // Receives until count bytes arrived or the peer closed (bounded by waits).
-std::string receiveAll(KLSocketIPvx& socket, std::size_t count) {
+std::string receiveAll(KLSocketIPvx& socket, std::size_t count)
+{
     std::string got;
     char buffer[4096];
     while (got.size() < count) {
-        if (!P::waitReadable(socket.mainSocket(), 5000)) break;
+        if (!P::waitReadable(socket.mainSocket(), 5000))
+            break;
         std::size_t n = 0;
         socket.Receive(buffer, sizeof buffer, n);
-        if (n == 0 && socket.lastReceiveState() != KLSocketIPvx::ReceiveState::Nothing) break;
+        if (n == 0 && socket.lastReceiveState() != KLSocketIPvx::ReceiveState::Nothing)
+            break;
         got.append(buffer, n);
     }
     return got;
@@ -37,13 +40,12 @@ void resetAfterAccept(Listening& listening, KLSocketIPvx& accepted);
 struct Listening {
     KLSocketIPvx socket;
     unsigned port = 0;
-    explicit Listening(const std::string& address) {
-        EXPECT_EQ(0, socket.listen(address, port, 16));
-    }
+    explicit Listening(const std::string& address) { EXPECT_EQ(0, socket.listen(address, port, 16)); }
 };
 
 // Connects a raw client, accepts it and resets the connection from the client.
-void resetAfterAccept(Listening& listening, KLSocketIPvx& accepted) {
+void resetAfterAccept(Listening& listening, KLSocketIPvx& accepted)
+{
     std::vector<P::Address> targets;
     std::string error;
     ASSERT_EQ(0, P::resolve("127.0.0.1", std::to_string(listening.port), false, targets, error));
@@ -55,9 +57,10 @@ void resetAfterAccept(Listening& listening, KLSocketIPvx& accepted) {
     P::closeDescriptor(client);
 }
 
-}  // namespace
+} // namespace
 
-TEST(KLSocketIPvx, PortZeroIsWrittenBackLoggedAndOnlyOnePortListens) {
+TEST(KLSocketIPvx, PortZeroIsWrittenBackLoggedAndOnlyOnePortListens)
+{
     std::ostringstream log;
     globalLogger.setChannel(1, log);
     KLSocketIPvx listener;
@@ -76,7 +79,8 @@ TEST(KLSocketIPvx, PortZeroIsWrittenBackLoggedAndOnlyOnePortListens) {
     }
 }
 
-TEST(KLSocketIPvx, ListensOnlyAtTheConfiguredAddress) {
+TEST(KLSocketIPvx, ListensOnlyAtTheConfiguredAddress)
+{
     struct Case {
         std::string address;
         std::string boundHost;
@@ -93,10 +97,12 @@ TEST(KLSocketIPvx, ListensOnlyAtTheConfiguredAddress) {
     }
 }
 
-TEST(KLSocketIPvx, AcceptsPeersOfBothFamiliesThroughTheDualStackSocket) {
+TEST(KLSocketIPvx, AcceptsPeersOfBothFamiliesThroughTheDualStackSocket)
+{
     KLSocketIPvx listener;
     unsigned port = 0;
-    if (listener.listen("::", port, 16) != 0) GTEST_SKIP() << "no IPv6 on this host";
+    if (listener.listen("::", port, 16) != 0)
+        GTEST_SKIP() << "no IPv6 on this host";
     struct Case {
         std::string connectTo;
         std::string peerHost;
@@ -112,7 +118,8 @@ TEST(KLSocketIPvx, AcceptsPeersOfBothFamiliesThroughTheDualStackSocket) {
     }
 }
 
-TEST(KLSocketIPvx, APortThatIsTakenFailsNamingTheAddressThePortAndTheReason) {
+TEST(KLSocketIPvx, APortThatIsTakenFailsNamingTheAddressThePortAndTheReason)
+{
     Listening first("127.0.0.1");
     KLSocketIPvx second;
     unsigned port = first.port;
@@ -128,7 +135,8 @@ TEST(KLSocketIPvx, APortThatIsTakenFailsNamingTheAddressThePortAndTheReason) {
     EXPECT_EQ(0u, testing::internal::GetCapturedStderr().rfind("getaddrinfo: ", 0));
 }
 
-TEST(KLSocketIPvx, AcceptWithoutAPeerOrWithARefusingFilterGivesNoSocket) {
+TEST(KLSocketIPvx, AcceptWithoutAPeerOrWithARefusingFilterGivesNoSocket)
+{
     KLSocketIPvx notListening;
     KLSocketIPvx target;
     EXPECT_EQ(-1, notListening.accept(target, 5000, acceptAll));
@@ -151,7 +159,8 @@ TEST(KLSocketIPvx, AcceptWithoutAPeerOrWithARefusingFilterGivesNoSocket) {
     EXPECT_TRUE(client.isClosed());
 }
 
-TEST(KLSocketIPvx, APeerThatResetsBeforeAcceptDoesNotHoldTheNextAccept) {
+TEST(KLSocketIPvx, APeerThatResetsBeforeAcceptDoesNotHoldTheNextAccept)
+{
     Listening listening("127.0.0.1");
     {
         KLSocketIPvx quitter;
@@ -165,15 +174,18 @@ TEST(KLSocketIPvx, APeerThatResetsBeforeAcceptDoesNotHoldTheNextAccept) {
     int live = -1;
     for (int attempt = 0; attempt < 4 && live < 0; ++attempt) {
         KLSocketIPvx target;
-        if (listening.socket.accept(target, 2000, acceptAll) < 0) continue;
+        if (listening.socket.accept(target, 2000, acceptAll) < 0)
+            continue;
         std::size_t sent = 0;
         client.send("x", 1, sent);
-        if (receiveAll(target, 1).find('x') != std::string::npos) live = attempt;
+        if (receiveAll(target, 1).find('x') != std::string::npos)
+            live = attempt;
     }
     EXPECT_GE(live, 0);
 }
 
-TEST(KLSocketIPvx, SendAndReceiveReportCountsAndTheEndOfInput) {
+TEST(KLSocketIPvx, SendAndReceiveReportCountsAndTheEndOfInput)
+{
     Listening listening("127.0.0.1");
     KLSocketIPvx client;
     ASSERT_EQ(0, client.connect("127.0.0.1", listening.port));
@@ -205,7 +217,8 @@ TEST(KLSocketIPvx, SendAndReceiveReportCountsAndTheEndOfInput) {
     EXPECT_EQ(0u, sent);
 }
 
-TEST(KLSocketIPvx, SendToAPeerThatResetFailsWithoutEndingTheProcess) {
+TEST(KLSocketIPvx, SendToAPeerThatResetFailsWithoutEndingTheProcess)
+{
     Listening listening("127.0.0.1");
     KLSocketIPvx accepted;
     resetAfterAccept(listening, accepted);
@@ -222,13 +235,15 @@ TEST(KLSocketIPvx, SendToAPeerThatResetFailsWithoutEndingTheProcess) {
     std::string block(65536, 'x');
     std::size_t sent = 1;
     int result = 0;
-    for (int i = 0; i < 4; ++i) result = accepted.send(block.data(), block.size(), sent);
+    for (int i = 0; i < 4; ++i)
+        result = accepted.send(block.data(), block.size(), sent);
     EXPECT_EQ(3, result);
     EXPECT_EQ(0u, sent);
     EXPECT_TRUE(accepted.lastSendFailed());
 }
 
-TEST(KLSocketIPvx, ConnectToAClosedPortFailsAndHoldsNoSocket) {
+TEST(KLSocketIPvx, ConnectToAClosedPortFailsAndHoldsNoSocket)
+{
     unsigned port = 0;
     {
         Listening gone("127.0.0.1");
@@ -242,7 +257,8 @@ TEST(KLSocketIPvx, ConnectToAClosedPortFailsAndHoldsNoSocket) {
     EXPECT_TRUE(client.isClosed());
 }
 
-TEST(KLSocketIPvx, AcceptRefusesPeersWhileNoDescriptorIsLeftAndRecovers) {
+TEST(KLSocketIPvx, AcceptRefusesPeersWhileNoDescriptorIsLeftAndRecovers)
+{
     Listening listening("127.0.0.1");
     KLSocketIPvx client;
     ASSERT_EQ(0, client.connect("127.0.0.1", listening.port));
@@ -256,12 +272,14 @@ TEST(KLSocketIPvx, AcceptRefusesPeersWhileNoDescriptorIsLeftAndRecovers) {
     testing::internal::CaptureStderr();
     long previous = P::setDescriptorLimit(256);
     std::vector<int> filler;
-    for (int fd; (fd = P::duplicateAtLeast(client.mainSocket(), 0)) >= 0;) filler.push_back(fd);
+    for (int fd; (fd = P::duplicateAtLeast(client.mainSocket(), 0)) >= 0;)
+        filler.push_back(fd);
     // The peer is accepted and closed through the spare descriptor: it
     // learns at once, and nothing is left queued to spin on.
     EXPECT_EQ(-1, listening.socket.accept(target, 20, acceptAll));
     EXPECT_EQ(-1, listening.socket.accept(target, 20, acceptAll));
-    for (int fd : filler) P::closeDescriptor(fd);
+    for (int fd : filler)
+        P::closeDescriptor(fd);
     P::setDescriptorLimit(previous);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(0u, err.rfind("accept: ", 0)) << err;

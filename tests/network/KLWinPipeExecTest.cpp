@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string unread(const KLStringBuf& buffer) {
+std::string unread(const KLStringBuf& buffer)
+{
     std::string text;
     buffer.appendUnread(text, 0, UINT64_MAX);
     return text;
@@ -25,7 +26,8 @@ std::string unread(const KLStringBuf& buffer) {
 
 class PipeExecTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         // As the server does: a child that stops reading fails the write.
         KLPlatformStopSignal::ignoreBrokenPipe();
         std::random_device random;
@@ -34,28 +36,31 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    std::string file(const std::string& name, const std::string& text, bool executable) {
+    std::string file(const std::string& name, const std::string& text, bool executable)
+    {
         fs::path path = dir_ / name;
         std::ofstream(path) << text;
-        if (executable) fs::permissions(path, fs::perms::owner_all);
+        if (executable)
+            fs::permissions(path, fs::perms::owner_all);
         return path.string();
     }
 
     fs::path dir_;
 };
 
-TEST(CgiChildEnvironment, InheritedCgiVariablesAreDroppedAndRunVariablesFollowInNameOrder) {
+TEST(CgiChildEnvironment, InheritedCgiVariablesAreDroppedAndRunVariablesFollowInNameOrder)
+{
     const std::vector<std::string> server{
-        "PATH=/usr/bin",   "HTTP_PROXY=http://admin:3128", "QUERY_STRING=stale",
-        "KL_OWN=a=b",      "CONTENT_LENGTH=99",            "SCRIPT_FILENAME=/etc/passwd",
-        "HTTP_COOKIE=old", "REQUEST_METHODX=kept"};
+        "PATH=/usr/bin",     "HTTP_PROXY=http://admin:3128", "QUERY_STRING=stale", "KL_OWN=a=b",
+        "CONTENT_LENGTH=99", "SCRIPT_FILENAME=/etc/passwd",  "HTTP_COOKIE=old",    "REQUEST_METHODX=kept"};
     const KLCgiEnvironment run{{"REQUEST_METHOD", "GET"}, {"HTTP_HOST", "h"}, {"KL_OWN", "run"}};
     EXPECT_EQ(KLWinPipeExec::childEnvironment(server, run),
-              (std::vector<std::string>{"PATH=/usr/bin", "REQUEST_METHODX=kept", "HTTP_HOST=h",
-                                        "KL_OWN=run", "REQUEST_METHOD=GET"}));
+              (std::vector<std::string>{"PATH=/usr/bin", "REQUEST_METHODX=kept", "HTTP_HOST=h", "KL_OWN=run",
+                                        "REQUEST_METHOD=GET"}));
 }
 
-TEST_F(PipeExecTest, PhpScriptGetsQueryAndPostedFormThroughTheCgiVariables) {
+TEST_F(PipeExecTest, PhpScriptGetsQueryAndPostedFormThroughTheCgiVariables)
+{
     std::string script = file("my page.php",
                               "<?php echo 'get=', $_GET['x'] ?? '-', ' post=', $_POST['y'] ?? '-',"
                               " ' m=', $_SERVER['REQUEST_METHOD'];",
@@ -79,17 +84,15 @@ TEST_F(PipeExecTest, PhpScriptGetsQueryAndPostedFormThroughTheCgiVariables) {
                              {"REQUEST_METHOD", "POST"},
                              {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
                              {"CONTENT_LENGTH", "15"}};
-        EXPECT_EQ(KLWinPipeExec::run("php-cgi", env, input, output, {}),
-                  KLWinPipeExec::Outcome::Finished);
-        EXPECT_NE(unread(output).find("get=- post=two words m=POST"), std::string::npos)
-            << unread(output);
+        EXPECT_EQ(KLWinPipeExec::run("php-cgi", env, input, output, {}), KLWinPipeExec::Outcome::Finished);
+        EXPECT_NE(unread(output).find("get=- post=two words m=POST"), std::string::npos) << unread(output);
         EXPECT_EQ(input.unreadSize(), 0u);
     }
 }
 
-TEST_F(PipeExecTest, ProgramThatCannotStartPrintsErrorAndLeavesOutputEmpty) {
-    const std::string programs[] = {(dir_ / "missing").string(),
-                                    file("plain.sh", "#!/bin/sh\necho hi\n", false)};
+TEST_F(PipeExecTest, ProgramThatCannotStartPrintsErrorAndLeavesOutputEmpty)
+{
+    const std::string programs[] = {(dir_ / "missing").string(), file("plain.sh", "#!/bin/sh\necho hi\n", false)};
     for (const std::string& program : programs) {
         KLStringBuf input, output;
         testing::internal::CaptureStdout();
@@ -101,7 +104,8 @@ TEST_F(PipeExecTest, ProgramThatCannotStartPrintsErrorAndLeavesOutputEmpty) {
     }
 }
 
-TEST_F(PipeExecTest, RunsNeverChangeTheServersEnvironment) {
+TEST_F(PipeExecTest, RunsNeverChangeTheServersEnvironment)
+{
     ::setenv("HTTP_X_ADMIN", "mine", 1);
     auto before = klplatform::environmentEntries();
     std::string program = file("env.sh", "#!/bin/sh\necho \"[$HTTP_X_ADMIN][$HTTP_HOST]\"\n", true);
@@ -113,7 +117,8 @@ TEST_F(PipeExecTest, RunsNeverChangeTheServersEnvironment) {
     EXPECT_EQ(before, after);
 }
 
-TEST_F(PipeExecTest, ChildPastTheTimeLimitIsKilledAndKeepsItsEarlierOutput) {
+TEST_F(PipeExecTest, ChildPastTheTimeLimitIsKilledAndKeepsItsEarlierOutput)
+{
     std::string program = file("slow.sh", "#!/bin/sh\necho early\nexec sleep 60\n", true);
     KLStringBuf input, output;
     auto outcome = KLWinPipeExec::run(program, {}, input, output, {200ms, 1024});
@@ -121,4 +126,4 @@ TEST_F(PipeExecTest, ChildPastTheTimeLimitIsKilledAndKeepsItsEarlierOutput) {
     EXPECT_EQ(unread(output), "early\n");
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 std::shared_ptr<KLXHeader> parsedRequest(const std::string& bytes)
@@ -51,9 +50,8 @@ TEST(KLXHeader, MessageSchemeHasNoFileWhileTheSchemeTableHasOne)
         KLProtocolCode code;
         const char* schemeName;
         const char* tableScheme;
-    } cases[] = {{3, "http", "http"},     {4, "https", "https"}, {5, "unknown", "file"},
-                 {6, "kerbo", "kerbo"},   {7, "kerbos", "kerbos"}, {8, "unknown", "none"},
-                 {9, "socket", "socket"}, {0, "unknown", "none"}};
+    } cases[] = {{3, "http", "http"},     {4, "https", "https"},  {5, "unknown", "file"},  {6, "kerbo", "kerbo"},
+                 {7, "kerbos", "kerbos"}, {8, "unknown", "none"}, {9, "socket", "socket"}, {0, "unknown", "none"}};
     for (const auto& c : cases) {
         KLXHeader message(KLMessageKindGet, false, c.code);
         EXPECT_EQ(message.schemeName(), c.schemeName) << c.code;

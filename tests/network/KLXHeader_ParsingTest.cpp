@@ -129,7 +129,8 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
              EXPECT_EQ(o.query, "");
              EXPECT_TRUE(o.forms.empty());
          }},
-        {"values keep inner blanks", "GET / HTTP/1.1\r\nHost: h\r\nUser-Agent:  a b\t\r\nAuthorization: Basic abc\r\n\r\n",
+        {"values keep inner blanks",
+         "GET / HTTP/1.1\r\nHost: h\r\nUser-Agent:  a b\t\r\nAuthorization: Basic abc\r\n\r\n",
          [](const Outcome& o) {
              EXPECT_EQ(o.fields.at("user-agent"), Words{"a b"});
              EXPECT_EQ(o.fields.at("authorization"), Words{"Basic abc"});
@@ -141,13 +142,16 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
         {"colons at the start of another value are dropped", "GET / HTTP/1.1\r\nHost: h\r\nX:: y\r\n\r\n",
          [](const Outcome& o) { EXPECT_EQ(o.fields.at("x"), Words{"y"}); }},
         {"repeated fields keep arrival order", "GET / HTTP/1.1\r\nHost: h\r\nAccept: a\r\naccept: b\r\n\r\n",
-         [](const Outcome& o) { EXPECT_EQ(o.fields.at("accept"), (Words{"a", "b"})); }},
+         [](const Outcome& o) {
+             EXPECT_EQ(o.fields.at("accept"), (Words{"a", "b"}));
+         }},
         {"empty lines before the start line are skipped", "\r\n\r\nGET /x HTTP/1.1\r\nHost: h\r\n\r\n",
          [](const Outcome& o) {
              EXPECT_EQ(o.result, KLParseComplete);
              EXPECT_EQ(o.path, "/x");
          }},
-        {"connection close is a token without case", "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Close\r\n\r\n",
+        {"connection close is a token without case",
+         "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Close\r\n\r\n",
          [](const Outcome& o) { EXPECT_TRUE(o.close); }},
         {"connection with close inside a word stays open", "GET / HTTP/1.1\r\nHost: h\r\nConnection: closed\r\n\r\n",
          [](const Outcome& o) { EXPECT_FALSE(o.close); }},
@@ -159,7 +163,8 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
              EXPECT_EQ(o.body, "abcde");
              EXPECT_EQ(o.leftover, "");
          }},
-        {"bytes past the length are the next message's", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabcdefg",
+        {"bytes past the length are the next message's",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabcdefg",
          [](const Outcome& o) {
              EXPECT_EQ(o.result, KLParseComplete);
              EXPECT_EQ(o.body, "abcde");
@@ -231,12 +236,14 @@ TEST(KLXHeaderParsing, HostileFramingIsRejectedWithItsAnswer)
         {"endless header line", get + "X: " + std::string(KLHttpLimits::headerLine, 'v'), 431},
         {"too many fields", manyFields + "\r\n", 431},
         {"header block too large", hugeBlock + "\r\n", 431},
-        {"endless empty lines", [] {
+        {"endless empty lines",
+         [] {
              std::string s;
              while (s.size() <= KLHttpLimits::headerBlock)
                  s += "\r\n";
              return s;
-         }(), 431},
+         }(),
+         431},
         {"negative length", get + "Content-Length: -1\r\n\r\n", 400},
         {"signed length", get + "Content-Length: +5\r\n\r\nabcde", 400},
         {"length with trailing text", get + "Content-Length: 5abc\r\n\r\nabcde", 400},
@@ -246,7 +253,8 @@ TEST(KLXHeaderParsing, HostileFramingIsRejectedWithItsAnswer)
         {"differing lengths", get + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef", 400},
         {"length over the body limit", get + "Content-Length: " + std::to_string(KLHttpLimits::body + 1) + "\r\n\r\n",
          413},
-        {"chunked body", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", 501},
+        {"chunked body", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
+         501},
         {"any transfer coding", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\n", 501},
         {"bare LF ends lines", "GET / HTTP/1.1\nHost: h\n\n", 400},
         {"bare LF inside the block", get + "Host: h\nX: y\r\n\r\n", 400},
@@ -264,7 +272,10 @@ TEST(KLXHeaderParsing, HostileFramingIsRejectedWithItsAnswer)
         {"method without target", "GET \r\n\r\n", 400},
         {"not a protocol version", "GET / FTP/1.0\r\n\r\n", 400},
         {"absolute target", "GET http://h/ HTTP/1.1\r\nHost: h\r\n\r\n", 400},
-        {"control byte in the target", "GET /a\x01" "b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"control byte in the target",
+         "GET /a\x01"
+         "b HTTP/1.1\r\nHost: h\r\n\r\n",
+         400},
         {"DEL in the target", "GET /a\x7f HTTP/1.1\r\nHost: h\r\n\r\n", 400},
         {"multipart without boundary", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data\r\n\r\n", 400},
         {"unknown major version", "GET / HTTP/9.9\r\nHost: h\r\n\r\n", 505},
@@ -298,7 +309,7 @@ TEST(KLXHeaderParsing, ContinueIsAskedForOnceWhenTheBodyIsStillToCome)
     struct Case {
         const char* name;
         std::string head;
-        std::string body;  // arrives with the head
+        std::string body; // arrives with the head
         bool asked;
     };
     const std::string post = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n";
@@ -378,7 +389,10 @@ TEST(KLXHeaderParsing, PipelinedMessagesAreEachDeliveredWhole)
          "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nxyzGET /g HTTP/1.1\r\nHost: h\r\n\r\n",
          {"/p", "/g"},
          {"xyz", ""}},
-        {"blank line between messages", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n", {"/a", "/b"}, {"", ""}},
+        {"blank line between messages",
+         "GET /a HTTP/1.1\r\nHost: h\r\n\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n",
+         {"/a", "/b"},
+         {"", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,8 +469,8 @@ TEST(KLXHeaderParsing, QueryKeepsPlusWhileFormBodyMakesItABlank)
 TEST(KLXHeaderParsing, ParseBodyReadsTheBodyWithoutConsumingItAndOnlyOnce)
 {
     const std::string form = "a=1&b=2";
-    auto message = completeRequest("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n",
-                                   form);
+    auto message = completeRequest(
+        "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n", form);
     ASSERT_EQ(message->parseBody(), KLParseComplete);
     ASSERT_EQ(message->parseBody(), KLParseComplete);
     EXPECT_EQ(message->formBlocks().size(), 2u);
@@ -526,12 +540,13 @@ TEST(KLXHeaderParsing, TooManyFormFieldsCountsWhatParseBodyWouldMake)
         {"one more", "POST / HTTP/1.1\r\nHost: h\r\n" + form, fields(limit + 1, "a=%41"), true},
         {"empty names and values count", "POST / HTTP/1.1\r\nHost: h\r\n" + form, fields(limit + 1, "="), true},
         {"pieces without = do not", "POST / HTTP/1.1\r\nHost: h\r\n" + form, fields(limit, "a=1") + "&b&&c", false},
-        {"with a charset", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n",
+        {"with a charset",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n",
          fields(limit + 1, "a=1"), true},
         {"another type", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\n", fields(limit + 1, "a=1"), false},
         {"no type", "POST / HTTP/1.1\r\nHost: h\r\n", fields(limit + 1, "a=1"), false},
-        {"query and body together", "GET /?" + fields(600, "q=1") + " HTTP/1.1\r\nHost: h\r\n" + form, fields(401, "a=1"),
-         true},
+        {"query and body together", "GET /?" + fields(600, "q=1") + " HTTP/1.1\r\nHost: h\r\n" + form,
+         fields(401, "a=1"), true},
         {"query and body at the limit", "GET /?" + fields(600, "q=1") + " HTTP/1.1\r\nHost: h\r\n" + form,
          fields(400, "a=1"), false},
     };
@@ -580,8 +595,7 @@ TEST(KLXHeaderParsing, MultipartPartsBecomeNamedBlocks)
         EXPECT_EQ(file.name(), "f");
         EXPECT_EQ(file.attributes.at("mimetype"), "text/plain");
         EXPECT_EQ(file.bodyText(), "line 1\r\nline 2");
-        EXPECT_EQ(file.fields.at("content-disposition"),
-                  Words{"form-data; name=\"f\"; filename=\"t.txt\""});
+        EXPECT_EQ(file.fields.at("content-disposition"), Words{"form-data; name=\"f\"; filename=\"t.txt\""});
         EXPECT_EQ(field(*message, "g"), "");
         EXPECT_EQ(message->formBlocks()[1].body, nullptr);
         EXPECT_EQ(message->formBlocks()[2].attributes.at("mimetype"), "text/html");
@@ -612,8 +626,10 @@ TEST(KLXHeaderParsing, MalformedMultipartStaysWithinItsParts)
         {"unquoted name", "--b\r\nContent-Disposition: form-data; name=n\r\n\r\nN\r\n--b--", {{"n", "N"}}},
         {"delimiters back to back", "--b--b--b\r\n\r\n--b--", {}},
         {"body without CR LF before the delimiter",
-         "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nA--b--", {{"a", "A"}}},
-        {"line without colon", "--b\r\nbogus\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nA\r\n--b--",
+         "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nA--b--",
+         {{"a", "A"}}},
+        {"line without colon",
+         "--b\r\nbogus\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nA\r\n--b--",
          {{"a", "A"}}},
         {"no delimiter at all", "just text", {}},
     };

@@ -52,24 +52,26 @@ TEST(KLXHeaderWriting, AnswerHeaderBlocksAreExact)
         std::string header;
     };
     Case cases[] = {
-        {"404 with empty body", answer(404),
-         "HTTP/1.1 404 Not Found\r\n" + server + "Content-Length: 0\r\n\r\n"},
+        {"404 with empty body", answer(404), "HTTP/1.1 404 Not Found\r\n" + server + "Content-Length: 0\r\n\r\n"},
         {"303 with empty location", answer(303),
          "HTTP/1.1 303 Redirect\r\n" + server + "Content-Length: 0\r\nLocation: \r\n\r\n"},
-        {"303 with a location", [] {
+        {"303 with a location",
+         [] {
              auto m = answer(303);
              m->setLocation("/there");
              return m;
          }(),
          "HTTP/1.1 303 Redirect\r\n" + server + "Content-Length: 0\r\nLocation: /there\r\n\r\n"},
-        {"location only for 303", [] {
+        {"location only for 303",
+         [] {
              auto m = answer(200);
              m->setLocation("/there");
              m->body().write("abc");
              return m;
          }(),
          "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 3\r\n\r\n"},
-        {"file answer announces the file length", [] {
+        {"file answer announces the file length",
+         [] {
              auto m = answer(200);
              m->setFile("/some/file", 1234);
              return m;
@@ -108,18 +110,19 @@ TEST(KLXHeaderWriting, CgiHeaderBlockBecomesTheAnswersHeaderLines)
         {"content type and five body bytes", "Content-Type: text/html\r\n\r\nhello",
          "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 5\r\nContent-Type: text/html\r\n\r\n", "hello", 200},
         {"LF-only header lines", "Content-Type: text/plain\nX-A: 1\n\nhi\n",
-         "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 3\r\nContent-Type: text/plain\r\nX-A: 1\r\n\r\n",
-         "hi\n", 200},
+         "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 3\r\nContent-Type: text/plain\r\nX-A: 1\r\n\r\n", "hi\n",
+         200},
         {"child's own length and coding are dropped",
          "Content-Length: 99\r\nTransfer-Encoding: chunked\r\nContent-Type: text/html\r\n\r\nabc",
          "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 3\r\nContent-Type: text/html\r\n\r\n", "abc", 200},
-        {"status with a code of the table uses the table's reason", "Status: 404 Nope\r\nContent-Type: text/html\r\n\r\nx",
+        {"status with a code of the table uses the table's reason",
+         "Status: 404 Nope\r\nContent-Type: text/html\r\n\r\nx",
          "HTTP/1.1 404 Not Found\r\n" + server + "Content-Length: 1\r\nContent-Type: text/html\r\n\r\n", "x", 404},
-        {"status with a code outside the table keeps the child's reason",
-         "Status: 302 Moved\r\nLocation: /new\r\n\r\n",
+        {"status with a code outside the table keeps the child's reason", "Status: 302 Moved\r\nLocation: /new\r\n\r\n",
          "HTTP/1.1 302 Moved\r\n" + server + "Content-Length: 0\r\nLocation: /new\r\n\r\n", "", 302},
         {"location without status redirects", "Location: http://h/x\r\nContent-Type: text/html\r\n\r\n",
-         "HTTP/1.1 302 Found\r\n" + server + "Content-Length: 0\r\nLocation: http://h/x\r\nContent-Type: text/html\r\n\r\n",
+         "HTTP/1.1 302 Found\r\n" + server +
+             "Content-Length: 0\r\nLocation: http://h/x\r\nContent-Type: text/html\r\n\r\n",
          "", 302},
         {"303 from the child writes one location", "Status: 303 See Other\r\nLocation: /y\r\n\r\n",
          "HTTP/1.1 303 Redirect\r\n" + server + "Content-Length: 0\r\nLocation: /y\r\n\r\n", "", 303},
@@ -192,8 +195,8 @@ TEST(KLXHeaderWriting, OutgoingRequestsAreWrittenWithTheirTarget)
     };
     const std::string agent = "User-Agent: tandrel/1.28.1(96)\r\n";
     const Case cases[] = {
-        {"GET with a query on the default port", KLMessageKindGet, KLProtocolHTTP, "example.test", 80, "/p", "a=1",
-         "", "", "GET /p?a=1 HTTP/1.1\r\nHost: example.test\r\n" + agent + "\r\n"},
+        {"GET with a query on the default port", KLMessageKindGet, KLProtocolHTTP, "example.test", 80, "/p", "a=1", "",
+         "", "GET /p?a=1 HTTP/1.1\r\nHost: example.test\r\n" + agent + "\r\n"},
         {"GET on another port", KLMessageKindGet, KLProtocolHTTP, "127.0.0.1", 8080, "/", "", "", "",
          "GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + agent + "\r\n"},
         {"HTTPS on its default port", KLMessageKindGet, KLProtocolHTTPS, "h", 443, "/s", "", "", "",
@@ -201,8 +204,8 @@ TEST(KLXHeaderWriting, OutgoingRequestsAreWrittenWithTheirTarget)
         {"an IPv6 peer", KLMessageKindGet, KLProtocolHTTP, "::1", 81, "/", "x", "", "",
          "GET /?x HTTP/1.1\r\nHost: [::1]:81\r\n" + agent + "\r\n"},
         {"POST with a multipart body", KLMessageKindPost, KLProtocolHTTP, "h", 80, "/up", "", "BND", "twelve bytes",
-         "POST /up HTTP/1.1\r\nHost: h\r\n" + agent
-             + "Content-Length: 12\r\nContent-Type: multipart/form-data; boundary=BND\r\n\r\n"},
+         "POST /up HTTP/1.1\r\nHost: h\r\n" + agent +
+             "Content-Length: 12\r\nContent-Type: multipart/form-data; boundary=BND\r\n\r\n"},
         {"POST with a body and no boundary", KLMessageKindPost, KLProtocolHTTP, "h", 80, "/f", "", "", "a=1&b=2",
          "POST /f HTTP/1.1\r\nHost: h\r\n" + agent + "Content-Length: 7\r\n\r\n"},
         {"POST without a body", KLMessageKindPost, KLProtocolHTTP, "h", 80, "/", "", "BND", "",

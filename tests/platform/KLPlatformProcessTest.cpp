@@ -26,7 +26,8 @@ namespace {
 
 class ChildRunTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         // As the server does: a child that stops reading fails the write.
         KLPlatformStopSignal::ignoreBrokenPipe();
         std::random_device random;
@@ -36,15 +37,16 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // Writes an executable shell program and returns its path.
-    std::string script(const std::string& name, const std::string& body, bool executable = true) {
+    std::string script(const std::string& name, const std::string& body, bool executable = true)
+    {
         fs::path path = dir_ / name;
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-        fs::permissions(path,
-                        executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
         return path.string();
     }
 
-    static ChildRunRequest request(const std::string& program, std::string& output) {
+    static ChildRunRequest request(const std::string& program, std::string& output)
+    {
         ChildRunRequest r;
         r.program = program;
         r.environment = {"PATH=/usr/bin:/bin"};
@@ -55,10 +57,12 @@ protected:
 
     // Whether the process whose pid the file holds has ended (or is a
     // zombie), polling a bounded while: the kernel may take a moment.
-    static bool endedSoon(const std::string& pidFile) {
+    static bool endedSoon(const std::string& pidFile)
+    {
         std::string pid;
         std::ifstream(pidFile) >> pid;
-        if (pid.empty()) return false;
+        if (pid.empty())
+            return false;
         auto alive = [&pid] {
             std::string stat;
             std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
@@ -73,12 +77,14 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(ChildRunTest, LargeInputIsEchoedWholeByAChildThatReadsToEndOfInput) {
+TEST_F(ChildRunTest, LargeInputIsEchoedWholeByAChildThatReadsToEndOfInput)
+{
     // 1 MiB is far more than a pipe holds in either direction: writing it all
     // before reading, or reading only after the child ended, would deadlock;
     // keeping standard input open would make cat wait for ever.
     std::string input(1 << 20, '\0');
-    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<char>('a' + i % 26);
     std::string output;
     auto r = request(script("cat.sh", "exec cat"), output);
     r.input = input;
@@ -90,7 +96,8 @@ TEST_F(ChildRunTest, LargeInputIsEchoedWholeByAChildThatReadsToEndOfInput) {
 
 // Standard output alone is the child's output: what it writes to standard
 // error (a PHP warning, say) goes to the server's own standard error.
-TEST_F(ChildRunTest, StandardErrorGoesToTheServersStandardErrorNotIntoTheOutput) {
+TEST_F(ChildRunTest, StandardErrorGoesToTheServersStandardErrorNotIntoTheOutput)
+{
     std::string output;
     ::testing::internal::CaptureStderr();
     auto result = runChild(request(script("both.sh", "echo out; echo err >&2; echo out2"), output));
@@ -100,11 +107,11 @@ TEST_F(ChildRunTest, StandardErrorGoesToTheServersStandardErrorNotIntoTheOutput)
     EXPECT_EQ(errors, "err\n");
 }
 
-TEST_F(ChildRunTest, ChildGetsExactlyTheGivenEnvironmentAndArgumentVector) {
+TEST_F(ChildRunTest, ChildGetsExactlyTheGivenEnvironmentAndArgumentVector)
+{
     ::setenv("KL_SERVER_ONLY", "secret", 1);
     std::string output;
-    auto r = request(script("env.sh", "echo \"$# [$KL_A] [$KL_B] [${KL_SERVER_ONLY-unset}] [$0]\""),
-                     output);
+    auto r = request(script("env.sh", "echo \"$# [$KL_A] [$KL_B] [${KL_SERVER_ONLY-unset}] [$0]\""), output);
     r.environment.push_back("KL_A=1 2");
     r.environment.push_back("KL_B=x=y");
     auto result = runChild(r);
@@ -113,22 +120,24 @@ TEST_F(ChildRunTest, ChildGetsExactlyTheGivenEnvironmentAndArgumentVector) {
     EXPECT_EQ(output, "0 [1 2] [x=y] [unset] [" + (dir_ / "env.sh").string() + "]\n");
 }
 
-TEST_F(ChildRunTest, ChildInheritsNoDescriptorButItsStandardOnes) {
+TEST_F(ChildRunTest, ChildInheritsNoDescriptorButItsStandardOnes)
+{
     // A descriptor opened without close-on-exec, as a careless library would.
     std::FILE* leaked = std::fopen("/dev/null", "r");
     ASSERT_NE(leaked, nullptr);
     int fd = fileno(leaked);
     std::string output;
-    auto result = runChild(request(
-        script("fds.sh", "for f in 0 1 2 " + std::to_string(fd) +
-                             "; do [ -e /proc/$$/fd/$f ] && echo open $f || echo closed $f; done"),
-        output));
+    auto result =
+        runChild(request(script("fds.sh", "for f in 0 1 2 " + std::to_string(fd) +
+                                              "; do [ -e /proc/$$/fd/$f ] && echo open $f || echo closed $f; done"),
+                         output));
     std::fclose(leaked);
     EXPECT_EQ(result.outcome, ChildOutcome::Finished);
     EXPECT_EQ(output, "open 0\nopen 1\nopen 2\nclosed " + std::to_string(fd) + "\n");
 }
 
-TEST_F(ChildRunTest, ChildGetsDefaultBrokenPipeSignalAlthoughTheServerIgnoresIt) {
+TEST_F(ChildRunTest, ChildGetsDefaultBrokenPipeSignalAlthoughTheServerIgnoresIt)
+{
     KLPlatformStopSignal::ignoreBrokenPipe();
     // With SIGPIPE ignored, yes would report a write error instead of ending
     // silently when head stops reading.
@@ -138,7 +147,8 @@ TEST_F(ChildRunTest, ChildGetsDefaultBrokenPipeSignalAlthoughTheServerIgnoresIt)
     EXPECT_EQ(output, "y\n");
 }
 
-TEST_F(ChildRunTest, ChildThatLeavesWithoutReadingLargeInputDoesNotHurtTheServer) {
+TEST_F(ChildRunTest, ChildThatLeavesWithoutReadingLargeInputDoesNotHurtTheServer)
+{
     std::string input(4 << 20, 'x');
     std::string output;
     auto r = request(script("quit.sh", "echo bye"), output);
@@ -149,7 +159,8 @@ TEST_F(ChildRunTest, ChildThatLeavesWithoutReadingLargeInputDoesNotHurtTheServer
     EXPECT_EQ(output, "bye\n");
 }
 
-TEST_F(ChildRunTest, ProgramsThatCannotStartAreReportedNotStarted) {
+TEST_F(ChildRunTest, ProgramsThatCannotStartAreReportedNotStarted)
+{
     struct Case {
         const char* what;
         std::string program;
@@ -169,7 +180,8 @@ TEST_F(ChildRunTest, ProgramsThatCannotStartAreReportedNotStarted) {
     }
 }
 
-TEST_F(ChildRunTest, BareNameIsSearchedOnlyInAbsolutePathEntries) {
+TEST_F(ChildRunTest, BareNameIsSearchedOnlyInAbsolutePathEntries)
+{
     script("kltool", "echo tool");
     fs::path before = fs::current_path();
     std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -184,15 +196,15 @@ TEST_F(ChildRunTest, BareNameIsSearchedOnlyInAbsolutePathEntries) {
     EXPECT_EQ(absolute, (dir_ / "kltool").string());
 
     std::string output;
-    auto result = runChild(request("sh", output));  // found in PATH, reads empty input
+    auto result = runChild(request("sh", output)); // found in PATH, reads empty input
     EXPECT_EQ(result.outcome, ChildOutcome::Finished);
 }
 
-TEST_F(ChildRunTest, ChildThatRunsPastTheTimeLimitIsKilledWithWhatItStarted) {
+TEST_F(ChildRunTest, ChildThatRunsPastTheTimeLimitIsKilledWithWhatItStarted)
+{
     std::string pidFile = (dir_ / "pid").string();
     std::string output;
-    auto r = request(script("hang.sh", "sleep 30 & echo $! > " + pidFile + "; echo started; wait"),
-                     output);
+    auto r = request(script("hang.sh", "sleep 30 & echo $! > " + pidFile + "; echo started; wait"), output);
     r.timeLimit = 300ms;
     auto result = runChild(r);
     EXPECT_EQ(result.outcome, ChildOutcome::TimedOut);
@@ -202,15 +214,16 @@ TEST_F(ChildRunTest, ChildThatRunsPastTheTimeLimitIsKilledWithWhatItStarted) {
     EXPECT_TRUE(endedSoon(pidFile));
 }
 
-TEST_F(ChildRunTest, AStopInputEndsTheRunAndWhatTheChildStarted) {
+TEST_F(ChildRunTest, AStopInputEndsTheRunAndWhatTheChildStarted)
+{
     for (bool stopFirst : {false, true}) {
         std::string pidFile = (dir_ / "pid").string();
         fs::remove(pidFile);
         KLPlatformWake stop;
-        if (stopFirst) stop.signal();
+        if (stopFirst)
+            stop.signal();
         std::string output;
-        auto r = request(script("stop.sh", "sleep 30 & echo $! > " + pidFile + "; echo started; wait"),
-                         output);
+        auto r = request(script("stop.sh", "sleep 30 & echo $! > " + pidFile + "; echo started; wait"), output);
         r.stopInput = stop.descriptor();
         // The stop comes once the child is known to run.
         r.onOutput = [&output, &stop](const char* data, std::size_t size) {
@@ -228,7 +241,8 @@ TEST_F(ChildRunTest, AStopInputEndsTheRunAndWhatTheChildStarted) {
     }
 }
 
-TEST_F(ChildRunTest, OutputEndsWhenTheChildEndsEvenIfABackgroundProcessHoldsThePipe) {
+TEST_F(ChildRunTest, OutputEndsWhenTheChildEndsEvenIfABackgroundProcessHoldsThePipe)
+{
     std::string output;
     auto r = request(script("bg.sh", "sleep 600 & echo $!"), output);
     auto result = runChild(r);
@@ -239,7 +253,8 @@ TEST_F(ChildRunTest, OutputEndsWhenTheChildEndsEvenIfABackgroundProcessHoldsTheP
     std::system(("kill " + pid + " 2>/dev/null").c_str());
 }
 
-TEST_F(ChildRunTest, OutputPastTheLimitStopsTheChild) {
+TEST_F(ChildRunTest, OutputPastTheLimitStopsTheChild)
+{
     std::string output;
     auto r = request(script("yes.sh", "exec yes"), output);
     r.outputLimit = 64 * 1024;
@@ -248,11 +263,12 @@ TEST_F(ChildRunTest, OutputPastTheLimitStopsTheChild) {
     EXPECT_LE(output.size(), r.outputLimit);
 }
 
-TEST_F(ChildRunTest, EnvironmentEntriesCopyTheProcessEnvironment) {
+TEST_F(ChildRunTest, EnvironmentEntriesCopyTheProcessEnvironment)
+{
     ::setenv("KL_PROBE", "v=1", 1);
     auto entries = klplatform::environmentEntries();
     ::unsetenv("KL_PROBE");
     EXPECT_NE(std::find(entries.begin(), entries.end(), "KL_PROBE=v=1"), entries.end());
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,8 @@ struct LoopbackPair {
     int server = -1;
     int port = -1;
 
-    LoopbackPair() {
+    LoopbackPair()
+    {
         std::vector<P::Address> addresses;
         std::string error;
         EXPECT_EQ(0, P::resolve("127.0.0.1", "0", true, addresses, error)) << error;
@@ -37,16 +38,18 @@ struct LoopbackPair {
         EXPECT_GE(server, 0);
         EXPECT_EQ("127.0.0.1", accepted.host);
     }
-    ~LoopbackPair() {
+    ~LoopbackPair()
+    {
         P::closeDescriptor(client);
         P::closeDescriptor(server);
         P::closeDescriptor(listener);
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(KLPlatformSocket, ReceiveTellsNothingNowFromEndOfInputAndReset) {
+TEST(KLPlatformSocket, ReceiveTellsNothingNowFromEndOfInputAndReset)
+{
     LoopbackPair pair;
     char buffer[16];
     EXPECT_EQ(P::IoStatus::WouldBlock, P::receiveSome(pair.server, buffer, sizeof buffer).status);
@@ -71,7 +74,8 @@ TEST(KLPlatformSocket, ReceiveTellsNothingNowFromEndOfInputAndReset) {
     EXPECT_FALSE(P::errorText(failed.error).empty());
 }
 
-TEST(KLPlatformSocket, SendToAPeerThatResetDoesNotEndTheProcess) {
+TEST(KLPlatformSocket, SendToAPeerThatResetDoesNotEndTheProcess)
+{
     LoopbackPair pair;
     P::setResetOnClose(pair.client);
     P::closeDescriptor(pair.client);
@@ -80,11 +84,13 @@ TEST(KLPlatformSocket, SendToAPeerThatResetDoesNotEndTheProcess) {
     // Without MSG_NOSIGNAL the second send would raise SIGPIPE here.
     std::string block(4096, 'x');
     P::IoResult last;
-    for (int i = 0; i < 4; ++i) last = P::sendSome(pair.server, block.data(), block.size());
+    for (int i = 0; i < 4; ++i)
+        last = P::sendSome(pair.server, block.data(), block.size());
     EXPECT_EQ(P::IoStatus::Failed, last.status);
 }
 
-TEST(KLPlatformSocket, SendTakesOnlyWhatTheSocketAcceptsWithoutBlocking) {
+TEST(KLPlatformSocket, SendTakesOnlyWhatTheSocketAcceptsWithoutBlocking)
+{
     LoopbackPair pair;
     std::string block(1 << 20, 'x');
     long total = 0;
@@ -93,16 +99,19 @@ TEST(KLPlatformSocket, SendTakesOnlyWhatTheSocketAcceptsWithoutBlocking) {
     // instead of holding the thread.
     for (int i = 0; i < 1000; ++i) {
         result = P::sendSome(pair.server, block.data(), block.size());
-        if (result.status != P::IoStatus::Done) break;
+        if (result.status != P::IoStatus::Done)
+            break;
         total += result.count;
     }
     EXPECT_EQ(P::IoStatus::WouldBlock, result.status);
     EXPECT_GT(total, 0);
 }
 
-TEST(KLPlatformSocket, PollWatchesDescriptorsAboveTheSelectLimit) {
+TEST(KLPlatformSocket, PollWatchesDescriptorsAboveTheSelectLimit)
+{
     long limit = P::raiseDescriptorLimit(1200);
-    if (limit < 1100) GTEST_SKIP() << "descriptor limit too low: " << limit;
+    if (limit < 1100)
+        GTEST_SKIP() << "descriptor limit too low: " << limit;
     LoopbackPair pair;
     int high = P::duplicateAtLeast(pair.server, 1050);
     ASSERT_GE(high, 1050);
@@ -115,7 +124,8 @@ TEST(KLPlatformSocket, PollWatchesDescriptorsAboveTheSelectLimit) {
     P::closeDescriptor(high);
 }
 
-TEST(KLPlatformSocket, PortTakenByAListeningSocketCannotBeBoundAgain) {
+TEST(KLPlatformSocket, PortTakenByAListeningSocketCannotBeBoundAgain)
+{
     LoopbackPair pair;
     std::vector<P::Address> addresses;
     std::string error;

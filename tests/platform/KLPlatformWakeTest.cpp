@@ -8,7 +8,8 @@
 #include <atomic>
 #include <thread>
 
-TEST(KLPlatformWake, ASignalGivenBeforeTheWaitIsNotLost) {
+TEST(KLPlatformWake, ASignalGivenBeforeTheWaitIsNotLost)
+{
     KLPlatformWake wake;
     EXPECT_FALSE(wake.wait(0));
     wake.signal();
@@ -21,7 +22,8 @@ TEST(KLPlatformWake, ASignalGivenBeforeTheWaitIsNotLost) {
     waker.join();
 }
 
-TEST(KLPlatformWake, EveryPieceOfWorkIsSeenWhileSignalsRaceWithTheDrain) {
+TEST(KLPlatformWake, EveryPieceOfWorkIsSeenWhileSignalsRaceWithTheDrain)
+{
     // The socket jobs' pattern: drain, look for work, wait on the descriptor.
     // A signaller publishes a piece of work, signals, and waits until it was
     // seen. Whatever the interleaving, the waiter never sleeps through
@@ -35,14 +37,17 @@ TEST(KLPlatformWake, EveryPieceOfWorkIsSeenWhileSignalsRaceWithTheDrain) {
         for (int i = 1; i <= pieces && !lost; ++i) {
             published.store(i);
             wake.signal();
-            if (i % 3 == 0) wake.signal();
-            while (seen.load() < i && !lost) std::this_thread::yield();
+            if (i % 3 == 0)
+                wake.signal();
+            while (seen.load() < i && !lost)
+                std::this_thread::yield();
         }
     });
     while (seen.load() < pieces) {
         wake.drain();
         seen.store(published.load());
-        if (seen.load() == pieces) break;
+        if (seen.load() == pieces)
+            break;
         if (!klplatform::waitReadable(wake.descriptor(), 2000) && published.load() > seen.load()) {
             lost = true;
             break;

@@ -112,10 +112,9 @@ TEST(KLPlatformWindowTest, TheDialogLoopEndsAtEndDialogAtQuitAndWithItsOwner)
     };
     const Case cases[] = {
         {"OK ends it with endDialog's result",
-         [](WindowHandle, WindowHandle dialog) { postMessage(dialog, WM_COMMAND, makeWParam(IDOK, 0), 0); }, 42,
-         false, true},
-        {"a quit message ends it and stays due",
-         [](WindowHandle, WindowHandle) { postQuitMessage(5); }, 0, true, true},
+         [](WindowHandle, WindowHandle dialog) { postMessage(dialog, WM_COMMAND, makeWParam(IDOK, 0), 0); }, 42, false,
+         true},
+        {"a quit message ends it and stays due", [](WindowHandle, WindowHandle) { postQuitMessage(5); }, 0, true, true},
         {"closing the owner (posted, as a stop signal does) ends it",
          [](WindowHandle owner, WindowHandle) { postMessage(owner, WM_CLOSE, 0, 0); }, 0, true, false},
     };

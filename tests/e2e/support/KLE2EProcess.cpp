@@ -35,7 +35,8 @@ std::string readFile(const fs::path& path)
 Site::Site(const std::string& tag)
 {
     std::random_device random;
-    dir_ = fs::temp_directory_path() / ("kl_e2e_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(random()));
+    dir_ = fs::temp_directory_path() /
+           ("kl_e2e_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(random()));
     fs::create_directories(dir_);
 }
 
@@ -160,7 +161,8 @@ void Server::start(const std::string& programPath, const fs::path& dir, const st
         environment.emplace_back(*entry);
     for (const std::string& change : launch.environment) {
         const std::string name = change.substr(0, change.find('='));
-        std::erase_if(environment, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+        std::erase_if(environment,
+                      [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
         if (change.find('=') != std::string::npos)
             environment.push_back(change);
     }
@@ -235,8 +237,8 @@ Server::~Server()
     // A sanitizer build of the program reports on its standard error; such a
     // report fails the test that ran it, whatever the test itself checked.
     const std::string reported = errors();
-    for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                             "runtime error:"})
+    for (const char* mark :
+         {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
         if (reported.find(mark) != std::string::npos)
             ADD_FAILURE() << "the program's sanitizer reported:\n" << reported;
 }

@@ -39,9 +39,9 @@ TEST(KLConnectionPhase, PhasesOnlyMoveForwardAndDoneIsFinal)
 {
     // The allowed steps; every other pair is refused.
     const std::vector<std::pair<Phase, Phase>> allowed = {
-        {Phase::Open, Phase::InputEnded}, {Phase::Open, Phase::Closing},       {Phase::InputEnded, Phase::Closing},
-        {Phase::Closing, Phase::Lingering}, {Phase::Open, Phase::Done},        {Phase::InputEnded, Phase::Done},
-        {Phase::Closing, Phase::Done},    {Phase::Lingering, Phase::Done},
+        {Phase::Open, Phase::InputEnded},   {Phase::Open, Phase::Closing},   {Phase::InputEnded, Phase::Closing},
+        {Phase::Closing, Phase::Lingering}, {Phase::Open, Phase::Done},      {Phase::InputEnded, Phase::Done},
+        {Phase::Closing, Phase::Done},      {Phase::Lingering, Phase::Done},
     };
     for (Phase from : allPhases) {
         for (Phase to : allPhases) {
@@ -101,7 +101,9 @@ TEST(KLConnectionPhase, TheReceiveJobsDecisionIsAFunctionOfPhaseFactsAndPoll)
         {"open, urgent and readable", factsOf(Phase::Open), reportOf(true, false, true), {S::Read, true}},
         {"open, urgent only", factsOf(Phase::Open), reportOf(false, false, true), {S::Watch, true}},
         {"open, bytes held in the transport", buffered, {}, {S::Read, false}},
-        {"open above a bound: reading pauses", factsOf(Phase::Open, true, false, false), reportOf(true),
+        {"open above a bound: reading pauses",
+         factsOf(Phase::Open, true, false, false),
+         reportOf(true),
          {S::Pause, false}},
         {"above a bound, held bytes do not spin", bufferedFull, {}, {S::Pause, false}},
         {"above a bound, a write waiting for input still reads", fullTlsWrite, reportOf(true), {S::Read, false}},

@@ -79,9 +79,9 @@ class KLOutputQueueTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path()
-            / ("kloutq" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_"
-               + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            fs::temp_directory_path() / ("kloutq" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(folder);
     }
     void TearDown() override { fs::remove_all(folder); }
@@ -167,7 +167,7 @@ TEST_F(KLOutputQueueTest, AFileThatEndsEarlyCutsTheQueueAfterWhatItHeld)
 {
     struct Case {
         const char* what;
-        std::string content;    // what the file holds when it is sent
+        std::string content;     // what the file holds when it is sent
         std::uint64_t announced; // the length queued
         bool exists;
     };

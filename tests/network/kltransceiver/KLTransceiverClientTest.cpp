@@ -140,7 +140,8 @@ TEST(KLTransceiverClient, BodyFieldsAreDecodedOnlyWhenACommandCanUseThem)
 {
     const std::string body = "kerboid=k&kerbocommand=c&a=1";
     const std::string post = "POST /missing HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                             "Content-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
     for (bool takes : {false, true}) {
         CommandCounter application(takes);
         // No served folder: whatever is not a command gets the not-found answer.

@@ -84,10 +84,7 @@ protected:
         fs::permissions(site_ / "cgi-bin" / name, fs::perms::owner_all);
     }
 
-    std::string curl(const std::string& arguments)
-    {
-        return testRun("curl -s --max-time 20 " + arguments).output;
-    }
+    std::string curl(const std::string& arguments) { return testRun("curl -s --max-time 20 " + arguments).output; }
     // Status line, header lines and body of a curl request.
     std::string curlWithHeaders(const std::string& arguments) { return curl("-i " + arguments); }
 
@@ -157,8 +154,8 @@ TEST_F(RoutingTest, ExpectContinueGetsTheInterimAnswerAndARefusedBodyIsNotAwaite
     EXPECT_NE(first, std::string::npos) << exchangeText;
     EXPECT_EQ(exchangeText.find(interim, first + 1), std::string::npos) << "sent once: " << exchangeText;
     // A body over the limit is refused on its announced length.
-    EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + waitLong + "-H 'Content-Length: " +
-                   std::to_string(KLHttpLimits::body + 1) + "' -d 'x' " + base_ + "/form.php"),
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + waitLong +
+                   "-H 'Content-Length: " + std::to_string(KLHttpLimits::body + 1) + "' -d 'x' " + base_ + "/form.php"),
               "413");
 }
 
@@ -191,7 +188,8 @@ TEST_F(RoutingTest, CgiProgramsRunWithTheirBodyAndOutput)
     // A body larger than any pipe goes through a program that reads to the
     // end of its input, and comes back whole.
     std::string big(1 << 20, 'x');
-    for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < big.size(); i += 97)
+        big[i] = static_cast<char>('a' + i % 26);
     fs::path bodyFile = top_ / "big.bin";
     std::ofstream(bodyFile, std::ios::binary) << big;
     EXPECT_TRUE(curl("--data-binary '@" + bodyFile.string() + "' " + base_ + "/cgi-bin/cat.sh") == big);
@@ -227,9 +225,19 @@ TEST_F(RoutingTest, HostilePathsGetNotFoundAndRunNothing)
     const fs::path marker = top_ / "pwned";
     const std::string command = "touch '" + marker.string() + "'";
     const std::string paths[] = {
-        "/cgi-bin/../../../../../../bin/sh", "/cgi-bin/sh", "/sub/../a.html", "/sub/../../outside.txt",
-        "//cgi-bin/cat.sh", "//.hidden", "/.hidden", "/./a.html", "/link-out", "/privkey.pem",
-        "/kerbolan.xml", std::string("/a.html\0.php", 12), "/a\x01.html",
+        "/cgi-bin/../../../../../../bin/sh",
+        "/cgi-bin/sh",
+        "/sub/../a.html",
+        "/sub/../../outside.txt",
+        "//cgi-bin/cat.sh",
+        "//.hidden",
+        "/.hidden",
+        "/./a.html",
+        "/link-out",
+        "/privkey.pem",
+        "/kerbolan.xml",
+        std::string("/a.html\0.php", 12),
+        "/a\x01.html",
     };
     auto hasControlByte = [](const std::string& path) {
         for (char c : path)
@@ -272,7 +280,8 @@ TEST_F(RoutingTest, RequestsCannotSetTheProxyOfScriptsNorTouchTheServersEnvironm
 
 TEST_F(RoutingTest, OtherMethodsOnScriptsAndMissingPathsGetNotFound)
 {
-    EXPECT_EQ(statusLine(exchange("NONE /form.php HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(statusLine(exchange("NONE /form.php HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 404 Not Found");
     EXPECT_EQ(statusLine(exchange("ANSWER /cgi-bin/env.sh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
               "HTTP/1.1 404 Not Found");
     // Files are sent for any method.
@@ -285,15 +294,14 @@ TEST_F(RoutingTest, FormBodiesWithTooManyFieldsAreRefusedLikeSuchQueries)
 {
     auto fields = [](int n) {
         std::string text = "y=1";
-        for (int i = 1; i < n; ++i) text += "&f=" + std::to_string(i);
+        for (int i = 1; i < n; ++i)
+            text += "&f=" + std::to_string(i);
         return text;
     };
     const fs::path atLimit = top_ / "at-limit.txt", over = top_ / "over.txt";
     std::ofstream(atLimit) << fields(1000);
     std::ofstream(over) << fields(1001);
-    auto status = [this](const std::string& arguments) {
-        return curl("-o /dev/null -w '%{http_code}' " + arguments);
-    };
+    auto status = [this](const std::string& arguments) { return curl("-o /dev/null -w '%{http_code}' " + arguments); };
     // Whoever would answer: a file, a script, nothing.
     EXPECT_EQ(status("--data-binary '@" + atLimit.string() + "' " + base_ + "/a.html"), "200");
     EXPECT_EQ(status("--data-binary '@" + over.string() + "' " + base_ + "/a.html"), "400");
@@ -354,8 +362,8 @@ TEST_F(RoutingTest, NotFoundAnswerIsTheGeneratedHtmlPage)
                              "<body><h1>Error 404 - not found</h1>The requested page was not found or the project "
                              "was timed out.<br />\n<a href=\"/\">Startseite</a>\n</body>\n</html>";
     EXPECT_EQ(exchange("GET /missing.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"),
-              "HTTP/1.1 404 Not Found\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: " +
-                  std::to_string(page.size()) + "\r\nContent-Type: text/html\r\n\r\n" + page);
+              "HTTP/1.1 404 Not Found\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: " + std::to_string(page.size()) +
+                  "\r\nContent-Type: text/html\r\n\r\n" + page);
 }
 
-}  // namespace
+} // namespace

@@ -27,14 +27,16 @@ class FakeSocket : public KLSocketIPvx {
 public:
     explicit FakeSocket(std::size_t perCall) : perCall_(perCall) {}
 
-    int send(const char* bytes, std::size_t length, std::size_t& sent) override {
+    int send(const char* bytes, std::size_t length, std::size_t& sent) override
+    {
         sent = std::min(length, perCall_);
         wire.append(bytes, sent);
         ++calls;
         return sent == length ? 0 : 3;
     }
 
-    FileSendState sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent) override {
+    FileSendState sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent) override
+    {
         std::string block(std::min(length, perCall_), '\0');
         const long got = klplatform::readFileAt(fileFd, block.data(), block.size(), offset);
         sent = got > 0 ? static_cast<std::size_t>(got) : 0;
@@ -50,27 +52,31 @@ private:
     std::size_t perCall_;
 };
 
-std::shared_ptr<KLTransceiverConnection> makeConnection(const std::string& owner,
-                                                        KLConnectionRemover remover = nullptr,
-                                                        std::uint64_t timeout = 115000000) {
-    return std::make_shared<KLTransceiverConnection>(nullptr, owner, "notify", KLServerCallback_t{},
-                                                     std::move(remover), timeout);
+std::shared_ptr<KLTransceiverConnection> makeConnection(const std::string& owner, KLConnectionRemover remover = nullptr,
+                                                        std::uint64_t timeout = 115000000)
+{
+    return std::make_shared<KLTransceiverConnection>(nullptr, owner, "notify", KLServerCallback_t{}, std::move(remover),
+                                                     timeout);
 }
 
-std::unique_ptr<KLStringBuf> bufferOf(const std::string& text) {
+std::unique_ptr<KLStringBuf> bufferOf(const std::string& text)
+{
     auto buffer = std::make_unique<KLStringBuf>();
     buffer->write(text);
     return buffer;
 }
 
 // Sends until the queue is empty (bounded).
-void drain(KLTransceiverConnection& connection, FakeSocket& socket) {
-    for (int i = 0; i < 100000 && connection.hasOutput(); ++i) connection.send(&socket);
+void drain(KLTransceiverConnection& connection, FakeSocket& socket)
+{
+    for (int i = 0; i < 100000 && connection.hasOutput(); ++i)
+        connection.send(&socket);
 }
 
-}  // namespace
+} // namespace
 
-TEST(KLTransceiverConnection, OutputLeavesInQueuedOrderWhateverTheSocketTakes) {
+TEST(KLTransceiverConnection, OutputLeavesInQueuedOrderWhateverTheSocketTakes)
+{
     for (std::size_t perCall : {std::size_t{1}, std::size_t{3}, std::size_t{100000}}) {
         auto connection = makeConnection("owner");
         FakeSocket socket(perCall);
@@ -78,10 +84,10 @@ TEST(KLTransceiverConnection, OutputLeavesInQueuedOrderWhateverTheSocketTakes) {
         auto empty = std::make_unique<KLStringBuf>();
         std::size_t count = 0;
         connection->queueOutput(first);
-        connection->queueOutputBytes("", 0, count);  // an empty buffer in the middle
+        connection->queueOutputBytes("", 0, count); // an empty buffer in the middle
         auto second = bufferOf("second");
         connection->queueOutput(second);
-        connection->queueOutput(empty);  // nothing to queue: stays with the caller
+        connection->queueOutput(empty); // nothing to queue: stays with the caller
         EXPECT_EQ(0u, first->unreadSize()) << "the caller gets a fresh buffer";
         EXPECT_TRUE(connection->hasOutput());
 
@@ -97,7 +103,8 @@ TEST(KLTransceiverConnection, OutputLeavesInQueuedOrderWhateverTheSocketTakes) {
     }
 }
 
-TEST(KLTransceiverConnection, PeekCopiesAtMostOneSendsWorth) {
+TEST(KLTransceiverConnection, PeekCopiesAtMostOneSendsWorth)
+{
     auto connection = makeConnection("owner");
     auto big = bufferOf(std::string(200000, 'a') + "z");
     connection->queueOutput(big);
@@ -117,7 +124,8 @@ TEST(KLTransceiverConnection, PeekCopiesAtMostOneSendsWorth) {
     EXPECT_EQ("next", text);
 }
 
-TEST(KLTransceiverConnection, ChunksTellTheOwnerAndOneTakeReturnsAllInOrder) {
+TEST(KLTransceiverConnection, ChunksTellTheOwnerAndOneTakeReturnsAllInOrder)
+{
     KLTestMessageRecorder owner;
     auto connection = makeConnection(owner.name());
     connection->appendInput("one,", 4);
@@ -133,7 +141,8 @@ TEST(KLTransceiverConnection, ChunksTellTheOwnerAndOneTakeReturnsAllInOrder) {
     std::vector<int> codes = owner.codesFor(connection->name());
     ASSERT_FALSE(codes.empty());
     EXPECT_LE(codes.size(), 3u);
-    for (int code : codes) EXPECT_EQ(8, code);
+    for (int code : codes)
+        EXPECT_EQ(8, code);
     EXPECT_TRUE(connection->hasInput());
 
     KLStringBuf target;
@@ -147,7 +156,8 @@ TEST(KLTransceiverConnection, ChunksTellTheOwnerAndOneTakeReturnsAllInOrder) {
     EXPECT_EQ(0u, again.unreadSize());
 }
 
-TEST(KLTransceiverConnection, ReadingStopsAboveTheInputAndOutputBoundsAndResumes) {
+TEST(KLTransceiverConnection, ReadingStopsAboveTheInputAndOutputBoundsAndResumes)
+{
     auto connection = makeConnection("nobody");
     EXPECT_TRUE(connection->wantsRead());
     std::string chunk(KLTransceiverConnection::receiveChunk, 'i');
@@ -170,7 +180,8 @@ TEST(KLTransceiverConnection, ReadingStopsAboveTheInputAndOutputBoundsAndResumes
     EXPECT_FALSE(connection->wantsRead());
 }
 
-TEST(KLTransceiverConnection, LongAnswersAreProducedBlockByBlockAsTheSocketDrains) {
+TEST(KLTransceiverConnection, LongAnswersAreProducedBlockByBlockAsTheSocketDrains)
+{
     auto connection = makeConnection("owner");
     auto head = bufferOf("HEAD|");
     connection->queueOutput(head);
@@ -195,7 +206,8 @@ TEST(KLTransceiverConnection, LongAnswersAreProducedBlockByBlockAsTheSocketDrain
     EXPECT_FALSE(connection->hasOutput());
 }
 
-TEST(KLTransceiverConnection, QueuedBuffersGoOutTogetherAndPartialWritesResumeInOrder) {
+TEST(KLTransceiverConnection, QueuedBuffersGoOutTogetherAndPartialWritesResumeInOrder)
+{
     auto connection = makeConnection("owner");
     for (const char* part : {"status line|", "header|", "", "body"}) {
         auto buffer = bufferOf(part);
@@ -221,7 +233,8 @@ TEST(KLTransceiverConnection, QueuedBuffersGoOutTogetherAndPartialWritesResumeIn
     EXPECT_FALSE(connection->hasOutput());
 }
 
-TEST(KLTransceiverConnection, AProducerKeepsItsOwnStateFromBlockToBlock) {
+TEST(KLTransceiverConnection, AProducerKeepsItsOwnStateFromBlockToBlock)
+{
     // A producer that counts in its own state (as a file body does) must be
     // called as one object: a copy per block would start over each time.
     auto connection = makeConnection("owner");
@@ -235,7 +248,8 @@ TEST(KLTransceiverConnection, AProducerKeepsItsOwnStateFromBlockToBlock) {
     EXPECT_FALSE(connection->hasOutput());
 }
 
-TEST(KLTransceiverConnection, CloseEndsTheConnectionsLifeAndResetForgetsEverything) {
+TEST(KLTransceiverConnection, CloseEndsTheConnectionsLifeAndResetForgetsEverything)
+{
     // Removal through the hub is exercised by the hub's tests; here only
     // the connection's own state.
     auto idle = makeConnection("owner");
@@ -257,9 +271,10 @@ TEST(KLTransceiverConnection, CloseEndsTheConnectionsLifeAndResetForgetsEverythi
     EXPECT_EQ("later", socket.wire);
 }
 
-TEST(KLTransceiverConnection, WorkInProgressAndDrainingOutputKeepAConnectionAlive) {
+TEST(KLTransceiverConnection, WorkInProgressAndDrainingOutputKeepAConnectionAlive)
+{
     using namespace std::chrono_literals;
-    auto connection = makeConnection("owner", nullptr, 100000);  // 100 ms
+    auto connection = makeConnection("owner", nullptr, 100000); // 100 ms
     connection->beginProcessing();
     klplatform::advanceSteadyClockForTests(std::chrono::nanoseconds(150ms).count());
     EXPECT_FALSE(connection->timedOut()) << "a long request is not silence";
@@ -280,13 +295,15 @@ TEST(KLTransceiverConnection, WorkInProgressAndDrainingOutputKeepAConnectionAliv
     EXPECT_TRUE(connection->timedOut()) << "a timed-out connection stays timed out";
 }
 
-TEST(KLTransceiverConnection, CurrentTaskNameIsACopyTakenUnderTheLock) {
+TEST(KLTransceiverConnection, CurrentTaskNameIsACopyTakenUnderTheLock)
+{
     KLTestMessageRecorder creator;
     std::string task = creator.createJoinedTask("receive_test");
     auto connection = makeConnection("owner");
     EXPECT_TRUE(connection->joinJoinedTask(task));
     std::thread reader([&] {
-        for (int i = 0; i < 1000; ++i) (void)connection->currentTaskName();
+        for (int i = 0; i < 1000; ++i)
+            (void)connection->currentTaskName();
     });
     for (int i = 0; i < 200; ++i) {
         connection->leaveCurrentJoinedTask("");
@@ -298,7 +315,8 @@ TEST(KLTransceiverConnection, CurrentTaskNameIsACopyTakenUnderTheLock) {
     EXPECT_EQ("", connection->currentTaskName());
 }
 
-TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBelowItTellsTheOwner) {
+TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBelowItTellsTheOwner)
+{
     namespace fs = std::filesystem;
     const std::string content(KLTransceiverConnection::outputLimit + 100000, 'f');
     const fs::path path =

@@ -50,20 +50,19 @@ std::unique_ptr<KLTLSContext> trustingClientContext()
 
 // The connection with the end of its output within a test's reach.
 struct EndableConnection : KLTransceiverConnection_SSLAddon {
-    using KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon;
     using KLTransceiverConnection_SSLAddon::endOutput;
+    using KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon;
 };
 
 // A server-side TLS connection over a loopback pair and a client session
 // on the other end.
 struct ServedPair {
     ServedPair()
-        : serverContext(KLTLSContext::forServer(testCertificates().certificate, testCertificates().privateKey))
-        , clientContext(trustingClientContext())
-        , connection(nullptr, "owner", "notify", {}, {}, serverContext.get(), pair.accepted, true)
-        , client(clientContext.get(), pair.client, false)
-    {
-    }
+        : serverContext(KLTLSContext::forServer(testCertificates().certificate, testCertificates().privateKey)),
+          clientContext(trustingClientContext()),
+          connection(nullptr, "owner", "notify", {}, {}, serverContext.get(), pair.accepted, true),
+          client(clientContext.get(), pair.client, false)
+    {}
 
     // Runs the client's handshake against the connection, which advances
     // only through the calls the socket jobs make; the client's last status.

@@ -18,15 +18,18 @@
 
 namespace {
 
-int countOf(const std::vector<KLServerCallback_t>& events, int kind) {
+int countOf(const std::vector<KLServerCallback_t>& events, int kind)
+{
     int count = 0;
-    for (const KLServerCallback_t& event : events) count += event.kind == kind ? 1 : 0;
+    for (const KLServerCallback_t& event : events)
+        count += event.kind == kind ? 1 : 0;
     return count;
 }
 
-}  // namespace
+} // namespace
 
-TEST(KLTransceiverServerL0Socket, PortZeroListensOnceAndAcceptsAfterRegistering) {
+TEST(KLTransceiverServerL0Socket, PortZeroListensOnceAndAcceptsAfterRegistering)
+{
     KLTestSite site;
     KLServerCallback_t listening;
     ASSERT_TRUE(site.server->waitForEvent(4, &listening));
@@ -50,7 +53,8 @@ TEST(KLTransceiverServerL0Socket, PortZeroListensOnceAndAcceptsAfterRegistering)
     EXPECT_EQ(0, countOf(events, 3));
 }
 
-TEST(KLTransceiverServerL0Socket, ListensOnlyAtTheConfiguredAddress) {
+TEST(KLTransceiverServerL0Socket, ListensOnlyAtTheConfiguredAddress)
+{
     KLTestSite site;
     unsigned port = site.server->port();
     KLTestLoopbackClient v4(port, "127.0.0.1");
@@ -61,7 +65,8 @@ TEST(KLTransceiverServerL0Socket, ListensOnlyAtTheConfiguredAddress) {
     EXPECT_FALSE(v6.connected()) << "the IPv6 loopback is another address";
 }
 
-TEST(KLTransceiverServerL0Socket, ATakenPortIsReportedAndRetriedUntilItIsFree) {
+TEST(KLTransceiverServerL0Socket, ATakenPortIsReportedAndRetriedUntilItIsFree)
+{
     auto blocker = std::make_unique<KLSocketIPvx>();
     unsigned port = 0;
     ASSERT_EQ(0, blocker->listen("127.0.0.1", port, 16));
@@ -83,13 +88,14 @@ TEST(KLTransceiverServerL0Socket, ATakenPortIsReportedAndRetriedUntilItIsFree) {
     EXPECT_EQ("echo:after retry\n", client.readUntil("\n"));
 }
 
-TEST(KLTransceiverServerL0Socket, AStopDuringTheRetryWaitEndsTheListenerAtOnce) {
+TEST(KLTransceiverServerL0Socket, AStopDuringTheRetryWaitEndsTheListenerAtOnce)
+{
     KLSocketIPvx blocker;
     unsigned port = 0;
     ASSERT_EQ(0, blocker.listen("127.0.0.1", port, 16));
     testing::internal::CaptureStderr();
     {
-        KLTestSite site({}, std::to_string(port));  // the system's 30 s retry
+        KLTestSite site({}, std::to_string(port)); // the system's 30 s retry
         ASSERT_TRUE(site.server->waitForEvent(3));
         site.server->stop();
         site.tearDownHub();
@@ -98,7 +104,8 @@ TEST(KLTransceiverServerL0Socket, AStopDuringTheRetryWaitEndsTheListenerAtOnce) 
     testing::internal::GetCapturedStderr();
 }
 
-TEST(KLTransceiverServerL0Socket, AnUnusablePortOptionIsReportedAndTheListenerEnds) {
+TEST(KLTransceiverServerL0Socket, AnUnusablePortOptionIsReportedAndTheListenerEnds)
+{
     for (const char* text : {"abc", "70000", "-1", "", "80x", "123456"}) {
         testing::internal::CaptureStderr();
         KLTestSite site({}, text);
@@ -112,7 +119,8 @@ TEST(KLTransceiverServerL0Socket, AnUnusablePortOptionIsReportedAndTheListenerEn
     }
 }
 
-TEST(KLTransceiverServerL0Socket, JobMessagesBecomeServerOperations) {
+TEST(KLTransceiverServerL0Socket, JobMessagesBecomeServerOperations)
+{
     KLTestSite site;
     unsigned port = site.server->port();
     KLTestLoopbackClient client(port);
@@ -135,7 +143,8 @@ TEST(KLTransceiverServerL0Socket, JobMessagesBecomeServerOperations) {
     EXPECT_FALSE(KLTransceiverServerL0Socket::isKnownServerType({}));
 }
 
-TEST(KLTransceiverServerL0Socket, AClientVariantConnectsAndEndsWithItsConnection) {
+TEST(KLTransceiverServerL0Socket, AClientVariantConnectsAndEndsWithItsConnection)
+{
     KLTestSite site;
     unsigned port = site.server->port();
     std::vector<KLServerCallback_t> events;
@@ -157,8 +166,8 @@ TEST(KLTransceiverServerL0Socket, AClientVariantConnectsAndEndsWithItsConnection
     }
     std::size_t before = site.hub->connectionCount();
     testing::internal::CaptureStderr();
-    KLTransceiverServerL0Socket refused(&site.scheduler, site.hub.get(), "owner", "id", &closedTarget, "pool",
-                                        record, "HTTP");
+    KLTransceiverServerL0Socket refused(&site.scheduler, site.hub.get(), "owner", "id", &closedTarget, "pool", record,
+                                        "HTTP");
     EXPECT_FALSE(refused.start());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(before, site.hub->connectionCount());
@@ -175,6 +184,7 @@ TEST(KLTransceiverServerL0Socket, AClientVariantConnectsAndEndsWithItsConnection
     EXPECT_FALSE(endpoint->timedOut());
     site.hub->findConnection(connection)->closeNow();
     // The hub's code 2 makes the endpoint finished.
-    for (int i = 0; i < 500 && !endpoint->timedOut(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !endpoint->timedOut(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(endpoint->timedOut());
 }

@@ -35,10 +35,7 @@ protected:
         base = "https://127.0.0.1:" + std::to_string(port);
     }
 
-    std::string curl(const std::string& arguments)
-    {
-        return testRun("curl -s -k --max-time 10 " + arguments).output;
-    }
+    std::string curl(const std::string& arguments) { return testRun("curl -s -k --max-time 10 " + arguments).output; }
 
     KLTestServer server;
     unsigned port = 0;
@@ -54,10 +51,11 @@ TEST_F(KLTransceiverServerL1HTTPSTest, CurlAndOpensslClientsGetAnswers)
     EXPECT_EQ(curl("--data-binary '" + field + "' " + base + "/form").size(), 16384u - 27);
     EXPECT_EQ(curl("'" + base + "/?kerboid=t&kerbocommand=big:1000000'"), testBigBody(1000000));
 
-    const std::string transcript =
-        testRun("printf 'GET /?kerboid=t&kerbocommand=say:viaopenssl HTTP/1.1\\r\\nHost: h\\r\\nConnection: close\\r\\n\\r\\n' | "
-                "timeout 10 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(port) + " 2>/dev/null")
-            .output;
+    const std::string transcript = testRun("printf 'GET /?kerboid=t&kerbocommand=say:viaopenssl HTTP/1.1\\r\\nHost: "
+                                           "h\\r\\nConnection: close\\r\\n\\r\\n' | "
+                                           "timeout 10 openssl s_client -quiet -connect 127.0.0.1:" +
+                                           std::to_string(port) + " 2>/dev/null")
+                                       .output;
     EXPECT_EQ(transcript.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << transcript;
     EXPECT_NE(transcript.find("viaopenssl"), std::string::npos);
 
@@ -104,7 +102,8 @@ TEST_F(KLTransceiverServerL1HTTPSTest, AHalfClosedPeerIsAnsweredAndTheAnswerEnds
     {
         KLTLSSession client(context.get(), fd, false);
         ASSERT_EQ(client.handshake(), KLTLSStatus::ok);
-        const std::string request = "GET /?kerboid=t&kerbocommand=say:halfclosed HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        const std::string request =
+            "GET /?kerboid=t&kerbocommand=say:halfclosed HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         std::size_t written = 0;
         ASSERT_EQ(client.write(request.data(), request.size(), written), KLTLSStatus::ok);
         ASSERT_EQ(written, request.size());
@@ -157,7 +156,8 @@ TEST(KLTransceiverServerL1HTTPSDeadline, AHandshakeMustFinishWithinItsDeadline)
         KLTLSSession client(context.get(), fd, false);
         ASSERT_EQ(client.handshake(), KLTLSStatus::ok);
         std::this_thread::sleep_for(2s);
-        const std::string request = "GET /?kerboid=t&kerbocommand=say:late HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        const std::string request =
+            "GET /?kerboid=t&kerbocommand=say:late HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         std::size_t written = 0;
         ASSERT_EQ(client.write(request.data(), request.size(), written), KLTLSStatus::ok);
         std::string answer;
@@ -216,12 +216,11 @@ TEST(KLTransceiverServerL1HTTPSSetUp, MissingKeyFilesStopOnlyTheHttpsServer)
     testing::internal::CaptureStderr();
     server.client().openServer(header);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "(SSL) problem with SSL key pair (certificate file \"" + files.certificate
-                       + "\", private key file \"" + files.folder
-                       + "/nokey.pem\"); the HTTPS server is not started\n");
+    EXPECT_EQ(err, "(SSL) problem with SSL key pair (certificate file \"" + files.certificate +
+                       "\", private key file \"" + files.folder + "/nokey.pem\"); the HTTPS server is not started\n");
     EXPECT_EQ(header->server(), nullptr);
-    EXPECT_EQ(testRun("curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(httpPort)
-                      + "/?kerboid=t&kerbocommand=say:still'")
+    EXPECT_EQ(testRun("curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(httpPort) +
+                      "/?kerboid=t&kerbocommand=say:still'")
                   .output,
               "still");
 }

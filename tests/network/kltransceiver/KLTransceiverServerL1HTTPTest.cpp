@@ -96,10 +96,7 @@ protected:
         base = "http://127.0.0.1:" + std::to_string(port);
     }
 
-    std::string curl(const std::string& arguments)
-    {
-        return testRun("curl -s --max-time 10 " + arguments).output;
-    }
+    std::string curl(const std::string& arguments) { return testRun("curl -s --max-time 10 " + arguments).output; }
 
     // Sends raw bytes on a new connection and reads until the peer closes.
     std::string exchange(const std::string& bytes)
@@ -152,10 +149,11 @@ TEST_F(KLTransceiverServerL1HTTPTest, CurlGetsAnswersOverKeptAliveAndHttp10Conne
 
 TEST_F(KLTransceiverServerL1HTTPTest, PipelinedRequestsAreAnsweredInOrder)
 {
-    const std::string answers = exchange("GET /1?kerboid=t&kerbocommand=say:first HTTP/1.1\r\nHost: h\r\n\r\n"
-                                         "POST /2 HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                         "Content-Length: 33\r\n\r\nkerboid=t&kerbocommand=say:second"
-                                         "GET /3?kerboid=t&kerbocommand=say:third HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    const std::string answers =
+        exchange("GET /1?kerboid=t&kerbocommand=say:first HTTP/1.1\r\nHost: h\r\n\r\n"
+                 "POST /2 HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Length: 33\r\n\r\nkerboid=t&kerbocommand=say:second"
+                 "GET /3?kerboid=t&kerbocommand=say:third HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     const auto first = answers.find("first");
     const auto second = answers.find("second");
     const auto third = answers.find("third");
@@ -179,7 +177,8 @@ TEST_F(KLTransceiverServerL1HTTPTest, RejectedMessagesAreAnsweredThenClosed)
     };
     for (const Case& c : cases) {
         // The exchange only ends when the server closes the connection.
-        const std::string answer = exchange(c.request + "GET /?kerboid=t&kerbocommand=say:later HTTP/1.1\r\nHost: h\r\n\r\n");
+        const std::string answer =
+            exchange(c.request + "GET /?kerboid=t&kerbocommand=say:later HTTP/1.1\r\nHost: h\r\n\r\n");
         EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.request.substr(0, 40) << " -> " << answer;
         EXPECT_EQ(answer.find("later"), std::string::npos);
     }
@@ -204,8 +203,8 @@ TEST_F(KLTransceiverServerL1HTTPTest, AccessLogLineHasItsFormatAndEscapesPeerByt
     const std::string line = server.logLines().front();
     // The request time between the brackets, the rest exactly.
     const std::string start = "127.0.0.1 - http - [";
-    const std::string rest = "] \"GET /x?kerboid=t&kerbocommand=status:201\" --> 201 " +
-                             std::to_string(answer.size()) + " \"http://r/\\x22><\" \"evil \\x22agent\\x22\"";
+    const std::string rest = "] \"GET /x?kerboid=t&kerbocommand=status:201\" --> 201 " + std::to_string(answer.size()) +
+                             " \"http://r/\\x22><\" \"evil \\x22agent\\x22\"";
     ASSERT_EQ(line.rfind(start, 0), 0u) << line;
     const std::size_t end = line.find(']', start.size());
     ASSERT_NE(end, std::string::npos) << line;
@@ -232,15 +231,17 @@ TEST_F(KLTransceiverServerL1HTTPTest, FileBodiesSendExactlyWhatTheOpenFileHolds)
     std::ofstream(folder / "big.bin", std::ios::binary) << content;
 
     // The handler announced 3 bytes; the file's own length is sent.
-    const std::string sent = curl("-i '" + base + "/?kerboid=t&kerbocommand=file:" + (folder / "big.bin").string() + "'");
+    const std::string sent =
+        curl("-i '" + base + "/?kerboid=t&kerbocommand=file:" + (folder / "big.bin").string() + "'");
     EXPECT_NE(sent.find("Content-Length: 2500000\r\n"), std::string::npos);
     EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), content);
 
     // A file that cannot be opened is not found, and the connection stays
     // usable for the next request.
-    const std::string missing = exchange("GET /?kerboid=t&kerbocommand=file:" + (folder / "gone").string()
-                                         + " HTTP/1.1\r\nHost: h\r\n\r\nGET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\nHost: h\r\n"
-                                           "Connection: close\r\n\r\n");
+    const std::string missing =
+        exchange("GET /?kerboid=t&kerbocommand=file:" + (folder / "gone").string() +
+                 " HTTP/1.1\r\nHost: h\r\n\r\nGET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\nHost: h\r\n"
+                 "Connection: close\r\n\r\n");
     EXPECT_EQ(missing.rfind("HTTP/1.1 404 Not Found\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n", 0), 0u)
         << missing;
     EXPECT_NE(missing.find("next"), std::string::npos);
@@ -268,7 +269,8 @@ TEST_F(KLTransceiverServerL1HTTPTest, ClosedConnectionsLeaveNoJoinedTaskBehind)
             std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(alive, 0u);
-    auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(server.hub().findServer(server.events(4).front().values["ID"]).get());
+    auto* http =
+        dynamic_cast<KLTransceiverServerL1HTTP*>(server.hub().findServer(server.events(4).front().values["ID"]).get());
     ASSERT_NE(http, nullptr);
     EXPECT_EQ(http->messagesInProgress(), 0u);
 }
@@ -338,8 +340,8 @@ TEST(KLTransceiverServerL1HTTPCap, PeersPastTheConnectionCapAreRefusedUntilOneEn
     // Once one ends, the next client is served.
     testClose(idle.back());
     idle.pop_back();
-    EXPECT_EQ(testRun("curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(port)
-                      + "/?kerboid=t&kerbocommand=say:served'")
+    EXPECT_EQ(testRun("curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(port) +
+                      "/?kerboid=t&kerbocommand=say:served'")
                   .output,
               "served");
     for (int fd : idle)
@@ -472,7 +474,8 @@ TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotRead
     fs::create_directories(folder);
     const std::string content = testBigBody(300000);
     std::ofstream(folder / "f.bin", std::ios::binary) << content;
-    const std::string request = "GET /?kerboid=t&kerbocommand=file:" + (folder / "f.bin").string() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string request =
+        "GET /?kerboid=t&kerbocommand=file:" + (folder / "f.bin").string() + " HTTP/1.1\r\nHost: x\r\n\r\n";
     const int requests = 60;
     std::string burst;
     for (int i = 0; i < requests; ++i)
@@ -537,7 +540,8 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsE
     const int fd = testConnect(port, 65536);
     ASSERT_GE(fd, 0);
     const std::size_t bigSize = 16u << 20;
-    ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) +
+                                    " HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(server.waitForEvents(7, 1, 60s));
     std::shared_ptr<KLTransceiverConnection> connection =
         server.hub().findConnection(server.application().connections().front());
@@ -554,15 +558,15 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsE
     ASSERT_GE(holder, 0);
     ASSERT_TRUE(testSendAll(holder, "GET /?kerboid=t&kerbocommand=hold HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(server.application().waitUntilHeld());
-    ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=file:" + (folder / "s.bin").string()
-                                    + " HTTP/1.1\r\nHost: x\r\n\r\n"
-                                      "GET /?kerboid=t&kerbocommand=big:2000000 HTTP/1.1\r\nHost: x\r\n\r\n"
-                                      "GET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=file:" + (folder / "s.bin").string() +
+                                    " HTTP/1.1\r\nHost: x\r\n\r\n"
+                                    "GET /?kerboid=t&kerbocommand=big:2000000 HTTP/1.1\r\nHost: x\r\n\r\n"
+                                    "GET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\nHost: x\r\n\r\n"));
     std::string all;
     const std::size_t room = 200000;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (connection->queuedOutputSize() + room >= KLTransceiverConnection::outputLimit
-           && std::chrono::steady_clock::now() < deadline)
+    while (connection->queuedOutputSize() + room >= KLTransceiverConnection::outputLimit &&
+           std::chrono::steady_clock::now() < deadline)
         all += testReceiveOnce(fd, 16384, 1s);
     ASSERT_LT(connection->queuedOutputSize() + room, KLTransceiverConnection::outputLimit);
     ASSERT_GT(connection->queuedOutputSize(), 2 * KLTransceiverConnection::sendChunk);

@@ -27,36 +27,43 @@ namespace {
 class RecordingServer : public KLTransceiverServer {
 public:
     RecordingServer(KLFendalScheduler2* scheduler, KLTransceiver* hub, std::vector<KLServerCallback_t>* events)
-        : KLTransceiverServer(scheduler, hub, "owner", "id", "notify",
-                              [events](KLServerCallback_t& event) {
-                                  events->push_back(event);
-                                  return true;
-                              }) {}
-    ~RecordingServer() override {
+        : KLTransceiverServer(scheduler, hub, "owner", "id", "notify", [events](KLServerCallback_t& event) {
+              events->push_back(event);
+              return true;
+          })
+    {}
+    ~RecordingServer() override
+    {
         release();
         halt();
     }
 
-    void receive(const std::string& connection, const std::string&) override {
+    void receive(const std::string& connection, const std::string&) override
+    {
         std::unique_lock<std::mutex> lock(lock_);
         calls.push_back(connection);
         threads.insert(std::this_thread::get_id());
         threadsOf[connection].insert(std::this_thread::get_id());
         changed_.notify_all();
-        if (holdFirst && calls.size() == 1) changed_.wait(lock, [&] { return released_; });
-        if (connection == "bad") throw std::runtime_error("bad item");
+        if (holdFirst && calls.size() == 1)
+            changed_.wait(lock, [&] { return released_; });
+        if (connection == "bad")
+            throw std::runtime_error("bad item");
     }
 
-    bool waitCalls(std::size_t count) {
+    bool waitCalls(std::size_t count)
+    {
         std::unique_lock<std::mutex> lock(lock_);
         return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return calls.size() >= count; });
     }
-    void release() {
+    void release()
+    {
         std::lock_guard<std::mutex> lock(lock_);
         released_ = true;
         changed_.notify_all();
     }
-    std::vector<std::string> callsSoFar() {
+    std::vector<std::string> callsSoFar()
+    {
         std::lock_guard<std::mutex> lock(lock_);
         return calls;
     }
@@ -77,9 +84,10 @@ private:
     bool released_ = false;
 };
 
-}  // namespace
+} // namespace
 
-TEST(KLTransceiverServer, ItemsAreProcessedInOrderOnOneThreadAndPendingOnesCoalesce) {
+TEST(KLTransceiverServer, ItemsAreProcessedInOrderOnOneThreadAndPendingOnesCoalesce)
+{
     KLFendalScheduler2 scheduler;
     std::vector<KLServerCallback_t> events;
     RecordingServer server(&scheduler, nullptr, &events);
@@ -99,7 +107,8 @@ TEST(KLTransceiverServer, ItemsAreProcessedInOrderOnOneThreadAndPendingOnesCoale
     EXPECT_EQ(1u, server.threads.size());
 }
 
-TEST(KLTransceiverServer, SeveralJobsKeepEachConnectionOnOneOfThemInOrder) {
+TEST(KLTransceiverServer, SeveralJobsKeepEachConnectionOnOneOfThemInOrder)
+{
     KLFendalScheduler2 scheduler;
     std::vector<KLServerCallback_t> events;
     RecordingServer server(&scheduler, nullptr, &events);
@@ -108,16 +117,19 @@ TEST(KLTransceiverServer, SeveralJobsKeepEachConnectionOnOneOfThemInOrder) {
     const int connections = 9;
     const int rounds = 4;
     for (int round = 0; round < rounds; ++round) {
-        for (int c = 0; c < connections; ++c) server.enqueueWork("c" + std::to_string(c), "owner");
+        for (int c = 0; c < connections; ++c)
+            server.enqueueWork("c" + std::to_string(c), "owner");
         ASSERT_TRUE(server.waitCalls(static_cast<std::size_t>(connections * (round + 1))));
     }
     std::lock_guard<std::mutex> lock(server.lock());
-    for (const auto& [connection, threads] : server.threadsOf) EXPECT_EQ(1u, threads.size()) << connection;
+    for (const auto& [connection, threads] : server.threadsOf)
+        EXPECT_EQ(1u, threads.size()) << connection;
     EXPECT_EQ(static_cast<std::size_t>(connections), server.threadsOf.size());
     EXPECT_GT(server.threads.size(), 1u) << "connections are spread over the jobs";
 }
 
-TEST(KLTransceiverServer, AnItemThatThrowsDoesNotStopTheOthers) {
+TEST(KLTransceiverServer, AnItemThatThrowsDoesNotStopTheOthers)
+{
     KLFendalScheduler2 scheduler;
     std::vector<KLServerCallback_t> events;
     {
@@ -134,7 +146,8 @@ TEST(KLTransceiverServer, AnItemThatThrowsDoesNotStopTheOthers) {
     EXPECT_EQ(2, events[0].kind);
 }
 
-TEST(KLTransceiverServer, DestructionEndsTheJobThenReportsClosed) {
+TEST(KLTransceiverServer, DestructionEndsTheJobThenReportsClosed)
+{
     KLFendalScheduler2 scheduler;
     struct Case {
         bool getsWork;
@@ -174,7 +187,8 @@ TEST(KLTransceiverServer, DestructionEndsTheJobThenReportsClosed) {
     }
 }
 
-TEST(KLTransceiverServer, OnlyEndpointsTimeOutAndStayEnded) {
+TEST(KLTransceiverServer, OnlyEndpointsTimeOutAndStayEnded)
+{
     KLFendalScheduler2 scheduler;
     KLHttpLimits limits;
     limits.endpointTimeoutMicroseconds = 30000;
@@ -190,7 +204,8 @@ TEST(KLTransceiverServer, OnlyEndpointsTimeOutAndStayEnded) {
     EXPECT_TRUE(endpoint.timedOut());
 }
 
-TEST(KLTransceiverServer, SenderIsAttachedOnceAndOnlyItsOwnerDetachesIt) {
+TEST(KLTransceiverServer, SenderIsAttachedOnceAndOnlyItsOwnerDetachesIt)
+{
     KLFendalScheduler2 scheduler;
     KLTransceiver first(scheduler, {}, {});
     KLTransceiver second(scheduler, {}, {});

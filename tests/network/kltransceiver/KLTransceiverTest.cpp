@@ -27,18 +27,21 @@ namespace {
 
 // Waits (bounded) until the hub has registered the given number of
 // connections.
-bool waitForConnections(KLTransceiver& hub, std::size_t count, int timeoutMs = 5000) {
+bool waitForConnections(KLTransceiver& hub, std::size_t count, int timeoutMs = 5000)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (hub.connectionCount() != count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-TEST(KLTransceiver, AcceptsReceivesAnswersAndRemovesAClosedPeer) {
+TEST(KLTransceiver, AcceptsReceivesAnswersAndRemovesAClosedPeer)
+{
     KLTestSite site;
     unsigned port = site.server->port();
     ASSERT_GT(port, 0u);
@@ -64,7 +67,8 @@ TEST(KLTransceiver, AcceptsReceivesAnswersAndRemovesAClosedPeer) {
     EXPECT_EQ(nullptr, site.hub->findConnection(name));
 }
 
-TEST(KLTransceiver, RemovalTellsNotifyOwnerAndTheConnectionOnce) {
+TEST(KLTransceiver, RemovalTellsNotifyOwnerAndTheConnectionOnce)
+{
     KLFendalScheduler2 scheduler;
     KLTestMessageRecorder notify;
     KLTestMessageRecorder owner;
@@ -88,8 +92,8 @@ TEST(KLTransceiver, RemovalTellsNotifyOwnerAndTheConnectionOnce) {
         EXPECT_FALSE(hub.receiveJobName().empty());
 
         hub.removeConnection("_job*not-registered");
-        connection->close();  // nothing queued: removed at once
-        connection->close();  // already removed: nothing more is posted
+        connection->close(); // nothing queued: removed at once
+        connection->close(); // already removed: nothing more is posted
         EXPECT_EQ(0u, hub.connectionCount());
     }
     // The bus delivers in order: once the marker is in, so is everything
@@ -102,7 +106,8 @@ TEST(KLTransceiver, RemovalTellsNotifyOwnerAndTheConnectionOnce) {
     }
 }
 
-TEST(KLTransceiver, IdleConnectionsDoNotDelayNewOnesEvenAboveDescriptor1024) {
+TEST(KLTransceiver, IdleConnectionsDoNotDelayNewOnesEvenAboveDescriptor1024)
+{
     long limit = P::raiseDescriptorLimit(2048);
     KLTestSite site;
     unsigned port = site.server->port();
@@ -112,7 +117,8 @@ TEST(KLTransceiver, IdleConnectionsDoNotDelayNewOnesEvenAboveDescriptor1024) {
     if (limit >= 1700) {
         for (int fd; (fd = P::duplicateAtLeast(2, 0)) >= 0;) {
             filler.push_back(fd);
-            if (fd >= 1030) break;
+            if (fd >= 1030)
+                break;
         }
         ASSERT_GE(filler.back(), 1030);
     }
@@ -133,10 +139,12 @@ TEST(KLTransceiver, IdleConnectionsDoNotDelayNewOnesEvenAboveDescriptor1024) {
     KLTestLoopbackClient fresh(port);
     ASSERT_TRUE(fresh.sendText("fresh\n"));
     EXPECT_EQ("echo:fresh\n", fresh.readUntil("\n"));
-    for (int fd : filler) P::closeDescriptor(fd);
+    for (int fd : filler)
+        P::closeDescriptor(fd);
 }
 
-TEST(KLTransceiver, APeerThatNeverReadsDoesNotDelayAnotherPeer) {
+TEST(KLTransceiver, APeerThatNeverReadsDoesNotDelayAnotherPeer)
+{
     KLTestSite site;
     unsigned port = site.server->port();
     KLTestLoopbackClient stalled(port);
@@ -156,7 +164,8 @@ TEST(KLTransceiver, APeerThatNeverReadsDoesNotDelayAnotherPeer) {
     }
 }
 
-TEST(KLTransceiver, APeerThatResetsMidAnswerIsRemovedAndTheProcessGoesOn) {
+TEST(KLTransceiver, APeerThatResetsMidAnswerIsRemovedAndTheProcessGoesOn)
+{
     KLTestSite site;
     unsigned port = site.server->port();
     {
@@ -171,7 +180,8 @@ TEST(KLTransceiver, APeerThatResetsMidAnswerIsRemovedAndTheProcessGoesOn) {
     EXPECT_EQ("echo:still here\n", next.readUntil("\n"));
 }
 
-TEST(KLTransceiver, AHalfClosedPeerStillGetsItsAnswer) {
+TEST(KLTransceiver, AHalfClosedPeerStillGetsItsAnswer)
+{
     KLTestSite site;
     unsigned port = site.server->port();
     KLTestLoopbackClient client(port);
@@ -184,7 +194,8 @@ TEST(KLTransceiver, AHalfClosedPeerStillGetsItsAnswer) {
     EXPECT_TRUE(waitForConnections(*site.hub, 0));
 }
 
-TEST(KLTransceiver, CloseAfterTheAnswerDeliversTheWholeAnswer) {
+TEST(KLTransceiver, CloseAfterTheAnswerDeliversTheWholeAnswer)
+{
     KLTestSite site;
     unsigned port = site.server->port();
     struct Case {
@@ -205,7 +216,8 @@ TEST(KLTransceiver, CloseAfterTheAnswerDeliversTheWholeAnswer) {
     EXPECT_TRUE(waitForConnections(*site.hub, 0));
 }
 
-TEST(KLTransceiver, UnreadInputIsBoundedWhileTheServerIsBusy) {
+TEST(KLTransceiver, UnreadInputIsBoundedWhileTheServerIsBusy)
+{
     KLTestSite site;
     unsigned port = site.server->port();
     KLTestLoopbackClient client(port);
@@ -214,7 +226,8 @@ TEST(KLTransceiver, UnreadInputIsBoundedWhileTheServerIsBusy) {
     // Push far more than the bound; the sends stop when TCP pushes back.
     std::string flood(1 << 20, 'f');
     for (int i = 0; i < 16; ++i) {
-        if (!client.sendText(flood, 300)) break;
+        if (!client.sendText(flood, 300))
+            break;
     }
     auto connection = site.hub->findConnection(*site.server->receivedConnections().begin());
     ASSERT_TRUE(connection);
@@ -224,7 +237,8 @@ TEST(KLTransceiver, UnreadInputIsBoundedWhileTheServerIsBusy) {
     EXPECT_NE(std::string::npos, client.readUntil("held\n").find("held\n"));
 }
 
-TEST(KLTransceiver, SilentConnectionsTimeOutButLongRequestsDoNot) {
+TEST(KLTransceiver, SilentConnectionsTimeOutButLongRequestsDoNot)
+{
     KLHttpLimits limits;
     // Long enough that a loaded machine does not stretch the moments
     // between the held answer and the checks below past it.
@@ -250,7 +264,8 @@ TEST(KLTransceiver, SilentConnectionsTimeOutButLongRequestsDoNot) {
     EXPECT_EQ(0u, site.server->removed().count(busyName));
 }
 
-TEST(KLTransceiver, AnExceptionInOneRequestClosesOnlyThatConnection) {
+TEST(KLTransceiver, AnExceptionInOneRequestClosesOnlyThatConnection)
+{
     KLTestSite site;
     unsigned port = site.server->port();
     KLTestLoopbackClient failing(port);
@@ -265,7 +280,8 @@ TEST(KLTransceiver, AnExceptionInOneRequestClosesOnlyThatConnection) {
     EXPECT_EQ("echo:ok\n", healthy.readUntil("\n"));
 }
 
-TEST(KLTransceiver, TeardownWhileClientsConnectAndSendNeverHangs) {
+TEST(KLTransceiver, TeardownWhileClientsConnectAndSendNeverHangs)
+{
     for (int round = 0; round < 100; ++round) {
         auto site = std::make_unique<KLTestSite>();
         unsigned port = site->server->port();
@@ -289,7 +305,8 @@ TEST(KLTransceiver, TeardownWhileClientsConnectAndSendNeverHangs) {
     }
 }
 
-TEST(KLTransceiver, ACloseRacingThePeersResetIsSafe) {
+TEST(KLTransceiver, ACloseRacingThePeersResetIsSafe)
+{
     KLTestSite site;
     unsigned port = site.server->port();
     std::vector<std::unique_ptr<KLTestLoopbackClient>> clients;
@@ -304,9 +321,11 @@ TEST(KLTransceiver, ACloseRacingThePeersResetIsSafe) {
         ASSERT_TRUE(connections.back());
     }
     std::thread peers([&] {
-        for (auto& client : clients) client->reset();
+        for (auto& client : clients)
+            client->reset();
     });
-    for (auto& connection : connections) connection->close();
+    for (auto& connection : connections)
+        connection->close();
     peers.join();
     EXPECT_TRUE(waitForConnections(*site.hub, 0));
 }

@@ -104,9 +104,8 @@ public:
     bool waitFor(std::size_t answers, std::size_t notices, int timeoutMs = 10000)
     {
         std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            return answers_.size() >= answers && notices_.size() >= notices;
-        });
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return answers_.size() >= answers && notices_.size() >= notices; });
     }
 
 private:
@@ -131,8 +130,7 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000)
 // A project server (HTTP) and, on the same hub, a handler that sends.
 class KLURLHookServiceTest : public ::testing::Test {
 protected:
-    explicit KLURLHookServiceTest(KLHttpLimits limits = fastLimits())
-        : site(limits)
+    explicit KLURLHookServiceTest(KLHttpLimits limits = fastLimits()) : site(limits)
     {
         KLPlatformStopSignal::ignoreBrokenPipe();
         sender = std::make_shared<KLRecordingClient>(KLServerCallback([](KLServerCallback_t&) { return true; }),
@@ -390,8 +388,8 @@ TEST_F(KLURLHookServiceTest, RequestsArriveAsExactHttpBytes)
     ASSERT_TRUE(peer.waitForRequests(2));
     const std::string agent = "User-Agent: tandrel/1.28.1(96)\r\n";
     EXPECT_EQ(peer.requests()[0], "GET /search?q=a%20b&n=2 HTTP/1.1\r\nHost: " + host + "\r\n" + agent + "\r\n");
-    EXPECT_EQ(peer.requests()[1], "POST /form HTTP/1.1\r\nHost: " + host + "\r\n" + agent
-                                      + "Content-Length: 14\r\n\r\nname=value&x=1");
+    EXPECT_EQ(peer.requests()[1],
+              "POST /form HTTP/1.1\r\nHost: " + host + "\r\n" + agent + "Content-Length: 14\r\n\r\nname=value&x=1");
     EXPECT_EQ(peer.requestConnections()[1], peer.requestConnections()[0]);
 }
 
@@ -407,10 +405,7 @@ KLHttpLimits shortEndpointLife()
 
 class KLURLHookServiceIdleTest : public KLURLHookServiceTest {
 protected:
-    KLURLHookServiceIdleTest()
-        : KLURLHookServiceTest(shortEndpointLife())
-    {
-    }
+    KLURLHookServiceIdleTest() : KLURLHookServiceTest(shortEndpointLife()) {}
 };
 
 TEST_F(KLURLHookServiceIdleTest, AnIdleEndpointPastItsLimitIsReplaced)
@@ -497,8 +492,8 @@ TEST_F(KLURLHookServiceTest, APeerThatNeverAnswersDelaysNoOneElse)
             return hooks && hooks->busyCount() == 1;
         }));
         // ...while the hub's own server answers a real client.
-        const KLTestCommandResult answered = testRun(
-            "curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(port) + "/x?kerboid=t&kerbocommand=say:fine'");
+        const KLTestCommandResult answered = testRun("curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(port) +
+                                                     "/x?kerboid=t&kerbocommand=say:fine'");
         EXPECT_EQ(answered.output, "fine");
         EXPECT_FALSE(returned) << "the slow peer's limit ran out before the answer came";
         sending.join();

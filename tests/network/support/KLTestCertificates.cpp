@@ -22,9 +22,10 @@ KLTestCertificates make()
     const std::string quiet = " >/dev/null 2>&1";
     const std::string req = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
                             " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1";
-    if (std::system((req + " -keyout " + files.privateKey + " -out " + files.certificate + quiet).c_str()) != 0
-        || std::system(("openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:prime256v1 -out "
-                        + files.otherKey + quiet).c_str()) != 0)
+    if (std::system((req + " -keyout " + files.privateKey + " -out " + files.certificate + quiet).c_str()) != 0 ||
+        std::system(
+            ("openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:prime256v1 -out " + files.otherKey + quiet)
+                .c_str()) != 0)
         throw std::runtime_error("openssl could not make the test certificate");
 
     files.authority = pattern + "/authority.pem";
@@ -35,14 +36,18 @@ KLTestCertificates make()
     const std::string extensions = pattern + "/issued.ext";
     std::ofstream(extensions) << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n";
     const std::string newKey = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    if (std::system(("openssl req -x509" + newKey + " -days 2 -subj /CN=kerbolan-test-authority"
+    if (std::system(("openssl req -x509" + newKey +
+                     " -days 2 -subj /CN=kerbolan-test-authority"
                      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-                     " -keyout " + authorityKey + " -out " + files.authority + quiet).c_str()) != 0
-        || std::system(("openssl req" + newKey + " -subj /CN=localhost -keyout " + files.issuedKey + " -out "
-                        + request + quiet).c_str()) != 0
-        || std::system(("openssl x509 -req -days 2 -in " + request + " -CA " + files.authority + " -CAkey "
-                        + authorityKey + " -CAcreateserial -extfile " + extensions + " -out " + files.issued
-                        + quiet).c_str()) != 0)
+                     " -keyout " +
+                     authorityKey + " -out " + files.authority + quiet)
+                        .c_str()) != 0 ||
+        std::system(
+            ("openssl req" + newKey + " -subj /CN=localhost -keyout " + files.issuedKey + " -out " + request + quiet)
+                .c_str()) != 0 ||
+        std::system(("openssl x509 -req -days 2 -in " + request + " -CA " + files.authority + " -CAkey " +
+                     authorityKey + " -CAcreateserial -extfile " + extensions + " -out " + files.issued + quiet)
+                        .c_str()) != 0)
         throw std::runtime_error("openssl could not make the test authority");
     return files;
 }

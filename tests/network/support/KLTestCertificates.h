@@ -7,14 +7,14 @@
 
 struct KLTestCertificates {
     std::string folder;
-    std::string certificate;  // PEM, CN and subjectAltName localhost/127.0.0.1
-    std::string privateKey;   // PEM, the certificate's key
-    std::string otherKey;     // PEM, a key of another pair
+    std::string certificate; // PEM, CN and subjectAltName localhost/127.0.0.1
+    std::string privateKey;  // PEM, the certificate's key
+    std::string otherKey;    // PEM, a key of another pair
     // A throw-away certificate authority and a certificate it issued for
     // "localhost" only (no IP address), with that certificate's key.
-    std::string authority;      // PEM, the authority's certificate
-    std::string issued;         // PEM, issued by the authority
-    std::string issuedKey;      // PEM, the issued certificate's key
+    std::string authority; // PEM, the authority's certificate
+    std::string issued;    // PEM, issued by the authority
+    std::string issuedKey; // PEM, the issued certificate's key
 };
 
 // Makes the files on first use; later calls return the same ones.

@@ -30,17 +30,16 @@ std::size_t contentLength(const std::string& head)
 
 } // namespace
 
-KLTestHttpPeer::KLTestHttpPeer(bool answerAtOnce)
-    : answerAtOnce_(answerAtOnce)
+KLTestHttpPeer::KLTestHttpPeer(bool answerAtOnce) : answerAtOnce_(answerAtOnce)
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || listen(listener_, 64) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0
-        || pipe(wake_) != 0)
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 64) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        pipe(wake_) != 0)
         throw std::runtime_error("test peer cannot listen");
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { loop(); });
@@ -126,8 +125,7 @@ void KLTestHttpPeer::takeRequests(Connection& connection)
 bool KLTestHttpPeer::waitForRequests(std::size_t count, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(lock_);
-    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return requests_.size() >= count; });
+    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= count; });
 }
 
 std::vector<std::string> KLTestHttpPeer::requests()

@@ -10,38 +10,46 @@
 
 KLTestLineServer::KLTestLineServer(KLFendalScheduler2* scheduler, KLXServerHeader* header, KLTransceiver* hub,
                                    const std::string& notifyName)
-    : KLTransceiverServerL0Socket(scheduler, header, hub, "testowner", "testserver",
-                                  notifyName.empty() && hub != nullptr ? hub->name() : notifyName,
-                                  [this](KLServerCallback_t& event) { return record(event); }, "HTTP") {}
+    : KLTransceiverServerL0Socket(
+          scheduler, header, hub, "testowner", "testserver",
+          notifyName.empty() && hub != nullptr ? hub->name() : notifyName,
+          [this](KLServerCallback_t& event) { return record(event); }, "HTTP")
+{}
 
-KLTestLineServer::~KLTestLineServer() {
+KLTestLineServer::~KLTestLineServer()
+{
     release();
     halt();
     // The base reports event 2 after this object's members are gone.
     callback_ = nullptr;
 }
 
-bool KLTestLineServer::record(KLServerCallback_t& event) {
+bool KLTestLineServer::record(KLServerCallback_t& event)
+{
     KLServerCallback_t copy = event;
     // What the hub knew when the event was reported.
-    if (KLTransceiver* hub = sender()) copy.values["test_connections"] = std::to_string(hub->connectionCount());
+    if (KLTransceiver* hub = sender())
+        copy.values["test_connections"] = std::to_string(hub->connectionCount());
     std::lock_guard<std::mutex> lock(lock_);
     events_.push_back(copy);
     changed_.notify_all();
     return true;
 }
 
-std::vector<KLServerCallback_t> KLTestLineServer::events() {
+std::vector<KLServerCallback_t> KLTestLineServer::events()
+{
     std::lock_guard<std::mutex> lock(lock_);
     return events_;
 }
 
-bool KLTestLineServer::waitForEvent(int kind, KLServerCallback_t* found, int timeoutMs) {
+bool KLTestLineServer::waitForEvent(int kind, KLServerCallback_t* found, int timeoutMs)
+{
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         for (const KLServerCallback_t& event : events_) {
             if (event.kind == kind) {
-                if (found != nullptr) *found = event;
+                if (found != nullptr)
+                    *found = event;
                 return true;
             }
         }
@@ -49,13 +57,16 @@ bool KLTestLineServer::waitForEvent(int kind, KLServerCallback_t* found, int tim
     });
 }
 
-unsigned KLTestLineServer::port() {
+unsigned KLTestLineServer::port()
+{
     KLServerCallback_t listening;
-    if (!waitForEvent(4, &listening)) return 0;
+    if (!waitForEvent(4, &listening))
+        return 0;
     return static_cast<unsigned>(std::stoul(listening.values["port"]));
 }
 
-void KLTestLineServer::connectionRemoved(const std::string& connectionName) {
+void KLTestLineServer::connectionRemoved(const std::string& connectionName)
+{
     KLTransceiverServerL0Socket::connectionRemoved(connectionName);
     std::lock_guard<std::mutex> lock(lock_);
     removed_.insert(connectionName);
@@ -63,42 +74,51 @@ void KLTestLineServer::connectionRemoved(const std::string& connectionName) {
     changed_.notify_all();
 }
 
-bool KLTestLineServer::waitForRemoval(const std::string& connectionName, int timeoutMs) {
+bool KLTestLineServer::waitForRemoval(const std::string& connectionName, int timeoutMs)
+{
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&] { return removed_.count(connectionName) != 0; });
 }
 
-std::set<std::string> KLTestLineServer::removed() {
+std::set<std::string> KLTestLineServer::removed()
+{
     std::lock_guard<std::mutex> lock(lock_);
     return removed_;
 }
 
-std::set<std::string> KLTestLineServer::receivedConnections() {
+std::set<std::string> KLTestLineServer::receivedConnections()
+{
     std::lock_guard<std::mutex> lock(lock_);
     return received_;
 }
 
-bool KLTestLineServer::waitHolding(int timeoutMs) {
+bool KLTestLineServer::waitHolding(int timeoutMs)
+{
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return holding_; });
 }
 
-void KLTestLineServer::release() {
+void KLTestLineServer::release()
+{
     std::lock_guard<std::mutex> lock(lock_);
     released_ = true;
     changed_.notify_all();
 }
 
-void KLTestLineServer::dataArrived(const std::string& connectionName) {
+void KLTestLineServer::dataArrived(const std::string& connectionName)
+{
     enqueueWork(connectionName, ownerName());
 }
 
-void KLTestLineServer::receive(const std::string& connectionName, const std::string&) {
+void KLTestLineServer::receive(const std::string& connectionName, const std::string&)
+{
     KLTransceiver* hub = sender();
-    if (hub == nullptr) return;
+    if (hub == nullptr)
+        return;
     std::shared_ptr<KLTransceiverConnection> connection = hub->findConnection(connectionName);
-    if (!connection) return;
+    if (!connection)
+        return;
     KLStringBuf input;
     connection->takeInput(&input);
     std::string text;
@@ -107,7 +127,8 @@ void KLTestLineServer::receive(const std::string& connectionName, const std::str
         received_.insert(connectionName);
         text = partial_[connectionName];
     }
-    if (input.unreadSize() > 0) text.append(input.readPointer(), input.unreadSize());
+    if (input.unreadSize() > 0)
+        text.append(input.readPointer(), input.unreadSize());
     std::size_t end;
     while ((end = text.find('\n')) != std::string::npos) {
         const std::string line = text.substr(0, end);
@@ -129,7 +150,8 @@ void KLTestLineServer::receive(const std::string& connectionName, const std::str
                 *left -= count;
                 return *left > 0;
             });
-            if (closeAfter) connection->close();
+            if (closeAfter)
+                connection->close();
             hub->wakeSender();
             continue;
         }

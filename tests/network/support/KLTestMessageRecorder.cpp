@@ -3,41 +3,49 @@
 
 #include <chrono>
 
-KLTestMessageRecorder::KLTestMessageRecorder() {
+KLTestMessageRecorder::KLTestMessageRecorder()
+{
     createJoinedTask("recorder");
 }
 
-KLTestMessageRecorder::~KLTestMessageRecorder() {
+KLTestMessageRecorder::~KLTestMessageRecorder()
+{
     detachFromBus();
 }
 
-bool KLTestMessageRecorder::handleMessage(KLJobMessage& message) {
+bool KLTestMessageRecorder::handleMessage(KLJobMessage& message)
+{
     std::lock_guard<std::mutex> lock(lock_);
     messages_.push_back(message);
     changed_.notify_all();
     return true;
 }
 
-std::vector<int> KLTestMessageRecorder::codesFor(const std::string& name) {
+std::vector<int> KLTestMessageRecorder::codesFor(const std::string& name)
+{
     std::lock_guard<std::mutex> lock(lock_);
     std::vector<int> codes;
     for (const KLJobMessage& message : messages_) {
-        if (message.name == name) codes.push_back(message.code);
+        if (message.name == name)
+            codes.push_back(message.code);
     }
     return codes;
 }
 
 bool KLTestMessageRecorder::waitFor(const std::function<bool(const std::vector<KLJobMessage>&)>& condition,
-                                    int timeoutMs) {
+                                    int timeoutMs)
+{
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return condition(messages_); });
 }
 
-bool KLTestMessageRecorder::waitForCode(const std::string& name, int code, int timeoutMs) {
+bool KLTestMessageRecorder::waitForCode(const std::string& name, int code, int timeoutMs)
+{
     return waitFor(
         [&](const std::vector<KLJobMessage>& messages) {
             for (const KLJobMessage& message : messages) {
-                if (message.name == name && message.code == code) return true;
+                if (message.name == name && message.code == code)
+                    return true;
             }
             return false;
         },

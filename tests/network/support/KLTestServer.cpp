@@ -85,8 +85,7 @@ std::vector<std::string> KLTestApplication::connections()
 }
 
 KLTestServer::KLTestServer(const KLHttpLimits& limits)
-    : scheduler_(std::make_unique<KLFendalScheduler2>())
-    , hub_(std::make_unique<KLTransceiver>(*scheduler_, limits))
+    : scheduler_(std::make_unique<KLFendalScheduler2>()), hub_(std::make_unique<KLTransceiver>(*scheduler_, limits))
 {
     // As the program's entry point does: a peer or child that goes away
     // fails a write instead of ending the test program.
@@ -97,9 +96,9 @@ KLTestServer::KLTestServer(const KLHttpLimits& limits)
     hub_->registerClient(client_);
 }
 
-void KLTestServer::useClient(const std::function<std::shared_ptr<KLTransceiverClient>(
-                                 const KLServerCallback&, const std::map<std::string, std::string>&,
-                                 KLTransceiverApplication*)>& factory)
+void KLTestServer::useClient(
+    const std::function<std::shared_ptr<KLTransceiverClient>(
+        const KLServerCallback&, const std::map<std::string, std::string>&, KLTransceiverApplication*)>& factory)
 {
     hub_->unregisterClient(client_);
     client_ = factory(callback_, {}, &application_);

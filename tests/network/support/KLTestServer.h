@@ -72,17 +72,16 @@ public:
     std::vector<KLServerCallback_t> events(int kind);
     std::vector<std::string> logLines();
     // Waits (bounded) until at least count events of the kind were seen.
-    bool waitForEvents(int kind, std::size_t count,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+    bool waitForEvents(int kind, std::size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
     KLTransceiver& hub() { return *hub_; }
     KLTransceiverClient& client() { return *client_; }
     KLTestApplication& application() { return application_; }
 
     // Replaces the handler with one made by the factory (before start).
-    void useClient(const std::function<std::shared_ptr<KLTransceiverClient>(
-                       const KLServerCallback&, const std::map<std::string, std::string>&,
-                       KLTransceiverApplication*)>& factory);
+    void useClient(
+        const std::function<std::shared_ptr<KLTransceiverClient>(
+            const KLServerCallback&, const std::map<std::string, std::string>&, KLTransceiverApplication*)>& factory);
 
 private:
     bool record(KLServerCallback_t& event);

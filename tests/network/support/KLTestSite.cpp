@@ -4,7 +4,8 @@
 
 KLTestSite::KLTestSite(const KLHttpLimits& limits, const std::string& port, const std::string& address)
     : hub(std::make_unique<KLTransceiver>(scheduler, limits, std::map<int, KLProtocolServerBuilders>{})),
-      header(std::make_shared<KLXServerHeader>(0, 3)) {
+      header(std::make_shared<KLXServerHeader>(0, 3))
+{
     // As the program's entry point does: a peer that goes away fails a
     // write instead of ending the test program.
     KLPlatformStopSignal::ignoreBrokenPipe();
@@ -15,12 +16,15 @@ KLTestSite::KLTestSite(const KLHttpLimits& limits, const std::string& port, cons
     server->start();
 }
 
-KLTestSite::~KLTestSite() {
+KLTestSite::~KLTestSite()
+{
     tearDownHub();
     server.reset();
 }
 
-void KLTestSite::tearDownHub() {
-    if (server) server->release();
+void KLTestSite::tearDownHub()
+{
+    if (server)
+        server->release();
     hub.reset();
 }
