@@ -7,7 +7,6 @@
 #include "platform/KLPlatformSocket.h"
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -91,7 +90,7 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
     }
     const bool ipv6Text = address.find(':') != std::string::npos;
     klconsole::err("Could not bind " + (ipv6Text ? "[" + address + "]" : address) + ":" + std::to_string(port) + " (" +
-                   (failure != 0 ? std::strerror(failure) : "no address to listen on") + ")");
+                   (failure != 0 ? P::errorText(failure) : std::string("no address to listen on")) + ")");
     return resultListenFailed;
 }
 
