@@ -1,16 +1,19 @@
 #!/bin/sh
-# Serves one folder with kerbolan_ssl and with lighttpd (mod_cgi for CGI and
-# for PHP through php-cgi, mod_openssl for HTTPS) on loopback and prints, side
-# by side: requests per second and latency (p50, p99) for a 1 KiB and a
-# 100 KiB file at 50 and 500 keep-alive connections, the same files over
-# HTTPS at 50 connections, CGI and PHP requests per second, the ratio
-# kerbolan/lighttpd; then kerbolan's system calls and context switches per
+# Serves one folder with kerbolan_ssl, with lighttpd (mod_cgi for CGI and
+# for PHP through php-cgi, mod_openssl for HTTPS) and with nginx (one worker,
+# files only) on loopback and prints, side by side: requests per second,
+# latency (p50, p99) and the server's CPU time per request (user plus system
+# time of the server's processes over the run, from /proc, divided by the
+# requests answered) for a 1 KiB and a 100 KiB file at 50 and 500 keep-alive
+# connections, the same files over HTTPS at 50 connections, CGI and PHP; the
+# ratios kerbolan/lighttpd of throughput and of CPU per request; then
+# kerbolan's system calls and context switches per
 # 1 KiB request on plain HTTP (over a fixed number of requests), its peak
 # resident memory under load and while a 1 GiB file is downloaded.
 #   sh bench/run-bench.sh [folder holding the kerbolan programs]
 # Runs by hand. What it needs and misses it installs with apt-get: wrk,
 # lighttpd, lighttpd-mod-openssl (lighttpd's TLS module, a package of its
-# own on Debian), php-cgi, openssl; perf (linux-perf) or strace for the
+# own on Debian), nginx-light, php-cgi, openssl; perf (linux-perf) or strace for the
 # per-request counts.
 set -eu
 BIN=${1:-build/release/app}
@@ -24,6 +27,7 @@ need=""
 command -v wrk >/dev/null 2>&1 || need="$need wrk"
 command -v lighttpd >/dev/null 2>&1 || need="$need lighttpd"
 [ -e /usr/lib/lighttpd/mod_openssl.so ] || need="$need lighttpd-mod-openssl"
+command -v nginx >/dev/null 2>&1 || need="$need nginx-light"
 command -v php-cgi >/dev/null 2>&1 || need="$need php-cgi"
 command -v openssl >/dev/null 2>&1 || need="$need openssl"
 command -v perf >/dev/null 2>&1 || command -v strace >/dev/null 2>&1 || need="$need strace"
@@ -36,6 +40,7 @@ fi
 [ -x "$KERBOLAN" ] || { echo "no kerbolan program at $KERBOLAN (build it first)"; exit 1; }
 
 WORK=$(mktemp -d /tmp/kl_bench.XXXXXX)
+chmod 755 "$WORK" # nginx's worker runs as another user
 SITE=$WORK/site
 mkdir -p "$SITE/cgi-bin"
 head -c 1024 /dev/urandom > "$SITE/1k.bin"
@@ -51,7 +56,7 @@ chmod +x "$SITE/cgi-bin/hello.sh"
 printf '<?php echo "hello from php\\n";\n' > "$SITE/hello.php"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
-KP=$(free_port); KPS=$(free_port); LP=$(free_port); LPS=$(free_port)
+KP=$(free_port); KPS=$(free_port); LP=$(free_port); LPS=$(free_port); NP=$(free_port); NPS=$(free_port)
 printf '<kerbolan><kerbolanserver address="127.0.0.1" port="%s"/><kerbolanserverssl port="%s"/></kerbolan>\n' "$KP" "$KPS" > "$SITE/kerbolan.xml"
 
 cat > "$WORK/lighttpd.conf" <<CONF
@@ -71,6 +76,31 @@ mimetype.assign = (".bin" => "application/octet-stream")
 }
 CONF
 
+# nginx with one worker, as a second peer for the file rows (it runs no CGI
+# of its own). No access log, like lighttpd here.
+cat > "$WORK/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $WORK/nginx.pid;
+error_log $WORK/nginx.err;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  client_body_temp_path $WORK/nginx-body;
+  types { application/octet-stream bin; }
+  server { listen 127.0.0.1:$NP; root $SITE; }
+  server {
+    listen 127.0.0.1:$NPS ssl;
+    ssl_certificate $SITE/cacert.pem;
+    ssl_certificate_key $SITE/privkey.pem;
+    root $SITE;
+  }
+}
+CONF
+
 ulimit -n 8192 2>/dev/null || true
 mkfifo "$WORK/in"
 (cd "$SITE" && exec "$KERBOLAN" < "$WORK/in" > "$WORK/kerbolan.out" 2> "$WORK/kerbolan.err") &
@@ -78,41 +108,64 @@ KPID=$!
 exec 9> "$WORK/in"
 lighttpd -D -f "$WORK/lighttpd.conf" &
 LPID=$!
+nginx -e "$WORK/nginx.err" -c "$WORK/nginx.conf" 2>/dev/null &
+NPID=$!
 cleanup() {
   echo quit >&9 2>/dev/null || true
   exec 9>&- || true
-  kill "$LPID" 2>/dev/null || true
+  kill "$LPID" "$NPID" 2>/dev/null || true
   wait "$KPID" 2>/dev/null || true
   wait "$LPID" 2>/dev/null || true
+  wait "$NPID" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT INT TERM
 
 wait_port() { i=0; while ! curl -s -o /dev/null "http://127.0.0.1:$1/1k.bin"; do i=$((i+1)); [ $i -lt 200 ] || { echo "port $1 not up"; exit 1; }; sleep 0.05; done; }
-wait_port "$KP"; wait_port "$LP"
+wait_port "$KP"; wait_port "$LP"; wait_port "$NP"
 i=0; while ! curl -sk -o /dev/null "https://127.0.0.1:$KPS/1k.bin"; do i=$((i+1)); [ $i -lt 200 ] || { echo "port $KPS not up"; exit 1; }; sleep 0.05; done
 
-# One wrk run: prints "rps p50 p99 errors"
+# CPU time (user plus system, in clock ticks) of a server: its process, its
+# live children (nginx's worker) and the children it has waited for (CGI
+# programs and php-cgi, for kerbolan and lighttpd alike).
+TICK=$(getconf CLK_TCK)
+cpu_ticks() {
+  for p in $1 $(pgrep -P "$1"); do
+    sed 's/^.*) //' /proc/"$p"/stat 2>/dev/null
+  done | awk '{ t += $12 + $13 + $14 + $15 } END { print t + 0 }'
+}
+# One wrk run against the server with process id $3: prints
+# "rps p50 p99 errors cpu-us-per-request"
 measure() {
+  before=$(cpu_ticks "$3")
   out=$(wrk -t"$THREADS" -c"$2" -d"${DURATION}s" --timeout 10s --latency "$1" 2>&1)
+  after=$(cpu_ticks "$3")
   rps=$(printf '%s\n' "$out" | awk '/Requests\/sec/ {print $2}')
   p50=$(printf '%s\n' "$out" | awk '$1=="50%" {print $2}')
   p99=$(printf '%s\n' "$out" | awk '$1=="99%" {print $2}')
+  n=$(printf '%s\n' "$out" | awk '/requests in/ {print $1}')
+  cpu=$(awk -v t="$((after - before))" -v hz="$TICK" -v n="${n:-0}" 'BEGIN { if (n > 0) printf "%.1fus", t * 1e6 / hz / n; else print "-" }')
   errs=$(printf '%s\n' "$out" | awk '/Socket errors/ {gsub(",","",$0); print $4+$6+$8+$10} /Non-2xx/ {print "non2xx:"$5}' | tr '\n' ' ')
-  echo "${rps:-0} ${p50:--} ${p99:--} ${errs:-0}"
+  echo "${rps:-0} ${p50:--} ${p99:--} ${errs:-0} $cpu"
 }
 rss_peak() { awk '/VmHWM/ {print $2" kB"}' /proc/"$KPID"/status; }
 rss_now() { awk '/VmRSS/ {print $2}' /proc/"$KPID"/status; }
 
-printf '%-22s | %-34s | %-34s | %s\n' "case" "kerbolan rps p50 p99 errors" "lighttpd rps p50 p99 errors" "ratio"
-# row name path connections [scheme]
+printf '%-22s | %-42s | %-42s | %-42s | %s\n' "case" "kerbolan rps p50 p99 errors cpu/req" "lighttpd rps p50 p99 errors cpu/req" \
+  "nginx (1 worker) rps p50 p99 errors cpu/req" "ratio rps, cpu/req (kerbolan/lighttpd)"
+# row name path connections [scheme [nginx: "no" for rows it cannot serve]]
 row() {
-  if [ "${4:-http}" = https ]; then kbase="https://127.0.0.1:$KPS"; lbase="https://127.0.0.1:$LPS"
-  else kbase="http://127.0.0.1:$KP"; lbase="http://127.0.0.1:$LP"; fi
-  k=$(measure "$kbase$2" "$3")
-  l=$(measure "$lbase$2" "$3")
-  ratio=$(echo "$k $l" | awk '{ if ($5 > 0) printf "%.2f", $1/$5; else print "-" }')
-  printf '%-22s | %-34s | %-34s | %s\n' "$1" "$k" "$l" "$ratio"
+  if [ "${4:-http}" = https ]; then kbase="https://127.0.0.1:$KPS"; lbase="https://127.0.0.1:$LPS"; nbase="https://127.0.0.1:$NPS"
+  else kbase="http://127.0.0.1:$KP"; lbase="http://127.0.0.1:$LP"; nbase="http://127.0.0.1:$NP"; fi
+  k=$(measure "$kbase$2" "$3" "$KPID")
+  l=$(measure "$lbase$2" "$3" "$LPID")
+  if [ "${5:-yes}" = no ]; then n="-"; else n=$(measure "$nbase$2" "$3" "$NPID"); fi
+  # Throughput ratio from the first fields, CPU ratio from the last ("12.3us").
+  ratio=$(echo "$k|$l" | awk -F'|' '{ split($1, a, " "); split($2, b, " ")
+      r = (b[1] > 0) ? sprintf("%.2f", a[1] / b[1]) : "-"
+      ka = a[length(a)] + 0; lb = b[length(b)] + 0
+      print r ", " ((lb > 0) ? sprintf("%.2f", ka / lb) : "-") }')
+  printf '%-22s | %-42s | %-42s | %-42s | %s\n' "$1" "$k" "$l" "$n" "$ratio"
 }
 row "1 KiB, 50 conn" /1k.bin 50
 row "1 KiB, 500 conn" /1k.bin 500
@@ -120,8 +173,8 @@ row "100 KiB, 50 conn" /100k.bin 50
 row "100 KiB, 500 conn" /100k.bin 500
 row "HTTPS 1 KiB, 50 conn" /1k.bin 50 https
 row "HTTPS 100 KiB, 50 conn" /100k.bin 50 https
-row "CGI, 10 conn" /cgi-bin/hello.sh 10
-row "PHP, 10 conn" /hello.php 10
+row "CGI, 10 conn" /cgi-bin/hello.sh 10 http no
+row "PHP, 10 conn" /hello.php 10 http no
 echo "kerbolan peak resident memory under load: $(rss_peak)"
 
 # System calls and context switches per 1 KiB request on plain HTTP, counted
