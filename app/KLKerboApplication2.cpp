@@ -10,8 +10,18 @@
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 
+#include <cstdlib>
+#include <fstream>
+
 namespace {
 constexpr const char* idPrefix = "id";
+constexpr const char* listeningFileName = "KERBOLAN_LISTENING_FILE";
+
+std::string environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
 
 std::string valueOf(const std::map<std::string, std::string>& values, const std::string& key,
                     const std::string& fallback = std::string())
@@ -25,7 +35,8 @@ KLKerboApplication2::KLKerboApplication2(KLPersistentAppStorage* storage,
                                          const std::vector<KLServerDescriptor>& descriptors,
                                          const KLAppContext& context)
     : schedulerPointer_(&scheduler_), transceiver_(std::make_unique<KLTransceiver>(scheduler_)), storage_(storage),
-      descriptors_(descriptors), context_(context), names_(idPrefix)
+      descriptors_(descriptors), context_(context), names_(idPrefix),
+      listeningFile_(environmentValue(listeningFileName))
 {}
 
 KLKerboApplication2::~KLKerboApplication2()
@@ -87,6 +98,7 @@ bool KLKerboApplication2::onServerEvent(KLServerCallback_t& event)
     const std::string address = valueOf(event.values, "address");
     const std::string port = valueOf(event.values, "port");
     const std::string protocol = valueOf(event.values, "protocolstring");
+    noteListening(protocol, address, port);
     std::string noPopup;
     std::string commandUrl;
     {
@@ -116,6 +128,17 @@ void KLKerboApplication2::printOpenHint(const std::string& url)
     // One write of the whole text, so that lines of other threads cannot
     // come between its lines.
     klconsole::write(klconsole::Stream::Out, "\nplease, open document at " + url + "\n\n");
+}
+
+void KLKerboApplication2::noteListening(const std::string& protocol, const std::string& address,
+                                        const std::string& port) const
+{
+    if (listeningFile_.empty())
+        return;
+    // One short line per append, written by one call: servers reporting at
+    // the same time never mix their lines.
+    std::ofstream file(listeningFile_, std::ios::app);
+    file << protocol + " " + (address.empty() ? "*" : address) + " " + port + "\n";
 }
 
 KLAppInstance* KLKerboApplication2::createInstance(const std::string&)

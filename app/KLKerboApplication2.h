@@ -79,6 +79,10 @@ private:
     std::shared_ptr<KLAppInstance> storeInstance(const std::string& key, KLAppInstance* instance);
     // Prints the hint shown when no browser could be asked to open the URL.
     static void printOpenHint(const std::string& url);
+    // Appends "protocol address port" to the file named by
+    // KERBOLAN_LISTENING_FILE, if set: a program started on port 0 (by a
+    // test harness or a script) tells which port each server got.
+    void noteListening(const std::string& protocol, const std::string& address, const std::string& port) const;
 
     // Declared first so that it is destroyed last: every job runs on it.
     KLFendalScheduler2 scheduler_;
@@ -94,4 +98,6 @@ private:
     KLAppContext context_;
     std::map<std::string, std::shared_ptr<KLAppInstance>> registry_;
     KLUniqueNameGenerator names_;
+    // Read once at construction; empty when no file is named.
+    const std::string listeningFile_;
 };

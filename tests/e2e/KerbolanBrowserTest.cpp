@@ -105,10 +105,10 @@ TEST_F(KerbolanBrowserTest, APageLoadsWithItsStyleModuleImageFormAndNotFoundPage
     Site site("browser");
     writeBrowserSite(site);
     site.makeCertificates();
-    const int httpPort = freePort();
-    const int httpsPort = freePort();
-    site.writeConfig(httpPort, httpsPort);
+    site.writeConfig();
     Server server(program("kerbolan_ssl"), site.dir());
+    const int httpPort = server.port("http");
+    const int httpsPort = server.port("https");
     ASSERT_TRUE(Server::waitForPort(httpPort) && Server::waitForPort(httpsPort)) << server.errors();
 
     const std::vector<std::string> urls = {"http://127.0.0.1:" + std::to_string(httpPort) + "/",

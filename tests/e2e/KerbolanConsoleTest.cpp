@@ -64,16 +64,21 @@ void writeSite(const Site& site)
     site.write("hello.php", "<?php echo 'php says ' . (6 * 7) . \"\\n\";\n");
 }
 
-// kerbolan_ssl serving a site with a certificate on fresh HTTP and HTTPS
-// ports, both accepting.
+// kerbolan_ssl serving a site with a certificate on HTTP and HTTPS ports of
+// its own choice, both accepting.
 struct ServedOverBoth {
     explicit ServedOverBoth(const Site& site)
     {
         site.makeCertificates();
-        site.writeConfig(httpPort, httpsPort);
+        site.writeConfig();
         server = std::make_unique<Server>(program("kerbolan_ssl"), site.dir());
     }
-    bool up() const { return Server::waitForPort(httpPort) && Server::waitForPort(httpsPort); }
+    bool up()
+    {
+        httpPort = server->port("http");
+        httpsPort = server->port("https");
+        return httpPort != 0 && httpsPort != 0;
+    }
     std::vector<std::string> bases() const
     {
         return {http(httpPort, ""), "https://127.0.0.1:" + std::to_string(httpsPort)};
@@ -81,8 +86,8 @@ struct ServedOverBoth {
     // curl's option for a base: the test certificate is self-signed.
     static std::string insecureFor(const std::string& base) { return base.rfind("https", 0) == 0 ? "-k" : ""; }
 
-    const int httpPort = freePort();
-    const int httpsPort = freePort();
+    int httpPort = 0;
+    int httpsPort = 0;
     std::unique_ptr<Server> server;
 };
 
@@ -99,11 +104,11 @@ TEST_F(KerbolanConsoleTest, PrintsTheStartupLinesLogsEveryAnswerAndEndsWithQuit)
 {
     Site site("serve");
     writeSite(site);
-    const int httpPort = freePort();
-    site.writeConfig(httpPort, freePort());
+    site.writeConfig();
     // Command-line arguments change nothing.
     Server server(program("kerbolan"), site.dir(), {"--port", "1", "quit"});
     ASSERT_TRUE(server.waitForOutput("going to run app\n")) << server.errors();
+    const int httpPort = server.port("http");
     ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
     EXPECT_EQ(server.output().substr(0, startupLines.size()), startupLines);
 
@@ -132,9 +137,9 @@ TEST_F(KerbolanConsoleTest, EveryAnswersLogLineIsWrittenBeforeTheProgramEnds)
     // not lose the lines still waiting for their batch.
     Site site("loglines");
     writeSite(site);
-    const int httpPort = freePort();
-    site.writeConfig(httpPort, freePort());
+    site.writeConfig();
     Server server(program("kerbolan"), site.dir());
+    const int httpPort = server.port("http");
     ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
     const int count = 200;
     std::string urls;
@@ -206,11 +211,11 @@ TEST_F(KerbolanConsoleTest, HttpsServesWithTheConfiguredCertificate)
     Site site("tls");
     writeSite(site);
     site.makeCertificates();
-    const int httpPort = freePort();
-    const int httpsPort = freePort();
-    site.writeConfig(httpPort, httpsPort);
+    site.writeConfig();
     Server server(program("kerbolan_ssl"), site.dir());
     ASSERT_TRUE(server.waitForOutput("going to run app\n")) << server.errors();
+    const int httpPort = server.port("http");
+    const int httpsPort = server.port("https");
     ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
     ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
 
@@ -237,12 +242,11 @@ TEST_F(KerbolanConsoleTest, AKeyFileOfAnyConfiguredNameIsNeverServed)
     writeSite(site);
     site.makeCertificates();
     std::filesystem::rename(site.dir() / "privkey.pem", site.dir() / "site-key.pem");
-    const int httpPort = freePort();
-    const int httpsPort = freePort();
-    site.write("kerbolan.xml", "<kerbolan>\n  <kerbolanserver port='" + std::to_string(httpPort) +
-                                   "'/>\n  <kerbolanserverssl port='" + std::to_string(httpsPort) +
-                                   "' privkey='site-key.pem'/>\n</kerbolan>\n");
+    site.write("kerbolan.xml", "<kerbolan>\n  <kerbolanserver port='0'/>\n  <kerbolanserverssl port='0' "
+                               "privkey='site-key.pem'/>\n</kerbolan>\n");
     Server server(program("kerbolan_ssl"), site.dir());
+    const int httpPort = server.port("http");
+    const int httpsPort = server.port("https");
     ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
     ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
     const std::string https = "https://127.0.0.1:" + std::to_string(httpsPort);
@@ -257,14 +261,12 @@ TEST_F(KerbolanConsoleTest, MissingKeyFilesLeaveHttpServing)
 {
     Site site("nokeys");
     writeSite(site);
-    const int httpPort = freePort();
-    const int httpsPort = freePort();
-    site.writeConfig(httpPort, httpsPort);
+    site.writeConfig();
     Server server(program("kerbolan_ssl"), site.dir());
     ASSERT_TRUE(server.waitForOutput("going to run app\n")) << server.errors();
+    const int httpPort = server.port("http");
     ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
     EXPECT_NE(statusOf(http(httpPort, "/files/data.txt")), "000");
-    EXPECT_FALSE(portAccepts(httpsPort));
     bool reported = false;
     for (int i = 0; i < 500 && !reported; ++i) {
         reported = !server.errors().empty();
@@ -272,6 +274,7 @@ TEST_F(KerbolanConsoleTest, MissingKeyFilesLeaveHttpServing)
             std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(reported) << "the failed HTTPS server is reported on standard error";
+    EXPECT_EQ(server.port("https", 0ms), 0) << "no HTTPS server listens";
     server.send("quit\n");
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
 }
@@ -281,13 +284,12 @@ TEST_F(KerbolanConsoleTest, TheBuildWithoutTlsStartsOnlyHttp)
     Site site("plain");
     writeSite(site);
     site.makeCertificates();
-    const int httpPort = freePort();
-    const int httpsPort = freePort();
-    site.writeConfig(httpPort, httpsPort);
+    site.writeConfig();
     Server server(program("kerbolan"), site.dir());
+    const int httpPort = server.port("http");
     ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
     EXPECT_TRUE(server.waitForOutput("unknown protocol!! (3)\n")) << server.output();
-    EXPECT_FALSE(portAccepts(httpsPort));
+    EXPECT_EQ(server.port("https", 0ms), 0) << "no HTTPS server listens";
     server.send("quit\n");
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
 }
@@ -328,9 +330,9 @@ TEST_F(KerbolanConsoleTest, SignalsEndTheProgramLikeQuit)
     for (int signal : {SIGTERM, SIGINT}) {
         Site site("signal");
         writeSite(site);
-        const int httpPort = freePort();
-        site.writeConfig(httpPort, freePort());
+        site.writeConfig();
         Server server(program("kerbolan_ssl"), site.dir());
+        const int httpPort = server.port("http");
         ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
         server.signal(signal);
         EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << signal << server.errors();
@@ -343,11 +345,11 @@ TEST_F(KerbolanConsoleTest, AtTheEndOfInputItKeepsServingWithoutSpinning)
     for (bool devNull : {true, false}) {
         Site site("eof");
         writeSite(site);
-        const int httpPort = freePort();
-        site.writeConfig(httpPort, freePort());
+        site.writeConfig();
         Server server(program("kerbolan"), site.dir(), {}, devNull);
         if (!devNull)
             server.closeInput();
+        const int httpPort = server.port("http");
         ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
         const long before = server.cpuTicks();
         std::this_thread::sleep_for(1s);
@@ -377,11 +379,11 @@ TEST_F(KerbolanConsoleTest, ClosedStandardDescriptorsAreOpenedOnDevNull)
         Site site("closed" + name);
         writeSite(site);
         // Without key files the HTTPS server writes its error line at start.
-        const int httpPort = freePort();
-        site.writeConfig(httpPort, freePort());
+        site.writeConfig();
         Launch launch;
         launch.closed = closed;
         Server server(program("kerbolan_ssl"), site.dir(), launch);
+        const int httpPort = server.port("http");
         ASSERT_TRUE(Server::waitForPort(httpPort)) << name;
         for (int fd = 0; fd <= 2; ++fd) {
             std::error_code error;
@@ -411,11 +413,11 @@ TEST_F(KerbolanConsoleTest, InTheBackgroundOfATerminalTypedLinesDoNotStopIt)
 {
     Site site("background");
     writeSite(site);
-    const int httpPort = freePort();
-    site.writeConfig(httpPort, freePort());
+    site.writeConfig();
     Launch launch;
     launch.backgroundOfTerminal = true;
     Server server(program("kerbolan"), site.dir(), launch);
+    const int httpPort = server.port("http");
     ASSERT_TRUE(Server::waitForPort(httpPort)) << server.errors();
     server.send("ls\n");
     EXPECT_EQ(statusOf(http(httpPort, "/files/data.txt")), "200");

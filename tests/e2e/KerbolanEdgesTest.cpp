@@ -32,10 +32,9 @@ TEST_F(KerbolanEdgesTest, HalfATlsRecordCostsNoProcessorTime)
     Site site("halfrecord");
     site.write("index.html", "home\n");
     site.makeCertificates();
-    const int httpPort = freePort();
-    const int httpsPort = freePort();
-    site.writeConfig(httpPort, httpsPort);
+    site.writeConfig();
     Server server(program("kerbolan_ssl"), site.dir());
+    const int httpsPort = server.port("https");
     ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
 
     // Three bytes of a record header, and nothing more: the server must wait

@@ -83,12 +83,12 @@ protected:
         port_ = start(server_);
     }
 
-    // Starts the program on a fresh port; the port.
+    // Starts the program on a port of its choice; the port.
     int start(std::unique_ptr<Server>& server)
     {
-        const int port = freePort();
-        site_.writeConfig(port, freePort());
+        site_.writeConfig();
         server = std::make_unique<Server>(program("kerbolan"), site_.dir());
+        const int port = server->port("http");
         EXPECT_TRUE(Server::waitForPort(port)) << server->output() << server->errors();
         return port;
     }
@@ -102,15 +102,15 @@ TEST_F(KerbolanSideBySideTest, QuitAndSignalsEndTheProgramSoonWhileScriptsRun)
 {
     struct Case {
         std::string path, pidFile;
-        bool quit; // else SIGTERM
+        int signal; // 0: "quit"
     } cases[] = {
-        {"/cgi-bin/long.sh", ".long-cgi.pid", true},
-        {"/long.php", ".long-php.pid", false},
-        {"/cgi-bin/long.sh", ".long-cgi.pid", false},
-        {"/long.php", ".long-php.pid", true},
+        {"/cgi-bin/long.sh", ".long-cgi.pid", 0},
+        {"/long.php", ".long-php.pid", SIGTERM},
+        {"/cgi-bin/long.sh", ".long-cgi.pid", SIGTERM},
+        {"/long.php", ".long-php.pid", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path + (c.quit ? " quit" : " SIGTERM"));
+        SCOPED_TRACE(c.path + (c.signal == 0 ? " quit" : " signal " + std::to_string(c.signal)));
         std::unique_ptr<Server> server;
         const int port = start(server);
         const std::filesystem::path pidFile = site_.dir() / c.pidFile;
@@ -119,10 +119,10 @@ TEST_F(KerbolanSideBySideTest, QuitAndSignalsEndTheProgramSoonWhileScriptsRun)
         ASSERT_TRUE(appears(pidFile));
 
         const auto asked = std::chrono::steady_clock::now();
-        if (c.quit)
+        if (c.signal == 0)
             server->send("quit\n");
         else
-            server->signal(SIGTERM);
+            server->signal(c.signal);
         EXPECT_EQ(server->waitExit(30s), std::optional<int>(0)) << server->errors();
         const auto took = std::chrono::steady_clock::now() - asked;
         // About a second; the script alone would have run for a minute.

@@ -37,7 +37,7 @@ struct Running {
     Running(const Display& display, const std::string& programName) : display(display), name(programName)
     {
         site.write("index.html", "<html><body>home page</body></html>\n");
-        site.writeConfig(httpPort, freePort());
+        site.writeConfig();
         Launch launch;
         launch.inputFromDevNull = true;
         launch.environment = {display.environment(), "WAYLAND_DISPLAY"};
@@ -51,6 +51,7 @@ struct Running {
     // The port answers and the main window is there.
     bool up()
     {
+        httpPort = server->port("http", startLimit);
         if (!Server::waitForPort(httpPort, startLimit))
             return false;
         main = display.waitForWindow(windowClass, name, startLimit);
@@ -84,7 +85,7 @@ struct Running {
     const Display& display;
     const std::string name;
     Site site{"window"};
-    const int httpPort = freePort();
+    int httpPort = 0; // once up
     std::unique_ptr<Server> server;
     unsigned long main = 0;
 };
@@ -306,8 +307,7 @@ TEST(XKerbolanNoDisplayTest, WithoutADisplayItEndsAtOnceWithoutServing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program + (" " + c.environment[0]));
         Site site("nodisplay");
-        const int httpPort = freePort();
-        site.writeConfig(httpPort, freePort());
+        site.writeConfig();
         Launch launch;
         launch.inputFromDevNull = true;
         launch.environment = c.environment;
@@ -315,7 +315,7 @@ TEST(XKerbolanNoDisplayTest, WithoutADisplayItEndsAtOnceWithoutServing)
         EXPECT_EQ(server.waitExit(endLimit), std::optional<int>(1));
         EXPECT_NE(server.errors().find("can't initialise instance"), std::string::npos) << server.errors();
         EXPECT_EQ(server.output().find("going to run app"), std::string::npos) << "no server started";
-        EXPECT_FALSE(portAccepts(httpPort));
+        EXPECT_EQ(server.port("http", 0ms), 0) << "no server listened";
     }
 }
 

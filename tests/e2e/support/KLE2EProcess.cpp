@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -11,9 +12,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +32,14 @@ std::string readFile(const fs::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A file of its own for each program started, also when several run in one
+// folder.
+fs::path listeningFileIn(const fs::path& dir)
+{
+    static std::atomic<int> started{0};
+    return dir / (".listening" + std::to_string(++started));
 }
 } // namespace
 
@@ -68,20 +79,6 @@ void Site::makeCertificates() const
         "-subj /CN=127.0.0.1 >/dev/null 2>&1");
 }
 
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool portAccepts(int port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -116,7 +113,7 @@ std::string program(const std::string& name)
 
 Server::Server(const std::string& programPath, const fs::path& dir, const std::vector<std::string>& arguments,
                bool inputFromDevNull)
-    : outFile_(dir / ".stdout"), errFile_(dir / ".stderr")
+    : outFile_(dir / ".stdout"), errFile_(dir / ".stderr"), listeningFile_(listeningFileIn(dir))
 {
     Launch launch;
     launch.inputFromDevNull = inputFromDevNull;
@@ -124,7 +121,7 @@ Server::Server(const std::string& programPath, const fs::path& dir, const std::v
 }
 
 Server::Server(const std::string& programPath, const fs::path& dir, const Launch& launch)
-    : outFile_(dir / ".stdout"), errFile_(dir / ".stderr")
+    : outFile_(dir / ".stdout"), errFile_(dir / ".stderr"), listeningFile_(listeningFileIn(dir))
 {
     start(programPath, dir, {}, launch);
 }
@@ -146,6 +143,9 @@ void Server::start(const std::string& programPath, const fs::path& dir, const st
     int report[2] = {-1, -1};
     if (::pipe2(report, O_CLOEXEC) != 0)
         return;
+    int control[2] = {-1, -1};
+    if (launch.backgroundOfTerminal && ::pipe2(control, O_CLOEXEC) != 0)
+        return;
     std::vector<std::string> args{programPath};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -159,7 +159,10 @@ void Server::start(const std::string& programPath, const fs::path& dir, const st
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
         environment.emplace_back(*entry);
-    for (const std::string& change : launch.environment) {
+    fs::remove(listeningFile_);
+    std::vector<std::string> changes{"KERBOLAN_LISTENING_FILE=" + listeningFile_.string()};
+    changes.insert(changes.end(), launch.environment.begin(), launch.environment.end());
+    for (const std::string& change : changes) {
         const std::string name = change.substr(0, change.find('='));
         std::erase_if(environment,
                       [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
@@ -203,8 +206,17 @@ void Server::start(const std::string& programPath, const fs::path& dir, const st
         }
         ::setpgid(job, job);
         [[maybe_unused]] ssize_t written = ::write(report[1], &job, sizeof job);
+        // Until the job ends: "f" from the test makes it the foreground job.
+        pollfd order{control[0], POLLIN, 0};
         int status = 0;
-        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(job, &status, WNOHANG) != job) {
+            if (::poll(&order, 1, 20) > 0) {
+                char what = 0;
+                if (::read(order.fd, &what, 1) != 1)
+                    order.fd = -1;
+                else if (what == 'f')
+                    ::tcsetpgrp(terminal, job);
+            }
         }
         ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
@@ -216,6 +228,10 @@ void Server::start(const std::string& programPath, const fs::path& dir, const st
             serverPid_ = job;
     }
     ::close(report[0]);
+    if (launch.backgroundOfTerminal) {
+        ::close(control[0]);
+        jobControl_ = control[1];
+    }
     if (pipeInput) {
         ::close(ends[0]);
         input_ = ends[1];
@@ -234,6 +250,8 @@ Server::~Server()
     }
     if (terminal_ >= 0)
         ::close(terminal_);
+    if (jobControl_ >= 0)
+        ::close(jobControl_);
     // A sanitizer build of the program reports on its standard error; such a
     // report fails the test that ran it, whatever the test itself checked.
     const std::string reported = errors();
@@ -277,6 +295,30 @@ void Server::signal(int number)
         ::kill(serverPid_, number);
 }
 
+void Server::foreground()
+{
+    if (jobControl_ >= 0) {
+        [[maybe_unused]] ssize_t written = ::write(jobControl_, "f", 1);
+    }
+}
+
+bool Server::waitUntilPolling(unsigned descriptors, std::chrono::milliseconds limit) const
+{
+    // "number arg1 arg2 ...": poll and ppoll take the count second.
+    const std::string path = "/proc/" + std::to_string(serverPid_) + "/task/" + std::to_string(serverPid_) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        std::ifstream in(path);
+        long number = -1;
+        std::string entries, count;
+        if (in >> number >> entries >> count && (number == SYS_poll || number == SYS_ppoll) &&
+            std::stoul(count, nullptr, 16) == descriptors)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 std::optional<int> Server::waitExit(std::chrono::milliseconds limit)
 {
     if (exitCode_ || pid_ <= 0)
@@ -302,6 +344,27 @@ bool Server::waitForOutput(const std::string& text, std::chrono::milliseconds li
         std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+int Server::port(const std::string& protocol, std::chrono::milliseconds limit, std::size_t index) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        // Lines "protocol address port"; a line not yet ended is left for
+        // the next look.
+        std::string text = readFile(listeningFile_);
+        text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        std::size_t seen = 0;
+        for (const std::string& line : lines(text)) {
+            std::istringstream fields(line);
+            std::string name, address;
+            int number = 0;
+            if (fields >> name >> address >> number && name == protocol && seen++ == index)
+                return number;
+        }
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
 }
 
 bool Server::waitForPort(int port, std::chrono::milliseconds limit)

@@ -1,6 +1,7 @@
 // Helpers of the end-to-end tests: a site folder with its kerbolan.xml, a
 // running server program with a pipe on its standard input and its output in
-// files, free loopback ports and the command-line clients (curl, openssl).
+// files, the ports it listens on and the command-line clients (curl,
+// openssl).
 // Each test uses its own objects from its own thread.
 #pragma once
 
@@ -26,8 +27,9 @@ public:
     // Writes a file below the folder (creating its folders); executable when
     // asked.
     void write(const std::string& relative, const std::string& content, bool executable = false) const;
-    // A configuration with the two ports (and nothing else).
-    void writeConfig(int httpPort, int httpsPort) const;
+    // A configuration with the two ports (and nothing else). Port 0, the
+    // default, lets the program pick free ports, which Server::port tells.
+    void writeConfig(int httpPort = 0, int httpsPort = 0) const;
     // Makes a self-signed certificate and key as cacert.pem and privkey.pem.
     void makeCertificates() const;
 
@@ -35,8 +37,6 @@ private:
     std::filesystem::path dir_;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
-int freePort();
 // Whether something accepts connections on 127.0.0.1 at the port.
 bool portAccepts(int port);
 
@@ -60,7 +60,8 @@ struct Launch {
     // Standard input is a terminal, and the program runs as a background
     // job of a shell-like parent that holds the terminal in the foreground
     // (as after "program &" in an interactive shell). send() types into the
-    // terminal.
+    // terminal; Server::foreground() brings the job to the foreground (as
+    // "fg" does).
     bool backgroundOfTerminal = false;
     // Changes to the program's environment: "NAME=value" sets, "NAME"
     // removes.
@@ -80,11 +81,22 @@ public:
     void send(const std::string& text);
     void closeInput();
     void signal(int number);
+    // Gives the terminal's foreground to the program (a background job of
+    // a terminal only), as "fg" does in a shell.
+    void foreground();
+    // Waits until the program's main thread sleeps in a poll of this many
+    // descriptors (as /proc shows its system call).
+    bool waitUntilPolling(unsigned descriptors, std::chrono::milliseconds limit = 10s) const;
     // The exit code once the program has ended within the time (-1 for an
     // end by a signal), or nothing.
     std::optional<int> waitExit(std::chrono::milliseconds limit = 10s);
     // Waits until standard output holds the text.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = 10s) const;
+    // The port the program's server of the protocol ("http", "https")
+    // listens on, once it does (the program writes it to the file named by
+    // KERBOLAN_LISTENING_FILE); 0 when it did not within the time. With
+    // several servers of the protocol, the index-th to report.
+    int port(const std::string& protocol, std::chrono::milliseconds limit = 10s, std::size_t index = 0) const;
     // Waits until the port accepts connections.
     static bool waitForPort(int port, std::chrono::milliseconds limit = 10s);
     std::string output() const;
@@ -106,10 +118,13 @@ private:
     int pid_ = -1;
     int serverPid_ = -1;
     int terminal_ = -1;
+    // The shell-like parent's orders ("f": foreground), for a background job.
+    int jobControl_ = -1;
     int input_ = -1;
     std::optional<int> exitCode_;
     std::filesystem::path outFile_;
     std::filesystem::path errFile_;
+    std::filesystem::path listeningFile_;
 };
 
 // Lines of the text (each without its line end).
