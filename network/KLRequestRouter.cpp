@@ -144,6 +144,24 @@ KLRequestRouter::Decision KLRequestRouter::route(const std::string& path,
     return sendFile(shortened);
 }
 
+KLRequestRouter::Decision KLRequestRouter::fileAnswer(const std::string& path) const
+{
+    if (root_.empty() || path.empty())
+        return {};
+    const std::string realRootText = realRoot();
+    std::string relative;
+    if (path.starts_with(root_)) {
+        relative = path.substr(root_.size());
+    } else if (!realRootText.empty() && path.starts_with(realRootText)) {
+        relative = path.substr(realRootText.size());
+    } else if (!path.starts_with('/')) {
+        relative = path;
+    }
+    if (relative.empty())
+        return {};
+    return sendFile(relative);
+}
+
 std::string KLRequestRouter::locate(const std::string& relative, Area area, klplatform::KLPathStatus* found) const
 {
     const std::string realRootText = realRoot();

@@ -62,6 +62,12 @@ public:
     // when there is no application.
     Decision route(const std::string& path, const std::function<bool(const std::string&)>& hasPage) const;
 
+    // The answer for a file an application answers with: path names it
+    // below the served folder (absolute, or relative to the folder). It is
+    // opened and checked as a file the router sends unchanged: SendFile,
+    // Unavailable, or NotFound (also for a path outside the folder).
+    Decision fileAnswer(const std::string& path) const;
+
     // Percent-decodes a request path into decoded. False for an escape that
     // is not "%" and two hexadecimal digits, and for an encoded "/" or NUL.
     static bool decodeRequestPath(std::string_view path, std::string& decoded);

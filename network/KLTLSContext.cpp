@@ -8,7 +8,15 @@
 
 namespace {
 const char* const kSource = "kltransceiver";
-}
+
+// The suites a server offers on TLS 1.2, in the order it prefers them:
+// only ephemeral key exchange (a stolen key does not open recorded
+// sessions) with authenticated encryption, the strongest first. TLS 1.3 has
+// only such suites and keeps the library's own.
+const char* const serverSuites = "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                 "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+                                 "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
+} // namespace
 
 KLTLSContext::KLTLSContext(SSL_CTX* context) : context_(context)
 {}
@@ -31,6 +39,13 @@ std::unique_ptr<KLTLSContext> KLTLSContext::forServer(const std::string& certifi
         throw KLException_SSL("problem with SSL method initialization", 957, kSource);
     }
     std::unique_ptr<KLTLSContext> context(new KLTLSContext(raw));
+    // The server's order decides, so a client cannot talk it down to the
+    // weakest suite both know.
+    if (SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION) != 1 || SSL_CTX_set_cipher_list(raw, serverSuites) != 1) {
+        ERR_clear_error();
+        throw KLException_SSL("problem with SSL method initialization", 957, kSource);
+    }
+    SSL_CTX_set_options(raw, SSL_OP_CIPHER_SERVER_PREFERENCE);
 
     // The key file is checked against the certificate: loading a key that
     // does not belong to it fails, and so does a context left without a key.

@@ -12,7 +12,9 @@ struct ssl_ctx_st;
 
 class KLTLSContext {
 public:
-    // The server side: the PEM certificate file and the PEM private-key file.
+    // The server side: the PEM certificate file and the PEM private-key file;
+    // TLS 1.2 and 1.3 only, on TLS 1.2 only suites with ephemeral key
+    // exchange and authenticated encryption, chosen in the server's order.
     // Raises KLException_SSL "can't find ca certificate and/or private key"
     // when either path is empty (before anything is created), "problem with
     // SSL method initialization" when no context can be made and "problem

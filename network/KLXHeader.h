@@ -132,14 +132,16 @@ public:
     // status 200 (replacing any earlier status) and job state 6.
     void setBodyText(const std::string& text);
 
-    // A file answer: the sender opens the file, passes the size of what it
-    // opened and sends exactly that many bytes; write announces the length.
+    // A file answer named by its path (an application's): the request
+    // handler opens it below the served folder as it opens a static file,
+    // and replaces the length by what it found; write announces the length.
     void setFile(const std::string& path, std::uint64_t length);
-    // A file answer whose file is open already: the sender sends from this
-    // descriptor and does not look the path up again.
+    // A file answer whose file is open already: the sender sends exactly
+    // length bytes from this descriptor and never looks the path up again.
     void setOpenFile(const std::string& path, std::uint64_t length, klplatform::KLOpenDescriptor file);
     // Hands the open file over (none when the answer was given a path only).
     klplatform::KLOpenDescriptor takeOpenFile();
+    bool hasOpenFile() const { return openFile_.isOpen(); }
     const std::string& filePath() const;
     std::uint64_t fileLength() const;
     // The body starts with the header block of a CGI child.

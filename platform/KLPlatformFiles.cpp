@@ -182,21 +182,6 @@ int setVariable(const char* name, const char* value)
     return rc == 0 ? 0 : errno;
 }
 
-int openRegularFile(const std::string& path)
-{
-    // O_NONBLOCK keeps the open itself from waiting on a pipe without a
-    // writer; such files are then refused by their kind.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 long readFileAt(int fd, char* buffer, std::size_t capacity, std::uint64_t offset)
 {
     if (fd < 0)

@@ -95,10 +95,6 @@ KLOpenResult openForReading(const std::string& path);
 // Status of an open descriptor; nothing when it cannot be examined.
 std::optional<KLPathStatus> descriptorStatus(int fd);
 
-// Opens a regular file for reading (close-on-exec). Pipes, devices and the
-// like are refused, since reading them could wait for ever. -1 when it cannot
-// be opened.
-int openRegularFile(const std::string& path);
 // Reads up to capacity bytes at offset without moving any file position: the
 // number read, 0 at the end of the file, -1 on failure.
 long readFileAt(int fd, char* buffer, std::size_t capacity, std::uint64_t offset);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -34,7 +35,7 @@ void KLOutputQueue::closeFile(Entry& entry)
 
 void KLOutputQueue::append(std::unique_ptr<KLStringBuf> buffer)
 {
-    if (!buffer || buffer->unreadSize() == 0)
+    if (cutShort_ || !buffer || buffer->unreadSize() == 0)
         return;
     size_ += buffer->unreadSize();
     Entry entry;
@@ -44,23 +45,60 @@ void KLOutputQueue::append(std::unique_ptr<KLStringBuf> buffer)
 
 void KLOutputQueue::appendFile(KLFileRange range)
 {
+    if (cutShort_ || range.length == 0) {
+        klplatform::closeFile(range.descriptor);
+        return;
+    }
+    if (range.length <= smallFile) {
+        appendSmallFile(range);
+        return;
+    }
     Entry entry;
     entry.isFile = true;
-    entry.path = std::move(range.path);
     entry.descriptor = range.descriptor;
     entry.offset = range.offset;
     entry.left = range.length;
-    if (entry.left == 0) {
-        closeFile(entry);
-        return;
-    }
     size_ += entry.left;
     entries_.push_back(std::move(entry));
 }
 
+void KLOutputQueue::appendSmallFile(KLFileRange range)
+{
+    // Read now, the file holds no descriptor while it waits, and the bytes
+    // are those of the file that was checked, whatever its name leads to
+    // later.
+    char bytes[smallFile];
+    const auto want = static_cast<std::size_t>(range.length);
+    std::size_t found = 0;
+    while (found < want) {
+        const long n = klplatform::readFileAt(range.descriptor, bytes + found, want - found, range.offset + found);
+        if (n <= 0)
+            break;
+        found += static_cast<std::size_t>(n);
+    }
+    klplatform::closeFile(range.descriptor);
+    if (found > 0) {
+        const std::string_view read(bytes, found);
+        if (!entries_.empty() && !entries_.back().isFile && !entries_.back().source) {
+            // Usually the answer's head: head and body are one buffer.
+            entries_.back().buffer->write(read);
+        } else {
+            Entry entry;
+            entry.buffer = std::make_unique<KLStringBuf>();
+            entry.buffer->write(read);
+            entries_.push_back(std::move(entry));
+        }
+        size_ += found;
+    }
+    // Nothing is queued behind it yet: the cut only keeps anything from
+    // being queued later.
+    if (found < want)
+        cutShort_ = true;
+}
+
 void KLOutputQueue::appendSource(KLOutputSource source)
 {
-    if (!source)
+    if (cutShort_ || !source)
         return;
     Entry entry;
     entry.buffer = std::make_unique<KLStringBuf>();
@@ -88,14 +126,6 @@ void KLOutputQueue::dropFinishedHead()
         closeFile(entries_.front());
         entries_.pop_front();
     }
-}
-
-bool KLOutputQueue::openFile(Entry& entry)
-{
-    if (entry.descriptor >= 0)
-        return true;
-    entry.descriptor = klplatform::openRegularFile(entry.path);
-    return entry.descriptor >= 0;
 }
 
 void KLOutputQueue::cutAt(std::size_t index, std::uint64_t found)
@@ -137,10 +167,6 @@ void KLOutputQueue::gather(std::string& text, std::size_t maximum, bool stopAtLa
         if (entry.isFile) {
             if (stopAtLargeFile && entry.left > smallFile)
                 break;
-            if (!openFile(entry)) {
-                cutAt(i, 0);
-                break;
-            }
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(entry.left, maximum - text.size()));
             const std::size_t start = text.size();
@@ -261,11 +287,6 @@ KLOutputQueue::WriteState KLOutputQueue::write(KLSocketIPvx& socket, std::size_t
         dropFinishedHead();
     }
     Entry& file = entries_.front();
-    if (!openFile(file)) {
-        cutAt(0, 0);
-        dropFinishedHead();
-        return WriteState::Moved;
-    }
     const std::size_t want = static_cast<std::size_t>(std::min(file.left, fileSendLimit));
     std::size_t count = 0;
     switch (socket.sendFile(file.descriptor, file.offset, want, count)) {

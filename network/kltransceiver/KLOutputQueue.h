@@ -6,17 +6,19 @@
 // ahead of it sent with the "more follows" hint), a small file read into the
 // same send as the head before it.
 //
-// A file range named by its path is opened only when it is about to be
-// written, so a queue of many file answers holds no descriptor for the ones
-// that wait; one that was handed an open descriptor owns it until it is
-// consumed. Every queued byte counts in size(), a file range by the bytes it
-// still has to send, so a bound on size() bounds file answers too.
+// A file range comes with the descriptor its owner opened and checked, and
+// only that descriptor's bytes are sent: nothing here opens a file by its
+// name. A range of up to smallFile bytes is read into memory when it is
+// appended and its descriptor closed at once; a longer one keeps its
+// descriptor until it is consumed. Every queued byte counts in size(), a file
+// range by the bytes it still has to send, so a bound on size() bounds the
+// descriptors held too (at most one per smallFile bytes of the bound).
 //
-// A file that ends before its range does (it shrank, cannot be opened any
-// more, or a read fails) cuts the queue short: the bytes of it that were
-// found still go out, everything queued behind it is dropped, and cutShort()
-// tells the owner, who closes the connection, so the peer sees a short answer
-// and never the start of another one.
+// A file that ends before its range does (it shrank, or a read fails) cuts
+// the queue short: the bytes of it that were found still go out, everything
+// queued behind it is dropped, nothing appended later is taken, and
+// cutShort() tells the owner, who closes the connection, so the peer sees a
+// short answer and never the start of another one.
 //
 // No lock: the owning connection guards it. Producers are called and files
 // read by whoever gathers or writes.
@@ -38,10 +40,9 @@ class KLSocketIPvx;
 // (the bytes appended in that call are still sent).
 using KLOutputSource = std::function<bool(KLStringBuf& block)>;
 
-// A part of a file to send: by path (opened when it is written) or by an
-// open descriptor (owned by the queue from then on).
+// A part of a file to send, from an open descriptor (owned by the queue once
+// appended).
 struct KLFileRange {
-    std::string path;
     int descriptor = -1;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
@@ -49,8 +50,9 @@ struct KLFileRange {
 
 class KLOutputQueue {
 public:
-    // Files up to this length are read into the write of the bytes ahead of
-    // them; longer ones go out with sendfile.
+    // Files up to this length are read into memory when they are appended
+    // (and go out in the write of the bytes ahead of them); longer ones go
+    // out with sendfile.
     static constexpr std::size_t smallFile = 16384;
 
     KLOutputQueue() = default;
@@ -59,8 +61,10 @@ public:
     KLOutputQueue& operator=(const KLOutputQueue&) = delete;
 
     // Takes the buffer's unread bytes; an empty buffer queues nothing.
+    // Nothing is queued once the queue was cut short (a given descriptor is
+    // closed).
     void append(std::unique_ptr<KLStringBuf> buffer);
-    // A range of length 0 queues nothing (and closes a given descriptor).
+    // A range of length 0 queues nothing (and closes its descriptor).
     void appendFile(KLFileRange range);
     void appendSource(KLOutputSource source);
     // Drops everything (closing every descriptor held).
@@ -103,7 +107,6 @@ private:
         // Set while a producer may add blocks.
         std::shared_ptr<KLOutputSource> source;
         bool isFile = false;
-        std::string path;
         int descriptor = -1;
         std::uint64_t offset = 0;
         std::uint64_t left = 0;
@@ -112,9 +115,10 @@ private:
     static std::uint64_t unread(const Entry& entry);
     // Drops entries at the head that have nothing left and nothing to come.
     void dropFinishedHead();
-    // Opens a file entry's descriptor; false (and the queue cut at it) when
-    // it cannot be opened.
-    bool openFile(Entry& entry);
+    // Reads a small range into memory now (into the buffer at the tail when
+    // there is one) and closes its descriptor; a file that ends early cuts
+    // the queue after what it held.
+    void appendSmallFile(KLFileRange range);
     // A file ended after `found` more bytes: the entry keeps only those and
     // everything behind it goes.
     void cutAt(std::size_t index, std::uint64_t found);

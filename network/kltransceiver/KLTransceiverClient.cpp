@@ -188,6 +188,8 @@ bool KLTransceiverClient::handOver(const KLXHeader& request, const std::shared_p
     if (!answer)
         return false;
     answer->setState(KLMessageStateReady);
+    if (!answer->filePath().empty() && !answer->hasOpenFile())
+        openFileAnswer(*answer);
     KLServerCallback callback;
     KLTransceiver* hub = senderAndCallback(callback);
     if (hub == nullptr)

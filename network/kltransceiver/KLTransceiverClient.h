@@ -89,8 +89,9 @@ public:
     bool runPhp(const std::string& script, const std::string& id, KLXHeader& request);
 
     // Hands an answer to the hub: puts it in job state 6 (an answer that only
-    // got a status is still sent) and sends it with the request's joined
-    // task. True when a sender took it.
+    // got a status is still sent), opens a file it names by path only (as
+    // openFileAnswer) and sends it with the request's joined task. True when
+    // a sender took it.
     bool handOver(const KLXHeader& request, const std::shared_ptr<KLXHeader>& answer);
 
     const std::string& baseDirectory() const { return baseDirectory_; }
@@ -121,6 +122,11 @@ private:
     bool answerWithStatus(KLXHeader& request, std::uint64_t status);
     // The router of the served folder, made once from the settings.
     std::unique_ptr<const KLRequestRouter> makeRouter() const;
+    // An answer with a file named by its path (an application's): the file
+    // is opened below the served folder as a static file is; one that may
+    // not or cannot be sent makes the answer not found (or unavailable while
+    // no descriptor is left).
+    void openFileAnswer(KLXHeader& answer) const;
 
     // Guards sender_, marks_ and callback_.
     std::mutex clientLock_;

@@ -131,6 +131,24 @@ bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request
     return false;
 }
 
+void KLTransceiverClient::openFileAnswer(KLXHeader& answer) const
+{
+    KLRequestRouter::Decision decision = router_->fileAnswer(answer.filePath());
+    switch (decision.action) {
+    case KLRequestRouter::Action::SendFile:
+        answer.setOpenFile(decision.file, static_cast<std::uint64_t>(decision.size), std::move(decision.opened));
+        return;
+    case KLRequestRouter::Action::Unavailable:
+        answer.setFile("", 0);
+        answer.setStatus(KLStatusServiceUnavailable);
+        return;
+    default:
+        answer.setFile("", 0);
+        answer.setStatus(KLStatusNotFound);
+        return;
+    }
+}
+
 bool KLTransceiverClient::answerFromApplication(const std::string& path, const std::string&, KLXHeader& request)
 {
     if (application_ == nullptr)

@@ -206,9 +206,23 @@ void KLTransceiverConnection::queueOutputSource(KLOutputSource source)
 void KLTransceiverConnection::queueFile(KLFileRange range)
 {
     touch();
-    std::lock_guard<std::mutex> lock(outputLock_);
-    output_.appendFile(std::move(range));
-    syncOutputLocked();
+    bool cutShort;
+    {
+        std::lock_guard<std::mutex> lock(outputLock_);
+        output_.appendFile(std::move(range));
+        syncOutputLocked();
+        cutShort = takeCutShortLocked();
+    }
+    if (cutShort)
+        close();
+}
+
+bool KLTransceiverConnection::takeCutShortLocked()
+{
+    if (!output_.cutShort() || cutShortSeen_)
+        return false;
+    cutShortSeen_ = true;
+    return true;
 }
 
 void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std::unique_ptr<KLStringBuf> body,
@@ -217,6 +231,7 @@ void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std
     touch();
     std::shared_ptr<KLSocketIPvx> socket;
     WriteResult result;
+    bool cutShort = false;
     {
         std::lock_guard<std::mutex> lock(outputLock_);
         // Decided under the lock: with anything of an earlier answer still
@@ -233,9 +248,15 @@ void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std
             socket = socket_.lock();
         if (socket)
             result = writeLocked(*socket);
+        else
+            cutShort = takeCutShortLocked();
     }
     if (socket)
         afterWrite(socket.get(), result);
+    // A small file that ended early when it was read into the queue: the
+    // connection ends after what is queued, and takes no further request.
+    if (cutShort)
+        close();
     if (hasOutput_ && hub_ != nullptr)
         hub_->wakeSender();
 }
@@ -272,11 +293,10 @@ void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult
         markBroken();
         return;
     }
-    bool cutShort = false;
+    bool cutShort;
     {
         std::lock_guard<std::mutex> lock(outputLock_);
-        if (output_.cutShort() && !cutShortSeen_)
-            cutShort = cutShortSeen_ = true;
+        cutShort = takeCutShortLocked();
     }
     // A file ended before the length its answer announced: the peer gets
     // what there was and then the end of the connection.

@@ -197,6 +197,9 @@ protected:
     void afterWrite(KLSocketIPvx* socket, const WriteResult& result);
     // Under the output lock: the atomics that mirror the queue.
     void syncOutputLocked();
+    // Under the output lock: true once, when the queue was first found cut
+    // short (the caller then closes the connection, with no lock held).
+    bool takeCutShortLocked();
     // The queue, for a variant that writes its own way (TLS): only under
     // outputLock().
     KLOutputQueue& outputQueue() { return output_; }

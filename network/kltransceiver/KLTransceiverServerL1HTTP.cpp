@@ -9,7 +9,6 @@
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
-#include "platform/KLPlatformFileReader.h"
 #include "platform/KLPlatformFiles.h"
 
 #include <ostream>
@@ -351,50 +350,20 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
 bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection, KLXHeader& message,
                                              std::uint64_t& count)
 {
-    // A file body is announced with the length found now, and exactly that
-    // many bytes are sent; a file that ends early closes the connection.
+    // A file body is sent from the descriptor the router opened and checked,
+    // announced with the length it found then, and exactly that many bytes
+    // go out (a file that ends early closes the connection). Nothing opens
+    // the file again by its name: the name may lead elsewhere by now.
     KLFileRange file;
     if (!message.filePath().empty()) {
-        bool found = false;
-        bool unavailable = false;
         klplatform::KLOpenDescriptor opened = message.takeOpenFile();
         if (opened.isOpen()) {
-            // Opened and measured when the request was routed.
-            found = true;
             file.length = message.fileLength();
-            if (connection.hasOutput()) {
-                // The answer waits behind others: it holds no descriptor
-                // meanwhile, and its file is opened again at the head of the
-                // queue.
-                file.path = message.filePath();
-            } else if (file.length > 0) {
-                file.descriptor = opened.release();
-            }
-        } else if (!connection.hasOutput()) {
-            // The answer goes out at once: the file is opened now, and one
-            // that cannot be opened is not found.
-            klplatform::KLPlatformFileReader reader;
-            if (reader.open(message.filePath())) {
-                found = true;
-                file.length = reader.length();
-                if (file.length > 0)
-                    file.descriptor = reader.takeDescriptor();
-            }
-            unavailable = reader.ranOutOfDescriptors();
-        } else if (auto status = klplatform::pathStatus(message.filePath());
-                   status && (status->isRegularFile || status->isDirectory)) {
-            // The answer waits behind others: its file is opened only when
-            // it reaches the head of the queue, so waiting answers hold no
-            // descriptor.
-            found = true;
-            file.path = message.filePath();
-            file.length = static_cast<std::uint64_t>(status->size);
-        }
-        if (found) {
-            message.setFile(message.filePath(), file.length);
+            file.descriptor = opened.release();
         } else {
+            // A file answer that was never opened below the folder.
             message.setFile("", 0);
-            message.setStatus(unavailable ? KLStatusServiceUnavailable : KLStatusNotFound);
+            message.setStatus(KLStatusNotFound);
         }
     }
     auto head = std::make_unique<KLStringBuf>();

@@ -1,6 +1,7 @@
 // KLOutputQueue without a network: memory and file ranges leave in order,
-// files are opened only at the head, small files join the write ahead of
-// them, large ones go by sendfile, and a file that ends early cuts the queue.
+// only the descriptors handed over are read, small files are read when queued
+// and join the write ahead of them, large ones keep their descriptor and go by
+// sendfile, and a file that ends early cuts the queue.
 #include "network/kltransceiver/KLOutputQueue.h"
 
 #include "network/KLSocketIPvx.h"
@@ -93,10 +94,12 @@ protected:
         return path.string();
     }
 
+    // The file at path, opened as its owner would hand it over.
     static KLFileRange range(const std::string& path, std::uint64_t length)
     {
         KLFileRange r;
-        r.path = path;
+        r.descriptor = klplatform::openForReading(path).file.release();
+        EXPECT_GE(r.descriptor, 0) << path;
         r.length = length;
         return r;
     }
@@ -116,7 +119,7 @@ protected:
 
 } // namespace
 
-TEST_F(KLOutputQueueTest, FilesAreOpenedOnlyAtTheHeadAndCountTowardTheSize)
+TEST_F(KLOutputQueueTest, LargeFilesKeepTheirDescriptorAndCountTowardTheSize)
 {
     const std::string a = patterned(40000, 'a');
     const std::string b = patterned(50000, 'A');
@@ -126,7 +129,7 @@ TEST_F(KLOutputQueueTest, FilesAreOpenedOnlyAtTheHeadAndCountTowardTheSize)
     queue.append(bufferOf("HEAD2|"));
     queue.appendFile(range(file("b", b), b.size()));
     EXPECT_EQ(12u + a.size() + b.size(), queue.size()) << "a waiting file answer weighs its length";
-    EXPECT_EQ(0u, queue.openFiles()) << "nothing opened while waiting";
+    EXPECT_EQ(2u, queue.openFiles());
 
     RecordingSocket socket(1000);
     std::size_t sent = 0;
@@ -134,7 +137,6 @@ TEST_F(KLOutputQueueTest, FilesAreOpenedOnlyAtTheHeadAndCountTowardTheSize)
     EXPECT_EQ((std::vector<std::string>{"more", "file"}), socket.calls)
         << "the head goes with the hint that the body follows, the body by sendfile";
     EXPECT_EQ(1006u, sent);
-    EXPECT_EQ(1u, queue.openFiles()) << "only the file at the head is open";
     EXPECT_EQ(12u + a.size() + b.size() - 1006u, queue.size());
 
     drain(queue, socket);
@@ -145,7 +147,7 @@ TEST_F(KLOutputQueueTest, FilesAreOpenedOnlyAtTheHeadAndCountTowardTheSize)
     EXPECT_FALSE(queue.cutShort());
 }
 
-TEST_F(KLOutputQueueTest, SmallFilesGoOutInOneWriteWithTheHeadsAroundThem)
+TEST_F(KLOutputQueueTest, SmallFilesAreReadWhenQueuedAndGoOutInOneWriteWithTheHeadsAroundThem)
 {
     const std::string one = patterned(1024, 'x');
     const std::string two = patterned(KLOutputQueue::smallFile, 'y');
@@ -154,37 +156,67 @@ TEST_F(KLOutputQueueTest, SmallFilesGoOutInOneWriteWithTheHeadsAroundThem)
     queue.appendFile(range(file("one", one), one.size()));
     queue.append(bufferOf("H2|"));
     queue.appendFile(range(file("two", two), two.size()));
+    EXPECT_EQ(0u, queue.openFiles()) << "read and closed when queued";
+    EXPECT_EQ(6u + one.size() + two.size(), queue.size());
+    // What the files hold later does not matter any more.
+    file("one", "changed");
+    fs::remove(folder / "two");
     RecordingSocket socket(1 << 20);
     std::size_t sent = 0;
     EXPECT_EQ(KLOutputQueue::WriteState::Moved, queue.write(socket, 65536, sent));
     EXPECT_EQ((std::vector<std::string>{"send"}), socket.calls);
     EXPECT_EQ("H1|" + one + "H2|" + two, socket.wire);
     EXPECT_TRUE(queue.empty());
-    EXPECT_EQ(0u, queue.openFiles());
+}
+
+TEST_F(KLOutputQueueTest, AQueuedFileIsSentFromItsDescriptorWhateverItsNameLeadsToLater)
+{
+    // Replaced by another file under the same name, by a link to another
+    // file, or removed: the bytes that go out are the queued file's.
+    const std::string secret = patterned(60000, 'S');
+    const std::string other = file("other", secret);
+    for (const std::size_t size : {std::size_t{3000}, std::size_t{60000}}) {
+        const std::string renamed = patterned(size, 'r'), linked = patterned(size, 'l'), removed = patterned(size, 'm');
+        KLOutputQueue queue;
+        queue.appendFile(range(file("renamed", renamed), size));
+        queue.appendFile(range(file("linked", linked), size));
+        queue.appendFile(range(file("removed", removed), size));
+        fs::rename(file("new", secret), folder / "renamed");
+        fs::remove(folder / "linked");
+        fs::create_symlink(other, folder / "linked");
+        fs::remove(folder / "removed");
+        RecordingSocket socket(7000);
+        drain(queue, socket);
+        EXPECT_TRUE(socket.wire == renamed + linked + removed) << size;
+        EXPECT_FALSE(queue.cutShort()) << size;
+        fs::remove(folder / "linked");
+    }
 }
 
 TEST_F(KLOutputQueueTest, AFileThatEndsEarlyCutsTheQueueAfterWhatItHeld)
 {
     struct Case {
         const char* what;
-        std::string content;     // what the file holds when it is sent
+        std::string content;     // what the file holds when it is read
         std::uint64_t announced; // the length queued
-        bool exists;
+        bool cutWhenQueued;      // a small file is read at once
     };
     const std::vector<Case> cases = {
         {"small file that shrank", patterned(60, 's'), 100, true},
-        {"large file that shrank", patterned(30000, 'L'), 40000, true},
-        {"file removed meanwhile", "", 500, false},
+        {"small file emptied", "", 500, true},
+        {"large file that shrank", patterned(30000, 'L'), 40000, false},
+        {"large file emptied", "", 40000, false},
     };
     for (const Case& c : cases) {
-        const std::string path = (folder / "shrinking").string();
-        fs::remove(path);
-        if (c.exists)
-            file("shrinking", c.content);
+        const std::string path = file("shrinking", std::string(c.announced, '-'));
         KLOutputQueue queue;
         queue.append(bufferOf("HEAD|"));
-        queue.appendFile(range(path, c.announced));
+        KLFileRange shrinking = range(path, c.announced);
+        file("shrinking", c.content);
+        queue.appendFile(shrinking);
+        EXPECT_EQ(c.cutWhenQueued, queue.cutShort()) << c.what;
         queue.append(bufferOf("NEXT ANSWER"));
+        queue.appendFile(range(path, c.content.size() + 1));
         RecordingSocket socket(7000);
         drain(queue, socket);
         EXPECT_EQ("HEAD|" + c.content, socket.wire) << c.what;
@@ -198,11 +230,8 @@ TEST_F(KLOutputQueueTest, AFileThatEndsEarlyCutsTheQueueAfterWhatItHeld)
 TEST_F(KLOutputQueueTest, AGivenDescriptorIsSentFromItsOffsetAndClosedWhenDone)
 {
     const std::string content = patterned(70000, 'd');
-    KLFileRange given;
-    given.descriptor = klplatform::openRegularFile(file("given", content));
-    ASSERT_GE(given.descriptor, 0);
+    KLFileRange given = range(file("given", content), 50000);
     given.offset = 100;
-    given.length = 50000;
     KLOutputQueue queue;
     queue.appendFile(given);
     EXPECT_EQ(1u, queue.openFiles());
@@ -211,11 +240,19 @@ TEST_F(KLOutputQueueTest, AGivenDescriptorIsSentFromItsOffsetAndClosedWhenDone)
     EXPECT_EQ(content.substr(100, 50000), socket.wire);
     EXPECT_EQ(0u, queue.openFiles());
 
-    KLFileRange empty;
-    empty.descriptor = klplatform::openRegularFile(file("empty", ""));
-    queue.appendFile(empty);
-    EXPECT_TRUE(queue.empty()) << "an empty range queues nothing";
+    KLFileRange small = range(file("small", content), 500);
+    small.offset = 69800;
+    queue.appendFile(small);
     EXPECT_EQ(0u, queue.openFiles());
+    drain(queue, socket);
+    EXPECT_EQ(content.substr(100, 50000) + content.substr(69800, 200), socket.wire)
+        << "the file ends 200 bytes after the offset";
+    EXPECT_TRUE(queue.cutShort());
+
+    KLOutputQueue other;
+    other.appendFile(range(file("empty", ""), 0));
+    EXPECT_TRUE(other.empty()) << "an empty range queues nothing";
+    EXPECT_EQ(0u, other.openFiles());
 }
 
 TEST_F(KLOutputQueueTest, GatheringFillsWholeRecordsAcrossEntriesWithoutConsuming)

@@ -325,17 +325,17 @@ TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBel
     KLTestMessageRecorder owner;
     auto connection = makeConnection(owner.name());
     KLFileRange range;
-    range.path = path.string();
+    range.descriptor = klplatform::openForReading(path.string()).file.release();
+    ASSERT_GE(range.descriptor, 0);
     range.length = content.size();
     connection->queueFile(range);
     EXPECT_TRUE(connection->outputAboveBound()) << "a waiting file answer weighs its length";
     EXPECT_FALSE(connection->wantsRead()) << "no further request is read meanwhile";
-    EXPECT_EQ(0u, connection->openOutputFiles());
+    EXPECT_EQ(1u, connection->openOutputFiles());
 
     FakeSocket socket(65536);
     connection->send(&socket);
     EXPECT_TRUE(connection->outputAboveBound());
-    EXPECT_EQ(1u, connection->openOutputFiles());
     connection->send(&socket);
     connection->send(&socket);
     EXPECT_FALSE(connection->outputAboveBound());
@@ -343,6 +343,27 @@ TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBel
     EXPECT_TRUE(owner.waitForCode(connection->name(), 8)) << "the owner takes pipelined requests again";
     drain(*connection, socket);
     EXPECT_TRUE(socket.wire == content);
+    EXPECT_EQ(0u, connection->openOutputFiles());
+    fs::remove(path);
+}
+
+TEST(KLTransceiverConnection, ASmallFileFoundShortWhenQueuedEndsTheConnectionAfterIt)
+{
+    namespace fs = std::filesystem;
+    const fs::path path =
+        fs::temp_directory_path() / ("klconnshort" + std::to_string(reinterpret_cast<std::uintptr_t>(&path)));
+    std::ofstream(path, std::ios::binary) << std::string(60, 's');
+    auto connection = makeConnection("owner");
+    KLFileRange range;
+    range.descriptor = klplatform::openForReading(path.string()).file.release();
+    ASSERT_GE(range.descriptor, 0);
+    range.length = 100; // what the file held when it was checked
+    connection->queueAnswer(bufferOf("HEAD|"), nullptr, &range);
+    EXPECT_NE(KLConnectionPhase::Open, connection->phase()) << "closed at once: no further request is taken";
+    connection->queueAnswer(bufferOf("NEXT|"), bufferOf("answer"));
+    FakeSocket socket(65536);
+    drain(*connection, socket);
+    EXPECT_EQ("HEAD|" + std::string(60, 's'), socket.wire) << "what the file held, and nothing behind it";
     EXPECT_EQ(0u, connection->openOutputFiles());
     fs::remove(path);
 }

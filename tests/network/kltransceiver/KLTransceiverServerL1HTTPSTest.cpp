@@ -225,4 +225,59 @@ TEST(KLTransceiverServerL1HTTPSSetUp, MissingKeyFilesStopOnlyTheHttpsServer)
               "still");
 }
 
+// The suite openssl s_client settles on when it offers the given ones on
+// TLS 1.2 (or the protocol given), "(NONE)" when the handshake fails.
+std::string negotiatedSuite(unsigned port, const std::string& options)
+{
+    const std::string transcript = testRun("timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                           " " + options + " </dev/null 2>/dev/null")
+                                       .output;
+    const std::string marker = "Cipher is ";
+    const std::size_t at = transcript.find(marker);
+    if (at == std::string::npos)
+        return "(NONE)";
+    const std::size_t start = at + marker.size();
+    return transcript.substr(start, transcript.find('\n', start) - start);
+}
+
+TEST(KLTransceiverServerL1HTTPSSuites, Tls12OffersOnlyEphemeralAeadSuitesInTheServersOrder)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    // An RSA key: with it a server could also offer static-RSA suites.
+    const KLTestKeyPair& rsa = testRsaCertificate();
+    KLTestServer server;
+    const unsigned port = server.start(4, {{"cacertificate", rsa.certificate}, {"privatekey", rsa.privateKey}});
+    ASSERT_NE(port, 0u);
+    const struct {
+        const char* what;
+        std::string options;
+        std::string suite;
+    } cases[] = {
+        {"static RSA only", "-tls1_2 -cipher AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256:AES128-GCM-SHA256",
+         "(NONE)"},
+        {"CBC only",
+         "-tls1_2 -cipher "
+         "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA384",
+         "(NONE)"},
+        {"ECDHE with AES-GCM", "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+        {"ChaCha20 first", "-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256",
+         "ECDHE-RSA-CHACHA20-POLY1305"},
+        {"ChaCha20 last", "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305",
+         "ECDHE-RSA-CHACHA20-POLY1305"},
+        {"weakest first",
+         "-tls1_2 -cipher AES128-SHA:ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384",
+         "ECDHE-RSA-AES256-GCM-SHA384"},
+        {"TLS 1.3 as the library offers it", "-tls1_3", "TLS_AES_256_GCM_SHA384"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(negotiatedSuite(port, c.options), c.suite) << c.what;
+
+    // An EC key takes the ECDSA suites of the same kind.
+    const KLTestCertificates& files = testCertificates();
+    const unsigned ecPort = server.start(4, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+    ASSERT_NE(ecPort, 0u);
+    EXPECT_EQ(negotiatedSuite(ecPort, "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-SHA"),
+              "ECDHE-ECDSA-AES128-GCM-SHA256");
+}
+
 } // namespace

@@ -91,9 +91,20 @@ protected:
     void SetUp() override
     {
         KLPlatformStopSignal::ignoreBrokenPipe();
+        // The tests' files lie in the served folder, as file answers must.
+        folder = std::filesystem::temp_directory_path() /
+                 ("klhttp_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::filesystem::create_directories(folder);
+        server.serveFolder(folder.string());
         port = server.start(3);
         ASSERT_NE(port, 0u);
         base = "http://127.0.0.1:" + std::to_string(port);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 
     std::string curl(const std::string& arguments) { return testRun("curl -s --max-time 10 " + arguments).output; }
@@ -112,6 +123,7 @@ protected:
     KLTestServer server;
     unsigned port = 0;
     std::string base;
+    std::filesystem::path folder;
 };
 
 // The same with one processing job, for tests that hold it to make requests
@@ -224,28 +236,41 @@ TEST_F(KLTransceiverServerL1HTTPTest, AFailingRequestIsAnswered500AndTheServerGo
 
 TEST_F(KLTransceiverServerL1HTTPTest, FileBodiesSendExactlyWhatTheOpenFileHolds)
 {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("klfiles" + std::to_string(port));
-    fs::create_directories(folder);
     const std::string content = testBigBody(2500000);
     std::ofstream(folder / "big.bin", std::ios::binary) << content;
 
-    // The handler announced 3 bytes; the file's own length is sent.
-    const std::string sent =
-        curl("-i '" + base + "/?kerboid=t&kerbocommand=file:" + (folder / "big.bin").string() + "'");
-    EXPECT_NE(sent.find("Content-Length: 2500000\r\n"), std::string::npos);
-    EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), content);
+    // The handler announced 3 bytes; the file's own length is sent. A path
+    // relative to the served folder names the same file.
+    for (const std::string& path : {(folder / "big.bin").string(), std::string("big.bin")}) {
+        const std::string sent = curl("-i '" + base + "/?kerboid=t&kerbocommand=file:" + path + "'");
+        EXPECT_NE(sent.find("Content-Length: 2500000\r\n"), std::string::npos) << path;
+        EXPECT_TRUE(sent.substr(sent.find("\r\n\r\n") + 4) == content) << path;
+    }
+}
 
-    // A file that cannot be opened is not found, and the connection stays
-    // usable for the next request.
-    const std::string missing =
-        exchange("GET /?kerboid=t&kerbocommand=file:" + (folder / "gone").string() +
-                 " HTTP/1.1\r\nHost: h\r\n\r\nGET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\nHost: h\r\n"
-                 "Connection: close\r\n\r\n");
-    EXPECT_EQ(missing.rfind("HTTP/1.1 404 Not Found\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n", 0), 0u)
-        << missing;
-    EXPECT_NE(missing.find("next"), std::string::npos);
-    fs::remove_all(folder);
+TEST_F(KLTransceiverServerL1HTTPTest, AnApplicationsFileAnswerIsOpenedBelowTheFolderAsAStaticFileIs)
+{
+    namespace fs = std::filesystem;
+    const fs::path outside = folder.string() + "-outside";
+    std::ofstream(outside) << "OUTSIDE";
+    std::ofstream(folder / "privkey.pem") << "THE KEY";
+    fs::create_symlink("privkey.pem", folder / "key-link");
+    fs::create_symlink(outside, folder / "outside-link");
+    // Each is not found, and the connection stays usable for the next
+    // request.
+    for (const std::string& path : {(folder / "gone").string(), outside.string(), (folder / "privkey.pem").string(),
+                                    (folder / "key-link").string(), (folder / "outside-link").string(),
+                                    std::string("../") + outside.filename().string(), std::string("privkey.pem")}) {
+        const std::string answer =
+            exchange("GET /?kerboid=t&kerbocommand=file:" + path +
+                     " HTTP/1.1\r\nHost: h\r\n\r\nGET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\nHost: h\r\n"
+                     "Connection: close\r\n\r\n");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n", 0),
+                  0u)
+            << path << ": " << answer;
+        EXPECT_NE(answer.find("next"), std::string::npos) << path;
+    }
+    fs::remove(outside);
 }
 
 TEST_F(KLTransceiverServerL1HTTPTest, ClosedConnectionsLeaveNoJoinedTaskBehind)
@@ -469,9 +494,6 @@ std::size_t openDescriptors()
 
 TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotReadHoldFewDescriptorsAndBytes)
 {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("klpipe" + std::to_string(port));
-    fs::create_directories(folder);
     const std::string content = testBigBody(300000);
     std::ofstream(folder / "f.bin", std::ios::binary) << content;
     const std::string request =
@@ -498,9 +520,13 @@ TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotRead
     ASSERT_TRUE(connection);
     EXPECT_LT(connection->queuedOutputSize(), KLTransceiverConnection::outputLimit + content.size() + 1000)
         << "at most one answer above the bound";
-    // Both ends of the connection, the socket jobs' own and the one file at
-    // the head of the queue; not one per waiting answer.
-    EXPECT_LE(openDescriptors(), before + 6) << "waiting file answers hold no descriptor";
+    // A waiting file answer keeps the descriptor it was checked with, so the
+    // bound on the output bounds the files held: those of the answers in the
+    // queue, not one per request waiting. Besides them, both ends of the
+    // connection and the socket jobs' own.
+    const std::size_t filesAtMost = KLTransceiverConnection::outputLimit / content.size() + 2;
+    EXPECT_LE(connection->openOutputFiles(), filesAtMost);
+    EXPECT_LE(openDescriptors(), before + 5 + filesAtMost) << "few descriptors, whatever the peer asked for";
 
     // Once the peer reads, the output drains and every answer follows, in
     // order.
@@ -523,14 +549,11 @@ TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotRead
         ASSERT_TRUE(all.compare(at, headSize, head) == 0) << i;
         ASSERT_TRUE(all.compare(at + headSize, content.size(), content) == 0) << i;
     }
-    fs::remove_all(folder);
 }
 
 TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsEndsTheConnectionAfterIt)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("klshrink" + std::to_string(port));
-    fs::create_directories(folder);
     const std::string content = testBigBody(100000);
     std::ofstream(folder / "s.bin", std::ios::binary) << content;
 
@@ -584,5 +607,103 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsE
     EXPECT_GT(at, bigSize) << "the first answer came whole";
     EXPECT_EQ(all.size(), at + fileHead.size() + 40000) << "what the file held, then the end: no later answer";
     EXPECT_TRUE(all.compare(at + fileHead.size(), 40000, content, 0, 40000) == 0);
-    fs::remove_all(folder);
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, AFileAnswerQueuedBehindOutputSendsTheFileThatWasChecked)
+{
+    // A file asked for behind a long answer is routed (opened and checked)
+    // while that answer still waits; its name is then made to lead elsewhere
+    // before its turn comes. What the peer reads is the file that was
+    // checked, never a byte of what the name leads to now.
+    namespace fs = std::filesystem;
+    const std::string key = "-----BEGIN PRIVATE KEY-----" + std::string(200000, 'K');
+    std::ofstream(folder / "privkey.pem", std::ios::binary) << key;
+    const fs::path outside = folder.string() + "-outside";
+    std::ofstream(outside, std::ios::binary) << std::string(200000, 'O');
+    const std::string newer(200000, 'N');
+
+    enum class Swap { LinkToKey, LinkOutside, Rename };
+    struct Case {
+        const char* what;
+        std::size_t size;
+        Swap swap;
+        bool byApplication; // the application's file answer instead of the file's path
+    };
+    const Case cases[] = {
+        {"small file, link to the key", 8192, Swap::LinkToKey, false},
+        {"large file, link to the key", 100000, Swap::LinkToKey, false},
+        {"small file, link out of the folder", 8192, Swap::LinkOutside, true},
+        {"large file, link out of the folder", 100000, Swap::LinkOutside, false},
+        {"large file of an application, link to the key", 100000, Swap::LinkToKey, true},
+        {"small file, replaced by rename", 8192, Swap::Rename, false},
+        {"large file, replaced by rename", 100000, Swap::Rename, false},
+    };
+    const std::size_t bigSize = 4000000;
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string name = "victim" + std::to_string(index++) + ".txt";
+        const std::string content = testBigBody(c.size);
+        std::ofstream(folder / name, std::ios::binary) << content;
+        const std::size_t logged = server.events(7).size();
+
+        // The peer's window is small, and it reads only while the output is
+        // above its bound: the file's request is taken once the output falls
+        // below it, so its answer is queued behind the rest of the long one.
+        const int fd = testConnect(port, 65536);
+        ASSERT_GE(fd, 0);
+        const std::string target =
+            c.byApplication ? "/?kerboid=t&kerbocommand=file:" + (folder / name).string() : "/" + name;
+        ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) +
+                                        " HTTP/1.1\r\nHost: x\r\n\r\nGET " + target +
+                                        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        ASSERT_TRUE(server.waitForEvents(7, logged + 1, 60s)) << c.what;
+        std::shared_ptr<KLTransceiverConnection> connection =
+            server.hub().findConnection(server.application().connections().back());
+        ASSERT_TRUE(connection) << c.what;
+        std::string all;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!server.waitForEvents(7, logged + 2, 0ms) && std::chrono::steady_clock::now() < deadline) {
+            if (connection->outputAboveBound())
+                all += testReceiveOnce(fd, 16384, 1s);
+            else
+                server.waitForEvents(7, logged + 2, 1s);
+        }
+        ASSERT_TRUE(server.waitForEvents(7, logged + 2, 0ms)) << c.what;
+        // The file's answer went into the queue behind output (the peer has
+        // not read since): its own bytes are less than what is queued.
+        ASSERT_GT(connection->queuedOutputSize(), c.size + 200) << c.what;
+
+        const fs::path path = folder / name;
+        switch (c.swap) {
+        case Swap::LinkToKey:
+            fs::remove(path);
+            fs::create_symlink("privkey.pem", path);
+            break;
+        case Swap::LinkOutside:
+            fs::remove(path);
+            fs::create_symlink(outside, path);
+            break;
+        case Swap::Rename:
+            std::ofstream(folder / "next.tmp", std::ios::binary) << newer;
+            fs::rename(folder / "next.tmp", path);
+            break;
+        }
+
+        all += testReceiveUntilClosed(fd, 60s);
+        testClose(fd);
+        const std::size_t bigHead = all.find("\r\n\r\n");
+        ASSERT_NE(bigHead, std::string::npos) << c.what;
+        const std::size_t fileStart = bigHead + 4 + bigSize;
+        const std::size_t fileHead = all.find("\r\n\r\n", fileStart);
+        ASSERT_NE(fileHead, std::string::npos) << c.what;
+        const std::string head = all.substr(fileStart, fileHead + 4 - fileStart);
+        EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << ": " << head;
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(c.size) + "\r\n"), std::string::npos) << c.what;
+        EXPECT_TRUE(all.compare(fileHead + 4, std::string::npos, content) == 0) << c.what;
+        EXPECT_EQ(all.find("BEGIN PRIVATE KEY"), std::string::npos) << c.what;
+        for (const char leaked : {'K', 'O', 'N'})
+            EXPECT_EQ(all.find(std::string(64, leaked)), std::string::npos) << c.what << ": " << leaked;
+        fs::remove(path);
+    }
+    fs::remove(outside);
 }

@@ -74,3 +74,18 @@ const KLTestCertificates& testCertificates()
     static const MadeOnce made;
     return made.files;
 }
+
+const KLTestKeyPair& testRsaCertificate()
+{
+    static const KLTestKeyPair pair = [] {
+        const std::string folder = testCertificates().folder;
+        KLTestKeyPair made{folder + "/rsacert.pem", folder + "/rsakey.pem"};
+        const std::string req = "openssl req -x509 -newkey rsa:2048 -nodes -days 2"
+                                " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1";
+        if (std::system(
+                (req + " -keyout " + made.privateKey + " -out " + made.certificate + " >/dev/null 2>&1").c_str()) != 0)
+            throw std::runtime_error("openssl could not make the RSA test certificate");
+        return made;
+    }();
+    return pair;
+}

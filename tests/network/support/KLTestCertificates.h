@@ -19,3 +19,12 @@ struct KLTestCertificates {
 
 // Makes the files on first use; later calls return the same ones.
 const KLTestCertificates& testCertificates();
+
+// A self-signed RSA certificate for "localhost" and 127.0.0.1 with its key,
+// for what only an RSA key can do (RSA suites of TLS 1.2); made on first use
+// in the folder above.
+struct KLTestKeyPair {
+    std::string certificate; // PEM
+    std::string privateKey;  // PEM
+};
+const KLTestKeyPair& testRsaCertificate();

@@ -96,6 +96,14 @@ KLTestServer::KLTestServer(const KLHttpLimits& limits)
     hub_->registerClient(client_);
 }
 
+void KLTestServer::serveFolder(const std::string& folder)
+{
+    hub_->unregisterClient(client_);
+    client_ = std::make_shared<KLTransceiverClient>(
+        callback_, std::map<std::string, std::string>{{"_baseDirectoryHTTP", folder}}, &application_);
+    hub_->registerClient(client_);
+}
+
 void KLTestServer::useClient(
     const std::function<std::shared_ptr<KLTransceiverClient>(
         const KLServerCallback&, const std::map<std::string, std::string>&, KLTransceiverApplication*)>& factory)

@@ -24,7 +24,7 @@ class KLTransceiverClient;
 // Answers the command "kerbocommand" of any "kerboid": "say:<text>" sets
 // the body to the text, "status:<code>" only sets the status, "throw" raises,
 // "file:<path>" answers with that file (announcing a wrong length on
-// purpose), "big:<n>" a body of n bytes, "hold" blocks the thread that
+// purpose; it must lie in the served folder), "big:<n>" a body of n bytes, "hold" blocks the thread that
 // answers until release() (at most 10 s) and then says "held". Records each
 // request's joined task and the name of the connection it came on.
 class KLTestApplication : public KLTransceiverApplication {
@@ -77,6 +77,10 @@ public:
     KLTransceiver& hub() { return *hub_; }
     KLTransceiverClient& client() { return *client_; }
     KLTestApplication& application() { return application_; }
+
+    // Serves the folder's files too (before start): what the application
+    // does not answer is routed to it, and its file answers must lie in it.
+    void serveFolder(const std::string& folder);
 
     // Replaces the handler with one made by the factory (before start).
     void useClient(
