@@ -39,12 +39,12 @@ std::unique_ptr<KLTLSContext> KLTLSContext::forServer(const std::string& certifi
         throw KLException_SSL("problem with SSL method initialization", 957, kSource);
     }
     std::unique_ptr<KLTLSContext> context(new KLTLSContext(raw));
-    // The server's order decides, so a client cannot talk it down to the
-    // weakest suite both know.
     if (SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION) != 1 || SSL_CTX_set_cipher_list(raw, serverSuites) != 1) {
         ERR_clear_error();
         throw KLException_SSL("problem with SSL method initialization", 957, kSource);
     }
+    // The server's order decides, so a client cannot talk it down to the
+    // weakest suite both know.
     SSL_CTX_set_options(raw, SSL_OP_CIPHER_SERVER_PREFERENCE);
 
     // The key file is checked against the certificate: loading a key that

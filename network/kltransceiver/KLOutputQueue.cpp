@@ -64,7 +64,7 @@ void KLOutputQueue::appendFile(KLFileRange range)
 
 void KLOutputQueue::appendSmallFile(KLFileRange range)
 {
-    // Read now, the file holds no descriptor while it waits, and the bytes
+    // Read now: the answer holds no descriptor while it waits, and its bytes
     // are those of the file that was checked, whatever its name leads to
     // later.
     char bytes[smallFile];
