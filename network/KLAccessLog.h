@@ -15,7 +15,7 @@ struct KLAccessLogEntry {
     std::string requestTime;   // the request's time text
     std::string requestLine;   // method and target, or "-"
     std::uint64_t status = 0;
-    std::uint64_t bytes = 0; // header block plus body, as queued
+    std::uint64_t bytes = 0; // header block plus body, as queued; 0 for an answer without a body
     std::string referer;     // first "referer" value; "-" when empty
     std::string userAgent;   // first "user-agent" value; "-" when empty
 };

@@ -55,7 +55,9 @@ std::optional<KLCgiHeaderBlock> KLCgiHeaderBlock::take(KLStringBuf& body)
             return std::nullopt;
         std::string name = KLHeaderValue::lowerCase(line.substr(0, colon));
         std::string_view value = KLHeaderValue::trimBlanks(line.substr(colon + 1));
-        if (name == "content-length" || name == "transfer-encoding")
+        // The server frames the body, owns the connection and dates the
+        // answer: a second field of these would contradict its own.
+        if (name == "content-length" || name == "transfer-encoding" || name == "connection" || name == "date")
             continue;
         if (name == "status") {
             // A Status line that does not read as a code is dropped as well.

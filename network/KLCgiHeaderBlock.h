@@ -22,7 +22,9 @@ public:
 
     // The lines to pass on, without their line ends. The child's
     // Content-Length and Transfer-Encoding are left out (the server frames the
-    // body itself), and so is its Status line.
+    // body itself), so are its Connection and Date (the server's own say how
+    // the connection goes on and when the answer was made), and so is its
+    // Status line.
     std::vector<std::string> lines;
     // The code of the child's "Status: NNN reason" line, 0 without one.
     std::uint64_t status = 0;

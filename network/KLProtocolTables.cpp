@@ -18,7 +18,10 @@ const std::map<std::uint64_t, std::string>& statusReasonTable()
     static const std::map<std::uint64_t, std::string> table{
         {KLStatusOK, "OK"},
         {KLStatusCreated, "Created"},
+        {KLStatusNoContent, "No Content"},
+        {KLStatusMovedPermanently, "Moved Permanently"},
         {KLStatusSeeOther, "Redirect"},
+        {KLStatusNotModified, "Not Modified"},
         {KLStatusBadRequest, "Bad Request"},
         {KLStatusNotFound, "Not Found"},
         {KLStatusPayloadTooLarge, "Payload Too Large"},
@@ -55,4 +58,9 @@ std::string statusReason(std::uint64_t status)
     const auto& table = statusReasonTable();
     auto it = table.find(status);
     return it == table.end() ? std::string() : it->second;
+}
+
+bool statusHasNoBody(std::uint64_t status)
+{
+    return (status >= 100 && status < 200) || status == KLStatusNoContent || status == KLStatusNotModified;
 }

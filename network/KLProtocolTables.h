@@ -33,6 +33,7 @@ inline constexpr KLMessageRole KLMessageRoleRequest = 2;
 
 // The status codes that the servers answer with on their own.
 inline constexpr std::uint64_t KLStatusOK = 200;
+inline constexpr std::uint64_t KLStatusMovedPermanently = 301;
 inline constexpr std::uint64_t KLStatusFound = 302;
 inline constexpr std::uint64_t KLStatusSeeOther = 303;
 inline constexpr std::uint64_t KLStatusBadRequest = 400;
@@ -47,7 +48,13 @@ inline constexpr std::uint64_t KLStatusGatewayTimeout = 504;
 inline constexpr std::uint64_t KLStatusVersionNotSupported = 505;
 // Further statuses that have a reason text (a CGI script may answer with them).
 inline constexpr std::uint64_t KLStatusCreated = 201;
+inline constexpr std::uint64_t KLStatusNoContent = 204;
+inline constexpr std::uint64_t KLStatusNotModified = 304;
 inline constexpr std::uint64_t KLStatusExpectationFailed = 417;
+
+// The product text of this server: its Server field, the User-Agent of its
+// outgoing requests and the SERVER_SOFTWARE of its scripts.
+inline constexpr const char* KLServerProduct = "tandrel/1.28.1(96)";
 
 // Request method word to message kind: "NONE", "GET", "POST", "ANSWER".
 const std::map<std::string, KLMessageKind>& messageKindTable();
@@ -60,3 +67,6 @@ const std::map<KLProtocolCode, std::string>& protocolSchemeTable();
 std::string protocolScheme(KLProtocolCode code);
 // The reason text of a status, empty for a status that is not in the table.
 std::string statusReason(std::uint64_t status);
+// Whether an answer of the status ends at its header block: 1xx, 204 and
+// 304 carry no body and no Content-Length.
+bool statusHasNoBody(std::uint64_t status);

@@ -102,14 +102,8 @@ KLRequestRouter::Decision KLRequestRouter::route(const std::string& path,
     if (!decodeRequestPath(path, decoded))
         return decision;
 
-    if (decoded == "/") {
-        if (std::string php = locate("index.php", Area::Folder); !php.empty()) {
-            decision.action = Action::RunPhp;
-            decision.file = php;
-            return decision;
-        }
-        return sendFile("index.html");
-    }
+    if (decoded == "/")
+        return folderIndex("");
 
     // Checked before anything is looked up: the file system would resolve
     // ".." and cut a name at a NUL.
@@ -123,25 +117,60 @@ KLRequestRouter::Decision KLRequestRouter::route(const std::string& path,
         return decision;
     }
 
-    if (shortened.starts_with(cgiUrlPrefix)) {
-        std::string program =
-            locate(std::string(cgiDirectory) + shortened.substr(cgiUrlPrefix.size()), Area::CgiDirectory);
-        if (!program.empty()) {
-            decision.action = Action::RunCgi;
-            decision.file = program;
-        }
-        return decision;
+    if (shortened.ends_with('/')) {
+        // Nothing below "cgi-bin/" is shown, only run.
+        if (shortened.starts_with(cgiUrlPrefix))
+            return decision;
+        return folderIndex(shortened);
     }
 
-    if (shortened.size() > phpExtension.size() && shortened.ends_with(phpExtension)) {
-        std::string script = locate(shortened, Area::Folder);
-        if (!script.empty()) {
-            decision.action = Action::RunPhp;
-            decision.file = script;
-        }
+    klplatform::KLPathStatus status;
+    if (shortened.starts_with(cgiUrlPrefix)) {
+        const std::string program =
+            locate(std::string(cgiDirectory) + shortened.substr(cgiUrlPrefix.size()), Area::CgiDirectory, &status);
+        if (!program.empty())
+            decision = runOrAddSlash(Action::RunCgi, program, status, shortened);
+    } else if (shortened.size() > phpExtension.size() && shortened.ends_with(phpExtension)) {
+        const std::string script = locate(shortened, Area::Folder, &status);
+        if (!script.empty())
+            decision = runOrAddSlash(Action::RunPhp, script, status, shortened);
+    } else {
+        decision = sendFile(shortened);
+    }
+    // Relative links in a folder's page resolve against its URL only when
+    // that ends in "/".
+    if (decision.action == Action::AddSlash)
+        decision.location = path + "/";
+    return decision;
+}
+
+KLRequestRouter::Decision KLRequestRouter::runOrAddSlash(Action action, const std::string& resolved,
+                                                         const klplatform::KLPathStatus& status,
+                                                         const std::string& relative) const
+{
+    Decision decision;
+    if (status.isDirectory) {
+        decision.action = Action::AddSlash;
         return decision;
     }
-    return sendFile(shortened);
+    decision.action = action;
+    decision.file = resolved;
+    decision.script = "/" + relative;
+    return decision;
+}
+
+KLRequestRouter::Decision KLRequestRouter::folderIndex(const std::string& folder) const
+{
+    // A name before the final "/" that is no folder has no index below it:
+    // both lookups find nothing.
+    klplatform::KLPathStatus status;
+    const std::string indexScript = folder + "index.php";
+    if (std::string php = locate(indexScript, Area::Folder, &status); !php.empty() && status.isRegularFile)
+        return runOrAddSlash(Action::RunPhp, php, status, indexScript);
+    Decision page = sendFile(folder + "index.html");
+    if (page.action == Action::AddSlash)
+        return {};
+    return page;
 }
 
 KLRequestRouter::Decision KLRequestRouter::fileAnswer(const std::string& path) const
@@ -298,6 +327,10 @@ KLRequestRouter::Decision KLRequestRouter::sendOpened(const std::string& relativ
         return decision;
     if (protectedFiles_.contains(*status))
         return decision;
+    if (status->isDirectory) {
+        decision.action = Action::AddSlash;
+        return decision;
+    }
     decision.action = Action::SendFile;
     decision.file = std::move(resolved);
     decision.size = status->size;

@@ -1,7 +1,8 @@
 // KLRequestRouter: decides how a request path of the served folder is
 // answered (the start page, an application page, a CGI program, a PHP script,
-// a file sent unchanged, or not found) and keeps every answer inside the
-// folder. It only examines the file system; the request handler carries the
+// a file sent unchanged, a folder's index, the redirect of a folder named
+// without its final "/", or not found) and keeps every answer inside the
+// folder. Folders are never listed. It only examines the file system; the request handler carries the
 // decision out. A file to send is opened here, once, and handed over open,
 // so what is announced and sent is the file that was checked. Used on the
 // servers' buffer-processing jobs; one router may serve several threads (its
@@ -23,9 +24,10 @@ class KLRequestRouter {
 public:
     enum class Action {
         NotFound,    // the caller's not-found answer
-        RunPhp,      // file: the script for the PHP interpreter
-        RunCgi,      // file: the program below "cgi-bin/"
-        SendFile,    // file and size: sent unchanged (a directory has size 0)
+        RunPhp,      // file: the script for the PHP interpreter; script: its URL path
+        RunCgi,      // file: the program below "cgi-bin/"; script: its URL path
+        SendFile,    // file and size: sent unchanged (a regular file)
+        AddSlash,    // a folder named without its final "/": moved to location
         ServePage,   // page: the application's page of that path
         Unavailable, // the file is there but cannot be opened now: no descriptor is left
     };
@@ -38,9 +40,14 @@ public:
         // SendFile: the media type of the name asked for (a link's own name
         // decides, not its target's).
         std::string mediaType;
-        // SendFile: the file (or directory) open for reading; size is what
-        // it held when it was opened.
+        // SendFile: the file open for reading; size is what it held when it
+        // was opened.
         klplatform::KLOpenDescriptor opened;
+        // RunPhp, RunCgi: the decoded URL path of the script run (for a
+        // folder's index, the folder's path and the index's name).
+        std::string script;
+        // AddSlash: the path asked for (as received) with "/" appended.
+        std::string location;
     };
 
     // A path below cgiUrlPrefix names a program run from cgiDirectory of the
@@ -57,7 +64,10 @@ public:
     KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles);
 
     // The decision for the request path (the target up to its "?", as
-    // received; it is percent-decoded here). hasPage tells whether the
+    // received; it is percent-decoded here). The top folder ("/") and a
+    // folder named with its final "/" are answered by their index.php, else
+    // their index.html; a folder with neither is not found, and so is
+    // "cgi-bin/" and every folder below it (programs only are run there). hasPage tells whether the
     // application serves a shortened (decoded) path; pass an empty function
     // when there is no application.
     Decision route(const std::string& path, const std::function<bool(const std::string&)>& hasPage) const;
@@ -92,9 +102,16 @@ private:
     // (and for a path through links) found by the walk of locate and opened
     // by its resolved name.
     Decision sendFile(const std::string& relative) const;
-    // SendFile with the opened file, unless it is no regular file or
-    // directory, or is protected.
+    // SendFile with the opened file; AddSlash for a folder; not found for
+    // anything else or a protected file.
     Decision sendOpened(const std::string& relative, std::string resolved, klplatform::KLOpenDescriptor file) const;
+    // The index of a folder (relative, "" or ending in "/"): its index.php,
+    // else its index.html; not found when it has neither or is no folder.
+    Decision folderIndex(const std::string& folder) const;
+    // A found script or program: run as the action, or AddSlash when the
+    // name is a folder.
+    Decision runOrAddSlash(Action action, const std::string& resolved, const klplatform::KLPathStatus& status,
+                           const std::string& relative) const;
 
     enum class Walk { Resolved, Missing, NeedsLinks };
     // Walks relative below the resolved folder; Resolved (with the path and

@@ -14,11 +14,11 @@ namespace {
 // The meta-variables of CGI/1.1 and those of PHP's CGI mode. An inherited
 // variable of one of these names, or any inherited HTTP_ variable, would
 // reach the child as if the request had sent it.
-constexpr std::array<std::string_view, 19> cgiNames{
-    "AUTH_TYPE",       "CONTENT_LENGTH", "CONTENT_TYPE",    "GATEWAY_INTERFACE", "PATH_INFO",
-    "PATH_TRANSLATED", "QUERY_STRING",   "REDIRECT_STATUS", "REMOTE_ADDR",       "REMOTE_HOST",
-    "REMOTE_IDENT",    "REMOTE_USER",    "REQUEST_METHOD",  "SCRIPT_FILENAME",   "SCRIPT_NAME",
-    "SERVER_NAME",     "SERVER_PORT",    "SERVER_PROTOCOL", "SERVER_SOFTWARE"};
+constexpr std::array<std::string_view, 23> cgiNames{
+    "AUTH_TYPE",    "CONTENT_LENGTH",  "CONTENT_TYPE", "DOCUMENT_ROOT",   "GATEWAY_INTERFACE", "HTTPS",
+    "PATH_INFO",    "PATH_TRANSLATED", "QUERY_STRING", "REDIRECT_STATUS", "REMOTE_ADDR",       "REMOTE_HOST",
+    "REMOTE_IDENT", "REMOTE_PORT",     "REMOTE_USER",  "REQUEST_METHOD",  "REQUEST_URI",       "SCRIPT_FILENAME",
+    "SCRIPT_NAME",  "SERVER_NAME",     "SERVER_PORT",  "SERVER_PROTOCOL", "SERVER_SOFTWARE"};
 
 bool isCgiName(std::string_view name, const KLCgiEnvironment& variables)
 {

@@ -151,6 +151,16 @@ const std::string& KLXHeader::location() const
     return location_;
 }
 
+void KLXHeader::setConnectionField(KLConnectionField field)
+{
+    connectionField_ = field;
+}
+
+KLConnectionField KLXHeader::connectionField() const
+{
+    return connectionField_;
+}
+
 void KLXHeader::appendRoute(const std::string& item)
 {
     route_.push_back(item);
@@ -200,6 +210,18 @@ const std::string& KLXHeader::path() const
 const std::string& KLXHeader::query() const
 {
     return query_;
+}
+
+std::string KLXHeader::requestLineTarget() const
+{
+    auto first = headerFields_->find(":first:");
+    return first != headerFields_->end() && first->second.size() >= 2 ? first->second[1] : std::string();
+}
+
+std::string KLXHeader::requestLineVersion() const
+{
+    auto first = headerFields_->find(":first:");
+    return first != headerFields_->end() && first->second.size() >= 3 ? first->second[2] : std::string();
 }
 
 const std::deque<KLHTTPMessageBlock>& KLXHeader::formBlocks() const

@@ -32,6 +32,11 @@
 
 class KLXResponseHeader;
 
+// What an answer's Connection field says of its connection: nothing (an
+// HTTP/1.1 connection stays open), that it stays open (said to an HTTP/1.0
+// client that asked for it), or that the server closes it after the answer.
+enum class KLConnectionField { None, KeepAlive, Close };
+
 // Results of readHeaderBlock, checkBodyLength and parseBody.
 inline constexpr int KLParseMore = 0;
 inline constexpr int KLParseReject = 1;
@@ -100,6 +105,10 @@ public:
     bool headerBlockUnderway() const;
     // Whether the connection is to be closed after this message's answer.
     bool closeRequested() const;
+    // The Connection field of this request's answer: Close when the
+    // connection is closed after it, KeepAlive when an HTTP/1.0 request asked
+    // to keep it open.
+    KLConnectionField answerConnectionField() const;
     // True once, when the header block of an HTTP/1.1 request that asked
     // "Expect: 100-continue" has been accepted and its body is still to
     // come: the server then sends the interim "100 Continue".
@@ -150,9 +159,13 @@ public:
     // the Content-Length (none when empty; a CGI child names its own).
     void setContentType(const std::string& type);
     const std::string& contentType() const;
-    // The Location line of a 303 answer.
+    // The Location line of a 301 or 303 answer (none when empty).
     void setLocation(const std::string& location);
     const std::string& location() const;
+    // The Connection line of an answer; the sending server sets it to how
+    // the connection goes on after the answer.
+    void setConnectionField(KLConnectionField field);
+    KLConnectionField connectionField() const;
 
     void appendRoute(const std::string& item);
     // The route item at the index, empty past the end.
@@ -168,6 +181,11 @@ public:
 
     const std::string& path() const;
     const std::string& query() const;
+    // The words of a received request's start line: the target as received
+    // (path and query, undecoded) and the protocol version ("HTTP/1.1");
+    // empty when the line had none.
+    std::string requestLineTarget() const;
+    std::string requestLineVersion() const;
     const std::deque<KLHTTPMessageBlock>& formBlocks() const;
     const KLHTTPMessageBlockDisposition& forms() const;
     // When a form field of that name exists, out becomes its body text.
@@ -276,6 +294,7 @@ private:
     klplatform::KLOpenDescriptor openFile_;
     bool cgiOutput_ = false;
     std::string location_;
+    KLConnectionField connectionField_ = KLConnectionField::None;
     std::string contentType_;
     std::string taskName_;
     std::shared_ptr<const KLServerCallback_t> peerRecord_;
@@ -290,6 +309,8 @@ private:
     bool contentLengthSeen_ = false;
     std::uint64_t contentLength_ = 0;
     bool close_ = false;
+    // An HTTP/1.0 request that asked to be kept alive (and not to close).
+    bool keepAliveAsked_ = false;
     bool expectsContinue_ = false;
     bool complete_ = false;
     bool bodyParsed_ = false;

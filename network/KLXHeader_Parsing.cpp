@@ -40,15 +40,51 @@ bool isProtocolVersion(std::string_view word)
 }
 
 // A request target that a router can take as a local path: origin form,
-// no blanks, control bytes or DEL.
+// visible ASCII only (no blanks, control bytes, DEL or raw bytes above it,
+// which a client must percent-encode).
 bool isOriginTarget(std::string_view target)
 {
     if (target.empty() || target.front() != '/')
         return false;
     for (unsigned char c : target)
-        if (c < 0x21 || c == 0x7F)
+        if (c < 0x21 || c >= 0x7F)
             return false;
     return true;
+}
+
+// A Host field value: one host (a name or IPv4 address of URI characters, or
+// a bracketed IPv6 literal), optionally followed by ":" and a port of
+// digits. Empty is allowed (a request for no particular host).
+bool isHostValue(std::string_view value)
+{
+    std::string_view host = value;
+    std::string_view port;
+    if (!value.empty() && value.front() == '[') {
+        const std::size_t close = value.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return false;
+        for (char c : value.substr(1, close - 1))
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
+                return false;
+        host = {};
+        port = value.substr(close + 1);
+        if (!port.empty() && port.front() != ':')
+            return false;
+    } else if (const std::size_t colon = value.find(':'); colon != std::string_view::npos) {
+        host = value.substr(0, colon);
+        port = value.substr(colon);
+        if (host.empty())
+            return false;
+    }
+    // Unreserved characters, sub-delimiters and percent escapes of a URI's
+    // host name; not the comma, which would make the field read as a list.
+    static constexpr std::string_view nameCharacters = "-._~!$&'()*+;=%";
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && nameCharacters.find(c) == std::string_view::npos)
+            return false;
+    if (!port.empty())
+        port.remove_prefix(1);
+    return port.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // "HTTP/" followed by one digit, a dot and one digit.
@@ -128,6 +164,13 @@ bool KLXHeader::headerBlockUnderway() const
 bool KLXHeader::closeRequested() const
 {
     return close_;
+}
+
+KLConnectionField KLXHeader::answerConnectionField() const
+{
+    if (close_)
+        return KLConnectionField::Close;
+    return keepAliveAsked_ ? KLConnectionField::KeepAlive : KLConnectionField::None;
 }
 
 bool KLXHeader::takeContinueRequest()
@@ -233,11 +276,14 @@ bool KLXHeader::parseStartLine(const std::string& line)
         }
         words[current].push_back(c);
     }
+    // A method is matched as written ("get" is no method of this server); a
+    // protocol version in any case.
+    const std::string methodWord = words[0];
     words[0] = KLHeaderValue::upperCase(words[0]);
     words[2] = KLHeaderValue::upperCase(words[2]);
 
     if (firstEndedByBlank) {
-        auto method = messageKindTable().find(words[0]);
+        auto method = messageKindTable().find(methodWord);
         if (method != messageKindTable().end()) {
             role_ = KLMessageRoleRequest;
             kind_ = method->second;
@@ -258,8 +304,8 @@ bool KLXHeader::parseStartLine(const std::string& line)
         reject(KLStatusBadRequest);
         return false;
     }
-    if (role_ == KLMessageRoleRequest &&
-        (!isOriginTarget(words[1]) || (!words[2].empty() && !isProtocolVersion(words[2])))) {
+    // A request line names its protocol version: one without is malformed.
+    if (role_ == KLMessageRoleRequest && (!isOriginTarget(words[1]) || !isProtocolVersion(words[2]))) {
         reject(KLStatusBadRequest);
         return false;
     }
@@ -318,8 +364,13 @@ bool KLXHeader::parseHeaderLine(const std::string& line)
         reject(KLStatusNotImplemented);
         return false;
     }
-    if (lowerName == "host")
+    if (lowerName == "host") {
         ++hostLines_;
+        if (role_ == KLMessageRoleRequest && !isHostValue(value)) {
+            reject(KLStatusBadRequest);
+            return false;
+        }
+    }
     if (lowerName == "content-length") {
         if (valueBeginsWithColon) {
             reject(KLStatusBadRequest);
@@ -358,15 +409,18 @@ bool KLXHeader::finishHeaderBlock()
             }
         }
     }
-    // HTTP/1.0 (and a request without a version) closes unless asked not to.
+    // HTTP/1.0 (and an answer of KERBO/1.0) closes unless asked not to.
     const auto& first = (*headerFields_)[":first:"];
     std::string version;
     if (role_ == KLMessageRoleResponse)
         version = first.front();
     else if (first.size() >= 3)
         version = first[2];
-    if (!keepAlive && (version.empty() || version == "HTTP/1.0" || version == "KERBO/1.0"))
+    const bool oldVersion = version.empty() || version == "HTTP/1.0" || version == "KERBO/1.0";
+    if (!keepAlive && oldVersion)
         close_ = true;
+    // An HTTP/1.0 client keeps the connection only when the answer says so.
+    keepAliveAsked_ = keepAlive && oldVersion && !close_;
     // An HTTP/1.1 request names its host exactly once.
     if (role_ == KLMessageRoleRequest && version == "HTTP/1.1" && hostLines_ != 1) {
         reject(KLStatusBadRequest);

@@ -1,20 +1,21 @@
 // KLXHeader: message to bytes. Writes the status line and header block of an
 // answer, or the request line and header block of an outgoing request; the
 // sending server appends the body. The Content-Length written is always the
-// number of body bytes that the sender will send, for answers and requests.
+// number of body bytes that the sender will send, for answers and requests;
+// an answer whose status allows no body (1xx, 204, 304) has neither a body
+// nor a Content-Length. Every answer carries the Date of the second it is
+// written in.
 //
 // Runs on the sending thread; takes the message's header lock.
 #include "network/KLXHeader.h"
 
 #include "network/KLCgiHeaderBlock.h"
+#include "network/KLHttpDate.h"
 
 #include <optional>
 #include <string_view>
 
 namespace {
-
-constexpr const char* serverProduct = "tandrel/";
-constexpr const char* serverVersion = "1.28.1(96)";
 
 // CR, LF or NUL in a text copied into a request line or header would end
 // the line early and let the text add lines of its own.
@@ -75,13 +76,31 @@ bool KLXHeader::writeAnswer(std::ostream& out)
         reason = "Found";
     }
 
+    // What a script wrote after its header block, or a file named for such
+    // an answer, is not sent: the answer ends at its header block.
+    const bool withBody = !statusHasNoBody(status_);
+    if (!withBody) {
+        length = 0;
+        body_.reset();
+        filePath_.clear();
+    }
+
     out << "HTTP/" << version_ << ' ' << status_ << ' ' << reason << "\r\n";
-    out << "Server: " << serverProduct << serverVersion << "\r\n";
-    out << "Content-Length: " << length << "\r\n";
+    out << "Server: " << KLServerProduct << "\r\n";
+    out << "Date: " << KLHttpDate::now() << "\r\n";
+    if (withBody)
+        out << "Content-Length: " << length << "\r\n";
     if (!contentType_.empty() && !cgi && !breaksLine(contentType_))
         out << "Content-Type: " << contentType_ << "\r\n";
-    if (status_ == KLStatusSeeOther && !(cgi && cgi->hasLocation))
+    // A script's own Location stands among its lines; a redirect without
+    // one gets no empty line.
+    if ((status_ == KLStatusSeeOther || status_ == KLStatusMovedPermanently) && !location_.empty() &&
+        !(cgi && cgi->hasLocation) && !breaksLine(location_))
         out << "Location: " << location_ << "\r\n";
+    if (connectionField_ == KLConnectionField::Close)
+        out << "Connection: close\r\n";
+    else if (connectionField_ == KLConnectionField::KeepAlive)
+        out << "Connection: keep-alive\r\n";
     if (cgi)
         for (const auto& line : cgi->lines)
             out << line << "\r\n";
@@ -114,7 +133,7 @@ bool KLXHeader::writeRequest(std::ostream& out)
         out << '?' << query_;
     out << " HTTP/" << version_ << "\r\n";
     out << "Host: " << hostField() << "\r\n";
-    out << "User-Agent: " << serverProduct << serverVersion << "\r\n";
+    out << "User-Agent: " << KLServerProduct << "\r\n";
     if (post) {
         // What the sending server queues after the header block: the file
         // when one is named, else the body.

@@ -85,8 +85,9 @@ public:
     // Runs a program below "cgi-bin/" (or a PHP script through the PHP
     // interpreter) for a GET or POST request and hands its output over as
     // the answer; false when the file is missing or the method is another.
-    bool runCgi(const std::string& program, const std::string& id, KLXHeader& request);
-    bool runPhp(const std::string& script, const std::string& id, KLXHeader& request);
+    // scriptName is the script's URL path as routed (SCRIPT_NAME).
+    bool runCgi(const std::string& program, const std::string& scriptName, const std::string& id, KLXHeader& request);
+    bool runPhp(const std::string& script, const std::string& scriptName, const std::string& id, KLXHeader& request);
 
     // Hands an answer to the hub: puts it in job state 6 (an answer that only
     // got a status is still sent), opens a file it names by path only (as
@@ -110,9 +111,13 @@ public:
 
 private:
     bool dispatch(const std::string& id, KLXHeader& message, int mark);
-    // One CGI or PHP run: the command line is the program or the interpreter,
-    // file the program or script that SCRIPT_FILENAME names.
-    bool runChild(const std::string& commandLine, const std::string& file, const std::string& id, KLXHeader& request);
+    // The program or script that SCRIPT_FILENAME names, and its URL path.
+    struct ChildScript {
+        std::string file;
+        std::string scriptName;
+    };
+    // One CGI or PHP run: the command line is the program or the interpreter.
+    bool runChild(const std::string& commandLine, const ChildScript& child, const std::string& id, KLXHeader& request);
     // The sender (null when none) and a copy of the callback, read under the
     // client lock.
     KLTransceiver* senderAndCallback(KLServerCallback& callback);

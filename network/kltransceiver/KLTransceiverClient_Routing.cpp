@@ -113,9 +113,19 @@ bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request
     case KLRequestRouter::Action::ServePage:
         return answerFromApplication(decision.page, id, request);
     case KLRequestRouter::Action::RunCgi:
-        return runCgi(decision.file, id, request);
+        return runCgi(decision.file, decision.script, id, request);
     case KLRequestRouter::Action::RunPhp:
-        return runPhp(decision.file, id, request);
+        return runPhp(decision.file, decision.script, id, request);
+    case KLRequestRouter::Action::AddSlash: {
+        auto answer = request.createResponse();
+        answer->setStatus(KLStatusMovedPermanently);
+        // The query goes with the folder's new name.
+        const std::string target = request.requestLineTarget();
+        const std::size_t question = target.find('?');
+        answer->setLocation(decision.location + (question == std::string::npos ? "" : target.substr(question)));
+        handOver(request, answer);
+        return true;
+    }
     case KLRequestRouter::Action::Unavailable:
         answerWithStatus(request, KLStatusServiceUnavailable);
         return true;
@@ -163,15 +173,17 @@ bool KLTransceiverClient::answerFromApplication(const std::string& path, const s
     }
 }
 
-bool KLTransceiverClient::runCgi(const std::string& program, const std::string& id, KLXHeader& request)
+bool KLTransceiverClient::runCgi(const std::string& program, const std::string& scriptName, const std::string& id,
+                                 KLXHeader& request)
 {
-    return runChild(program, program, id, request);
+    return runChild(program, {program, scriptName}, id, request);
 }
 
-bool KLTransceiverClient::runPhp(const std::string& script, const std::string& id, KLXHeader& request)
+bool KLTransceiverClient::runPhp(const std::string& script, const std::string& scriptName, const std::string& id,
+                                 KLXHeader& request)
 {
     // The interpreter finds the script through SCRIPT_FILENAME alone.
-    return runChild(phpInterpreter_, script, id, request);
+    return runChild(phpInterpreter_, {script, scriptName}, id, request);
 }
 
 namespace {
@@ -204,11 +216,15 @@ void finishAnswer(KLXHeader& answer, KLWinPipeExec::Outcome outcome)
 
 } // namespace
 
-bool KLTransceiverClient::runChild(const std::string& commandLine, const std::string& file, const std::string&,
+bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildScript& child, const std::string&,
                                    KLXHeader& request)
 {
-    KLCgiEnvironment env{{"REDIRECT_STATUS", "CGI"}, {"SCRIPT_FILENAME", file}};
-    if (!fileExists(file) || !buildCgiEnvironment(request, env))
+    KLCgiEnvironment env{{"REDIRECT_STATUS", "CGI"}, {"SCRIPT_FILENAME", child.file}};
+    // The served folder as a folder is named: without a final separator.
+    std::string documentRoot = router_->root();
+    if (documentRoot.size() > 1)
+        documentRoot.pop_back();
+    if (!fileExists(child.file) || !buildCgiEnvironment(request, {child.scriptName, documentRoot}, env))
         return false;
     auto answer = request.createResponse();
     KLServerCallback callback;

@@ -293,6 +293,7 @@ void KLTransceiverServerL1HTTP::answerRejection(KLTransceiverConnection& connect
         return;
     std::shared_ptr<KLXResponseHeader> answer = message.createResponse();
     answer->setStatus(status);
+    answer->setConnectionField(KLConnectionField::Close);
     answer->setState(KLMessageStateReady);
     answer->setTaskName(message.taskName());
     send(connection.name(), answer);
@@ -306,6 +307,12 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
         std::lock_guard<std::recursive_mutex> lock(requestLock);
         if (message->role() == KLMessageRoleRequest)
             requestsInProgress.erase(connectionName);
+        // An answer says how its connection goes on, as its request asked:
+        // closed after it, or kept open for an HTTP/1.0 client.
+        auto awaited = awaitingAnswer_.find(connectionName);
+        if (message->role() == KLMessageRoleResponse && message->connectionField() == KLConnectionField::None &&
+            awaited != awaitingAnswer_.end() && awaited->second.request)
+            message->setConnectionField(awaited->second.request->answerConnectionField());
     }
     touch();
     const std::string task = message->taskName();
@@ -334,7 +341,7 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
         queued = queueMessage(*connection, *message, count);
         // Taken after writing: a file that could not be opened changed it.
         entry.status = message->status();
-        entry.bytes = count;
+        entry.bytes = statusHasNoBody(entry.status) ? 0 : count;
         KLServerCallback_t record;
         record.kind = KLServerEventAccessLog;
         record.values["logging"] = accessLogLine(entry);
@@ -378,6 +385,11 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
         if (file.descriptor >= 0)
             klplatform::closeFile(file.descriptor);
         return false;
+    }
+    if (message.filePath().empty() && file.descriptor >= 0) {
+        // The answer's status allows no body: its file is not sent.
+        klplatform::closeFile(file.descriptor);
+        file.descriptor = -1;
     }
     if (!message.filePath().empty()) {
         count += file.length;

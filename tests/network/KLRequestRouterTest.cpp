@@ -71,7 +71,7 @@ TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem)
         {"/A.HTML", Action::NotFound, ""},
         {"/a.php", Action::RunPhp, "a.php"},
         {"/a.PHP", Action::SendFile, "a.PHP"},
-        {"/sub", Action::SendFile, "sub"},
+        {"/sub", Action::AddSlash, ""},
         {"/sub/b.txt", Action::SendFile, "sub/b.txt"},
         {"/x/cgi-bin/y", Action::SendFile, "x/cgi-bin/y"},
         {"/alias/b.txt", Action::SendFile, "sub/b.txt"}, // links inside the folder are followed
@@ -91,7 +91,61 @@ TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem)
         EXPECT_EQ(d.file, c.file.empty() ? "" : real(c.file)) << c.path;
     }
     EXPECT_EQ(r.route("/a.html", {}).size, 5);
-    EXPECT_EQ(r.route("/sub", {}).size, 0);
+}
+
+// A folder is answered by its index, as the top folder is, only when named
+// with its final "/"; without it the client is sent there, so that the
+// page's relative links resolve inside the folder. Nothing is listed, and
+// nothing below "cgi-bin/" is shown.
+TEST_F(RouterTest, FoldersAreAnsweredByTheirIndexOrSentToTheirSlash)
+{
+    write("page/index.html", "page");
+    write("both/index.php", "<?php");
+    write("both/index.html", "both");
+    write("a b/index.html", "spaced");
+    fs::create_directories(site_ / "odd" / "index.html");
+    fs::create_directories(site_ / "empty");
+    fs::create_directories(site_ / "cgi-bin" / "tools");
+    write("cgi-bin/tools/index.html", "tools");
+    struct Case {
+        std::string path;
+        Action action;
+        std::string file;     // relative to the site; empty for none
+        std::string script;   // RunPhp, RunCgi: the script's URL path
+        std::string location; // AddSlash
+    };
+    const Case cases[] = {
+        {"/page", Action::AddSlash, "", "", "/page/"},
+        {"/page/", Action::SendFile, "page/index.html", "", ""},
+        {"/both/", Action::RunPhp, "both/index.php", "/both/index.php", ""},
+        {"/sub/", Action::NotFound, "", "", ""},   // no index: no listing either
+        {"/empty/", Action::NotFound, "", "", ""}, // nothing at all
+        {"/odd/", Action::NotFound, "", "", ""},   // an index.html that is a folder
+        {"/odd/index.html", Action::AddSlash, "", "", "/odd/index.html/"},
+        {"/a%20b", Action::AddSlash, "", "", "/a%20b/"}, // the path as it came
+        {"/a%20b/", Action::SendFile, "a b/index.html", "", ""},
+        {"/alias", Action::AddSlash, "", "", "/alias/"},
+        {"/a.html/", Action::NotFound, "", "", ""},
+        {"/missing/", Action::NotFound, "", "", ""},
+        {"/", Action::RunPhp, "index.php", "/index.php", ""},
+        {"/a.php", Action::RunPhp, "a.php", "/a.php", ""},
+        {"/a.php/more", Action::NotFound, "", "", ""},
+        {"/cgi-bin/prog", Action::RunCgi, "cgi-bin/prog", "/cgi-bin/prog", ""},
+        {"/cgi-bin/prog/more", Action::NotFound, "", "", ""},
+        {"/cgi-bin", Action::AddSlash, "", "", "/cgi-bin/"},
+        {"/cgi-bin/", Action::NotFound, "", "", ""},
+        {"/cgi-bin/tools", Action::AddSlash, "", "", "/cgi-bin/tools/"},
+        {"/cgi-bin/tools/", Action::NotFound, "", "", ""},
+    };
+    KLRequestRouter r = router();
+    for (const Case& c : cases) {
+        auto d = r.route(c.path, {});
+        EXPECT_EQ(d.action, c.action) << c.path;
+        EXPECT_EQ(d.file, c.file.empty() ? "" : real(c.file)) << c.path;
+        EXPECT_EQ(d.script, c.script) << c.path;
+        EXPECT_EQ(d.location, c.location) << c.path;
+        EXPECT_FALSE(d.action == Action::AddSlash && d.opened.isOpen()) << c.path;
+    }
 }
 
 TEST_F(RouterTest, PathsThatCouldLeaveTheFolderOrReachSecretsAreNotFound)
@@ -228,7 +282,7 @@ TEST_F(RouterTest, EmptyBaseDirectoryRoutesNothing)
 TEST_F(RouterTest, FilesToSendAreHandedOverOpen)
 {
     KLRequestRouter r = router();
-    for (const char* path : {"/a.html", "/link-in", "/alias/b.txt", "/sub"}) {
+    for (const char* path : {"/a.html", "/link-in", "/alias/b.txt"}) {
         auto d = r.route(path, {});
         ASSERT_EQ(d.action, Action::SendFile) << path;
         ASSERT_TRUE(d.opened.isOpen()) << path;

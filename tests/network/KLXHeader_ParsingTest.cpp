@@ -20,6 +20,7 @@ struct Outcome {
     int kind = -1;
     std::uint64_t rejection = 0;
     bool close = false;
+    KLConnectionField answerConnection = KLConnectionField::None;
     KLHeaderFieldMap fields;
     std::string path;
     std::string query;
@@ -47,6 +48,7 @@ Outcome outcomeOf(KLXHeader& message, int result)
     o.kind = message.kind();
     o.rejection = message.rejectionStatus();
     o.close = message.closeRequested();
+    o.answerConnection = message.answerConnectionField();
     o.fields = message.headerFields();
     o.path = message.path();
     o.query = message.query();
@@ -109,14 +111,25 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
              EXPECT_EQ(o.fields.at("host"), Words{"h"});
              EXPECT_FALSE(o.close);
          }},
-        {"method and version upper-cased, target kept", "get /A http/1.0\r\n\r\n",
+        {"version upper-cased, target kept", "GET /A http/1.0\r\n\r\n",
          [](const Outcome& o) {
              EXPECT_EQ(o.result, KLParseComplete);
              EXPECT_EQ(o.fields.at(":first:"), (Words{"GET", "/A", "HTTP/1.0"}));
              EXPECT_TRUE(o.close) << "HTTP/1.0 closes without keep-alive";
+             EXPECT_EQ(o.answerConnection, KLConnectionField::Close);
          }},
-        {"HTTP/1.0 with keep-alive stays open", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
-         [](const Outcome& o) { EXPECT_FALSE(o.close); }},
+        {"HTTP/1.0 with keep-alive stays open and is told so", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+         [](const Outcome& o) {
+             EXPECT_FALSE(o.close);
+             EXPECT_EQ(o.answerConnection, KLConnectionField::KeepAlive);
+         }},
+        {"HTTP/1.0 asking for both closes", "GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n",
+         [](const Outcome& o) { EXPECT_EQ(o.answerConnection, KLConnectionField::Close); }},
+        {"HTTP/1.1 stays open without a word", "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n\r\n",
+         [](const Outcome& o) { EXPECT_EQ(o.answerConnection, KLConnectionField::None); }},
+        {"hosts with ports and literals",
+         "GET / HTTP/1.0\r\nHost: [::1]:8000\r\nHost: h:\r\nHost: 127.0.0.1:80\r\nHost: xn--caf-dma.ex_a~mple\r\n\r\n",
+         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseComplete); }},
         {"blanks and tabs between the words", "GET \t  /x\t HTTP/1.1\r\nHost: h\r\n\r\n",
          [](const Outcome& o) {
              EXPECT_EQ(o.result, KLParseComplete);
@@ -152,7 +165,10 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
          }},
         {"connection close is a token without case",
          "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Close\r\n\r\n",
-         [](const Outcome& o) { EXPECT_TRUE(o.close); }},
+         [](const Outcome& o) {
+             EXPECT_TRUE(o.close);
+             EXPECT_EQ(o.answerConnection, KLConnectionField::Close);
+         }},
         {"connection with close inside a word stays open", "GET / HTTP/1.1\r\nHost: h\r\nConnection: closed\r\n\r\n",
          [](const Outcome& o) { EXPECT_FALSE(o.close); }},
         {"body shorter than its length waits", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabc",
@@ -267,6 +283,18 @@ TEST(KLXHeaderParsing, HostileFramingIsRejectedWithItsAnswer)
         {"unknown method HEAD", "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", 501},
         {"unknown method OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", 501},
         {"unknown method PUT", "PUT /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx", 501},
+        {"methods are case-sensitive", "get / HTTP/1.1\r\nHost: h\r\n\r\n", 501},
+        {"mixed-case method", "GeT / HTTP/1.1\r\nHost: h\r\n\r\n", 501},
+        {"no version", "GET /a.txt\r\n\r\n", 400},
+        {"no version after a blank", "GET /a.txt \r\nHost: h\r\n\r\n", 400},
+        {"raw non-ASCII byte in the target", "GET /caf\xc3\xa9.html HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"blank inside the Host", "GET / HTTP/1.1\r\nHost: x y\r\n\r\n", 400},
+        {"two hosts in one field", "GET / HTTP/1.1\r\nHost: a,b\r\n\r\n", 400},
+        {"user in the Host", "GET / HTTP/1.1\r\nHost: u@h\r\n\r\n", 400},
+        {"two ports", "GET / HTTP/1.1\r\nHost: h:1:2\r\n\r\n", 400},
+        {"unclosed literal", "GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", 400},
+        {"text after a literal", "GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400},
+        {"path in the Host", "GET / HTTP/1.0\r\nHost: h/x\r\n\r\n", 400},
         {"one word", "GET\r\n\r\n", 400},
         {"no start line at all", "hello\r\n\r\n", 400},
         {"method without target", "GET \r\n\r\n", 400},

@@ -2,6 +2,8 @@
 // header block of a CGI child, and outgoing request lines. Golden bytes.
 #include "network/KLXHeader.h"
 
+#include "support/KLTestHttpHead.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -14,6 +16,7 @@ struct Written {
     std::string body;
 };
 
+// The header block with its Date masked (once it was checked).
 Written writeOnce(KLXHeader& message)
 {
     std::ostringstream out;
@@ -21,7 +24,7 @@ Written writeOnce(KLXHeader& message)
     std::string body;
     if (message.hasBody())
         message.body().appendUnread(body, 0, UINT64_MAX);
-    return {result, out.str(), body};
+    return {result, testMaskDates(out.str()), body};
 }
 
 std::unique_ptr<KLXHeader> answer(std::uint64_t status)
@@ -40,7 +43,7 @@ std::unique_ptr<KLXHeader> cgiAnswer(const std::string& output)
     return message;
 }
 
-const std::string server = "Server: tandrel/1.28.1(96)\r\n";
+const std::string server = testAnswerStart("").substr(2);
 
 } // namespace
 
@@ -53,8 +56,30 @@ TEST(KLXHeaderWriting, AnswerHeaderBlocksAreExact)
     };
     Case cases[] = {
         {"404 with empty body", answer(404), "HTTP/1.1 404 Not Found\r\n" + server + "Content-Length: 0\r\n\r\n"},
-        {"303 with empty location", answer(303),
-         "HTTP/1.1 303 Redirect\r\n" + server + "Content-Length: 0\r\nLocation: \r\n\r\n"},
+        {"303 without a location has no Location line", answer(303),
+         "HTTP/1.1 303 Redirect\r\n" + server + "Content-Length: 0\r\n\r\n"},
+        {"301 with a location",
+         [] {
+             auto m = answer(301);
+             m->setLocation("/sub/?q=1");
+             return m;
+         }(),
+         "HTTP/1.1 301 Moved Permanently\r\n" + server + "Content-Length: 0\r\nLocation: /sub/?q=1\r\n\r\n"},
+        {"an answer after which the connection closes says so",
+         [] {
+             auto m = answer(400);
+             m->setConnectionField(KLConnectionField::Close);
+             return m;
+         }(),
+         "HTTP/1.1 400 Bad Request\r\n" + server + "Content-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"a kept-alive HTTP/1.0 connection is told so",
+         [] {
+             auto m = answer(200);
+             m->body().write("ok");
+             m->setConnectionField(KLConnectionField::KeepAlive);
+             return m;
+         }(),
+         "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 2\r\nConnection: keep-alive\r\n\r\n"},
         {"303 with a location",
          [] {
              auto m = answer(303);
@@ -86,6 +111,26 @@ TEST(KLXHeaderWriting, AnswerHeaderBlocksAreExact)
         EXPECT_TRUE(w.result);
         EXPECT_EQ(w.header, c.header);
         EXPECT_FALSE(c.message->readyToWrite()) << "written once";
+    }
+}
+
+TEST(KLXHeaderWriting, AnswersWithoutABodyDropTheirBodyAndFile)
+{
+    for (std::uint64_t status : {KLStatusNoContent, KLStatusNotModified}) {
+        SCOPED_TRACE(status);
+        auto withBody = answer(status);
+        withBody->body().write("dropped");
+        Written w = writeOnce(*withBody);
+        EXPECT_EQ(w.header,
+                  "HTTP/1.1 " + std::to_string(status) + " " + statusReason(status) + "\r\n" + server + "\r\n");
+        EXPECT_EQ(w.body, "");
+        EXPECT_EQ(withBody->fileLength(), 0u);
+
+        auto withFile = answer(status);
+        withFile->setFile("/some/file", 1234);
+        w = writeOnce(*withFile);
+        EXPECT_EQ(w.header.find("Content-Length"), std::string::npos) << w.header;
+        EXPECT_EQ(withFile->filePath(), "") << "no file is sent";
     }
 }
 
@@ -128,6 +173,17 @@ TEST(KLXHeaderWriting, CgiHeaderBlockBecomesTheAnswersHeaderLines)
          "HTTP/1.1 303 Redirect\r\n" + server + "Content-Length: 0\r\nLocation: /y\r\n\r\n", "", 303},
         {"unreadable status line is dropped", "Status: abc\r\nContent-Type: text/html\r\n\r\nz",
          "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 1\r\nContent-Type: text/html\r\n\r\n", "z", 200},
+        {"a 204 ends at its header block", "Status: 204\r\nContent-Type: text/plain\r\n\r\nstatus 204 from php\n",
+         "HTTP/1.1 204 No Content\r\n" + server + "Content-Type: text/plain\r\n\r\n", "", 204},
+        {"so does a 304", "Status: 304 Not Modified\r\n\r\nbody", "HTTP/1.1 304 Not Modified\r\n" + server + "\r\n", "",
+         304},
+        {"and a 1xx", "Status: 103 Early Hints\r\nLink: </s.css>\r\n\r\nbody",
+         "HTTP/1.1 103 Early Hints\r\n" + server + "Link: </s.css>\r\n\r\n", "", 103},
+        {"a redirect status without a location writes none", "Status: 303\r\n\r\n",
+         "HTTP/1.1 303 Redirect\r\n" + server + "Content-Length: 0\r\n\r\n", "", 303},
+        {"the child's Date and Connection are the server's to write",
+         "Date: Thu, 01 Jan 1970 00:00:00 GMT\r\nConnection: close\r\nX-A: 1\r\n\r\nok",
+         "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 2\r\nX-A: 1\r\n\r\n", "ok", 200},
         {"output without header block is all body", "just text, no header",
          "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 20\r\n\r\n", "just text, no header", 200},
         {"text that only looks like headers is all body", "Hello world\n\nmore",

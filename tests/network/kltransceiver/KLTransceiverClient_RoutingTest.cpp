@@ -6,7 +6,9 @@
 
 #include "platform/KLPlatformProcess.h"
 #include "platform/KLPlatformSocket.h"
+#include "support/KLTestCertificates.h"
 #include "support/KLTestCommand.h"
+#include "support/KLTestHttpHead.h"
 #include "support/KLTestServer.h"
 #include "support/KLTestSockets.h"
 
@@ -52,6 +54,20 @@ protected:
         program("cat.sh", "printf 'Content-Type: application/octet-stream\\r\\n\\r\\n'; exec cat");
         program("env.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n'; env");
         program("hang.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\npartial'; exec sleep 30");
+        write("status.php", "<?php header_remove('X-Powered-By'); http_response_code((int) $_GET['c']);"
+                            " echo 'status ', $_GET['c'], \" from php\\n\";");
+        fs::create_directories(site_ / "docs");
+        write("docs/index.html", "docs");
+        // The CGI variables as each kind of script sees them, one per line.
+        const std::string names = "GATEWAY_INTERFACE SERVER_PROTOCOL SERVER_SOFTWARE SERVER_NAME SERVER_PORT "
+                                  "REMOTE_ADDR REMOTE_PORT REQUEST_METHOD QUERY_STRING SCRIPT_NAME REQUEST_URI "
+                                  "DOCUMENT_ROOT HTTPS HTTP_PROXY PATH_INFO CONTENT_TYPE CONTENT_LENGTH "
+                                  "SCRIPT_FILENAME REDIRECT_STATUS";
+        program("vars.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\nfor name in " + names +
+                               "; do eval \"echo $name=\\${$name-unset}\"; done");
+        write("vars.php", "<?php foreach (explode(' ', '" + names +
+                              " PHP_SELF') as $k) echo $k, '=', $_SERVER[$k] ?? 'unset', \"\\n\";"
+                              " echo 'GET=', json_encode($_GET), \"\\n\";");
         write("cgi-bin/plain.sh", "#!/bin/sh\necho never\n");
         std::ofstream(top_ / "outside.txt") << "outside";
         fs::create_symlink(top_ / "outside.txt", site_ / "link-out");
@@ -113,15 +129,123 @@ TEST_F(RoutingTest, StartPageRunsIndexPhpBeforeIndexHtml)
     EXPECT_EQ(curl(base_ + "/"), "<p>static start</p>");
 }
 
+// The start of every answer's header block, its Date masked.
+const std::string head = testAnswerStart("").substr(2);
+
 TEST_F(RoutingTest, FilesAreSentWithTheirLengthAndMediaType)
 {
-    EXPECT_EQ(exchange("GET /a.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"),
-              "HTTP/1.1 200 OK\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 5\r\n"
-              "Content-Type: text/html\r\n\r\nhello");
-    // A directory is an empty file.
-    EXPECT_EQ(exchange("GET /sub HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"),
-              "HTTP/1.1 200 OK\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n"
-              "Content-Type: application/octet-stream\r\n\r\n");
+    EXPECT_EQ(testMaskDates(exchange("GET /a.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 200 OK\r\n" + head +
+                  "Content-Length: 5\r\nContent-Type: text/html\r\nConnection: close\r\n\r\nhello");
+}
+
+// Whole answers, byte for byte: where an answer ends, what its Connection
+// field says, and whether the connection really goes on (a request behind
+// each case asks for a file and to close; it is answered only on a
+// connection that stayed open, and must be read as an answer of its own).
+TEST_F(RoutingTest, AnswerHeadsAreExact)
+{
+    const std::string closer = "GET /a.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    const std::string closerAnswer =
+        "HTTP/1.1 200 OK\r\n" + head + "Content-Length: 5\r\nContent-Type: text/html\r\nConnection: close\r\n\r\nhello";
+    const std::string rejected = "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string notFoundPage =
+        "<!DOCTYPE html>\n<html>\n<head>\n<title>Error 404 - not found</title>\n</head>\n"
+        "<body><h1>Error 404 - not found</h1>The requested page was not found or the project "
+        "was timed out.<br />\n<a href=\"/\">Startseite</a>\n</body>\n</html>";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string answer;
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        {"a script's 204 ends at its header block", "GET /status.php?c=204 HTTP/1.1\r\nHost: h\r\n\r\n",
+         "HTTP/1.1 204 No Content\r\n" + head + "Content-type: text/html; charset=UTF-8\r\n\r\n", true},
+        {"so does its 304", "GET /status.php?c=304 HTTP/1.1\r\nHost: h\r\n\r\n",
+         "HTTP/1.1 304 Not Modified\r\n" + head + "\r\n", true},
+        {"400: no version", "GET /a.html\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + head + rejected, false},
+        {"400: raw non-ASCII target", "GET /caf\xc3\xa9.html HTTP/1.1\r\nHost: h\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n" + head + rejected, false},
+        {"400: Host of two words", "GET /a.html HTTP/1.1\r\nHost: x y\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n" + head + rejected, false},
+        {"501: a method in lower case", "get /a.html HTTP/1.1\r\nHost: h\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented\r\n" + head + rejected, false},
+        {"501: HEAD", "HEAD /a.html HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 501 Not Implemented\r\n" + head + rejected,
+         false},
+        {"505", "GET /a.html HTTP/2.0\r\nHost: h\r\n\r\n",
+         "HTTP/1.1 505 HTTP Version Not Supported\r\n" + head + rejected, false},
+        {"HTTP/1.0 closes and says so", "GET /a.html HTTP/1.0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n" + head +
+             "Content-Length: 5\r\nContent-Type: text/html\r\nConnection: close\r\n\r\nhello",
+         false},
+        {"HTTP/1.0 asking to be kept alive is told so", "GET /a.html HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n" + head +
+             "Content-Length: 5\r\nContent-Type: text/html\r\nConnection: keep-alive\r\n\r\nhello",
+         true},
+        {"a folder without its slash moves there, query and all", "GET /docs?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
+         "HTTP/1.1 301 Moved Permanently\r\n" + head + "Content-Length: 0\r\nLocation: /docs/?x=1\r\n\r\n", true},
+        {"a folder with its slash shows its index", "GET /docs/ HTTP/1.1\r\nHost: h\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n" + head + "Content-Length: 4\r\nContent-Type: text/html\r\n\r\ndocs", true},
+        {"a folder without an index moves to its slash too", "GET /sub HTTP/1.1\r\nHost: h\r\n\r\n",
+         "HTTP/1.1 301 Moved Permanently\r\n" + head + "Content-Length: 0\r\nLocation: /sub/\r\n\r\n", true},
+        {"and is not found there", "GET /sub/ HTTP/1.1\r\nHost: h\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\n" + head + "Content-Length: " + std::to_string(notFoundPage.size()) +
+             "\r\nContent-Type: text/html\r\n\r\n" + notFoundPage,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(testMaskDates(exchange(c.request + closer)), c.answer + (c.staysOpen ? closerAnswer : ""));
+    }
+}
+
+// The variables scripts read, as a CGI program and as a PHP script see
+// them, over HTTP and HTTPS, for GET and for a POST to a target with a query
+// (a form whose action names an id).
+TEST_F(RoutingTest, ScriptsSeeTheCgiVariablesOfTheirRequest)
+{
+    const KLTestCertificates& files = testCertificates();
+    const unsigned tlsPort = server_.start(4, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+    ASSERT_NE(tlsPort, 0u);
+    struct Case {
+        bool tls;
+        bool post;
+        std::string script;
+    };
+    const Case cases[] = {
+        {false, false, "/vars.php"},       {false, true, "/vars.php"},         {true, false, "/vars.php"},
+        {true, true, "/vars.php"},         {false, false, "/cgi-bin/vars.sh"}, {false, true, "/cgi-bin/vars.sh"},
+        {true, false, "/cgi-bin/vars.sh"}, {true, true, "/cgi-bin/vars.sh"},
+    };
+    for (const Case& c : cases) {
+        const std::string port = std::to_string(c.tls ? tlsPort : port_);
+        const std::string target = c.script + "?id=5&x=a%20b";
+        SCOPED_TRACE((c.tls ? "https " : "http ") + std::string(c.post ? "POST " : "GET ") + target);
+        std::string seen = curl(std::string(c.tls ? "-k " : "") + (c.post ? "-d 'y=1' " : "") + "'" +
+                                (c.tls ? "https" : "http") + "://127.0.0.1:" + port + target + "'");
+        // The peer's port is whatever the client got; it is checked apart.
+        const std::size_t remotePort = seen.find("REMOTE_PORT=");
+        ASSERT_NE(remotePort, std::string::npos) << seen;
+        const std::size_t end = seen.find('\n', remotePort);
+        const std::string peerPort = seen.substr(remotePort + 12, end - remotePort - 12);
+        EXPECT_FALSE(peerPort.empty() || peerPort.find_first_not_of("0123456789") != std::string::npos) << seen;
+        seen.erase(remotePort, end + 1 - remotePort);
+
+        const bool php = c.script.ends_with(".php");
+        std::string expected =
+            "GATEWAY_INTERFACE=CGI/1.1\nSERVER_PROTOCOL=HTTP/1.1\n"
+            "SERVER_SOFTWARE=tandrel/1.28.1(96)\nSERVER_NAME=127.0.0.1\nSERVER_PORT=" +
+            port + "\nREMOTE_ADDR=127.0.0.1\nREQUEST_METHOD=" + (c.post ? "POST" : "GET") +
+            "\nQUERY_STRING=id=5&x=a%20b\nSCRIPT_NAME=" + c.script + "\nREQUEST_URI=" + target +
+            "\nDOCUMENT_ROOT=" + site_.string() + "\nHTTPS=" + (c.tls ? "on" : "unset") +
+            "\nHTTP_PROXY=unset\nPATH_INFO=unset\nCONTENT_TYPE=" +
+            (c.post ? "application/x-www-form-urlencoded" : "unset") + "\nCONTENT_LENGTH=" + (c.post ? "3" : "unset") +
+            "\nSCRIPT_FILENAME=" + fs::canonical(site_ / c.script.substr(1)).string() + "\nREDIRECT_STATUS=CGI\n";
+        if (php)
+            expected += "PHP_SELF=" + c.script + "\nGET={\"id\":\"5\",\"x\":\"a b\"}\n";
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 TEST_F(RoutingTest, PhpScriptsGetQueriesFormsUploadsAndTheirVariables)
@@ -137,8 +261,10 @@ TEST_F(RoutingTest, PhpScriptsGetQueriesFormsUploadsAndTheirVariables)
                   "\nCONTENT_TYPE=-\nCONTENT_LENGTH=-\n");
     EXPECT_EQ(curl("-d 'a=1' " + base_ + "/server.php"),
               "REDIRECT_STATUS=CGI\nSCRIPT_FILENAME=" + fs::canonical(site_ / "server.php").string() +
-                  "\nREQUEST_METHOD=POST\nQUERY_STRING=-\nHTTP_HOST=127.0.0.1:" + std::to_string(port_) +
+                  "\nREQUEST_METHOD=POST\nQUERY_STRING=\nHTTP_HOST=127.0.0.1:" + std::to_string(port_) +
                   "\nCONTENT_TYPE=application/x-www-form-urlencoded\nCONTENT_LENGTH=3\n");
+    // A form posted to a target with a query sees both.
+    EXPECT_EQ(curl("-d 'y=2' '" + base_ + "/form.php?x=1'"), "x=1 y=2");
 }
 
 // curl waits for the interim answer far longer than its whole time limit
@@ -323,14 +449,13 @@ TEST_F(RoutingTest, FileThatCannotBeOpenedForWantOfDescriptorsIsUnavailable)
 #endif
     namespace P = klplatform;
     const std::string ask = "GET /a.html HTTP/1.1\r\nHost: h\r\n\r\n";
-    const std::string ok = "HTTP/1.1 200 OK\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 5\r\n"
-                           "Content-Type: text/html\r\n\r\nhello";
+    const std::string ok = "HTTP/1.1 200 OK\r\n" + head + "Content-Length: 5\r\nContent-Type: text/html\r\n\r\nhello";
     // Connected and served once before the shortage: the connection needs
     // no new descriptor on either side.
     const int fd = testConnect(port_);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(testSendAll(fd, ask));
-    ASSERT_EQ(testReceiveUntil(fd, "hello", 10s), ok);
+    ASSERT_EQ(testMaskDates(testReceiveUntil(fd, "hello", 10s)), ok);
 
     const long previous = P::setDescriptorLimit(512);
     std::vector<int> filler;
@@ -341,18 +466,17 @@ TEST_F(RoutingTest, FileThatCannotBeOpenedForWantOfDescriptorsIsUnavailable)
     appFile.replace(appFile.find(' '), 1, "%20");
     const bool sent = testSendAll(fd, ask + "GET /?kerboid=t&kerbocommand=file:" + appFile +
                                           " HTTP/1.1\r\nHost: h\r\n\r\nGET /missing.html HTTP/1.1\r\nHost: h\r\n\r\n");
-    const std::string during = testReceiveUntil(fd, "Startseite</a>", 10s);
+    const std::string during = testMaskDates(testReceiveUntil(fd, "Startseite</a>", 10s));
     for (int spare : filler)
         P::closeDescriptor(spare);
     P::setDescriptorLimit(previous);
 
     EXPECT_TRUE(sent);
-    const std::string unavailable =
-        "HTTP/1.1 503 Service Unavailable\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n";
+    const std::string unavailable = "HTTP/1.1 503 Service Unavailable\r\n" + head + "Content-Length: 0\r\n\r\n";
     EXPECT_EQ(during.substr(0, during.find("HTTP/1.1 404")), unavailable + unavailable);
     EXPECT_NE(during.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos) << during;
     ASSERT_TRUE(testSendAll(fd, ask));
-    EXPECT_EQ(testReceiveUntil(fd, "hello", 10s), ok);
+    EXPECT_EQ(testMaskDates(testReceiveUntil(fd, "hello", 10s)), ok);
     testClose(fd);
 }
 
@@ -361,9 +485,9 @@ TEST_F(RoutingTest, NotFoundAnswerIsTheGeneratedHtmlPage)
     const std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<title>Error 404 - not found</title>\n</head>\n"
                              "<body><h1>Error 404 - not found</h1>The requested page was not found or the project "
                              "was timed out.<br />\n<a href=\"/\">Startseite</a>\n</body>\n</html>";
-    EXPECT_EQ(exchange("GET /missing.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"),
-              "HTTP/1.1 404 Not Found\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: " + std::to_string(page.size()) +
-                  "\r\nContent-Type: text/html\r\n\r\n" + page);
+    EXPECT_EQ(testMaskDates(exchange("GET /missing.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 404 Not Found\r\n" + head + "Content-Length: " + std::to_string(page.size()) +
+                  "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + page);
 }
 
 } // namespace

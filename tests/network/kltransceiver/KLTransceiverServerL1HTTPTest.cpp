@@ -9,6 +9,7 @@
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "support/KLTestCommand.h"
+#include "support/KLTestHttpHead.h"
 #include "support/KLTestServer.h"
 #include "support/KLTestLoopbackClient.h"
 #include "support/KLTestSockets.h"
@@ -192,6 +193,8 @@ TEST_F(KLTransceiverServerL1HTTPTest, RejectedMessagesAreAnsweredThenClosed)
         const std::string answer =
             exchange(c.request + "GET /?kerboid=t&kerbocommand=say:later HTTP/1.1\r\nHost: h\r\n\r\n");
         EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.request.substr(0, 40) << " -> " << answer;
+        // The client learns from the answer that the connection ends.
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
         EXPECT_EQ(answer.find("later"), std::string::npos);
     }
 }
@@ -222,6 +225,20 @@ TEST_F(KLTransceiverServerL1HTTPTest, AccessLogLineHasItsFormatAndEscapesPeerByt
     ASSERT_NE(end, std::string::npos) << line;
     EXPECT_GT(end, start.size()) << "a request time: " << line;
     EXPECT_EQ(line.substr(end), rest) << line;
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, AnswersWithoutABodyAreLoggedWithNoBytes)
+{
+    const std::string answer = exchange("GET /?kerboid=t&kerbocommand=status:204 HTTP/1.1\r\nHost: h\r\n\r\n"
+                                        "GET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\nHost: h\r\n"
+                                        "Connection: close\r\n\r\n");
+    EXPECT_TRUE(
+        testMaskDates(answer).starts_with(testAnswerStart("HTTP/1.1 204 No Content") + "\r\nHTTP/1.1 200 OK\r\n"))
+        << answer;
+    ASSERT_TRUE(server.waitForEvents(7, 2));
+    const std::vector<std::string> lines = server.logLines();
+    EXPECT_NE(lines[0].find("\" --> 204 0 \""), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].find("\" --> 200 0 \""), std::string::npos) << lines[1];
 }
 
 TEST_F(KLTransceiverServerL1HTTPTest, AFailingRequestIsAnswered500AndTheServerGoesOn)
@@ -265,8 +282,8 @@ TEST_F(KLTransceiverServerL1HTTPTest, AnApplicationsFileAnswerIsOpenedBelowTheFo
             exchange("GET /?kerboid=t&kerbocommand=file:" + path +
                      " HTTP/1.1\r\nHost: h\r\n\r\nGET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\nHost: h\r\n"
                      "Connection: close\r\n\r\n");
-        EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n", 0),
-                  0u)
+        EXPECT_TRUE(
+            testMaskDates(answer).starts_with(testAnswerStart("HTTP/1.1 404 Not Found") + "Content-Length: 0\r\n\r\n"))
             << path << ": " << answer;
         EXPECT_NE(answer.find("next"), std::string::npos) << path;
     }
@@ -534,7 +551,8 @@ TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotRead
     const std::string first = testReceiveUntil(fd, "\r\n\r\n", 10s);
     const std::size_t headSize = first.find("\r\n\r\n") + 4;
     ASSERT_NE(first.substr(0, headSize).find("Content-Length: 300000\r\n"), std::string::npos) << first;
-    const std::string head = first.substr(0, headSize);
+    // Each answer's head is the same but for the second of its Date.
+    const std::string head = testMaskDates(first.substr(0, headSize));
     const std::size_t total = static_cast<std::size_t>(requests) * (headSize + content.size());
     std::string all = first;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -546,7 +564,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotRead
     ASSERT_EQ(total, all.size());
     for (int i = 0; i < requests; ++i) {
         const std::size_t at = static_cast<std::size_t>(i) * (headSize + content.size());
-        ASSERT_TRUE(all.compare(at, headSize, head) == 0) << i;
+        ASSERT_EQ(testMaskDates(all.substr(at, headSize)), head) << i;
         ASSERT_TRUE(all.compare(at + headSize, content.size(), content) == 0) << i;
     }
 }

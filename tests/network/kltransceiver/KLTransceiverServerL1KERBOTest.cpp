@@ -2,6 +2,7 @@
 // request, the scheme "kerbo" in the access log.
 #include "network/kltransceiver/KLTransceiverServerL1KERBO.h"
 
+#include "support/KLTestHttpHead.h"
 #include "support/KLTestServer.h"
 #include "support/KLTestSockets.h"
 #include "platform/KLPlatformStopSignal.h"
@@ -26,7 +27,8 @@ TEST(KLTransceiverServerL1KERBO, EveryRequestGetsABare404EvenWhenOpenedAsKerbos)
         testSendAll(fd, "GET /?kerboid=t&kerbocommand=say:no KERBO/1.0\r\nConnection: close\r\n\r\n");
         const std::string answer = testReceiveUntilClosed(fd, 5s);
         testClose(fd);
-        EXPECT_EQ(answer, "HTTP/1.1 404 Not Found\r\nServer: tandrel/1.28.1(96)\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(testMaskDates(answer),
+                  testAnswerStart("HTTP/1.1 404 Not Found") + "Content-Length: 0\r\nConnection: close\r\n\r\n");
         EXPECT_TRUE(server.application().tasks().empty());
         ASSERT_TRUE(server.waitForEvents(7, 1));
         EXPECT_EQ(server.logLines().front().find("127.0.0.1 - kerbo - ["), 0u) << server.logLines().front();
