@@ -2,8 +2,9 @@
 // over HTTP and over HTTPS (self-signed certificate made for the test) and
 // the page proves in its own DOM what worked: a style sheet applied, a module
 // script ran, an SVG image loaded, a PHP page answered a posted form with the
-// input escaped, and a missing path showed the not-found page. The test reads
-// the DOM that Chromium dumps.
+// input escaped, and a missing path showed the not-found page. A subfolder's
+// URL, given without its final "/", shows the folder's index page with its
+// relative script. The test reads the DOM that Chromium dumps.
 //
 // Run in the release build only: under the sanitizers the browser adds much
 // time and nothing that the other end-to-end tests do not already check.
@@ -63,8 +64,26 @@ const char* const indexPage = R"(<!DOCTYPE html>
 </html>
 )";
 
+// A subfolder's index page; its script is named relative to the folder.
+const char* const docsPage = R"(<!DOCTYPE html>
+<html>
+<head>
+<title>docs index</title>
+<script src="note.js"></script>
+</head>
+<body>
+<p id="note">note: did not run</p>
+<script>showNote();</script>
+</body>
+</html>
+)";
+
 void writeBrowserSite(const Site& site)
 {
+    site.write("docs/index.html", docsPage);
+    site.write("docs/note.js", "function showNote() {\n"
+                               "  document.getElementById('note').textContent = 'note: ran at ' + location.pathname;\n"
+                               "}\n");
     site.write("index.html", indexPage);
     site.write("style.css", "#styled { color: rgb(1, 2, 3); }\n");
     site.write("app.mjs", "const where = new URL(import.meta.url).pathname;\n"
@@ -111,17 +130,29 @@ TEST_F(KerbolanBrowserTest, APageLoadsWithItsStyleModuleImageFormAndNotFoundPage
     const int httpsPort = server.port("https");
     ASSERT_TRUE(Server::waitForPort(httpPort) && Server::waitForPort(httpsPort)) << server.errors();
 
-    const std::vector<std::string> urls = {"http://127.0.0.1:" + std::to_string(httpPort) + "/",
-                                           "https://127.0.0.1:" + std::to_string(httpsPort) + "/"};
-    // Both browsers at once, each with a profile of its own.
+    const std::vector<std::string> origins = {"http://127.0.0.1:" + std::to_string(httpPort),
+                                              "https://127.0.0.1:" + std::to_string(httpsPort)};
+    // Every browser at once, each with a profile of its own: the start page
+    // and the subfolder, over both schemes.
     std::vector<std::future<std::string>> dumps;
-    for (std::size_t i = 0; i < urls.size(); ++i) {
+    std::vector<std::future<std::string>> folderDumps;
+    for (std::size_t i = 0; i < origins.size(); ++i) {
         const std::filesystem::path profile = site.dir() / (".profile" + std::to_string(i));
-        dumps.push_back(std::async(std::launch::async, [url = urls[i], profile] { return dumpDom(url, profile); }));
+        const std::filesystem::path folderProfile = site.dir() / (".folderprofile" + std::to_string(i));
+        dumps.push_back(
+            std::async(std::launch::async, [url = origins[i] + "/", profile] { return dumpDom(url, profile); }));
+        folderDumps.push_back(std::async(
+            std::launch::async, [url = origins[i] + "/docs", folderProfile] { return dumpDom(url, folderProfile); }));
     }
-    for (std::size_t i = 0; i < urls.size(); ++i) {
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+        const std::string folder = folderDumps[i].get();
+        SCOPED_TRACE(origins[i] + "/docs");
+        EXPECT_NE(folder.find("<title>docs index</title>"), std::string::npos) << folder << server.errors();
+        EXPECT_NE(folder.find("note: ran at /docs/"), std::string::npos) << folder;
+    }
+    for (std::size_t i = 0; i < origins.size(); ++i) {
         const std::string dom = dumps[i].get();
-        SCOPED_TRACE(urls[i]);
+        SCOPED_TRACE(origins[i] + "/");
         ASSERT_NE(dom.find("<title>browser check</title>"), std::string::npos) << dom << server.errors();
         EXPECT_NE(dom.find("style: rgb(1, 2, 3)"), std::string::npos) << dom;
         EXPECT_NE(dom.find("module: ran from /app.mjs"), std::string::npos) << dom;

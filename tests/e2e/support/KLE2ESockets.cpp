@@ -1,6 +1,9 @@
 // Raw loopback peers: see the header.
 #include "KLE2ESockets.h"
 
+#include <algorithm>
+#include <string>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -52,6 +55,36 @@ bool rawClosedWithin(int fd, std::chrono::milliseconds limit)
         if (n <= 0)
             return true;
     }
+}
+
+std::string rawReceiveAnswer(int fd, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string answer;
+    std::size_t expected = std::string::npos;
+    while (answer.size() != expected) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+            return {};
+        // One byte at a time while the header block is open, so that no
+        // byte of the next answer is taken.
+        char buffer[4096];
+        const std::size_t want = expected == std::string::npos ? 1 : std::min(sizeof buffer, expected - answer.size());
+        const ssize_t n = ::recv(fd, buffer, want, 0);
+        if (n <= 0)
+            return {};
+        answer.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t headEnd = answer.find("\r\n\r\n");
+        if (expected == std::string::npos && headEnd != std::string::npos) {
+            const std::size_t length = answer.find("\r\nContent-Length: ");
+            const std::size_t body = length == std::string::npos || length > headEnd
+                                         ? 0
+                                         : std::stoul(answer.substr(length + 18, headEnd - length - 18));
+            expected = headEnd + 4 + body;
+        }
+    }
+    return answer;
 }
 
 void rawClose(int fd)

@@ -15,6 +15,10 @@ bool rawSend(int fd, const std::string& bytes);
 // Whether the peer ended the connection (end of input or a reset) within
 // the wait; bytes that arrive meanwhile are read and dropped.
 bool rawClosedWithin(int fd, std::chrono::milliseconds limit);
+// Reads one whole answer (its header block and the Content-Length bytes
+// after it) within the wait, as a keep-alive client frames it; "" when the
+// connection ended or the wait ran out first. Reads nothing beyond it.
+std::string rawReceiveAnswer(int fd, std::chrono::milliseconds limit);
 void rawClose(int fd);
 
 } // namespace kle2e

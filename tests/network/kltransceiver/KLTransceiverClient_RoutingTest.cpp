@@ -200,6 +200,34 @@ TEST_F(RoutingTest, AnswerHeadsAreExact)
     }
 }
 
+// Whatever answers, a script, a file, the router or the parser, the answer
+// is dated once, in the fixed form (the exact tables above mask the value
+// only where it is well-formed).
+TEST_F(RoutingTest, EveryKindOfAnswerCarriesOneWellFormedDate)
+{
+    const std::string requests[] = {
+        "GET /cgi-bin/lf.sh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+        "GET /cgi-bin/plain.sh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", // 502
+        "GET /form.php?x=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+        "GET /redirect.php HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+        "GET /gone.php HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+        "POST /a.html HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(KLHttpLimits::body + 1) +
+            "\r\n\r\n",                                                                                   // 413
+        "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(KLHttpLimits::headerLine + 1, 'x') + "\r\n\r\n", // 431
+    };
+    testing::internal::CaptureStdout();
+    for (const std::string& request : requests) {
+        const std::string answer = exchange(request);
+        const std::string header = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        SCOPED_TRACE(header);
+        const std::size_t at = header.find("\r\nDate: ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(header.find("\r\nDate: ", at + 1), std::string::npos) << "one Date only";
+        EXPECT_TRUE(testIsHttpDate(header.substr(at + 8, header.find("\r\n", at + 8) - at - 8)));
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 // The variables scripts read, as a CGI program and as a PHP script see
 // them, over HTTP and HTTPS, for GET and for a POST to a target with a query
 // (a form whose action names an id).
