@@ -1,6 +1,6 @@
 // The entry point of the console programs kerbolan and kerbolan_ssl: serves
 // the working directory until the word "quit" is read from standard input,
-// or SIGINT or SIGTERM arrives. The command line is not interpreted.
+// or SIGINT, SIGTERM or SIGHUP arrives. The command line is not interpreted.
 #include "app/KLAppViewportBaseKerboOneTwo.h"
 #include "app/KLKerboCLAppAddOn.h"
 #include "app/KLStartupFailure.h"
@@ -10,6 +10,13 @@
 
 #include <exception>
 #include <istream>
+
+// Runs before static initialisation, which starts the message bus's thread:
+// every thread of the program inherits the blocked stop signals.
+[[gnu::constructor(101)]] static void blockStopSignalsBeforeAnyThread()
+{
+    KLPlatformStopSignal::blockInThisThread();
+}
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,7 @@
 // The entry point of the window programs XKerbolan and XKerbolan_ssl: serves
 // the working directory while a small window shows the program's name; the
-// window's close box, its menu command "Beenden", the key 'q', SIGINT and
-// SIGTERM end it. The command line is not interpreted.
+// window's close box, its menu command "Beenden", the key 'q', SIGINT,
+// SIGTERM and SIGHUP end it. The command line is not interpreted.
 #include "app/KLAppViewportBaseKerboOneTwo.h"
 #include "app/KLKerboXAppAddOn.h"
 #include "app/KLStartupFailure.h"
@@ -14,6 +14,13 @@
 
 using namespace klplatform;
 
+// Runs before static initialisation, which starts the message bus's thread:
+// every thread of the program inherits the blocked stop signals.
+[[gnu::constructor(101)]] static void blockStopSignalsBeforeAnyThread()
+{
+    KLPlatformStopSignal::blockInThisThread();
+}
+
 int wWinMain(InstanceHandle instance, InstanceHandle previousInstance, const char* commandLine, int showCommand)
 {
     klplatform::openClosedStandardDescriptors();
@@ -23,7 +30,7 @@ int wWinMain(InstanceHandle instance, InstanceHandle previousInstance, const cha
         viewport = createViewport();
         KLKerboXAppAddOn frontEnd(viewport.get(), instance, previousInstance, commandLine, showCommand);
         // A stop signal closes the main window, as its close box does; the
-        // message loop notices the signal's pipe without polling.
+        // message loop notices the signal's descriptor without polling.
         postMessageWhenReadable(KLPlatformStopSignal::waitHandle(), findWindow(windowClassName, nullptr), WM_CLOSE);
         frontEnd.run();
         viewport.reset();

@@ -1,6 +1,8 @@
 // KLProtectedFiles: see the header.
 #include "network/KLProtectedFiles.h"
 
+#include "platform/KLPlatformTime.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -21,10 +23,10 @@ KLProtectedFiles::KLProtectedFiles(const std::vector<std::string>& names, std::c
             names_.push_back(key);
     }
     std::lock_guard<std::mutex> guard(lock_);
-    refreshLocked(std::chrono::steady_clock::now());
+    refreshLocked(klplatform::steadyNanoseconds());
 }
 
-void KLProtectedFiles::refreshLocked(std::chrono::steady_clock::time_point now) const
+void KLProtectedFiles::refreshLocked(std::int64_t now) const
 {
     std::set<Identity> found;
     for (const std::string& name : names_) {
@@ -41,9 +43,9 @@ void KLProtectedFiles::refreshLocked(std::chrono::steady_clock::time_point now) 
 bool KLProtectedFiles::contains(const klplatform::KLPathStatus& file) const
 {
     const Identity identity{file.device, file.inode};
-    const auto now = std::chrono::steady_clock::now();
+    const std::int64_t now = klplatform::steadyNanoseconds();
     std::lock_guard<std::mutex> guard(lock_);
-    const bool due = now - lastRefresh_ >= refreshInterval_;
+    const bool due = std::chrono::nanoseconds(now - lastRefresh_) >= refreshInterval_;
     if (due)
         refreshLocked(now);
     const auto known = harmless_.find(identity);

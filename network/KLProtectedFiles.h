@@ -57,7 +57,8 @@ private:
     // A bound on what is remembered: past it, everything is forgotten at once.
     static constexpr std::size_t rememberedMost = 4096;
 
-    void refreshLocked(std::chrono::steady_clock::time_point now) const;
+    // now: the platform's steady clock, in nanoseconds.
+    void refreshLocked(std::int64_t now) const;
 
     std::vector<std::string> names_;
     std::chrono::milliseconds refreshInterval_;
@@ -67,5 +68,5 @@ private:
     mutable std::mutex lock_;
     mutable std::set<Identity> protected_;
     mutable std::map<Identity, Seen> harmless_;
-    mutable std::chrono::steady_clock::time_point lastRefresh_{};
+    mutable std::int64_t lastRefresh_ = 0; // the platform's steady clock
 };

@@ -1,8 +1,10 @@
 // KLPlatformConsoleInput: the standard input of the console program as a
-// stream buffer that also ends (as at end of file) when a stop has been
-// requested through KLPlatformStopSignal. It lets the console front end read
-// words with the ordinary stream extraction and still be woken by SIGINT or
-// SIGTERM. Used by the main thread only.
+// stream buffer that also ends (as at end of file) when a stop signal has
+// arrived (KLPlatformStopSignal). It lets the console front end read words
+// with the ordinary stream extraction and still be woken by SIGINT, SIGTERM
+// or SIGHUP. While the program is in the background of its terminal it waits
+// and reads again once it is in the foreground, so a word typed after "fg"
+// is read; only the real end of input ends it. Used by the main thread only.
 #pragma once
 
 #include <array>
@@ -20,6 +22,9 @@ protected:
     int_type underflow() override;
 
 private:
+    // Waits up to the time for a stop signal; true when one arrived.
+    static bool stopArrivedWithin(int milliseconds);
+
     int fd_;
     bool interrupted_ = false;
     std::array<char, 4096> buffer_{};

@@ -4,11 +4,14 @@
 #include "platform/KLPlatformProcess.h"
 
 #include "platform/KLPlatformErrorText.h"
+#include "platform/KLPlatformSpawnSignals.h"
+#include "platform/KLPlatformTime.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -133,22 +136,10 @@ public:
         // connection, no pipe of another run.
         step(::posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
 
-        sigset_t empty;
-        sigemptyset(&empty);
-        step(::posix_spawnattr_setsigmask(&attributes_, &empty));
-        // The server ignores SIGPIPE; an ignored signal would stay ignored
-        // across exec and change how the child's own writes fail.
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int sig :
-             {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGTTIN}) {
-            sigaddset(&defaults, sig);
-        }
-        step(::posix_spawnattr_setsigdefault(&attributes_, &defaults));
+        step(klplatform::setChildSignals(attributes_));
         // A group of its own, so a kill reaches what the child started too.
         step(::posix_spawnattr_setpgroup(&attributes_, 0));
-        step(::posix_spawnattr_setflags(&attributes_,
-                                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
+        step(::posix_spawnattr_setflags(&attributes_, klplatform::spawnSignalFlags | POSIX_SPAWN_SETPGROUP));
         return rc;
     }
 
@@ -244,8 +235,11 @@ public:
 
     ChildOutcome run(std::uint64_t& inputWritten)
     {
-        const auto deadline = request_.timeLimit.count() > 0 ? std::chrono::steady_clock::now() + request_.timeLimit
-                                                             : std::chrono::steady_clock::time_point::max();
+        // On the platform clock, like every timer, so that tests can move it.
+        const std::int64_t deadline =
+            request_.timeLimit.count() > 0
+                ? steadyNanoseconds() + std::chrono::duration_cast<std::chrono::nanoseconds>(request_.timeLimit).count()
+                : std::numeric_limits<std::int64_t>::max();
         if (request_.input.empty())
             stdinWrite_.close();
         while (!outcome_) {
@@ -262,13 +256,13 @@ public:
                 outcome_ = ChildOutcome::Stopped;
                 break;
             }
-            auto now = std::chrono::steady_clock::now();
+            const std::int64_t now = steadyNanoseconds();
             if (now >= deadline) {
                 child_.kill();
                 outcome_ = ChildOutcome::TimedOut;
                 break;
             }
-            pollOnce(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+            pollOnce(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(deadline - now)));
         }
         inputWritten = written_;
         return *outcome_;

@@ -1,26 +1,38 @@
-// KLPlatformStopSignal: self-pipe signal handling.
+// KLPlatformStopSignal: blocked stop signals read through a signalfd.
 #include "platform/KLPlatformStopSignal.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
+#include <sys/signalfd.h>
 
 namespace {
-// Written once by install on the main thread before any signal is handled,
-// read afterwards by the handler and the waiters.
-int pipeEnds[2] = {-1, -1};
+// Written once by install on the main thread, read afterwards by the main
+// loop's waiters.
+int signalDescriptor = -1;
 
-extern "C" void onStopSignal(int)
+// SIGHUP is left alone when the program was started with it ignored
+// (nohup): a blocked signal is kept pending even when ignored, and would end
+// a program that was asked to outlive its terminal.
+sigset_t stopSignals()
 {
-    const int saved = errno;
-    const char byte = 1;
-    // Non-blocking: once the pipe holds a byte further requests add nothing.
-    [[maybe_unused]] ssize_t written = ::write(pipeEnds[1], &byte, 1);
-    errno = saved;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    struct sigaction hangup {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+        sigaddset(&set, SIGHUP);
+    return set;
 }
 } // namespace
+
+void KLPlatformStopSignal::blockInThisThread()
+{
+    const sigset_t set = stopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 void KLPlatformStopSignal::ignoreBrokenPipe()
 {
@@ -32,40 +44,33 @@ bool KLPlatformStopSignal::install()
     ignoreBrokenPipe();
     // Started in the background of an interactive shell, a read of the
     // terminal would stop the whole process (and every request with it);
-    // with SIGTTIN ignored the read fails instead, which the console takes
-    // as the end of its input.
+    // with SIGTTIN ignored the read fails instead, and the console waits
+    // until the program is back in the foreground.
     ::signal(SIGTTIN, SIG_IGN);
-    if (pipeEnds[0] >= 0)
+    if (signalDescriptor >= 0)
         return true;
-    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        pipeEnds[0] = pipeEnds[1] = -1;
+    const sigset_t set = stopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // The descriptor is never read: a signal stays pending, so it stays
+    // readable for every later look, like a stop that was asked for once.
+    signalDescriptor = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalDescriptor < 0) {
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return false;
     }
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
     return true;
 }
 
 int KLPlatformStopSignal::waitHandle()
 {
-    return pipeEnds[0];
+    return signalDescriptor;
 }
 
 void KLPlatformStopSignal::wait()
 {
-    if (pipeEnds[0] < 0)
+    if (signalDescriptor < 0)
         return;
-    pollfd entry{pipeEnds[0], POLLIN, 0};
+    pollfd entry{signalDescriptor, POLLIN, 0};
     while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
     }
-}
-
-void KLPlatformStopSignal::request()
-{
-    if (pipeEnds[1] >= 0)
-        onStopSignal(0);
 }

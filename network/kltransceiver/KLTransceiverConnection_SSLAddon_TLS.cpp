@@ -6,9 +6,11 @@
 #include "network/KLTLSContext.h"
 #include "network/KLTLSSession.h"
 #include "platform/KLPlatformSocket.h"
+#include "platform/KLPlatformTime.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -50,10 +52,10 @@ KLTransceiverConnection_SSLAddon::~KLTransceiverConnection_SSLAddon()
 
 void KLTransceiverConnection_SSLAddon::runClientHandshake(int descriptor, int limitMs)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t start = klplatform::steadyNanoseconds();
     const auto limit = std::chrono::milliseconds(limitMs);
     for (;;) {
-        if (std::chrono::steady_clock::now() - start >= limit)
+        if (std::chrono::nanoseconds(klplatform::steadyNanoseconds() - start) >= limit)
             throw KLException("Error getting SSL_connect", 529, "src");
         switch (session_->handshake()) {
         case KLTLSStatus::ok:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -325,18 +326,52 @@ TEST_F(KerbolanConsoleTest, WithoutConfigurationTheDefaultPortsAreUsed)
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
 }
 
+// Whether every thread of the process has SIGHUP, SIGINT and SIGTERM
+// blocked: a thread that had not would take a signal meant for the main
+// loop, and die of it.
+bool everyThreadBlocksTheStopSignals(int pid, std::string& report)
+{
+    const unsigned long stopBits = (1ul << (SIGHUP - 1)) | (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
+    int threads = 0;
+    bool all = true;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) != 0)
+                continue;
+            ++threads;
+            const unsigned long blocked = std::stoul(line.substr(7), nullptr, 16);
+            if ((blocked & stopBits) != stopBits) {
+                all = false;
+                report += task.path().filename().string() + " " + line + "\n";
+            }
+        }
+    }
+    return all && threads > 1;
+}
+
 TEST_F(KerbolanConsoleTest, SignalsEndTheProgramLikeQuit)
 {
-    for (int signal : {SIGTERM, SIGINT}) {
+    // SIGHUP too (a closed terminal, a dropped ssh session): orderly, exit 0,
+    // every answer's log line written.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
         Site site("signal");
         writeSite(site);
         site.writeConfig();
         Server server(program("kerbolan_ssl"), site.dir());
         const int httpPort = server.port("http");
         ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+        std::string report;
+        EXPECT_TRUE(everyThreadBlocksTheStopSignals(server.pid(), report)) << report;
+        const int answers = 5;
+        for (int i = 0; i < answers; ++i)
+            EXPECT_EQ(statusOf(http(httpPort, "/files/data.txt")), "200");
         server.signal(signal);
-        EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << signal << server.errors();
+        EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
         EXPECT_FALSE(portAccepts(httpPort));
+        EXPECT_EQ(accessLog(server.output()).size(), std::size_t{answers}) << server.output();
     }
 }
 
@@ -406,10 +441,11 @@ TEST_F(KerbolanConsoleTest, ClosedStandardDescriptorsAreOpenedOnDevNull)
     }
 }
 
-// "kerbolan_ssl &" in an interactive shell: the user's next line must not
-// stop the program (a read of the terminal from the background would); the
-// console takes it as the end of its input and keeps serving until a signal.
-TEST_F(KerbolanConsoleTest, InTheBackgroundOfATerminalTypedLinesDoNotStopIt)
+// "kerbolan &" in an interactive shell: the user's next line must not stop
+// the program (a read of the terminal from the background would); the
+// console waits for the foreground and the program keeps serving meanwhile.
+// After "fg" the read is tried again, and "quit" ends the program.
+TEST_F(KerbolanConsoleTest, InTheBackgroundOfATerminalTypedLinesDoNotStopItAndAfterFgQuitEndsIt)
 {
     Site site("background");
     writeSite(site);
@@ -420,12 +456,17 @@ TEST_F(KerbolanConsoleTest, InTheBackgroundOfATerminalTypedLinesDoNotStopIt)
     const int httpPort = server.port("http");
     ASSERT_TRUE(Server::waitForPort(httpPort)) << server.errors();
     server.send("ls\n");
+    // The console polls the terminal and the stop signals together (two
+    // descriptors); once its read of the terminal has failed in the
+    // background it waits on the stop signals alone.
+    ASSERT_TRUE(server.waitUntilPolling(1)) << "the console never tried to read in the background";
     EXPECT_EQ(statusOf(http(httpPort, "/files/data.txt")), "200");
     EXPECT_NE(server.processState(), "T");
     server.send("quit\n");
-    EXPECT_EQ(statusOf(http(httpPort, "/files/data.txt")), "200");
-    server.signal(SIGTERM);
+    EXPECT_EQ(statusOf(http(httpPort, "/files/data.txt")), "200") << "not read in the background";
+    server.foreground();
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+    EXPECT_FALSE(portAccepts(httpPort));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The protected files as files: names that appear later, links to them, and
 // files already found harmless that become protected.
 #include "network/KLProtectedFiles.h"
+#include "platform/KLPlatformTime.h"
 
 #include <gtest/gtest.h>
 
@@ -65,17 +66,12 @@ TEST_F(ProtectedFilesTest, RememberedFileThatGetsAProtectedNameIsProtectedAtOnce
 // as it was; the names are looked at again on the interval.
 TEST_F(ProtectedFilesTest, ProtectedNameLinkedToARememberedFileIsFoundOnTheInterval)
 {
-    const KLProtectedFiles files({key()}, 50ms, 0ms);
+    const KLProtectedFiles files({key()}, 1h, 0ms);
     EXPECT_FALSE(files.contains(status("page.html")));
     fs::create_symlink("page.html", key());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    bool found = false;
-    while (!found && std::chrono::steady_clock::now() < deadline) {
-        found = files.contains(status("page.html"));
-        if (!found)
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(found);
+    EXPECT_FALSE(files.contains(status("page.html"))) << "remembered until the interval has passed";
+    klplatform::advanceSteadyClockForTests(std::chrono::nanoseconds(1h).count());
+    EXPECT_TRUE(files.contains(status("page.html")));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -130,20 +131,14 @@ TEST(KLTransceiverServerL1HTTPSDeadline, AHandshakeMustFinishWithinItsDeadline)
 {
     std::signal(SIGPIPE, SIG_IGN);
     KLHttpLimits limits;
-    limits.tlsHandshakeDeadlineMicroseconds = 1000000;
+    // Both reached by moving the clock; the inactivity timeout never is.
+    limits.tlsHandshakeDeadlineMicroseconds = 30000000;
+    limits.connectionTimeoutMicroseconds = 3600000000;
     limits.housekeepingPeriodMilliseconds = 20;
     KLTestServer server(limits);
     const KLTestCertificates& files = testCertificates();
     const unsigned port = server.start(4, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
     ASSERT_NE(port, 0u);
-
-    // A record header, then one byte of a hello every 100 ms: never a
-    // complete handshake, and closed at the deadline.
-    const int slow = testConnect(port);
-    ASSERT_GE(slow, 0);
-    ASSERT_TRUE(testSendAll(slow, std::string("\x16\x03\x01\x02\x00", 5)));
-    EXPECT_TRUE(testTrickleUntilClosed(slow, std::string(1, '\x01'), 100ms, 20s));
-    testClose(slow);
 
     // A finished handshake ends the deadline: the session waits for its
     // first request longer than that.
@@ -152,24 +147,33 @@ TEST(KLTransceiverServerL1HTTPSDeadline, AHandshakeMustFinishWithinItsDeadline)
     unsetenv("SSL_CERT_FILE");
     const int fd = testConnect(port);
     ASSERT_GE(fd, 0);
-    {
-        KLTLSSession client(context.get(), fd, false);
-        ASSERT_EQ(client.handshake(), KLTLSStatus::ok);
-        std::this_thread::sleep_for(2s);
-        const std::string request =
-            "GET /?kerboid=t&kerbocommand=say:late HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-        std::size_t written = 0;
-        ASSERT_EQ(client.write(request.data(), request.size(), written), KLTLSStatus::ok);
-        std::string answer;
-        char buffer[4096];
-        KLTLSStatus status = KLTLSStatus::ok;
-        for (int i = 0; i < 100 && status == KLTLSStatus::ok; ++i) {
-            std::size_t got = 0;
-            status = client.read(buffer, sizeof buffer, got);
-            answer.append(buffer, got);
-        }
-        EXPECT_NE(answer.find("late"), std::string::npos) << answer;
+    auto client = std::make_unique<KLTLSSession>(context.get(), fd, false);
+    ASSERT_EQ(client->handshake(), KLTLSStatus::ok);
+
+    // A record header, then one byte of a hello at a time, each moving the
+    // clock 5 s: never a complete handshake, and closed at the deadline.
+    const int slow = testConnect(port);
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(testSendAll(slow, std::string("\x16\x03\x01\x02\x00", 5)));
+    EXPECT_TRUE(testTrickleUntilClosed(slow, std::string(1, '\x01'), 50ms, 20s, 5s));
+    testClose(slow);
+
+    // The housekeeping that closed the slow peer found the session as old,
+    // and left it open.
+    const std::string request =
+        "GET /?kerboid=t&kerbocommand=say:late HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::size_t written = 0;
+    ASSERT_EQ(client->write(request.data(), request.size(), written), KLTLSStatus::ok);
+    std::string answer;
+    char buffer[4096];
+    KLTLSStatus status = KLTLSStatus::ok;
+    for (int i = 0; i < 100 && status == KLTLSStatus::ok; ++i) {
+        std::size_t got = 0;
+        status = client->read(buffer, sizeof buffer, got);
+        answer.append(buffer, got);
     }
+    EXPECT_NE(answer.find("late"), std::string::npos) << answer;
+    client.reset();
     testClose(fd);
 }
 

@@ -321,28 +321,33 @@ TEST(KLTransceiverServerL1HTTPDeadline, AHeaderBlockMustBeCompleteWithinItsDeadl
 {
     KLPlatformStopSignal::ignoreBrokenPipe();
     KLHttpLimits limits;
-    limits.headerDeadlineMicroseconds = 1000000;
+    // Both reached by moving the clock; the inactivity timeout never is.
+    limits.headerDeadlineMicroseconds = 30000000;
+    limits.connectionTimeoutMicroseconds = 3600000000;
     limits.housekeepingPeriodMilliseconds = 20;
     KLTestServer server(limits);
     const unsigned port = server.start(3);
     ASSERT_NE(port, 0u);
 
-    // A peer that trickles a header byte by byte keeps the connection
-    // active, but not past the deadline (the inactivity timeout is far off).
-    const int slow = testConnect(port);
-    ASSERT_GE(slow, 0);
-    ASSERT_TRUE(testSendAll(slow, "GET / HTTP/1.1\r\n"));
-    EXPECT_TRUE(testTrickleUntilClosed(slow, "X-Slow: y\r\n", 100ms, 20s));
-    testClose(slow);
-
-    // Between requests a kept-alive connection waits without a deadline.
+    // A kept-alive connection, idle between requests, waits without a
+    // deadline.
     const int kept = testConnect(port);
     ASSERT_GE(kept, 0);
     const std::string request = "GET /?kerboid=t&kerbocommand=say:again HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_TRUE(testSendAll(kept, request));
     EXPECT_NE(testReceiveUntil(kept, "again", 5s).find("again"), std::string::npos);
-    ASSERT_TRUE(server.waitForEvents(7, 1));
-    EXPECT_FALSE(testWaitReadable(kept, 2s)) << "closed while idle between requests";
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
+
+    // A peer that trickles a header byte by byte keeps the connection
+    // active, but not past the deadline: each byte moves the clock 5 s.
+    const int slow = testConnect(port);
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(testSendAll(slow, "GET / HTTP/1.1\r\n"));
+    EXPECT_TRUE(testTrickleUntilClosed(slow, "X-Slow: y\r\n", 50ms, 20s, 5s));
+    testClose(slow);
+
+    // The housekeeping that closed the slow peer found the kept connection
+    // as old, and left it open.
     ASSERT_TRUE(testSendAll(kept, request));
     EXPECT_NE(testReceiveUntil(kept, "again", 5s).find("again"), std::string::npos);
     testClose(kept);
@@ -575,11 +580,18 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsE
     const std::string content = testBigBody(100000);
     std::ofstream(folder / "s.bin", std::ios::binary) << content;
 
-    // A long first answer, more than the socket takes in (the peer's window
-    // is small). Making it takes a while in sanitizer builds on a busy
-    // machine, hence the long waits for its log line.
+    // A long first answer, more than the socket takes in: the peer's window
+    // is small, and so is the server's send buffer, fixed before the answer
+    // comes (left to itself the kernel grows it by megabytes at once, and
+    // the queue below would drain in one step). Making the answer takes a
+    // while in sanitizer builds on a busy machine, hence the long waits for
+    // its log line.
     const int fd = testConnect(port, 65536);
     ASSERT_GE(fd, 0);
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, 1));
+    const int serverEnd = testOtherEnd(fd);
+    ASSERT_GE(serverEnd, 0);
+    testShrinkSendBuffer(serverEnd, 65536);
     const std::size_t bigSize = 16u << 20;
     ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) +
                                     " HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -603,6 +615,8 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsE
                                     " HTTP/1.1\r\nHost: x\r\n\r\n"
                                     "GET /?kerboid=t&kerbocommand=big:2000000 HTTP/1.1\r\nHost: x\r\n\r\n"
                                     "GET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // With both buffers small, each read lets the queue drain by about as
+    // much, so it stops well inside the range.
     std::string all;
     const std::size_t room = 200000;
     const auto deadline = std::chrono::steady_clock::now() + 60s;

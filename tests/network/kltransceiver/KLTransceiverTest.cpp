@@ -8,6 +8,7 @@
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "platform/KLPlatformSocket.h"
+#include "platform/KLPlatformTime.h"
 #include "support/KLTestLoopbackClient.h"
 #include "support/KLTestMessageRecorder.h"
 #include "support/KLTestSite.h"
@@ -25,17 +26,11 @@ namespace P = klplatform;
 
 namespace {
 
-// Waits (bounded) until the hub has registered the given number of
-// connections.
-bool waitForConnections(KLTransceiver& hub, std::size_t count, int timeoutMs = 5000)
+// Waits (bounded) until the site's server has exactly count connections
+// open.
+bool waitForConnections(KLTestSite& site, std::size_t count)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (hub.connectionCount() != count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return site.server->waitForOpenConnections(count);
 }
 
 } // namespace
@@ -63,7 +58,7 @@ TEST(KLTransceiver, AcceptsReceivesAnswersAndRemovesAClosedPeer)
     const std::string name = *served.begin();
     client.reset();
     EXPECT_TRUE(site.server->waitForRemoval(name)) << "the owner hears of the removal (code 2)";
-    EXPECT_TRUE(waitForConnections(*site.hub, 0));
+    EXPECT_TRUE(waitForConnections(site, 0));
     EXPECT_EQ(nullptr, site.hub->findConnection(name));
 }
 
@@ -129,10 +124,10 @@ TEST(KLTransceiver, IdleConnectionsDoNotDelayNewOnesEvenAboveDescriptor1024)
         // Stay within the listening backlog: a full one drops connects for
         // a second.
         if (i % 8 == 7) {
-            ASSERT_TRUE(waitForConnections(*site.hub, static_cast<std::size_t>(i + 1)));
+            ASSERT_TRUE(waitForConnections(site, static_cast<std::size_t>(i + 1)));
         }
     }
-    ASSERT_TRUE(waitForConnections(*site.hub, 200));
+    ASSERT_TRUE(waitForConnections(site, 200));
     // Every one of them is read, not only the first few.
     ASSERT_TRUE(idle.back()->sendText("last\n"));
     EXPECT_EQ("echo:last\n", idle.back()->readUntil("\n"));
@@ -159,9 +154,8 @@ TEST(KLTransceiver, APeerThatNeverReadsDoesNotDelayAnotherPeer)
     }
     // The stalled answer is produced as it drains, never kept whole.
     auto connection = site.hub->findConnection(*site.server->receivedConnections().begin());
-    if (connection) {
-        EXPECT_LE(connection->queuedOutputSize(), 2u * KLTransceiverConnection::sendChunk);
-    }
+    ASSERT_TRUE(connection);
+    EXPECT_LE(connection->queuedOutputSize(), 2u * KLTransceiverConnection::sendChunk);
 }
 
 TEST(KLTransceiver, APeerThatResetsMidAnswerIsRemovedAndTheProcessGoesOn)
@@ -174,7 +168,7 @@ TEST(KLTransceiver, APeerThatResetsMidAnswerIsRemovedAndTheProcessGoesOn)
         ASSERT_GE(quitter.readCount(10000).size(), 10000u);
         quitter.reset();
     }
-    ASSERT_TRUE(waitForConnections(*site.hub, 0));
+    ASSERT_TRUE(waitForConnections(site, 0));
     KLTestLoopbackClient next(port);
     ASSERT_TRUE(next.sendText("still here\n"));
     EXPECT_EQ("echo:still here\n", next.readUntil("\n"));
@@ -191,7 +185,7 @@ TEST(KLTransceiver, AHalfClosedPeerStillGetsItsAnswer)
     site.server->release();
     EXPECT_EQ("echo:one\nheld\n", client.readToEnd());
     EXPECT_TRUE(client.peerClosed()) << "removed once the answer is out";
-    EXPECT_TRUE(waitForConnections(*site.hub, 0));
+    EXPECT_TRUE(waitForConnections(site, 0));
 }
 
 TEST(KLTransceiver, CloseAfterTheAnswerDeliversTheWholeAnswer)
@@ -213,7 +207,7 @@ TEST(KLTransceiver, CloseAfterTheAnswerDeliversTheWholeAnswer)
         EXPECT_EQ(c.expected.size(), got.size()) << c.request;
         EXPECT_TRUE(got == c.expected) << c.request;
     }
-    EXPECT_TRUE(waitForConnections(*site.hub, 0));
+    EXPECT_TRUE(waitForConnections(site, 0));
 }
 
 TEST(KLTransceiver, UnreadInputIsBoundedWhileTheServerIsBusy)
@@ -240,9 +234,8 @@ TEST(KLTransceiver, UnreadInputIsBoundedWhileTheServerIsBusy)
 TEST(KLTransceiver, SilentConnectionsTimeOutButLongRequestsDoNot)
 {
     KLHttpLimits limits;
-    // Long enough that a loaded machine does not stretch the moments
-    // between the held answer and the checks below past it.
-    limits.connectionTimeoutMicroseconds = 1500000;
+    // Reached by moving the clock, never by waiting.
+    limits.connectionTimeoutMicroseconds = 60000000;
     limits.housekeepingPeriodMilliseconds = 20;
     KLTestSite site(limits);
     unsigned port = site.server->port();
@@ -253,7 +246,8 @@ TEST(KLTransceiver, SilentConnectionsTimeOutButLongRequestsDoNot)
     const std::string busyName = *site.server->receivedConnections().begin();
 
     KLTestLoopbackClient silent(port);
-    ASSERT_TRUE(waitForConnections(*site.hub, 2));
+    ASSERT_TRUE(waitForConnections(site, 2));
+    klplatform::advanceSteadyClockForTests(std::chrono::nanoseconds(std::chrono::seconds(61)).count());
     EXPECT_EQ("", silent.readToEnd(5000));
     EXPECT_TRUE(silent.peerClosed()) << "closed by housekeeping";
 
@@ -327,5 +321,5 @@ TEST(KLTransceiver, ACloseRacingThePeersResetIsSafe)
     for (auto& connection : connections)
         connection->close();
     peers.join();
-    EXPECT_TRUE(waitForConnections(*site.hub, 0));
+    EXPECT_TRUE(waitForConnections(site, 0));
 }

@@ -5,6 +5,7 @@
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -79,6 +80,17 @@ bool KLTestLineServer::waitForRemoval(const std::string& connectionName, int tim
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&] { return removed_.count(connectionName) != 0; });
+}
+
+bool KLTestLineServer::waitForOpenConnections(std::size_t count, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        const auto accepted = std::count_if(events_.begin(), events_.end(), [](const KLServerCallback_t& e) {
+            return e.kind == KLServerEventAccepted;
+        });
+        return static_cast<std::size_t>(accepted) == count + removed_.size();
+    });
 }
 
 std::set<std::string> KLTestLineServer::removed()

@@ -39,6 +39,9 @@ public:
     // The port of the listening event.
     unsigned port();
     bool waitForRemoval(const std::string& connectionName, int timeoutMs = 5000);
+    // Waits (bounded) until exactly count connections are open: accepted
+    // (the event comes after the hub registered it) and not yet removed.
+    bool waitForOpenConnections(std::size_t count, int timeoutMs = 5000);
     std::set<std::string> removed();
     // Lets a "hold" request answer; waitHolding waits until one is held.
     bool waitHolding(int timeoutMs = 5000);

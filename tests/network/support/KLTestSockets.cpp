@@ -1,6 +1,8 @@
 // KLTestSockets: see the header.
 #include "KLTestSockets.h"
 
+#include "platform/KLPlatformTime.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 void testSocketPair(int descriptors[2])
@@ -145,12 +148,14 @@ std::string testReceiveUntil(int descriptor, const std::string& text, std::chron
 }
 
 bool testTrickleUntilClosed(int descriptor, const std::string& bytes, std::chrono::milliseconds interval,
-                            std::chrono::milliseconds limit)
+                            std::chrono::milliseconds limit, std::chrono::nanoseconds clockStep)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (std::size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
         if (send(descriptor, &bytes[i % bytes.size()], 1, MSG_NOSIGNAL) != 1)
             return true;
+        if (clockStep.count() > 0)
+            klplatform::advanceSteadyClockForTests(clockStep.count());
         pollfd p{descriptor, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(interval.count())) <= 0)
             continue;
@@ -170,4 +175,27 @@ void testSetNonBlocking(int descriptor)
 void testShrinkSendBuffer(int descriptor, int bytes)
 {
     setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+int testOtherEnd(int descriptor)
+{
+    sockaddr_storage local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return -1;
+    // The other end's own address is this end's peer, and the other way round.
+    for (int fd = 3; fd < 4096; ++fd) {
+        if (fd == descriptor)
+            continue;
+        sockaddr_storage otherLocal{}, otherPeer{};
+        socklen_t otherLocalLength = sizeof otherLocal, otherPeerLength = sizeof otherPeer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&otherLocal), &otherLocalLength) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&otherPeer), &otherPeerLength) != 0)
+            continue;
+        if (otherLocalLength == peerLength && otherPeerLength == localLength &&
+            std::memcmp(&otherLocal, &peer, peerLength) == 0 && std::memcmp(&otherPeer, &local, localLength) == 0)
+            return fd;
+    }
+    return -1;
 }

@@ -28,9 +28,11 @@ std::string testReceiveUntilClosed(int descriptor, std::chrono::milliseconds lim
 // Reads until the bytes read contain the text or the wait runs out.
 std::string testReceiveUntil(int descriptor, const std::string& text, std::chrono::milliseconds limit);
 // Sends the bytes one at a time, one every interval, over and over, until
-// the peer ends the connection (true) or the wait runs out (false).
+// the peer ends the connection (true) or the wait runs out (false). With a
+// clock step, the process's steady clock moves that far after each byte:
+// a deadline far off is reached while the peer keeps sending.
 bool testTrickleUntilClosed(int descriptor, const std::string& bytes, std::chrono::milliseconds interval,
-                            std::chrono::milliseconds limit);
+                            std::chrono::milliseconds limit, std::chrono::nanoseconds clockStep = {});
 // Reads once, at most maximum bytes, waiting for them up to limit; empty at
 // the end of input, on failure or when nothing came.
 std::string testReceiveOnce(int descriptor, std::size_t maximum, std::chrono::milliseconds limit);
@@ -40,3 +42,6 @@ bool testWaitReadable(int descriptor, std::chrono::milliseconds limit);
 void testSetNonBlocking(int descriptor);
 // Shrinks a socket's send buffer, so that writes soon have to wait.
 void testShrinkSendBuffer(int descriptor, int bytes);
+// The descriptor of this process that is the other end of the loopback
+// connection (a server in the test's own process); -1 when none is.
+int testOtherEnd(int descriptor);
