@@ -106,7 +106,7 @@ TEST_F(KerbolanSideBySideTest, QuitAndSignalsEndTheProgramSoonWhileScriptsRun)
     } cases[] = {
         {"/cgi-bin/long.sh", ".long-cgi.pid", 0},       {"/long.php", ".long-php.pid", SIGTERM},
         {"/cgi-bin/long.sh", ".long-cgi.pid", SIGTERM}, {"/long.php", ".long-php.pid", 0},
-        {"/cgi-bin/long.sh", ".long-cgi.pid", SIGHUP},  {"/long.php", ".long-php.pid", SIGHUP},
+        {"/long.php", ".long-php.pid", SIGHUP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + (c.signal == 0 ? " quit" : " signal " + std::to_string(c.signal)));

@@ -616,13 +616,16 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsE
                                     "GET /?kerboid=t&kerbocommand=big:2000000 HTTP/1.1\r\nHost: x\r\n\r\n"
                                     "GET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\nHost: x\r\n\r\n"));
     // With both buffers small, each read lets the queue drain by about as
-    // much, so it stops well inside the range.
+    // much, so it stops well inside the range (whole windows while far
+    // above it).
     std::string all;
     const std::size_t room = 200000;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (connection->queuedOutputSize() + room >= KLTransceiverConnection::outputLimit &&
-           std::chrono::steady_clock::now() < deadline)
-        all += testReceiveOnce(fd, 16384, 1s);
+           std::chrono::steady_clock::now() < deadline) {
+        const bool far = connection->queuedOutputSize() > 2 * KLTransceiverConnection::outputLimit;
+        all += testReceiveOnce(fd, far ? 65536 : 16384, 1s);
+    }
     ASSERT_LT(connection->queuedOutputSize() + room, KLTransceiverConnection::outputLimit);
     ASSERT_GT(connection->queuedOutputSize(), 2 * KLTransceiverConnection::sendChunk);
     server.application().release();
