@@ -234,7 +234,10 @@ int KLSocketIPvx::connect(const std::string& host, unsigned port, int timeoutMs)
     }
     for (const P::Address& candidate : addresses) {
         int error = 0;
-        int fd = P::connectTo(candidate, timeoutMs, error);
+        int fd = P::connectTo(candidate, timeoutMs, error, stopDescriptor_);
+        // A stop ends the attempt; further addresses are not tried.
+        if (fd < 0 && stopDescriptor_ >= 0 && P::waitReadable(stopDescriptor_, 0))
+            return resultConnectFailed;
         if (fd < 0)
             continue;
         if (mainSocket_ >= 0)

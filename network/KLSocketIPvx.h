@@ -57,7 +57,8 @@ public:
     // Accepts and closes every peer that waits now; the number refused.
     int refuseWaiting();
     // Connects to host and port, waiting at most timeoutMs for each address
-    // the name resolves to. 0 or 2.
+    // the name resolves to; the stop descriptor, once readable, ends the
+    // waits at once. 0 or 2.
     static constexpr int defaultConnectTimeoutMs = 10000;
     int connect(const std::string& host, unsigned port, int timeoutMs = defaultConnectTimeoutMs);
 
@@ -92,8 +93,11 @@ public:
     int receiveUrgent();
 
     // A descriptor that, once readable, ends every accept wait at once (the
-    // listener's stop wake).
+    // listener's stop wake), or the waits of a connect and of the TLS
+    // handshake after it (an outgoing endpoint's stop wake); -1 for none.
+    // Set by the owner before the socket is shared.
     void setStopDescriptor(int fd) { stopDescriptor_ = fd; }
+    int stopDescriptor() const { return stopDescriptor_; }
 
     // Stops sending: the peer reads the end of input after what was sent.
     void shutdownWrite();

@@ -68,9 +68,11 @@ public:
     // --- parsing (bytes to message); the caller holds the header lock ---
 
     // Consumes the header block from the raw input in the body: 0 more input
-    // needed, 1 reject (see rejectionStatus), 2 complete. Once complete, the
-    // body holds exactly the message's body; input beyond it is moved aside
-    // (see takeLeftover).
+    // needed, 1 reject (see rejectionStatus), 2 complete. Once a request is
+    // complete, the body holds exactly its body; input beyond it is moved
+    // aside (see takeLeftover). A response is complete with its head: its
+    // body holds the input that followed, for the client side to frame
+    // (KLAnswerBodyReader).
     int readHeaderBlock(KLHeaderCheck check);
     // Parses the line read last (start line or header line) and empties it;
     // false when the message was rejected.

@@ -236,6 +236,11 @@ int KLXHeader::readHeaderBlock(KLHeaderCheck check)
             return KLParseReject;
         if (check && !check(*this))
             return reject(0);
+        // An answer's body is framed by the client side that reads it (by
+        // its length, its chunks or the end of the connection): the body
+        // holds the input that followed the head, unframed.
+        if (role_ == KLMessageRoleResponse)
+            return KLParseComplete;
         return frameBody();
     }
 }
@@ -360,8 +365,10 @@ bool KLXHeader::parseHeaderLine(const std::string& line)
     }
     std::string lowerName = KLHeaderValue::lowerCase(name);
 
-    if (lowerName == "transfer-encoding") {
-        reject(KLStatusNotImplemented);
+    // A request with chunks is refused; an answer's transfer coding is read
+    // by the client side that frames its body (KLAnswerBodyReader).
+    if (lowerName == "transfer-encoding" && (role_ != KLMessageRoleResponse || value.empty())) {
+        reject(role_ == KLMessageRoleResponse ? KLStatusBadRequest : KLStatusNotImplemented);
         return false;
     }
     if (lowerName == "host") {

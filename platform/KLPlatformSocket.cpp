@@ -21,12 +21,20 @@ namespace klplatform {
 
 namespace {
 
-bool waitWritableFor(int fd, int timeoutMs)
+// Waits at most timeoutMs for fd to become writable; a readable stop
+// descriptor (when one is given) ends the wait at once and sets stopped.
+bool waitWritableFor(int fd, int timeoutMs, int stopFd, bool& stopped)
 {
-    std::vector<PollEntry> entries(1);
+    std::vector<PollEntry> entries(stopFd >= 0 ? 2 : 1);
     entries[0].fd = fd;
     entries[0].wantWrite = true;
-    return pollEntries(entries, timeoutMs) > 0 && entries[0].writable;
+    if (stopFd >= 0) {
+        entries[1].fd = stopFd;
+        entries[1].wantRead = true;
+    }
+    const bool ready = pollEntries(entries, timeoutMs) > 0;
+    stopped = ready && stopFd >= 0 && entries[1].readable;
+    return ready && !stopped && entries[0].writable;
 }
 
 } // namespace
@@ -220,7 +228,7 @@ long descriptorLimit()
     return static_cast<long>(limit.rlim_cur);
 }
 
-int connectTo(const Address& address, int timeoutMs, int& error)
+int connectTo(const Address& address, int timeoutMs, int& error, int stopFd)
 {
     error = 0;
     int fd = socket(address.family, address.socketType | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
@@ -237,8 +245,9 @@ int connectTo(const Address& address, int timeoutMs, int& error)
     if (rc != 0) {
         // The connection is being made; wait for it with a limit, so that a
         // silent host cannot hold the caller for the kernel's long timeout.
-        if (!waitWritableFor(fd, timeoutMs)) {
-            error = ETIMEDOUT;
+        bool stopped = false;
+        if (!waitWritableFor(fd, timeoutMs, stopFd, stopped)) {
+            error = stopped ? ECANCELED : ETIMEDOUT;
             close(fd);
             return -1;
         }

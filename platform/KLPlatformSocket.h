@@ -97,8 +97,9 @@ int openSpareDescriptor();
 long descriptorLimit();
 
 // Connects to an address, waiting at most timeoutMs. Returns the connected
-// (non-blocking) socket or -1 with error set.
-int connectTo(const Address& address, int timeoutMs, int& error);
+// (non-blocking) socket or -1 with error set. A stop descriptor (when given)
+// that is or becomes readable ends the wait at once (error ECANCELED).
+int connectTo(const Address& address, int timeoutMs, int& error, int stopFd = -1);
 
 enum class IoStatus {
     Done,       // count bytes moved (count > 0)

@@ -155,6 +155,17 @@ int KLTransceiverConnection::takeInput(KLStringBuf* target)
     return 0;
 }
 
+bool KLTransceiverConnection::takeInputToEnd(KLStringBuf* target)
+{
+    // Read before the input is taken: once the phase says that the input
+    // ended, every byte before the end is in the buffer.
+    const bool ended = phase_.get() == KLConnectionPhase::InputEnded;
+    takeInput(target);
+    if (ended)
+        endUnseen_ = false;
+    return ended;
+}
+
 void KLTransceiverConnection::attachSocket(const std::shared_ptr<KLSocketIPvx>& socket)
 {
     std::lock_guard<std::mutex> lock(outputLock_);
@@ -454,9 +465,19 @@ void KLTransceiverConnection::markBroken()
 
 void KLTransceiverConnection::markInputEnded()
 {
+    // Set before the phase moves: a reader that sees the end clears it.
+    const bool reported = reportsInputEnd_ && phase_.get() == KLConnectionPhase::Open;
+    if (reported)
+        endUnseen_ = true;
     if (!phase_.advance(KLConnectionPhase::Open, KLConnectionPhase::InputEnded)) {
+        // Closed meanwhile: nobody reads any more.
+        if (reported)
+            endUnseen_ = false;
         phase_.advance(KLConnectionPhase::Lingering, KLConnectionPhase::Done);
+        return;
     }
+    if (reported)
+        postDataArrived();
 }
 
 bool KLTransceiverConnection::closeRequested() const
@@ -472,7 +493,7 @@ KLConnectionFacts KLTransceiverConnection::facts() const
     // Order matters: a server clears has-input only after it marked itself
     // processing, and queues its answer before it unmarks; read in the same
     // order, "no work" and "no output" cannot both be stale.
-    facts.workPending = hasInput_ || processing_ > 0;
+    facts.workPending = hasInput_ || processing_ > 0 || endUnseen_;
     facts.outputQueued = hasOutput_;
     facts.roomForInput = unreadInput_ < inputLimit && queuedOutput_ < outputLimit;
     return facts;

@@ -113,6 +113,10 @@ public:
     virtual long receive(KLSocketIPvx* socket);
     // Moves all unread input to the end of target.
     virtual int takeInput(KLStringBuf* target);
+    // Client side (reportInputEnd): takes the input as takeInput does; true
+    // when the peer's input has ended behind it, so that target now holds
+    // everything the peer will send.
+    bool takeInputToEnd(KLStringBuf* target);
 
     // The hub hands over the connection's socket when it registers it.
     void attachSocket(const std::shared_ptr<KLSocketIPvx>& socket);
@@ -139,6 +143,11 @@ public:
     // The peer has ended its input: no more reading. A lingering connection
     // is then done.
     void markInputEnded();
+    // Client side: the end of the peer's input is news for the reader (an
+    // answer may be framed by it). When it comes, the owner is told that
+    // input waits, and the connection stays until the reader has taken the
+    // input up to the end (takeInputToEnd). Set before it is registered.
+    void reportInputEnd() { reportsInputEnd_ = true; }
     // Closed after the answer, the answer still going out or lingering.
     bool closeRequested() const;
     // The closing connection's output is out: shut its write side, linger.
@@ -240,6 +249,10 @@ private:
     KLConnectionPhaseCell phase_;
     // Requests of this connection being processed now.
     std::atomic<int> processing_{0};
+    std::atomic<bool> reportsInputEnd_{false};
+    // The input ended and the reader has not yet taken it up to the end: the
+    // connection is not done with its work.
+    std::atomic<bool> endUnseen_{false};
     // Runs while a closed connection drains its answer, then while it lingers.
     KLTimeoutTimer closingTimer_;
     // Set while deadline_ runs (armDeadline).

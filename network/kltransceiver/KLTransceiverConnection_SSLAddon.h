@@ -41,9 +41,10 @@ public:
     // fails outright raises, so the connection is never registered). Client
     // side: the handshake is run to its end, checking that the peer's
     // certificate is valid for peerName; raises "Error getting SSL_connect"
-    // (529) when it fails or takes longer than handshakeLimitMs (60 s by
-    // default). "Error getting SSL
-    // context" (450) when no TLS object can be made.
+    // (529) when it fails, takes longer than handshakeLimitMs (60 s by
+    // default) or is stopped (the socket's stop descriptor became
+    // readable). "Error getting SSL context" (450) when no TLS object can be
+    // made.
     KLTransceiverConnection_SSLAddon(KLTransceiver* hub, const std::string& ownerName, const std::string& notifyName,
                                      const KLServerCallback_t& peerRecord, KLConnectionRemover remover,
                                      const KLTLSContext* context, std::shared_ptr<KLSocketIPvx> socket, bool serverSide,
@@ -79,7 +80,10 @@ protected:
     void endOutput(KLSocketIPvx& socket) override;
 
 private:
-    void runClientHandshake(int descriptor, int limitMs);
+    // Runs the client side's handshake to its end within limitMs; a stop
+    // descriptor (the connecting endpoint's stop wake, -1 for none) that
+    // becomes readable ends it at once.
+    void runClientHandshake(int descriptor, int stopDescriptor, int limitMs);
     // Reads up to chunksPerCall chunks into the input; the receive result.
     long tlsRead();
     // Writes up to chunksPerCall chunks of queued output.

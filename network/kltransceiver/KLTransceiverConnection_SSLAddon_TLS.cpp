@@ -26,7 +26,7 @@ KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon(
     session_ = std::make_unique<KLTLSSession>(context, descriptor, serverSide);
     if (!serverSide) {
         session_->expectPeerName(peerName);
-        runClientHandshake(descriptor, handshakeLimitMs);
+        runClientHandshake(descriptor, socket_ ? socket_->stopDescriptor() : -1, handshakeLimitMs);
         return;
     }
     // The peer's first handshake bytes have rarely arrived yet: the step
@@ -50,31 +50,39 @@ KLTransceiverConnection_SSLAddon::~KLTransceiverConnection_SSLAddon()
     session_.reset();
 }
 
-void KLTransceiverConnection_SSLAddon::runClientHandshake(int descriptor, int limitMs)
+void KLTransceiverConnection_SSLAddon::runClientHandshake(int descriptor, int stopDescriptor, int limitMs)
 {
     const std::int64_t start = klplatform::steadyNanoseconds();
     const auto limit = std::chrono::milliseconds(limitMs);
+    // Each wait also watches the stop descriptor: a stop ends the handshake
+    // at once instead of after its limit.
+    std::vector<klplatform::PollEntry> entries(stopDescriptor >= 0 ? 2 : 1);
+    if (stopDescriptor >= 0) {
+        entries[1].fd = stopDescriptor;
+        entries[1].wantRead = true;
+    }
+    auto stopped = [&] { return stopDescriptor >= 0 && entries[1].readable; };
     for (;;) {
         if (std::chrono::nanoseconds(klplatform::steadyNanoseconds() - start) >= limit)
             throw KLException("Error getting SSL_connect", 529, "src");
+        entries[0] = klplatform::PollEntry{};
+        entries[0].fd = descriptor;
         switch (session_->handshake()) {
         case KLTLSStatus::ok:
             handshakeDescriptor_ = descriptor;
             return;
         case KLTLSStatus::wantRead: {
-            std::vector<klplatform::PollEntry> entries(1);
-            entries[0].fd = descriptor;
             entries[0].wantRead = true;
             if (klplatform::pollEntries(entries, handshakeReadWaitMilliseconds) < 0)
                 throw KLException("Error getting SSL read", 504, "src");
+            if (stopped())
+                throw KLException("Error getting SSL_connect", 529, "src");
             break;
         }
         case KLTLSStatus::wantWrite: {
             // Waits for what the TLS object asked for: room to write.
-            std::vector<klplatform::PollEntry> entries(1);
-            entries[0].fd = descriptor;
             entries[0].wantWrite = true;
-            if (klplatform::pollEntries(entries, handshakeWriteWaitMilliseconds) <= 0)
+            if (klplatform::pollEntries(entries, handshakeWriteWaitMilliseconds) <= 0 || stopped())
                 throw KLException("Error getting SSL write", 519, "src");
             break;
         }

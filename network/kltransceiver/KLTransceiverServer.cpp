@@ -346,7 +346,37 @@ bool KLTransceiverServer::sendOverConnection(const std::shared_ptr<KLXHeader>& m
 {
     if (isServer_ || !message)
         return false;
-    if (message->role() == KLMessageRoleRequest)
+    // On a closing connection the request would be queued where nothing
+    // writes it any more.
+    if (!connectionOpen()) {
+        leaveTaskOf(*message);
+        return false;
+    }
+    const bool request = message->role() == KLMessageRoleRequest;
+    if (request) {
         setServerId(message->name());
-    return send(connectionName(), message);
+        // Before the first byte can go out: the answer may follow at once.
+        awaitingAnswer_ = true;
+    }
+    const bool sent = send(connectionName(), message);
+    if (request && !sent)
+        awaitingAnswer_ = false;
+    return sent;
+}
+
+bool KLTransceiverServer::connectionOpen()
+{
+    if (retired_)
+        return false;
+    KLTransceiver* hub = sender();
+    std::shared_ptr<KLTransceiverConnection> connection =
+        hub != nullptr ? hub->findConnection(connectionName()) : nullptr;
+    return connection && connection->phase() == KLConnectionPhase::Open;
+}
+
+void KLTransceiverServer::answerArrived(KLTransceiverConnection& connection)
+{
+    connection.leaveCurrentJoinedTask("");
+    if (KLTransceiver* hub = sender())
+        hub->taskDone(name());
 }

@@ -81,7 +81,14 @@ public:
     void enqueueWork(const std::string& connectionName, const std::string& ownerName);
     std::string notifyName();
     // Client-side endpoints only: sends over the endpoint's one connection.
+    // A request is expected to be answered from the moment it may go out.
+    // False, with nothing sent, when the connection cannot carry it any more
+    // (connectionOpen).
     bool sendOverConnection(const std::shared_ptr<KLXHeader>& message);
+    // Client-side endpoints: whether the endpoint's one connection can still
+    // carry a request: registered, and neither closing nor ended by the peer.
+    // An endpoint whose connection cannot is finished.
+    bool connectionOpen();
 
     bool isServer() const { return isServer_; }
     KLTransceiver* sender();
@@ -108,6 +115,18 @@ protected:
     void leaveTaskOf(const KLXHeader& message);
     // Reports an event through the server's callback (reportServerEvent).
     void report(KLServerCallback_t& record);
+    // Client-side endpoints: true once per request sent, for the first
+    // answer that arrives after it; false while no request waits for one.
+    bool takeAwaitedAnswer() { return awaitingAnswer_.exchange(false); }
+    bool awaitsAnswer() const { return awaitingAnswer_; }
+    // Client-side endpoints: the answer to the request in flight is in. The
+    // connection leaves the request's task, and the pool hears (code 5) that
+    // the endpoint is free for its next request.
+    void answerArrived(KLTransceiverConnection& connection);
+    // Client-side endpoints: the connection carries no further request (it
+    // is about to be closed). Set before the pool hears of the answer, so
+    // that it never hands the endpoint another request.
+    void retire() { retired_ = true; }
     // Stops what the jobs of this class level run on; halt calls it after the
     // server left the bus. Overrides call the base.
     virtual void stopJobs();
@@ -173,4 +192,7 @@ private:
 
     std::atomic<bool> halted_{false};
     std::atomic<bool> ended_{false};
+    // Client-side endpoints: a request went out and its answer has not come.
+    std::atomic<bool> awaitingAnswer_{false};
+    std::atomic<bool> retired_{false};
 };

@@ -254,6 +254,9 @@ bool KLTransceiverServerL0Socket::connectToTarget()
     const int connectTimeout =
         hub != nullptr ? hub->limits().connectTimeoutMilliseconds : KLSocketIPvx::defaultConnectTimeoutMs;
     auto socket = std::make_shared<KLSocketIPvx>();
+    // A stop (the hub going down) ends the connect, and a TLS handshake after
+    // it, at once instead of after their limits.
+    socket->setStopDescriptor(stopWake_.descriptor());
     if (socket->connect(host, port, connectTimeout) != 0)
         return false;
     if (socket->descriptor() < 0)
@@ -265,6 +268,10 @@ bool KLTransceiverServerL0Socket::connectToTarget()
         auto connection = makeConnection(hub, name(), empty, socket);
         if (!connection)
             return false;
+        socket->setStopDescriptor(-1);
+        // The end of the peer's input can be part of an answer (one framed
+        // by the end of the connection): the reader is told of it.
+        connection->reportInputEnd();
         std::string registered = hub->addConnection(socket, connection);
         if (registered.empty())
             return false;

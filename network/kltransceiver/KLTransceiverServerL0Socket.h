@@ -8,8 +8,10 @@
 // Threads: the listener job runs on its own scheduler task and touches no
 // lock of the server; stop, the job's stop function and halt only clear the
 // atomic listening flag and signal the stop wake, which cuts every wait of
-// the listener short. makeConnection runs on the listener (HTTPS replaces it
-// with its TLS wrap).
+// the listener short, and the connect and TLS handshake of the client
+// variant (which run on the thread that starts it: the pool stops an
+// endpoint it is connecting when the hub goes down). makeConnection runs on
+// the listener or that thread (HTTPS replaces it with its TLS wrap).
 #pragma once
 
 #include "network/kltransceiver/KLTransceiverServerL0.h"

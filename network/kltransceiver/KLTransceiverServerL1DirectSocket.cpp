@@ -46,10 +46,21 @@ void KLTransceiverServerL1DirectSocket::receive(const std::string& connectionNam
         return;
     auto message = std::make_shared<KLXHeader>(KLMessageKindPost, false, KLProtocolSocket);
     message->setRole(isServer() ? KLMessageRoleRequest : KLMessageRoleResponse);
-    connection->takeInput(&message->body());
+    if (isServer()) {
+        connection->takeInput(&message->body());
+    } else {
+        connection->takeInputToEnd(&message->body());
+        // Only the end of the input came: there is nothing to hand on.
+        if (message->body().unreadSize() == 0)
+            return;
+    }
     message->appendRoute(connectionName);
     message->appendRoute(name());
     client->deliverHeader(serverId(), *message);
+    // Raw bytes have no frame: the first that come after a request answer it,
+    // and the endpoint is free for the next one.
+    if (!isServer() && takeAwaitedAnswer())
+        answerArrived(*connection);
 }
 
 bool KLTransceiverServerL1DirectSocket::send(const std::string& connectionName,

@@ -2,7 +2,9 @@
 // parse: what a connection received by the time its work item runs becomes
 // the body of one message for the request handler; an answer's body bytes go
 // out as they are, and each answer reports event 6 ("ID", "time_used",
-// "status_code", "bytes") instead of an access-log line.
+// "status_code", "bytes") instead of an access-log line. As an outgoing
+// endpoint, the first bytes that come after its request are the answer that
+// frees it for the next request; later bytes still reach the handler.
 //
 // Threads: receive on the buffer-processing job, send on the answering
 // thread, dataArrived on the bus delivery thread (with the busy lock held).

@@ -86,7 +86,6 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransc
         return nullptr;
     auto entry = std::make_shared<KLXHeader>(KLMessageKindPost, false, protocolCode());
     entry->setRole(KLMessageRoleRequest);
-    entry->setAcceptsResponses(!isServer());
     entry->appendRoute(connection.name());
     entry->appendRoute(name());
     entry->setPeerRecord(connection.sharedPeerRecord());
@@ -213,6 +212,10 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
     KLTransceiver* hub = findParties(connectionName, ownerName, connection, client);
     if (hub == nullptr)
         return;
+    if (!isServer()) {
+        receiveAnswer(*connection, *client);
+        return;
+    }
     if (!mayTakeRequest(*connection))
         return;
     std::shared_ptr<KLXHeader> message = messageInProgress(*connection, *client);
@@ -265,11 +268,6 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
         // answer, when one was given).
         connection->close();
         return;
-    }
-    if (message->isDone()) {
-        std::lock_guard<std::recursive_mutex> lock(busyLock());
-        connection->reset();
-        hub->taskDone(message->routeItem(1));
     }
     if (closeAfter) {
         // A deferred answer closes the connection once it is queued.

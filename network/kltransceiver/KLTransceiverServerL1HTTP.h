@@ -12,8 +12,15 @@
 // one request; what follows it waits for a work item of its own, queued
 // behind the other connections' work, so a long pipelined burst does not hold
 // up everyone else. A request that gets no answer at all (a message for no
-// server of the handler, an answer read by a client-side endpoint) holds
-// nothing back.
+// server of the handler) holds nothing back.
+//
+// As an outgoing endpoint (the client variant) it reads answers instead, as
+// HTTP/1.1 frames them (KLTransceiverServerL1HTTP_Answers.cpp): each
+// complete answer goes to the request handler and frees the endpoint for its
+// pool; an answer that cannot be read fails its request with a notice; the
+// endpoint never writes an answer to the server it called, and it never
+// makes or ends a joined task of the handler (the pool's notice ends the
+// request's task).
 //
 // Threads: receive runs on one of the server's buffer-processing jobs (each
 // connection always on the same one; different connections side by side);
@@ -25,6 +32,7 @@
 // so the answer's send takes requestLock inside it (it is recursive).
 #pragma once
 
+#include "network/KLAnswerBodyReader.h"
 #include "network/kltransceiver/KLTransceiverServerL0Socket.h"
 
 #include <map>
@@ -111,4 +119,33 @@ private:
     // Queues the header block and body; the bytes queued, and whether the
     // message could be written at all.
     bool queueMessage(KLTransceiverConnection& connection, KLXHeader& message, std::uint64_t& count);
+
+    // ---- The client side: the answer to the endpoint's request ----
+
+    // The answer being read on the endpoint's one connection; only the
+    // endpoint's buffer-processing job touches it.
+    struct AnswerInProgress {
+        // Its body gathers the raw input; the head is read from it.
+        std::shared_ptr<KLXHeader> message;
+        // Made once the head is read: frames the body.
+        std::unique_ptr<KLAnswerBodyReader> reader;
+        // The body as the reader framed (and decoded) it.
+        std::unique_ptr<KLStringBuf> content;
+    };
+    enum class AnswerStep { More, Complete, Failed };
+
+    // Takes what arrived and reads on; a complete answer goes to the
+    // handler, and the endpoint is free again (or retired, when its
+    // connection cannot carry another request).
+    void receiveAnswer(KLTransceiverConnection& connection, KLTransceiverClient& client);
+    // Reads the answer in progress from its input; failure says why one
+    // cannot be read.
+    AnswerStep readAnswer(KLTransceiverConnection& connection, KLTransceiverClient& client, bool inputEnded,
+                          std::string& failure);
+    // Starts a new answer with the input that is left over (none: empty).
+    void startAnswer(KLTransceiverConnection& connection, std::unique_ptr<KLStringBuf> input);
+    // The request in flight gets no answer: the pool hears why (and tells
+    // the handler), and the connection goes.
+    void answerFailed(KLTransceiverConnection& connection, const std::string& reason);
+    AnswerInProgress answer_;
 };

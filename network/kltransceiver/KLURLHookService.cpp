@@ -14,6 +14,7 @@
 const std::string KLURLHookService::doneTaskParameter = "ctask";
 const std::string KLURLHookService::failedParameter = "failed";
 const std::string KLURLHookService::requestParameter = "request";
+const std::string KLURLHookService::lostAnswer = "the connection ended before the answer arrived";
 
 KLURLHookService::KLURLHookService(KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName,
                                    const KLServerCallback& callback, KLServerFactory serverFactory,
@@ -47,10 +48,14 @@ KLURLHookService::~KLURLHookService()
 
 bool KLURLHookService::handleMessage(KLJobMessage& message)
 {
-    if (message.code == KLJobMessageObjectEnded)
-        endpointFinished(message.name);
-    else if (message.code == KLJobMessageRequestDone)
+    if (message.code == KLJobMessageObjectEnded) {
+        // Housekeeping found the endpoint finished; an endpoint that could
+        // not read its answer says why itself.
+        auto reason = message.parameters.find(failedParameter);
+        endpointFinished(message.name, reason != message.parameters.end() ? reason->second : lostAnswer);
+    } else if (message.code == KLJobMessageRequestDone) {
         requestDone(message);
+    }
     return true;
 }
 
@@ -105,9 +110,7 @@ std::shared_ptr<KLXHeader> KLURLHookService::sendRequest(const std::shared_ptr<K
         endpoint->joinJoinedTask(request->taskName());
         if (endpoint->sendOverConnection(request))
             return request;
-        KLTransceiver* hub = sender();
-        const bool connected = hub != nullptr && hub->findConnection(endpoint->connectionName()) != nullptr;
-        if (connected && !endpoint->timedOut()) {
+        if (endpoint->connectionOpen() && !endpoint->timedOut()) {
             // The endpoint is fine; the message itself could not be written
             // (not ready, or a target that would break the request line).
             {
@@ -135,8 +138,10 @@ KLURLHookService::takeIdleEndpoint(std::vector<std::shared_ptr<KLTransceiverServ
         if (found == endpoints.end())
             continue;
         std::shared_ptr<KLTransceiverServerL0> endpoint = found->second;
-        // Asked once: the answer has the side effect of ending the endpoint.
-        if (endpoint->timedOut()) {
+        // Finished: past its limit (asked once: the answer has the side
+        // effect of ending the endpoint), or its connection is closing or
+        // gone, where a request would never be written.
+        if (endpoint->timedOut() || !endpoint->connectionOpen()) {
             endpoints.erase(found);
             dropped.push_back(std::move(endpoint));
             continue;
@@ -153,9 +158,31 @@ std::shared_ptr<KLTransceiverServerL0> KLURLHookService::openEndpoint(const std:
     try {
         if (serverFactory && hub != nullptr)
             endpoint = serverFactory(scheduler(), hub, ownerName(), request->name(), request.get(), name(), callback_);
+        // Known while it connects, so that stopping the pool cuts the connect
+        // short; a pool that stops meanwhile starts nothing.
+        bool stopping = false;
+        if (endpoint) {
+            std::lock_guard<std::recursive_mutex> lock(busyLock());
+            stopping = closing_;
+            if (!stopping)
+                starting_.insert(endpoint);
+        }
         // Connects (and, for HTTPS, completes the handshake): bounded by the
-        // hub's connect and handshake limits, with no lock held.
-        if (endpoint && !endpoint->start())
+        // hub's connect and handshake limits and ended by a stop, with no
+        // lock held.
+        bool started = false;
+        if (endpoint && !stopping) {
+            try {
+                started = endpoint->start();
+            } catch (...) {
+                std::lock_guard<std::recursive_mutex> lock(busyLock());
+                starting_.erase(endpoint);
+                throw;
+            }
+            std::lock_guard<std::recursive_mutex> lock(busyLock());
+            starting_.erase(endpoint);
+        }
+        if (!started)
             endpoint.reset();
     } catch (const std::exception& error) {
         klconsole::err(std::string("outgoing endpoint: ") + error.what());
@@ -218,7 +245,7 @@ void KLURLHookService::release(std::vector<std::shared_ptr<KLTransceiverServerL0
     dropped.clear();
 }
 
-void KLURLHookService::endpointFinished(const std::string& endpointName)
+void KLURLHookService::endpointFinished(const std::string& endpointName, const std::string& reason)
 {
     if (KLTransceiver* hub = sender())
         hub->removeServer(endpointName);
@@ -233,7 +260,7 @@ void KLURLHookService::endpointFinished(const std::string& endpointName)
     idleEndpoints.erase(endpointName);
     auto carried = inFlight_.find(endpointName);
     if (carried != inFlight_.end()) {
-        reportFailure(carried->second, "the connection ended before the answer arrived");
+        reportFailure(carried->second, reason);
         inFlight_.erase(carried);
     }
     // Requests that wait are not left behind when their endpoints die.
@@ -352,10 +379,17 @@ std::size_t KLURLHookService::idleCount()
 
 void KLURLHookService::stopJobs()
 {
+    std::set<std::shared_ptr<KLTransceiverServerL0>> starting;
     {
         std::lock_guard<std::recursive_mutex> lock(busyLock());
         closing_ = true;
+        starting = starting_;
     }
+    // A connect or handshake under way ends at once: the thread that runs it
+    // (a work job waited for below, or a caller) does not hold up the hub's
+    // teardown until the peer's limit runs out.
+    for (const auto& endpoint : starting)
+        endpoint->stop();
     KLTransceiverServer::stopJobs();
 }
 

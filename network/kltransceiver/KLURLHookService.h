@@ -6,7 +6,9 @@
 // request handler like any received message; the pool only hears that a
 // request's task is done (code 5) or that an endpoint ended (code 1), and
 // tells the handler (code 6 with "ctask") so that the request's task ends,
-// with "failed" when the request will get no answer.
+// with "failed" when the request will get no answer. An endpoint whose
+// connection is closing or gone is finished: it is never handed a request.
+// Stopping the pool (the hub's teardown) ends connects under way at once.
 //
 // Threads: sendRequest runs on the thread of the hub's caller and on the
 // pool's work job (a one-shot scheduler job that sends waiting requests and
@@ -39,6 +41,8 @@ public:
     static const std::string doneTaskParameter; // "ctask": the request's joined task
     static const std::string failedParameter;   // "failed": why no answer will come
     static const std::string requestParameter;  // "request": the request's job name
+    // The reason given when an endpoint ended with its request unanswered.
+    static const std::string lostAnswer;
 
     KLURLHookService(KLFendalScheduler2* scheduler, KLTransceiver* sender, const std::string& ownerName,
                      const KLServerCallback& callback, KLServerFactory serverFactory, const std::string& notifyName);
@@ -89,7 +93,9 @@ private:
     void dropEndpoint(const std::shared_ptr<KLTransceiverServerL0>& endpoint);
     // Closes the endpoints' connections and releases them (no lock held).
     void release(std::vector<std::shared_ptr<KLTransceiverServerL0>>& endpoints);
-    void endpointFinished(const std::string& endpointName);
+    // An endpoint ended: it is dropped, and its request in flight, if any,
+    // is reported as failed for the reason.
+    void endpointFinished(const std::string& endpointName, const std::string& reason);
     void requestDone(const KLJobMessage& message);
     // Tells the handler that the request's task is over without an answer.
     void reportFailure(const InFlight& request, const std::string& reason);
@@ -108,6 +114,8 @@ private:
     std::list<std::shared_ptr<KLXHeader>> waitingRequests;
     // Endpoints being connected: they count against maxEndpoints.
     int connecting_ = 0;
+    // Those of them that exist and connect now: a stop ends their connects.
+    std::set<std::shared_ptr<KLTransceiverServerL0>> starting_;
     std::map<std::string, InFlight> inFlight_;
     // Endpoints dropped on the delivery thread, released by the work job (a
     // release waits for the endpoint's jobs, which may wait for this pool).
