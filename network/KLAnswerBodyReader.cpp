@@ -158,8 +158,10 @@ bool KLAnswerBodyReader::parseChunkSize(const std::string& line)
     std::uint64_t size = 0;
     while (at < line.size() && hexValue(line[at]) >= 0) {
         // Past the body limit long before 64 bits run out.
-        if (size > KLHttpLimits::body)
+        if (size > KLHttpLimits::body) {
+            fail(tooLarge);
             return false;
+        }
         size = size * 16 + static_cast<std::uint64_t>(hexValue(line[at]));
         ++at;
     }

@@ -9,6 +9,7 @@
 #include "network/KLTLSContext.h"
 #include "network/KLTLSSession.h"
 #include "network/kltransceiver/KLTransceiverServerL1_SSLAddon.h"
+#include "platform/KLPlatformWake.h"
 #include "support/KLTestCertificates.h"
 #include "support/KLTestServer.h"
 #include "support/KLTestSockets.h"
@@ -195,6 +196,33 @@ TEST(KLTransceiverConnection_SSLAddon, ClientSideVerifiesTheServer)
         }
         EXPECT_EQ(failure, c.accepted ? "" : "Error getting SSL_connect") << c.host;
     }
+}
+
+TEST(KLTransceiverConnection_SSLAddon, AStopEndsTheClientHandshakeAtOnce)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    // A peer that takes the connection into its backlog and never answers.
+    KLSocketIPvx silent;
+    unsigned port = 0;
+    ASSERT_EQ(silent.listen("127.0.0.1", port, 16), 0);
+    auto socket = std::make_shared<KLSocketIPvx>();
+    ASSERT_EQ(socket->connect("127.0.0.1", port), 0);
+    // The endpoint that connects is told to stop (the hub goes down).
+    KLPlatformWake stop;
+    stop.signal();
+    socket->setStopDescriptor(stop.descriptor());
+    auto context = trustingClientContext();
+    const auto start = std::chrono::steady_clock::now();
+    std::string failure;
+    try {
+        KLTransceiverConnection_SSLAddon connection(nullptr, "owner", "notify", {}, {}, context.get(), socket, false,
+                                                    "localhost", KLTransceiverConnection::defaultTimeoutMicroseconds,
+                                                    60000);
+    } catch (const KLException& e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(failure, "Error getting SSL_connect");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the handshake waited for its limit";
 }
 
 } // namespace

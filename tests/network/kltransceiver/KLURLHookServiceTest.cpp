@@ -21,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +128,20 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000)
     return true;
 }
 
+// An outgoing request, ready to be sent.
+std::shared_ptr<KLXHeader> outgoingRequest(const std::string& host, unsigned port, const std::string& path,
+                                           const std::string& query = "", KLProtocolCode protocol = KLProtocolHTTP,
+                                           KLMessageKind kind = KLMessageKindGet)
+{
+    auto message = std::make_shared<KLXHeader>(kind, false, protocol);
+    message->setRole(KLMessageRoleRequest);
+    message->setTarget(host, "", port);
+    message->setPath(path);
+    message->setQuery(query);
+    message->setState(KLMessageStateReady);
+    return message;
+}
+
 // A project server (HTTP) and, on the same hub, a handler that sends.
 class KLURLHookServiceTest : public ::testing::Test {
 protected:
@@ -151,13 +166,7 @@ protected:
                                        const std::string& query = "", KLProtocolCode protocol = KLProtocolHTTP,
                                        KLMessageKind kind = KLMessageKindGet)
     {
-        auto message = std::make_shared<KLXHeader>(kind, false, protocol);
-        message->setRole(KLMessageRoleRequest);
-        message->setTarget(host, "", port);
-        message->setPath(path);
-        message->setQuery(query);
-        message->setState(KLMessageStateReady);
-        return message;
+        return outgoingRequest(host, port, path, query, protocol, kind);
     }
 
     // Sends GET /0, GET /1, ... to the loopback port; each must be taken.
@@ -426,39 +435,70 @@ TEST_F(KLURLHookServiceIdleTest, AnIdleEndpointPastItsLimitIsReplaced)
     EXPECT_EQ(hooks->endpointCount(), 1u);
 }
 
-// A listening socket that accepts nothing. With full set, its backlog is
-// filled first, so that a further connect gets no answer at all.
+// A listening socket that says nothing. Connections wait in its backlog
+// until a test takes them; once it is filled (at once when full is set), a
+// further connect gets no answer at all.
 class KLSilentListener {
 public:
     explicit KLSilentListener(bool full)
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, full ? 0 : 16);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        for (int i = 0; full && i < 3; ++i) {
-            const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            fillers_.push_back(filler);
-        }
+        address_.sin_family = AF_INET;
+        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address_;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+        listen(fd_, 16);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length);
+        port_ = ntohs(address_.sin_port);
+        if (full)
+            fill();
     }
     ~KLSilentListener()
     {
-        for (int filler : fillers_)
-            close(filler);
+        for (int fd : fillers_)
+            close(fd);
+        for (int fd : taken_)
+            close(fd);
         close(fd_);
     }
     unsigned port() const { return port_; }
 
+    // Takes one connection from the backlog (waiting for it, bounded).
+    bool takeOne()
+    {
+        pollfd entry{fd_, POLLIN, 0};
+        if (poll(&entry, 1, 10000) != 1)
+            return false;
+        const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return false;
+        taken_.push_back(fd);
+        return true;
+    }
+    // Ends one connection taken before.
+    void endOne()
+    {
+        close(taken_.back());
+        taken_.pop_back();
+    }
+    // The backlog shrinks to its least and is filled: nothing answers a
+    // further connect.
+    void fill()
+    {
+        listen(fd_, 0);
+        for (int i = 0; i < 3; ++i) {
+            const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(filler, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+            fillers_.push_back(filler);
+        }
+    }
+
 private:
     int fd_;
+    sockaddr_in address_{};
     unsigned port_ = 0;
     std::vector<int> fillers_;
+    std::vector<int> taken_;
 };
 
 TEST_F(KLURLHookServiceTest, APeerThatNeverAnswersDelaysNoOneElse)
@@ -541,6 +581,237 @@ TEST_F(KLURLHookServiceTest, HttpsEndpointsTrustOnlyVerifiedPeers)
         ASSERT_TRUE(sender->waitFor(before + 1, 1));
         EXPECT_EQ(sender->answers().back().body, "secret");
     }
+}
+
+TEST_F(KLURLHookServiceTest, AnEndpointWhoseConnectionClosesIsNotReused)
+{
+    KLTestHttpPeer peer;
+    auto first = request("127.0.0.1", peer.port(), "/1");
+    ASSERT_FALSE(sender->sendHeader(first).empty());
+    ASSERT_TRUE(peer.waitForRequests(1));
+    // The peer says that it closes, and does.
+    ASSERT_TRUE(peer.answerOneWith("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nfirst", true));
+    ASSERT_TRUE(sender->waitFor(1, 1));
+    EXPECT_EQ(sender->answers()[0].body, "first");
+
+    // The next request is not given to the closing endpoint: it goes out on
+    // a new connection and is answered.
+    auto second = request("127.0.0.1", peer.port(), "/2");
+    ASSERT_EQ(sender->sendHeader(second), second->name());
+    ASSERT_TRUE(peer.waitForRequests(2));
+    EXPECT_EQ(peer.connections(), 2u);
+    EXPECT_NE(peer.requestConnections()[1], peer.requestConnections()[0]);
+    ASSERT_TRUE(peer.answerOne("second"));
+    ASSERT_TRUE(sender->waitFor(2, 2));
+    EXPECT_EQ(sender->answers()[1].body, "second");
+    for (const auto& notice : sender->notices())
+        EXPECT_EQ(notice.count("failed"), 0u);
+}
+
+TEST_F(KLURLHookServiceTest, AnAnswerCutShortIsReportedEvenForTheHandlersOnlyRequest)
+{
+    KLTestHttpPeer peer;
+    // The request's task is the only one the handler has.
+    auto only = request("127.0.0.1", peer.port(), "/only");
+    ASSERT_FALSE(sender->sendHeader(only).empty());
+    ASSERT_TRUE(peer.waitForRequests(1));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(peer.answerOneWith("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n1234567", true));
+    // The endpoint's connection goes; the handler still hears of the lost
+    // answer, and the notice ends the request's task.
+    ASSERT_TRUE(sender->waitFor(0, 1));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const auto notice = sender->notices()[0];
+    EXPECT_EQ(notice.at("ctask"), only->taskName());
+    EXPECT_EQ(notice.at("failed"), "the connection ended before the answer was complete");
+    EXPECT_NE(printed.find("outgoing request " + only->name() +
+                           " failed: the connection ended before the answer was complete"),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(sender->answers().empty());
+}
+
+TEST_F(KLURLHookServiceTest, AnsweredKerboAndRawRequestsFreeTheirEndpoint)
+{
+    // A task of the handler's own keeps it on the bus, so that a notice that
+    // came late would be seen.
+    const std::string own = sender->createJoinedTask("test");
+    struct Case {
+        const char* name;
+        KLProtocolCode protocol;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"KERBO", KLProtocolKERBO, ""},
+        {"raw socket", KLProtocolSocket, "GET /raw HTTP/1.1\r\n\r\n"},
+    };
+    std::vector<std::unique_ptr<KLTestHttpPeer>> peers;
+    std::vector<std::shared_ptr<KLURLHookService>> pools;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peers.push_back(std::make_unique<KLTestHttpPeer>(true));
+        KLTestHttpPeer& peer = *peers.back();
+        for (int i = 0; i < 2; ++i) {
+            const std::size_t answers = sender->answers().size();
+            const std::size_t notices = sender->notices().size();
+            auto message = request("127.0.0.1", peer.port(), "/a", "", c.protocol);
+            message->body().write(c.body);
+            ASSERT_EQ(sender->sendHeader(message), message->name());
+            // The answer frees the endpoint: its pool tells the handler.
+            ASSERT_TRUE(sender->waitFor(answers + 1, notices + 1));
+            EXPECT_EQ(sender->answers()[answers].id, message->name());
+            EXPECT_EQ(sender->notices()[notices].at("ctask"), message->taskName());
+            EXPECT_EQ(sender->notices()[notices].count("failed"), 0u);
+            ASSERT_TRUE(eventually([&] { return pool(message)->idleCount() == 1; }));
+            if (i == 1)
+                pools.push_back(pool(message));
+        }
+        EXPECT_EQ(peer.connections(), 1u) << "both requests went out on one endpoint";
+        EXPECT_EQ(pools.back()->endpointCount(), 1u);
+    }
+
+    // The idle limit passes: the endpoints go, and no request that was
+    // answered is reported as failed.
+    klplatform::advanceSteadyClockForTests(
+        std::chrono::nanoseconds(std::chrono::microseconds(KLHttpLimits{}.endpointTimeoutMicroseconds) + 1s).count());
+    for (const auto& hooks : pools)
+        ASSERT_TRUE(eventually([&] { return hooks->endpointCount() == 0; }));
+    // Posted behind anything the pools said while they dropped the endpoints.
+    KLJobMessage marker("test", KLJobMessageOthersLeft, "");
+    marker.parameters["ctask"] = "marker";
+    globalCombinedTask.post(sender->name(), marker);
+    ASSERT_TRUE(sender->waitFor(0, 5));
+    const auto notices = sender->notices();
+    EXPECT_EQ(notices.size(), 5u);
+    EXPECT_EQ(notices.back().at("ctask"), "marker");
+    for (const auto& notice : notices)
+        EXPECT_EQ(notice.count("failed"), 0u) << notice.at("failed");
+    sender->leaveJoinedTask(own);
+}
+
+TEST_F(KLURLHookServiceTest, AnswersAreReadAsTheirFramingSays)
+{
+    struct Case {
+        const char* name;
+        std::string answer;
+        // The peer ends the connection after the answer.
+        bool endAfter;
+        // The body the handler gets, or why it gets none.
+        std::string body;
+        std::string failed;
+        // The endpoint carries the next request.
+        bool reused;
+    };
+    const Case cases[] = {
+        {"a body until the connection ends", "HTTP/1.1 200 OK\r\nServer: peer\r\n\r\nuntil the end", true,
+         "until the end", "", false},
+        {"chunks with an extension and a trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5;name=value\r\nhello\r\n7\r\n, world\r\n0\r\nX-Trailer: t\r\n\r\n",
+         false, "hello, world", "", true},
+        {"an interim answer before the answer",
+         "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", false, "hi",
+         "", true},
+        {"chunks that cannot be read", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, "",
+         "the answer's chunks could not be read", false},
+        {"a request instead of an answer", "GET /back HTTP/1.1\r\nHost: h\r\n\r\n", false, "",
+         "the answer could not be read", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KLTestHttpPeer peer;
+        const std::size_t answers = sender->answers().size();
+        const std::size_t notices = sender->notices().size();
+        auto message = request("127.0.0.1", peer.port(), "/framed");
+        ASSERT_EQ(sender->sendHeader(message), message->name());
+        ASSERT_TRUE(peer.waitForRequests(1));
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(peer.answerOneWith(c.answer, c.endAfter));
+        const bool answered = c.failed.empty();
+        ASSERT_TRUE(sender->waitFor(answers + (answered ? 1 : 0), notices + 1));
+        testing::internal::GetCapturedStderr();
+        const auto notice = sender->notices()[notices];
+        EXPECT_EQ(notice.at("ctask"), message->taskName());
+        if (answered) {
+            EXPECT_EQ(notice.count("failed"), 0u);
+            EXPECT_EQ(sender->answers()[answers].id, message->name());
+            EXPECT_EQ(sender->answers()[answers].status, "200");
+            EXPECT_EQ(sender->answers()[answers].body, c.body);
+        } else {
+            EXPECT_EQ(notice.count("failed") != 0 ? notice.at("failed") : "", c.failed);
+            EXPECT_EQ(sender->answers().size(), answers);
+            // The endpoint ends its connection and writes nothing to the
+            // server it called.
+            ASSERT_TRUE(peer.waitForEnded(1));
+            EXPECT_EQ(peer.requests().size(), 1u);
+        }
+        if (!c.reused)
+            continue;
+        ASSERT_TRUE(eventually([&] { return pool(message)->idleCount() == 1; }));
+        auto next = request("127.0.0.1", peer.port(), "/next");
+        ASSERT_EQ(sender->sendHeader(next), next->name());
+        ASSERT_TRUE(peer.waitForRequests(2));
+        EXPECT_EQ(peer.connections(), 1u);
+        ASSERT_TRUE(peer.answerOne("next"));
+        ASSERT_TRUE(sender->waitFor(answers + 2, notices + 2));
+        EXPECT_EQ(sender->answers()[answers + 1].body, "next");
+    }
+}
+
+TEST(KLURLHookServiceTeardown, StoppingTheHubEndsAConnectUnderWay)
+{
+    // Endpoints are built as usual; each build is counted, so that the test
+    // knows when a new endpoint is about to connect.
+    std::mutex lock; // guards builds
+    std::condition_variable built;
+    int builds = 0;
+    auto builders = protocolServerBuilders();
+    const KLServerFactory http = builders[KLProtocolHTTP].client;
+    builders[KLProtocolHTTP].client = [&, http](auto... arguments) {
+        auto endpoint = http(arguments...);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++builds;
+        }
+        built.notify_all();
+        return endpoint;
+    };
+    KLHttpLimits limits;
+    limits.housekeepingPeriodMilliseconds = 50;
+    limits.connectTimeoutMilliseconds = 60000;
+    KLSilentListener peer(false);
+    auto site = std::make_unique<KLTestServer>(limits, builders);
+    auto sender = std::make_shared<KLRecordingClient>(KLServerCallback([](KLServerCallback_t&) { return true; }),
+                                                      std::map<std::string, std::string>{}, nullptr);
+    site->hub().registerClient(sender);
+
+    // Ten endpoints connect and send; an eleventh request waits.
+    for (int i = 0; i < 10; ++i) {
+        auto message = outgoingRequest("127.0.0.1", peer.port(), "/" + std::to_string(i));
+        ASSERT_FALSE(sender->sendHeader(message).empty()) << i;
+    }
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(peer.takeOne()) << i;
+    auto waiting = outgoingRequest("127.0.0.1", peer.port(), "/waiting");
+    ASSERT_EQ(sender->sendHeader(waiting), waiting->name());
+
+    // Nothing answers a connect any more. One endpoint loses its connection,
+    // and the waiting request goes out on a new endpoint, whose connect
+    // waits.
+    peer.fill();
+    testing::internal::CaptureStderr();
+    peer.endOne();
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(built.wait_for(guard, 10s, [&] { return builds == 11; }));
+    }
+
+    // The hub goes down without waiting for the connect's limit.
+    const auto start = std::chrono::steady_clock::now();
+    site.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    testing::internal::GetCapturedStderr();
+    EXPECT_LT(took, 5s) << "the teardown waited for the connect";
 }
 
 } // namespace

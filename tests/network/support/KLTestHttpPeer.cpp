@@ -87,6 +87,7 @@ void KLTestHttpPeer::loop()
             const ssize_t got = recv(entries[i].fd, buffer, sizeof buffer, 0);
             std::lock_guard<std::mutex> lock(lock_);
             if (got <= 0) {
+                ++ended_;
                 close(entries[i].fd);
                 connections.erase(entries[i].fd);
                 unanswered_.erase(std::remove(unanswered_.begin(), unanswered_.end(), entries[i].fd),
@@ -148,12 +149,27 @@ std::size_t KLTestHttpPeer::connections()
 
 bool KLTestHttpPeer::answerOne(const std::string& body)
 {
+    return answerOneWith("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+bool KLTestHttpPeer::answerOneWith(const std::string& bytes, bool endAfter)
+{
     std::lock_guard<std::mutex> lock(lock_);
     if (unanswered_.empty())
         return false;
     const int fd = unanswered_.front();
     unanswered_.pop_front();
-    return testSendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    if (!testSendAll(fd, bytes))
+        return false;
+    if (endAfter)
+        testShutdownWrite(fd);
+    return true;
+}
+
+bool KLTestHttpPeer::waitForEnded(std::size_t count, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ended_ >= count; });
 }
 
 bool KLTestHttpPeer::dropOne()

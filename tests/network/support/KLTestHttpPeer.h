@@ -2,8 +2,9 @@
 // requests. A thread of its own accepts connections and records every
 // complete request (header block and Content-Length body) byte for byte, in
 // arrival order; requests are answered only when the test says so, oldest
-// first (or at once in answering mode). A test can also end the connection of
-// the oldest unanswered request.
+// first (or at once in answering mode), as a 200 with a length or with any
+// bytes the test gives. A test can also end the connection of the oldest
+// unanswered request, and wait until the other side has ended connections.
 #pragma once
 
 #include <condition_variable>
@@ -32,6 +33,12 @@ public:
     std::vector<std::size_t> requestConnections();
     // Answers the oldest unanswered request: 200 with the body.
     bool answerOne(const std::string& body = "ok");
+    // Answers the oldest unanswered request with exactly these bytes; with
+    // endAfter the peer then ends its sending side (and still reads).
+    bool answerOneWith(const std::string& bytes, bool endAfter = false);
+    // Waits (bounded) until at least count connections have ended: the other
+    // side ended them (or dropOne did) and the peer has read all they held.
+    bool waitForEnded(std::size_t count, int timeoutMs = 10000);
     // Ends the connection of the oldest unanswered request (it is not
     // answered).
     bool dropOne();
@@ -58,6 +65,7 @@ private:
     std::vector<std::string> requests_;
     std::vector<std::size_t> requestConnections_;
     std::size_t accepted_ = 0;
+    std::size_t ended_ = 0;
     // Descriptors of the unanswered requests, oldest first.
     std::deque<int> unanswered_;
     bool stop_ = false;

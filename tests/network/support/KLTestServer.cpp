@@ -84,8 +84,9 @@ std::vector<std::string> KLTestApplication::connections()
     return connections_;
 }
 
-KLTestServer::KLTestServer(const KLHttpLimits& limits)
-    : scheduler_(std::make_unique<KLFendalScheduler2>()), hub_(std::make_unique<KLTransceiver>(*scheduler_, limits))
+KLTestServer::KLTestServer(const KLHttpLimits& limits, std::map<KLProtocolCode, KLProtocolServerBuilders> builders)
+    : scheduler_(std::make_unique<KLFendalScheduler2>()),
+      hub_(std::make_unique<KLTransceiver>(*scheduler_, limits, std::move(builders)))
 {
     // As the program's entry point does: a peer or child that goes away
     // fails a write instead of ending the test program.

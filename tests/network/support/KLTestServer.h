@@ -6,6 +6,7 @@
 
 #include "network/KLHttpLimits.h"
 #include "network/KLServerCallback.h"
+#include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"
 
 #include <chrono>
@@ -18,7 +19,6 @@
 #include <vector>
 
 class KLFendalScheduler2;
-class KLTransceiver;
 class KLTransceiverClient;
 
 // Answers the command "kerbocommand" of any "kerboid": "say:<text>" sets
@@ -60,8 +60,10 @@ std::string testBigBody(std::size_t n);
 
 class KLTestServer {
 public:
-    // The hub runs by the limits given (shorter deadlines, a lower cap).
-    explicit KLTestServer(const KLHttpLimits& limits = {});
+    // The hub runs by the limits given (shorter deadlines, a lower cap) and
+    // builds its servers and endpoints with the builders given.
+    explicit KLTestServer(const KLHttpLimits& limits = {},
+                          std::map<KLProtocolCode, KLProtocolServerBuilders> builders = protocolServerBuilders());
     ~KLTestServer();
 
     // Starts a server of the protocol code on a free loopback port with the
