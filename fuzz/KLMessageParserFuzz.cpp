@@ -1,8 +1,10 @@
 // libFuzzer target over the message parser: arbitrary bytes, cut into chunks
 // as a connection might deliver them, go through readHeaderBlock, parseBody
-// and the carry-over of pipelined input; the same bytes are also written as
-// a CGI child's output. Any crash, sanitizer report or runaway memory is a
-// fault.
+// and the carry-over of pipelined input, and an answer's body through the
+// client side's body reader; the same bytes are also written as a CGI
+// child's output. Any crash, sanitizer report or runaway memory is a fault.
+#include "core/KLStringBuf.h"
+#include "network/KLAnswerBodyReader.h"
 #include "network/KLXHeader.h"
 
 #include <cstddef>
@@ -30,6 +32,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (result != KLParseComplete)
             break;
+        if (message.role() == KLMessageRoleResponse) {
+            // The client side frames the body; what follows it is the next
+            // answer.
+            const auto& fields = message.headerFields();
+            auto first = fields.find(":first:");
+            const std::string status = first != fields.end() && first->second.size() > 1 ? first->second[1] : "";
+            KLAnswerBodyReader reader(status, fields, message.contentLength());
+            std::string rest;
+            message.body().appendUnread(rest, 0, UINT64_MAX);
+            KLStringBuf in;
+            KLStringBuf body;
+            auto read = KLAnswerBodyReader::Result::More;
+            std::size_t at = 0;
+            do {
+                in.write(std::string_view(rest).substr(at, chunk));
+                at += chunk;
+                read = reader.read(in, body, at >= rest.size());
+            } while (at < rest.size() && read == KLAnswerBodyReader::Result::More);
+            if (read != KLAnswerBodyReader::Result::Complete)
+                break;
+            input.clear();
+            in.appendUnread(input, 0, UINT64_MAX);
+            if (at < rest.size())
+                input += rest.substr(at);
+            continue;
+        }
         message.parseBody();
         std::string value;
         message.formField("a", value);

@@ -84,12 +84,15 @@ public:
 
     bool handleMessage(KLJobMessage& message) override
     {
+        // Handled first: what the handler prints is out once the notice is
+        // seen.
+        const bool handled = KLTransceiverClient::handleMessage(message);
         if (message.code == 6 && message.parameters.count("ctask") != 0) {
             std::lock_guard<std::mutex> lock(lock_);
             notices_.push_back(message.parameters);
         }
         changed_.notify_all();
-        return KLTransceiverClient::handleMessage(message);
+        return handled;
     }
 
     std::vector<Answer> answers()
