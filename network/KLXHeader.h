@@ -250,7 +250,8 @@ private:
     bool parseHeaderLine(const std::string& line);
     // Checks on the whole header block once its empty line has been read.
     bool finishHeaderBlock();
-    // Whether the body holds the whole message; moves what follows it aside.
+    // Whether the body holds the whole request; moves what follows it aside.
+    // An answer is complete with its head (its reader frames the body).
     int frameBody();
     bool appendFormBlock(const std::string& name, const std::string& value);
     void rebuildForms();

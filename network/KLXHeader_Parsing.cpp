@@ -5,8 +5,9 @@
 //
 // Everything here reads untrusted bytes. Each limit of KLHttpLimits is checked
 // as soon as it can be passed, and every framing that another HTTP reader
-// could take differently (bare CR or LF, blanks in names, odd lengths,
-// Transfer-Encoding) is refused, so that a message is read one way only.
+// could take differently (bare CR or LF, blanks in names, odd lengths, a
+// request's Transfer-Encoding) is refused, so that a message is read one way
+// only.
 //
 // Runs on the receiving server's thread under the message's header lock.
 #include "network/KLXHeader.h"
@@ -236,11 +237,6 @@ int KLXHeader::readHeaderBlock(KLHeaderCheck check)
             return KLParseReject;
         if (check && !check(*this))
             return reject(0);
-        // An answer's body is framed by the client side that reads it (by
-        // its length, its chunks or the end of the connection): the body
-        // holds the input that followed the head, unframed.
-        if (role_ == KLMessageRoleResponse)
-            return KLParseComplete;
         return frameBody();
     }
 }
@@ -453,6 +449,11 @@ bool KLXHeader::finishHeaderBlock()
 
 int KLXHeader::frameBody()
 {
+    // An answer's body is framed by the client side that reads it (by its
+    // length, its chunks or the end of the connection): the body holds the
+    // input that followed the head, as it came.
+    if (role_ == KLMessageRoleResponse)
+        return KLParseComplete;
     KLStringBuf& in = body();
     std::uint64_t unread = in.unreadSize();
     if (unread < contentLength_)

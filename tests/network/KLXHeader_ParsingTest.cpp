@@ -207,6 +207,16 @@ TEST(KLXHeaderParsing, ResponseStartLineIsReadOnlyWhereAnswersAreExpected)
     EXPECT_EQ(o.path, "404");
     EXPECT_EQ(o.body, "ok");
 
+    // The client side frames an answer's body: the head is complete at its
+    // empty line, and chunks (a coding a request may not use) and what
+    // follows them stay in the body as they came.
+    Outcome chunked = parse("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\nHTTP/1.1", true);
+    EXPECT_EQ(chunked.result, KLParseComplete);
+    EXPECT_EQ(chunked.fields.at("transfer-encoding"), Words{"chunked"});
+    EXPECT_EQ(chunked.body, "2\r\nok\r\n0\r\n\r\nHTTP/1.1");
+    EXPECT_EQ(chunked.leftover, "");
+    EXPECT_EQ(parse("HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n\r\n", true).result, KLParseReject);
+
     auto message = newRequest(true);
     message->body().write("KERBO/1.0 200 OK\r\n\r\n");
     EXPECT_EQ(message->readHeaderBlock({}), KLParseComplete);
