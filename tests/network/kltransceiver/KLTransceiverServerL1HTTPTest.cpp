@@ -497,6 +497,12 @@ TEST_F(KLTransceiverServerL1HTTPTest, ARemovedConnectionGetsNoNewMessage)
     auto* http =
         dynamic_cast<KLTransceiverServerL1HTTP*>(server.hub().findServer(server.events(4).front().values["ID"]).get());
     ASSERT_NE(http, nullptr);
+    // The client's own connection ends after its answer and is forgotten once
+    // its removal is delivered; a message left for the reset peer would stay
+    // for good.
+    const auto settled = std::chrono::steady_clock::now() + 10s;
+    while (http->messagesInProgress() > 0 && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(http->messagesInProgress(), 0u);
 }
 
