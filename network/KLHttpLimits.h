@@ -1,6 +1,6 @@
 // KLHttpLimits: every limit and default duration of the request path, in one
 // place. The parser applies the message limits, connections the buffer
-// bounds, the listener the connection cap, housekeeping the timeouts and
+// bounds, the listeners the connection budget, housekeeping the timeouts and
 // deadlines, the script runner the script limits.
 //
 // The fixed limits are constants. The others are the settings of one hub:
@@ -50,15 +50,25 @@ struct KLHttpLimits {
 
     // ---- Connections (adjustable) ----
 
-    // Connections one listening server keeps open at the same time; 0 takes
-    // it from the process's descriptor limit (connectionCapFor).
-    std::size_t connectionsPerServer = 0;
+    // Connections the process keeps open at the same time, all listening
+    // servers together; 0 takes it from the process's descriptor limit
+    // (connectionBudgetFor). At the budget a newcomer takes the place of the
+    // oldest connection that has no request in progress.
+    std::size_t connectionBudget = 0;
     // Inactivity of a connection (no input arrived, no output queued) before
     // housekeeping closes it.
     std::uint64_t connectionTimeoutMicroseconds = 115000000;
-    // Time from the first byte of a request to the end of its header block;
-    // a peer that takes longer is closed however slowly it trickles.
+    // Time from the first byte of a request to the end of its header block,
+    // and for the first request of a connection from its accept; a peer that
+    // takes longer is closed (with 408) however slowly it trickles.
     std::uint64_t headerDeadlineMicroseconds = 30000000;
+    // Time a request body may take to arrive, from the end of its header
+    // block: this much, plus bodyDeadlinePerBlock for every bodyDeadlineBlock
+    // bytes it announces (bodyDeadlineFor). A peer that takes longer is
+    // closed (with 408 when nothing of an answer went out).
+    std::uint64_t bodyDeadlineMicroseconds = 30000000;
+    std::uint64_t bodyDeadlinePerBlockMicroseconds = 1000000;
+    static constexpr std::uint64_t bodyDeadlineBlock = 64 * 1024;
     // Time from the accept of a TLS connection to the end of its handshake.
     std::uint64_t tlsHandshakeDeadlineMicroseconds = 10000000;
     // Inactivity of an outgoing (client-side) endpoint before it is finished.
@@ -72,9 +82,9 @@ struct KLHttpLimits {
 
     // Pause between two attempts of a listener whose port cannot be bound.
     int listenRetryMilliseconds = 30000;
-    // Longest wait of one accept; a stop cuts it short. A listener at its
-    // connection cap waits this long for a connection to end before it
-    // closes the peers that wait.
+    // Longest wait of one accept; a stop cuts it short. A listener at the
+    // connection budget with no idle connection to close waits this long for
+    // a connection to end before it closes the peers that wait.
     int acceptWaitMilliseconds = 500;
     // Period of the housekeeping pass; a stop cuts it short.
     int housekeepingPeriodMilliseconds = 1000;
@@ -82,6 +92,12 @@ struct KLHttpLimits {
     // spread over them, each connection always on the same one. 0 takes it
     // from the processors (processingJobsFor).
     std::size_t processingJobsPerServer = 0;
+
+    // The deadline of a body of the given length (bodyDeadlineMicroseconds).
+    std::uint64_t bodyDeadlineFor(std::uint64_t length) const
+    {
+        return bodyDeadlineMicroseconds + length / bodyDeadlineBlock * bodyDeadlinePerBlockMicroseconds;
+    }
 
     // ---- The default number of processing jobs ----
 
@@ -98,20 +114,20 @@ struct KLHttpLimits {
         return spare < mostProcessingJobs ? spare : mostProcessingJobs;
     }
 
-    // ---- The default connection cap ----
+    // ---- The default connection budget ----
 
     // Descriptors kept for everything but connections (listening sockets,
-    // wakes, log, files being sent, children's pipes): a quarter of the
-    // limit, and at least this many.
+    // wakes, log, files being sent, children's pipes, spooled bodies): a
+    // quarter of the limit, and at least this many.
     static constexpr std::size_t descriptorReserve = 64;
 
-    // The cap of one server: connectionsPerServer when set, else what the
-    // descriptor limit leaves after the reserve (at least 1; no cap when
+    // The budget of the process: connectionBudget when set, else what the
+    // descriptor limit leaves after the reserve (at least 1; no budget when
     // the limit is unknown or unlimited, given as 0 or less).
-    std::size_t connectionCapFor(long descriptorLimit) const
+    std::size_t connectionBudgetFor(long descriptorLimit) const
     {
-        if (connectionsPerServer > 0)
-            return connectionsPerServer;
+        if (connectionBudget > 0)
+            return connectionBudget;
         if (descriptorLimit <= 0)
             return static_cast<std::size_t>(-1);
         const std::size_t limit = static_cast<std::size_t>(descriptorLimit);

@@ -24,6 +24,7 @@ const std::map<std::uint64_t, std::string>& statusReasonTable()
         {KLStatusNotModified, "Not Modified"},
         {KLStatusBadRequest, "Bad Request"},
         {KLStatusNotFound, "Not Found"},
+        {KLStatusRequestTimeout, "Request Timeout"},
         {KLStatusPayloadTooLarge, "Payload Too Large"},
         {KLStatusExpectationFailed, "Expectation Failed"},
         {KLStatusHeaderFieldsTooLarge, "Request Header Fields Too Large"},

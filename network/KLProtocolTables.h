@@ -38,6 +38,7 @@ inline constexpr std::uint64_t KLStatusFound = 302;
 inline constexpr std::uint64_t KLStatusSeeOther = 303;
 inline constexpr std::uint64_t KLStatusBadRequest = 400;
 inline constexpr std::uint64_t KLStatusNotFound = 404;
+inline constexpr std::uint64_t KLStatusRequestTimeout = 408;
 inline constexpr std::uint64_t KLStatusPayloadTooLarge = 413;
 inline constexpr std::uint64_t KLStatusHeaderFieldsTooLarge = 431;
 inline constexpr std::uint64_t KLStatusInternalError = 500;

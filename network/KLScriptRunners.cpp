@@ -2,21 +2,13 @@
 #include "network/KLScriptRunners.h"
 
 #include "core/KLConsole.h"
+#include "platform/KLPlatformProcessors.h"
 
 #include <algorithm>
 #include <exception>
 
-namespace {
-
-std::size_t coreCount()
-{
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 2 : cores;
-}
-
-} // namespace
-
-KLScriptRunners::KLScriptRunners(std::size_t threads) : threadCount_(threads == 0 ? coreCount() : threads)
+KLScriptRunners::KLScriptRunners(std::size_t threads)
+    : threadCount_(threads == 0 ? klplatform::usableProcessors() : threads)
 {}
 
 KLScriptRunners::~KLScriptRunners()
@@ -35,14 +27,14 @@ void KLScriptRunners::startThreads()
     }
 }
 
-bool KLScriptRunners::submit(const std::string& owner, Run run)
+bool KLScriptRunners::submit(const std::string& owner, Run run, const std::string& connection)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (stopped_ || stoppedOwners_.count(owner) != 0)
             return false;
         startThreads();
-        queue_.push_back({owner, std::move(run)});
+        queue_.push_back({owner, connection, std::move(run)});
     }
     work_.notify_one();
     return true;
@@ -54,6 +46,18 @@ bool KLScriptRunners::ownerRuns(const std::string& owner) const
                        [&owner](const std::unique_ptr<Worker>& worker) { return worker->owner == owner; });
 }
 
+void KLScriptRunners::takeQueued(const std::function<bool(const Queued&)>& matches, std::deque<Queued>& taken)
+{
+    for (auto item = queue_.begin(); item != queue_.end();) {
+        if (matches(*item)) {
+            taken.push_back(std::move(*item));
+            item = queue_.erase(item);
+        } else {
+            ++item;
+        }
+    }
+}
+
 void KLScriptRunners::stop(const std::string& owner)
 {
     if (owner.empty())
@@ -62,14 +66,7 @@ void KLScriptRunners::stop(const std::string& owner)
     {
         std::unique_lock<std::mutex> guard(lock_);
         stoppedOwners_.insert(owner);
-        for (auto item = queue_.begin(); item != queue_.end();) {
-            if (item->owner == owner) {
-                dropped.push_back(std::move(*item));
-                item = queue_.erase(item);
-            } else {
-                ++item;
-            }
-        }
+        takeQueued([&owner](const Queued& item) { return item.owner == owner; }, dropped);
         for (auto& worker : workers_)
             if (worker->owner == owner)
                 worker->stop.signal();
@@ -77,6 +74,23 @@ void KLScriptRunners::stop(const std::string& owner)
     }
     // The dropped runs are destroyed with no lock held: what they hold (an
     // answer, a request) may take locks of its own when it goes.
+}
+
+void KLScriptRunners::stopConnection(const std::string& connection)
+{
+    if (connection.empty())
+        return;
+    std::deque<Queued> dropped;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        takeQueued([&connection](const Queued& item) { return item.connection == connection; }, dropped);
+        // The worker kills the child's process group and reaps it as soon
+        // as its stop input is readable; nobody waits here for that.
+        for (auto& worker : workers_)
+            if (worker->connection == connection)
+                worker->stop.signal();
+    }
+    // Destroyed with no lock held, as in stop.
 }
 
 void KLScriptRunners::stopAll()
@@ -114,6 +128,7 @@ void KLScriptRunners::workerLoop(Worker& worker)
             next = std::move(queue_.front());
             queue_.pop_front();
             worker.owner = next.owner;
+            worker.connection = next.connection;
         }
         try {
             next.run(worker.stop.descriptor());
@@ -127,6 +142,7 @@ void KLScriptRunners::workerLoop(Worker& worker)
         {
             std::lock_guard<std::mutex> guard(lock_);
             worker.owner.clear();
+            worker.connection.clear();
             // A stop meant for this run may have come after it ended; it
             // must not reach the next one. No stop is signalled from here on
             // for this worker until it takes its next run.

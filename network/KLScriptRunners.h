@@ -1,15 +1,18 @@
 // KLScriptRunners: the small pool of threads on which CGI programs and PHP
 // scripts run, so that a server's buffer-processing job is not held while a
-// child runs. One pool per hub, with as many threads as the machine has
-// cores, started on first use. Every run belongs to a server (its job name):
-// stopping a server's runs drops those that have not started and wakes those
-// that are running through their stop input, which makes the child runner
-// kill the child's process group and reap it, and waits until they have
-// ended.
+// child runs. One pool per hub, with as many threads as the process may use
+// processors, started on first use. Every run belongs to a server (its job
+// name) and to the connection whose request it answers: stopping a server's
+// runs drops those that have not started and wakes those that are running
+// through their stop input, which makes the child runner kill the child's
+// process group and reap it, and waits until they have ended. Stopping a
+// connection's run does the same for that one run without waiting: a peer
+// that is gone holds no runner.
 //
 // Threads: submit from buffer-processing jobs; runs on the pool's threads;
-// stop from whichever thread halts a server; stopAll and the destructor from
-// the hub's teardown. A run must not call stop or stopAll.
+// stop from whichever thread halts a server; stopConnection from the thread
+// that learns a connection was removed; stopAll and the destructor from the
+// hub's teardown. A run must not call stop or stopAll.
 #pragma once
 
 #include "platform/KLPlatformWake.h"
@@ -31,20 +34,25 @@ public:
     // becomes readable when the run must end at once).
     using Run = std::function<void(int stopInput)>;
 
-    // threads 0: one per core.
+    // threads 0: one per processor the process may run on.
     explicit KLScriptRunners(std::size_t threads = 0);
     // Stops every run and waits for the threads.
     ~KLScriptRunners();
     KLScriptRunners(const KLScriptRunners&) = delete;
     KLScriptRunners& operator=(const KLScriptRunners&) = delete;
 
-    // Queues a run of the owner. False, and the run is dropped unrun, once
-    // the owner's runs (or all runs) have been stopped.
-    bool submit(const std::string& owner, Run run);
+    // Queues a run of the owner for a connection (its job name; "" for
+    // none). False, and the run is dropped unrun, once the owner's runs (or
+    // all runs) have been stopped.
+    bool submit(const std::string& owner, Run run, const std::string& connection = {});
     // Ends the owner's runs for good: queued ones are dropped, running ones
     // are told to stop; returns when none of them runs any more.
     void stop(const std::string& owner);
-    // The same for every owner; the threads end.
+    // Drops the connection's queued run and tells its running one to stop
+    // (its child is killed and reaped at once by its runner); returns
+    // without waiting. Later runs of the owner are not affected.
+    void stopConnection(const std::string& connection);
+    // The same as stop for every owner; the threads end.
     void stopAll();
 
     std::size_t threadCount() const { return threadCount_; }
@@ -52,19 +60,23 @@ public:
 private:
     struct Queued {
         std::string owner;
+        std::string connection;
         Run run;
     };
     // One thread of the pool and what it runs now.
     struct Worker {
         std::thread thread;
         KLPlatformWake stop;
-        std::string owner; // empty while idle; guarded by lock_
+        std::string owner;      // empty while idle; guarded by lock_
+        std::string connection; // guarded by lock_
     };
 
     void workerLoop(Worker& worker);
     // Starts the threads on first use; lock_ held.
     void startThreads();
     bool ownerRuns(const std::string& owner) const;
+    // Moves the queued runs that match to taken; lock_ held.
+    void takeQueued(const std::function<bool(const Queued&)>& matches, std::deque<Queued>& taken);
 
     const std::size_t threadCount_;
     // Guards everything below; ended_ and changed_ are signalled under it.

@@ -55,12 +55,14 @@ bool KLWinPipeExec::run(const std::string& commandLine, KLCgiEnvironment environ
 }
 
 KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine, const KLCgiEnvironment& environment,
-                                          KLStringBuf& input, KLStringBuf& output, const Limits& limits, int stopInput)
+                                          KLStringBuf& input, KLStringBuf& output, const Limits& limits, int stopInput,
+                                          int inputFile)
 {
     klplatform::ChildRunRequest request;
     request.program = commandLine;
     request.environment = childEnvironment(klplatform::environmentEntries(), environment);
-    if (input.readPointer() != nullptr) {
+    request.inputFile = inputFile;
+    if (inputFile < 0 && input.readPointer() != nullptr) {
         request.input = std::string_view(input.readPointer(), input.unreadSize());
     }
     request.timeLimit = limits.time;

@@ -43,9 +43,10 @@ public:
                     KLStringBuf& output);
     // The same with explicit limits, telling how the run ended. When
     // stopInput (a descriptor, -1 for none) becomes readable, the child is
-    // killed at once and the run ends Stopped.
+    // killed at once and the run ends Stopped. When inputFile is an open
+    // file (a body spooled to disk), the child reads it instead of input.
     static Outcome run(const std::string& commandLine, const KLCgiEnvironment& environment, KLStringBuf& input,
-                       KLStringBuf& output, const Limits& limits, int stopInput = -1);
+                       KLStringBuf& output, const Limits& limits, int stopInput = -1, int inputFile = -1);
 
     // The child's whole environment: the server's entries without any of the
     // CGI names (so nothing inherited can pose as request data), then the

@@ -105,6 +105,8 @@ public:
     bool isComplete() const;
     // Whether bytes of a header block have come and its end has not.
     bool headerBlockUnderway() const;
+    // Whether the header block was accepted and the body has not all come.
+    bool bodyUnderway() const;
     // Whether the connection is to be closed after this message's answer.
     bool closeRequested() const;
     // The Connection field of this request's answer: Close when the

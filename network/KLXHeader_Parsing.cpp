@@ -162,6 +162,11 @@ bool KLXHeader::headerBlockUnderway() const
     return readingHeader_ && !rejected_ && (headerBytes_ > 0 || (body_ && body_->unreadSize() > 0));
 }
 
+bool KLXHeader::bodyUnderway() const
+{
+    return !readingHeader_ && !rejected_ && !complete_;
+}
+
 bool KLXHeader::closeRequested() const
 {
     return close_;

@@ -200,4 +200,34 @@ void closeFile(int fd)
         ::close(fd);
 }
 
+KLOpenDescriptor openAnonymousFile()
+{
+    const char* variable = std::getenv("TMPDIR");
+    std::string folder = variable != nullptr && variable[0] == '/' ? variable : "/tmp";
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return KLOpenDescriptor(fd);
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string pattern = folder + "/kerbolan-XXXXXX";
+    const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (named < 0)
+        return {};
+    ::unlink(pattern.c_str());
+    return KLOpenDescriptor(named);
+}
+
+bool appendToFile(int fd, const char* bytes, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace klplatform

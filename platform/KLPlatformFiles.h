@@ -101,4 +101,13 @@ long readFileAt(int fd, char* buffer, std::size_t capacity, std::uint64_t offset
 // Closes a file descriptor, ignoring errors.
 void closeFile(int fd);
 
+// A new file with no name in the system's temporary folder ($TMPDIR, else
+// /tmp), open for reading and writing (close-on-exec), gone with its last
+// descriptor: a place for data too large to hold in memory. No descriptor
+// when none can be made.
+KLOpenDescriptor openAnonymousFile();
+// Appends all bytes at the file's position; false when not all could be
+// written (a full disk).
+bool appendToFile(int fd, const char* bytes, std::size_t length);
+
 } // namespace klplatform

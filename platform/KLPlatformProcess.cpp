@@ -416,7 +416,13 @@ ChildRunResult runChild(const ChildRunRequest& request)
         result.problem = errorText(errno);
         return result;
     }
-    if (!makePipe(stdinRead, stdinWrite)) {
+    if (request.inputFile >= 0) {
+        // The child shares the file's position: it reads from the start.
+        if (::lseek(request.inputFile, 0, SEEK_SET) != 0) {
+            result.problem = errorText(errno);
+            return result;
+        }
+    } else if (!makePipe(stdinRead, stdinWrite)) {
         result.pipeFailure = ChildPipeFailure::Input;
         result.problem = errorText(errno);
         return result;
@@ -441,7 +447,7 @@ ChildRunResult runChild(const ChildRunRequest& request)
     envp.push_back(nullptr);
 
     SpawnSetup setup;
-    int rc = setup.prepare(stdinRead.get(), outputWrite.get());
+    int rc = setup.prepare(request.inputFile >= 0 ? request.inputFile : stdinRead.get(), outputWrite.get());
     pid_t pid = -1;
     if (rc == 0) {
         std::lock_guard<std::mutex> guard(spawnLock);
@@ -456,7 +462,8 @@ ChildRunResult runChild(const ChildRunRequest& request)
     // output pipe from ever reaching end of file.
     stdinRead.close();
     outputWrite.close();
-    setNonBlocking(stdinWrite.get());
+    if (stdinWrite.open())
+        setNonBlocking(stdinWrite.get());
     setNonBlocking(outputRead.get());
 
     Child child(pid);

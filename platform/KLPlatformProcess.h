@@ -37,6 +37,9 @@ struct ChildRunRequest {
     std::vector<std::string> environment;
     // Written to the child's standard input, which is closed afterwards.
     std::string_view input;
+    // Instead of input: an open file the child reads as its standard input,
+    // from the file's start; -1 for none. The caller keeps it open.
+    int inputFile = -1;
     // The caller's limits: the child is killed when it runs longer or writes
     // more. Zero: no limit.
     std::chrono::milliseconds timeLimit{0};

@@ -255,6 +255,24 @@ std::size_t KLTransceiver::connectionCount(const std::string& ownerName)
     return found == connectionsByOwner_.end() ? 0 : found->second;
 }
 
+bool KLTransceiver::closeOldestIdleConnection()
+{
+    std::shared_ptr<KLTransceiverConnection> oldest;
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        for (const auto& [name, connection] : connections_) {
+            if (connection && connection->idleBetweenRequests() &&
+                (!oldest || connection->acceptedAt() < oldest->acceptedAt()))
+                oldest = connection;
+        }
+    }
+    if (!oldest)
+        return false;
+    // Closed with no hub lock held: the removal takes the hub's locks itself.
+    oldest->closeNow();
+    return true;
+}
+
 void KLTransceiver::addServer(const std::shared_ptr<KLTransceiverServerL0>& server)
 {
     if (!server)

@@ -129,6 +129,10 @@ public:
     std::size_t connectionCount();
     // Registered connections whose owner is the named server.
     std::size_t connectionCount(const std::string& ownerName);
+    // Closes the accepted connection that has been open longest among those
+    // with no request in progress (idleBetweenRequests), to make room for a
+    // newcomer; false when every connection is busy.
+    bool closeOldestIdleConnection();
 
 private:
     using SocketEntry = std::pair<std::shared_ptr<KLSocketIPvx>, std::shared_ptr<KLTransceiverConnection>>;

@@ -242,17 +242,19 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
     }
     // The child runs on one of the hub's script runners while this job goes
     // on with other connections; the connection takes its next request once
-    // the answer has been handed over. Stopping the server kills the child,
-    // and a run dropped or stopped that way answers nothing: its connection
-    // goes with the server.
+    // the answer has been handed over. Stopping the server, or removing the
+    // connection (its peer is gone), kills the child, and a run dropped or
+    // stopped that way answers nothing: nobody is left to read it.
     hub->scriptRunners().submit(
-        request.routeItem(1), [this, waiting, answer, commandLine, env = std::move(env), limits](int stopInput) {
+        request.routeItem(1),
+        [this, waiting, answer, commandLine, env = std::move(env), limits](int stopInput) {
             const KLWinPipeExec::Outcome outcome =
                 KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(), limits, stopInput);
             if (outcome == KLWinPipeExec::Outcome::Stopped)
                 return;
             finishAnswer(*answer, outcome);
             handOver(*waiting, answer);
-        });
+        },
+        request.routeItem(0));
     return true;
 }

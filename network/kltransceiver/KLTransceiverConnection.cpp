@@ -7,6 +7,7 @@
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
+#include "platform/KLPlatformTime.h"
 
 #include <algorithm>
 #include <string_view>
@@ -71,7 +72,7 @@ bool KLTransceiverConnection::timedOut()
     case KLConnectionPhase::InputEnded:
         break;
     }
-    if (deadlineArmed_ && deadline_.expired())
+    if (missedRequestDeadline() || (deadlineArmed_ && deadline_.expired()))
         return true;
     if (processing_ > 0) {
         // A request of this connection is being worked on (a long script):
@@ -499,15 +500,54 @@ KLConnectionFacts KLTransceiverConnection::facts() const
     return facts;
 }
 
-void KLTransceiverConnection::armDeadline(std::uint64_t microseconds)
+void KLTransceiverConnection::armDeadline(std::uint64_t microseconds, DeadlineKind kind)
 {
     // Arming and disarming follow the connection's own order of events (a
-    // handshake ends before the first byte of a request can be read), so
-    // two threads never arm at the same time.
-    if (deadlineArmed_)
+    // handshake ends before the first byte of a request can be read, a
+    // header block before its body), so two threads never arm at the same
+    // time.
+    if (deadlineArmed_ && deadlineKind_ == kind)
         return;
     deadline_.restart(microseconds);
+    deadlineKind_ = kind;
     deadlineArmed_ = true;
+}
+
+void KLTransceiverConnection::startFirstRequestDeadline(std::uint64_t microseconds, std::string answer)
+{
+    firstRequest_.restart(microseconds);
+    firstRequestArmed_ = true;
+    deadlineAnswer_ = std::move(answer);
+    acceptedAt_ = klplatform::steadyNanoseconds();
+}
+
+bool KLTransceiverConnection::idleBetweenRequests() const
+{
+    // A running deadline means a handshake, a header block or a body is
+    // under way.
+    return !deadlineAnswer_.empty() && phase_.get() == KLConnectionPhase::Open && !deadlineArmed_ && processing_ == 0 &&
+           !hasInput_ && !hasOutput_;
+}
+
+bool KLTransceiverConnection::missedRequestDeadline() const
+{
+    if (firstRequestArmed_ && firstRequest_.expired())
+        return true;
+    return deadlineArmed_ && deadlineKind_ != DeadlineKind::Handshake && deadline_.expired();
+}
+
+bool KLTransceiverConnection::closeWithDeadlineAnswer()
+{
+    if (deadlineAnswer_.empty() || !missedRequestDeadline() || phase_.get() != KLConnectionPhase::Open ||
+        processing_ > 0 || hasOutput_)
+        return false;
+    // From here on only the closing time bounds the connection.
+    firstRequestArmed_ = false;
+    deadlineArmed_ = false;
+    std::size_t count = 0;
+    queueOutputBytes(deadlineAnswer_.data(), deadlineAnswer_.size(), count);
+    close();
+    return true;
 }
 
 void KLTransceiverConnection::disarmDeadline()

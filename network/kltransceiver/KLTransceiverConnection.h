@@ -10,7 +10,8 @@
 // Threads: the receive job calls receive (and so appendInput); the send job
 // calls send; a server's buffer-processing job calls takeInput, the queueing
 // operations (queueAnswer may write to the socket), close, reset and the
-// processing marks; the housekeeping thread calls timedOut and closeNow.
+// processing marks; the housekeeping thread calls timedOut,
+// closeWithDeadlineAnswer and closeNow.
 // Writes to the socket happen under the output lock, so the send job and an
 // answering thread never write at once and bytes leave in queued order; every
 // write is non-blocking, so the lock is held only for the call.
@@ -159,11 +160,32 @@ public:
     // The processing side takes no further pipelined request while true.
     bool outputAboveBound() const { return queuedOutput_ >= outputLimit; }
 
-    // A deadline that no activity extends (a header block that must be
-    // complete, a handshake that must finish): once it passes, the
-    // connection counts as timed out. Arming a running deadline keeps it.
-    void armDeadline(std::uint64_t microseconds);
+    // What a deadline bounds: a handshake that must finish, a request's
+    // header block or its body that must have arrived.
+    enum class DeadlineKind : std::uint8_t { Handshake, Header, Body };
+    // A deadline that no activity extends: once it passes, the connection
+    // counts as timed out. Arming a running deadline of the same kind keeps
+    // it; arming another kind starts it afresh.
+    void armDeadline(std::uint64_t microseconds, DeadlineKind kind = DeadlineKind::Handshake);
     void disarmDeadline();
+    // The header block of the first request must be complete this long
+    // after the accept, whatever comes before it (a handshake, silence, a
+    // trickle); answer is what a peer that misses it is told before the
+    // connection closes (empty: nothing). Called before the connection is
+    // registered.
+    void startFirstRequestDeadline(std::uint64_t microseconds, std::string answer);
+    void endFirstRequestDeadline() { firstRequestArmed_ = false; }
+    // An accepted request connection with no request in progress: nothing
+    // of a request has come since the last answer (or the accept, once a
+    // handshake is done), nothing is being processed and nothing waits to go
+    // out. Such a connection may be closed to make room for a newcomer.
+    bool idleBetweenRequests() const;
+    // When startFirstRequestDeadline was called (steady nanoseconds).
+    std::int64_t acceptedAt() const { return acceptedAt_; }
+    // For a connection that timed out: when it missed a request deadline
+    // and nothing of an answer is under way, queues the deadline answer and
+    // closes after it (the peer learns why); true when it did.
+    bool closeWithDeadlineAnswer();
 
     const std::string& ownerName() const { return ownerName_; }
     const std::string& notifyName() const { return notifyName_; }
@@ -219,6 +241,8 @@ protected:
 
 private:
     void removeFromHub();
+    // The first request's deadline, or a header or body deadline, passed.
+    bool missedRequestDeadline() const;
 
     const std::string ownerName_;
     const std::string notifyName_;
@@ -255,7 +279,15 @@ private:
     std::atomic<bool> endUnseen_{false};
     // Runs while a closed connection drains its answer, then while it lingers.
     KLTimeoutTimer closingTimer_;
-    // Set while deadline_ runs (armDeadline).
+    // Set while deadline_ runs (armDeadline); deadlineKind_ says which.
     std::atomic<bool> deadlineArmed_{false};
+    std::atomic<DeadlineKind> deadlineKind_{DeadlineKind::Handshake};
     KLTimeoutTimer deadline_;
+    // Runs from the accept until the first request's header block is
+    // complete (startFirstRequestDeadline).
+    std::atomic<bool> firstRequestArmed_{false};
+    KLTimeoutTimer firstRequest_{0};
+    // Set before registration, read-only after.
+    std::string deadlineAnswer_;
+    std::int64_t acceptedAt_ = 0;
 };

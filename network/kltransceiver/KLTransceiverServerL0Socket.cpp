@@ -10,13 +10,16 @@
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "platform/KLPlatformSocket.h"
+#include "platform/KLPlatformTime.h"
 
 #include <exception>
 
 namespace {
 
-// How often a listener at its connection cap looks whether one has ended.
+// How often a listener at the connection budget looks whether one has ended.
 constexpr int capPollMilliseconds = 10;
+// Peers refused at the budget are reported at most this often.
+constexpr std::int64_t refusalReportNanoseconds = 1000000000;
 
 // A port option is a decimal number from 0 to 65535 and nothing else.
 bool parsePort(const std::string& text, unsigned& port)
@@ -160,11 +163,11 @@ void KLTransceiverServerL0Socket::listenLoop()
         report(record);
 
         const KLAcceptFilter acceptEveryPeer = [](KLHostInfo_t&) { return true; };
-        const std::size_t cap = limits.connectionCapFor(klplatform::descriptorLimit());
+        const std::size_t budget = limits.connectionBudgetFor(klplatform::descriptorLimit());
         std::unique_ptr<KLSocketIPvx> waiting;
         while (listening_) {
-            if (hub != nullptr && hub->connectionCount(name()) >= cap) {
-                waitAtCap(listener, *hub, cap, limits.acceptWaitMilliseconds);
+            if (hub != nullptr && hub->connectionCount() >= budget) {
+                waitAtBudget(listener, *hub, budget, limits.acceptWaitMilliseconds);
                 continue;
             }
             if (!waiting)
@@ -190,6 +193,8 @@ void KLTransceiverServerL0Socket::listenLoop()
             std::string registered;
             try {
                 connection = makeConnection(hub, name(), accept, accepted);
+                if (connection)
+                    prepareConnection(*connection, limits);
                 if (connection && hub != nullptr)
                     registered = hub->addConnection(accepted, connection);
             } catch (const std::exception& error) {
@@ -207,26 +212,39 @@ void KLTransceiverServerL0Socket::listenLoop()
     }
 }
 
-void KLTransceiverServerL0Socket::waitAtCap(KLSocketIPvx& listener, KLTransceiver& hub, std::size_t cap,
-                                            int waitMilliseconds)
+void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransceiver& hub, std::size_t budget,
+                                               int waitMilliseconds)
 {
-    // At the cap no connection is taken until one ends. A peer that comes
-    // meanwhile waits one accept wait for that; then it is accepted and
-    // closed, so that it learns at once instead of hanging in the backlog.
+    // At the budget a connection is taken only in place of another. A peer
+    // that comes takes the place of the oldest connection with no request
+    // in progress; when every one is busy it waits one accept wait for one
+    // to end, and then it is accepted and closed, so that it learns at once
+    // instead of hanging in the backlog.
     if (!listener.waitForPeer(waitMilliseconds))
         return;
+    if (hub.closeOldestIdleConnection())
+        return;
     for (int waited = 0; waited < waitMilliseconds; waited += capPollMilliseconds) {
-        if (hub.connectionCount(name()) < cap)
+        if (hub.connectionCount() < budget)
             return;
         if (!pauseUnlessStopped(capPollMilliseconds))
             return;
     }
-    if (hub.connectionCount(name()) < cap)
+    if (hub.connectionCount() < budget || hub.closeOldestIdleConnection())
         return;
-    if (listener.refuseWaiting() > 0 && !capReported_.exchange(true)) {
-        klconsole::err("listener " + name() + ": " + std::to_string(cap) +
-                       " connections open, further peers are refused");
-    }
+    const int refused = listener.refuseWaiting();
+    if (refused <= 0)
+        return;
+    // One line a second at most, with the count since the last one.
+    refusedSinceReport_ += static_cast<std::size_t>(refused);
+    const std::int64_t now = klplatform::steadyNanoseconds();
+    if (lastRefusalReport_ != 0 && now - lastRefusalReport_ < refusalReportNanoseconds)
+        return;
+    lastRefusalReport_ = now;
+    const std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+    klconsole::err("listener " + host + ":" + portText_ + ": " + std::to_string(budget) +
+                   " connections open, all busy; " + std::to_string(refusedSinceReport_) + " peers refused");
+    refusedSinceReport_ = 0;
 }
 
 std::shared_ptr<KLTransceiverConnection>

@@ -14,6 +14,7 @@
 // the listener or that thread (HTTPS replaces it with its TLS wrap).
 #pragma once
 
+#include "network/KLHttpLimits.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "platform/KLPlatformWake.h"
 
@@ -50,6 +51,10 @@ public:
                                                                     const KLServerCallback_t& peerRecord,
                                                                     const std::shared_ptr<KLSocketIPvx>& socket);
 
+    // Called on the listener for every accepted connection before it is
+    // registered (a protocol server starts its deadlines here).
+    virtual void prepareConnection(KLTransceiverConnection&, const KLHttpLimits&) {}
+
     bool startListening();
     bool connectToTarget();
     static bool isKnownServerType(const std::map<std::string, std::string>& values);
@@ -66,8 +71,9 @@ private:
     void listenLoop();
     // Sleeps up to the given time; false when a stop cut the wait short.
     bool pauseUnlessStopped(int milliseconds);
-    // One turn of the accept loop while this server holds cap connections.
-    void waitAtCap(KLSocketIPvx& listener, KLTransceiver& hub, std::size_t cap, int waitMilliseconds);
+    // One turn of the accept loop while the process holds its budget of
+    // connections.
+    void waitAtBudget(KLSocketIPvx& listener, KLTransceiver& hub, std::size_t budget, int waitMilliseconds);
 
     // Copied from the server header at construction: the header may be
     // released before the server.
@@ -88,6 +94,8 @@ private:
     // Signalled once to stop: never drained, so every later wait of the
     // listener ends at once.
     KLPlatformWake stopWake_;
-    // Set once the refusal of peers at the cap was reported.
-    std::atomic<bool> capReported_{false};
+    // Peers refused at the budget since the last report, and when that was
+    // (steady nanoseconds); only the listener job touches them.
+    std::size_t refusedSinceReport_ = 0;
+    std::int64_t lastRefusalReport_ = 0;
 };

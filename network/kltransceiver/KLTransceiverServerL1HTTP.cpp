@@ -10,9 +10,9 @@
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "platform/KLPlatformFiles.h"
+#include "platform/KLPlatformProcessors.h"
 
 #include <ostream>
-#include <thread>
 
 namespace {
 
@@ -33,7 +33,7 @@ KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* schedul
     // Requests of different connections are answered side by side; each
     // connection stays on one job.
     const KLHttpLimits limits = sender != nullptr ? sender->limits() : KLHttpLimits{};
-    setProcessingJobs(limits.processingJobsFor(std::thread::hardware_concurrency()));
+    setProcessingJobs(limits.processingJobsFor(klplatform::usableProcessors()));
 }
 
 KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* scheduler, KLTransceiver* sender,
@@ -58,6 +58,16 @@ KLTransceiverServerL1HTTP::~KLTransceiverServerL1HTTP()
         taskOfConnection.clear();
         carried_.clear();
     }
+}
+
+void KLTransceiverServerL1HTTP::prepareConnection(KLTransceiverConnection& connection, const KLHttpLimits& limits)
+{
+    // A peer that has not sent its first request's header block in time is
+    // told so and closed: silence holds no connection longer than a trickle.
+    const std::string answer = "HTTP/1.1 " + std::to_string(KLStatusRequestTimeout) + " " +
+                               statusReason(KLStatusRequestTimeout) +
+                               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    connection.startFirstRequestDeadline(limits.headerDeadlineMicroseconds, answer);
 }
 
 void KLTransceiverServerL1HTTP::dataArrived(const std::string& connectionName)
@@ -221,17 +231,40 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
     std::shared_ptr<KLXHeader> message = messageInProgress(*connection, *client);
     if (!message)
         return;
+    // The connection counts as busy while its input is read here, so that
+    // it is never taken for idle between taking its input and arming its
+    // deadline or marking its request as awaited.
+    struct Reading {
+        KLTransceiverConnection& connection;
+        explicit Reading(KLTransceiverConnection& c) : connection(c) { connection.beginProcessing(); }
+        ~Reading() { connection.endProcessing(); }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+    } reading(*connection);
     KLHeaderCheck check = [client](KLXHeader& message) { return client->isHeaderComplete(message); };
 
     int result;
     bool delivered = false;
     bool closeAfter = false;
-    bool headerUnderway = false;
     {
         std::lock_guard<std::mutex> lock(message->headerLock());
         connection->takeInput(&message->body());
         result = message->readHeaderBlock(check);
-        headerUnderway = result == KLParseMore && message->headerBlockUnderway();
+        const bool headerUnderway = result == KLParseMore && message->headerBlockUnderway();
+        const bool bodyUnderway = result == KLParseMore && message->bodyUnderway();
+        // A header block must be complete within its deadline from its first
+        // byte, and a body within one that grows with its length, however
+        // slowly the rest trickles in. Armed before anything is said to the
+        // peer (the interim answer), so that its body's time starts first.
+        using Deadline = KLTransceiverConnection::DeadlineKind;
+        if (headerUnderway)
+            connection->armDeadline(hub->limits().headerDeadlineMicroseconds, Deadline::Header);
+        else if (bodyUnderway)
+            connection->armDeadline(hub->limits().bodyDeadlineFor(message->contentLength()), Deadline::Body);
+        else
+            connection->disarmDeadline();
+        if (result != KLParseMore || bodyUnderway)
+            connection->endFirstRequestDeadline();
         if (result == KLParseMore && message->takeContinueRequest()) {
             // The client waits for this before it sends the body.
             auto interim = std::make_unique<KLStringBuf>();
@@ -252,12 +285,6 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
             closeAfter = message->closeRequested();
         }
     }
-    // A header block must be complete within its deadline from its first
-    // byte, however slowly the rest trickles in; the body is not bound.
-    if (headerUnderway)
-        connection->armDeadline(hub->limits().headerDeadlineMicroseconds);
-    else
-        connection->disarmDeadline();
     if (result == KLParseMore)
         return;
     forget(connectionName);
@@ -403,6 +430,10 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
 void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionName)
 {
     KLTransceiverServerL0Socket::connectionRemoved(connectionName);
+    // Nobody is left to read the answer of a script run for this peer: its
+    // child is killed (or its queued run dropped), so the runner is free.
+    if (KLTransceiver* hub = sender(); hub != nullptr && isServer())
+        hub->scriptRunners().stopConnection(connectionName);
     std::string task;
     // A removed connection is never looked at again, so the processing marks
     // its waits held need not be given back.

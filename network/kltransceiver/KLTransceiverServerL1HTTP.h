@@ -63,6 +63,8 @@ public:
     // message not ready to be written).
     bool send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message) override;
     void dataArrived(const std::string& connectionName) override;
+    // Starts the first request's deadline of an accepted connection.
+    void prepareConnection(KLTransceiverConnection& connection, const KLHttpLimits& limits) override;
     // Forgets the message in progress of a removed connection and dissolves
     // the joined task its requests shared.
     void connectionRemoved(const std::string& connectionName) override;

@@ -365,7 +365,9 @@ void KLTransceiver::housekeepingPass()
     }
     std::vector<std::pair<std::string, std::string>> timedOut;
     for (auto& [name, connection] : connections) {
-        if (connection && connection->timedOut())
+        // A peer that missed a request deadline is told so first, when
+        // nothing else of an answer is under way; it goes once that is out.
+        if (connection && connection->timedOut() && !connection->closeWithDeadlineAnswer())
             timedOut.emplace_back(name, connection->ownerName());
     }
     connections.clear();

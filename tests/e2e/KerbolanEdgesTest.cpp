@@ -53,4 +53,56 @@ TEST_F(KerbolanEdgesTest, HalfATlsRecordCostsNoProcessorTime)
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
 }
 
+TEST_F(KerbolanEdgesTest, IdleConnectionsOfBothServersLeaveTheDescriptorReserveToFilesAndScripts)
+{
+    Site site("budget");
+    site.write("files/data.txt", "plain file contents\n");
+    site.write("cgi-bin/hello.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\necho hello\n", true);
+    site.makeCertificates();
+    const int httpPort = freePort();
+    const int httpsPort = freePort();
+    site.writeConfig(httpPort, httpsPort);
+    // 256 descriptors: 192 for connections, all servers together, the rest
+    // for files, pipes and children.
+    Server server("/bin/sh", site.dir(), {"-c", "ulimit -n 256 && exec '" + program("kerbolan_ssl") + "'"});
+    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+    ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
+
+    // A connection opened before, in the middle of its request.
+    const int kept = rawConnect(httpPort);
+    ASSERT_GE(kept, 0);
+    ASSERT_TRUE(rawSend(kept, "GET /files/data.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+
+    // More silent peers on both servers than the descriptor table holds.
+    std::vector<int> silent;
+    for (int i = 0; i < 150; ++i) {
+        for (int port : {httpPort, httpsPort}) {
+            const int fd = rawConnect(port);
+            if (fd >= 0)
+                silent.push_back(fd);
+        }
+    }
+    ASSERT_GT(silent.size(), 256u);
+
+    // The request that was under way is answered, and so is a script after
+    // it on the same connection: files and pipes can still be opened.
+    ASSERT_TRUE(rawSend(kept, "\r\n"));
+    std::string answer = rawReadUntil(kept, "plain file contents\n", 10s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("plain file contents\n"), std::string::npos) << answer;
+    ASSERT_TRUE(rawSend(kept, "GET /cgi-bin/hello.sh HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    answer = rawReadUntil(kept, "hello\n", 10s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("hello\n"), std::string::npos) << answer;
+    // And a newcomer takes the place of an idle peer.
+    EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/files/data.txt"), "200");
+
+    rawClose(kept);
+    for (int fd : silent)
+        rawClose(fd);
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+    EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 // The built programs, curl and the real php-cgi; every bound is generous,
 // these tests look for requests held up for many seconds, not for speed.
 #include "support/KLE2EProcess.h"
+#include "support/KLE2ESockets.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,9 @@ protected:
                     "echo napped\n",
                     true);
         site_.write("nap.php", "<?php file_put_contents('.nap-php.pid', getmypid()); sleep(5); echo 'php napped';\n");
+        // A script that notes its process id in a file of its own, then runs
+        // for a minute.
+        site_.write("cgi-bin/held.sh", "#!/bin/sh\necho $$ > .held-$$.pid\nexec sleep 60\n", true);
         port_ = start(server_);
     }
 
@@ -160,6 +164,52 @@ TEST_F(KerbolanSideBySideTest, SlowScriptsRunAtTheSameTime)
     for (auto& answer : answers)
         EXPECT_EQ(answer.get(), "slept 2\n 200");
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+}
+
+TEST_F(KerbolanSideBySideTest, ScriptsOfPeersThatResetEndAndFreeTheRunners)
+{
+    // More slow-script requests than there are runners, then every peer
+    // resets: the scripts that run are killed, the queued ones never start.
+    constexpr int peers = 16;
+    std::vector<int> sockets;
+    for (int i = 0; i < peers; ++i) {
+        const int fd = rawConnect(port_);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(rawSend(fd, "GET /cgi-bin/held.sh HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        sockets.push_back(fd);
+    }
+    auto heldPids = [&] {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(site_.dir()))
+            if (entry.path().filename().string().starts_with(".held-") && entry.file_size() > 0)
+                files.push_back(entry.path());
+        return files;
+    };
+    for (int i = 0; i < 500 && heldPids().empty(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(heldPids().empty()) << "the slow scripts started";
+    for (int fd : sockets)
+        rawReset(fd);
+
+    // A fresh script request finds a runner at once, not after a minute.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(http(port_, "/cgi-bin/sleep.sh?0"), "", 30), "slept 0\n 200");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    for (const auto& file : heldPids())
+        EXPECT_TRUE(endedSoon(file)) << file << ": the script of a peer that reset is gone";
+}
+
+TEST_F(KerbolanSideBySideTest, AScriptRunsOnForAPeerThatOnlyEndedItsInput)
+{
+    // The peer sends its request and shuts its write side; it still reads.
+    const int fd = rawConnect(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(rawSend(fd, "GET /cgi-bin/sleep.sh?1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(rawShutdownOutput(fd));
+    const std::string answer = rawReadAll(fd, 30s);
+    rawClose(fd);
+    EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("slept 1"), std::string::npos) << answer;
 }
 
 TEST_F(KerbolanSideBySideTest, PipelinedAnswersKeepTheirOrderBehindScripts)

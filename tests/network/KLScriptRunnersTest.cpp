@@ -3,6 +3,8 @@
 // be watched exactly.
 #include "network/KLScriptRunners.h"
 
+#include "platform/KLPlatformProcessors.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <poll.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -125,6 +128,65 @@ TEST(KLScriptRunners, DroppedRunsReleaseWhatTheyHold)
         // stop input, the queued one unrun.
     }
     EXPECT_EQ(held.use_count(), 1);
+}
+
+TEST(KLScriptRunners, RemovingAConnectionEndsItsRunAndDropsItsQueuedOneAtOnce)
+{
+    KLScriptRunners runners(1);
+    Gate started;
+    std::atomic<int> stoppedRuns{0}, droppedRan{0};
+    // The one thread is busy with the run of "peer-1" until it is told to
+    // stop; behind it wait another run of "peer-1" and one of "peer-2".
+    ASSERT_TRUE(runners.submit(
+        "server",
+        [&](int stop) {
+            started.arrive();
+            if (readableWithin(stop, 20s))
+                ++stoppedRuns;
+        },
+        "peer-1"));
+    ASSERT_TRUE(started.waitFor(1));
+    ASSERT_TRUE(runners.submit(
+        "server", [&](int) { ++droppedRan; }, "peer-1"));
+    Gate next;
+    std::atomic<int> nextStopped{0};
+    ASSERT_TRUE(runners.submit(
+        "server",
+        [&](int stop) {
+            // The stop meant for the other peer never reaches this run.
+            if (readableWithin(stop, 50ms))
+                ++nextStopped;
+            next.arrive();
+        },
+        "peer-2"));
+
+    runners.stopConnection("peer-1");
+    // The freed thread takes the other peer's run, which is not stopped.
+    EXPECT_TRUE(next.waitFor(1));
+    EXPECT_EQ(stoppedRuns, 1);
+    EXPECT_EQ(nextStopped, 0);
+    EXPECT_EQ(droppedRan, 0);
+    // The server itself goes on: its later runs, for any peer, still run.
+    Gate later;
+    EXPECT_TRUE(runners.submit(
+        "server", [&](int) { later.arrive(); }, "peer-1"));
+    EXPECT_TRUE(later.waitFor(1));
+}
+
+TEST(KLScriptRunners, ThePoolHasAThreadPerProcessorOfTheAffinityMask)
+{
+    // Sized on a thread that may run on one processor only: the pool is
+    // made for what the process may use, not for the machine.
+    std::size_t sizedOnOne = 0;
+    bool restricted = false;
+    std::thread([&] {
+        restricted = klplatform::restrictThisThreadForTests(1);
+        if (restricted)
+            sizedOnOne = KLScriptRunners().threadCount();
+    }).join();
+    ASSERT_TRUE(restricted);
+    EXPECT_EQ(sizedOnOne, 1u);
+    EXPECT_EQ(KLScriptRunners().threadCount(), klplatform::usableProcessors());
 }
 
 } // namespace

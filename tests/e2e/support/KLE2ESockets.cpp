@@ -1,14 +1,13 @@
 // Raw loopback peers: see the header.
 #include "KLE2ESockets.h"
 
-#include <algorithm>
-#include <string>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <string>
+#include <algorithm>
 
 namespace kle2e {
 
@@ -40,21 +39,57 @@ bool rawSend(int fd, const std::string& bytes)
     return true;
 }
 
-bool rawClosedWithin(int fd, std::chrono::milliseconds limit)
+namespace {
+
+// Reads until the text has come (never for an empty text), the peer ends
+// the connection (closed is set) or the wait is over; everything read.
+std::string readFor(int fd, const std::string& text, std::chrono::milliseconds limit, bool& closed)
 {
+    std::string received;
+    closed = false;
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return false;
+            return received;
         pollfd entry{fd, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
             continue;
         char buffer[4096];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return true;
+        if (n <= 0) {
+            closed = true;
+            return received;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+        if (!text.empty() && received.find(text) != std::string::npos)
+            return received;
     }
+}
+
+} // namespace
+
+bool rawClosedWithin(int fd, std::chrono::milliseconds limit)
+{
+    bool closed = false;
+    readFor(fd, "", limit, closed);
+    return closed;
+}
+
+bool rawShutdownOutput(int fd)
+{
+    return ::shutdown(fd, SHUT_WR) == 0;
+}
+
+std::string rawReadAll(int fd, std::chrono::milliseconds limit)
+{
+    return rawReadUntil(fd, "", limit);
+}
+
+std::string rawReadUntil(int fd, const std::string& text, std::chrono::milliseconds limit)
+{
+    bool closed = false;
+    return readFor(fd, text, limit, closed);
 }
 
 std::string rawReceiveAnswer(int fd, std::chrono::milliseconds limit)
@@ -91,6 +126,15 @@ void rawClose(int fd)
 {
     if (fd >= 0)
         ::close(fd);
+}
+
+void rawReset(int fd)
+{
+    if (fd < 0)
+        return;
+    linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
 }
 
 } // namespace kle2e

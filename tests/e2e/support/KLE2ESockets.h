@@ -15,10 +15,20 @@ bool rawSend(int fd, const std::string& bytes);
 // Whether the peer ended the connection (end of input or a reset) within
 // the wait; bytes that arrive meanwhile are read and dropped.
 bool rawClosedWithin(int fd, std::chrono::milliseconds limit);
+// Shuts the write side: the server reads the end of input.
+bool rawShutdownOutput(int fd);
+// Reads until the peer ends the connection or the wait is over.
+std::string rawReadAll(int fd, std::chrono::milliseconds limit);
+// Reads until the text has come, the peer ends the connection or the wait
+// is over; everything read.
+std::string rawReadUntil(int fd, const std::string& text, std::chrono::milliseconds limit);
 // Reads one whole answer (its header block and the Content-Length bytes
 // after it) within the wait, as a keep-alive client frames it; "" when the
 // connection ended or the wait ran out first. Reads nothing beyond it.
 std::string rawReceiveAnswer(int fd, std::chrono::milliseconds limit);
 void rawClose(int fd);
+// Closes with a reset (no orderly end of the stream), as a peer that
+// vanishes.
+void rawReset(int fd);
 
 } // namespace kle2e

@@ -14,6 +14,7 @@
 #include "support/KLTestLoopbackClient.h"
 #include "support/KLTestSockets.h"
 #include "platform/KLPlatformStopSignal.h"
+#include "platform/KLPlatformTime.h"
 
 #include <gtest/gtest.h>
 
@@ -353,11 +354,51 @@ TEST(KLTransceiverServerL1HTTPDeadline, AHeaderBlockMustBeCompleteWithinItsDeadl
     testClose(kept);
 }
 
-TEST(KLTransceiverServerL1HTTPCap, PeersPastTheConnectionCapAreRefusedUntilOneEnds)
+TEST(KLTransceiverServerL1HTTPDeadline, SilentPeersAndSlowBodiesAreClosedByTheirDeadlines)
 {
     KLPlatformStopSignal::ignoreBrokenPipe();
     KLHttpLimits limits;
-    limits.connectionsPerServer = 4;
+    limits.housekeepingPeriodMilliseconds = 20;
+    KLTestServer server(limits);
+    const unsigned port = server.start(3);
+    ASSERT_NE(port, 0u);
+    const auto seconds = [](std::int64_t count) { return count * 1000000000; };
+
+    // A peer that never sends a byte: its first request's header deadline
+    // runs from the accept.
+    const int silent = testConnect(port);
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(server.waitForEvents(5, 1));
+
+    // A body of 1 MB may take 30 s plus 1 s per 64 KiB (15 s): a byte now
+    // and then does not extend that.
+    const int slow = testConnect(port);
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(testSendAll(slow, "POST /?kerboid=t&kerbocommand=say:never HTTP/1.1\r\nHost: x\r\n"
+                                  "Content-Length: 1000000\r\nExpect: 100-continue\r\n\r\n"));
+    // The interim answer tells that the header block was taken.
+    EXPECT_NE(testReceiveUntil(slow, "100 Continue\r\n\r\n", 5s).find("100 Continue"), std::string::npos);
+    ASSERT_TRUE(testSendAll(slow, "a"));
+
+    klplatform::advanceSteadyClockForTests(seconds(31));
+    const std::string silentGot = testReceiveUntilClosed(silent, 10s);
+    EXPECT_EQ(silentGot.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << silentGot;
+    testClose(silent);
+
+    ASSERT_TRUE(testSendAll(slow, "b"));
+    klplatform::advanceSteadyClockForTests(seconds(15));
+    const std::string slowGot = testReceiveUntilClosed(slow, 10s);
+    EXPECT_EQ(slowGot.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << slowGot;
+    testClose(slow);
+    // Neither got any other answer.
+    EXPECT_TRUE(server.events(7).empty());
+}
+
+TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomersUntilOneEnds)
+{
+    KLPlatformStopSignal::ignoreBrokenPipe();
+    KLHttpLimits limits;
+    limits.connectionBudget = 4;
     limits.acceptWaitMilliseconds = 200;
     KLTestServer server(limits);
     const unsigned port = server.start(3);
@@ -371,6 +412,14 @@ TEST(KLTransceiverServerL1HTTPCap, PeersPastTheConnectionCapAreRefusedUntilOneEn
         ASSERT_TRUE(testSendAll(idle.back(), "GET / HTTP/1.1\r\nHost: x\r\n"));
     }
     ASSERT_TRUE(server.waitForEvents(5, 4));
+    // Busy once the server has read their header lines: each has a message
+    // in progress.
+    auto* http =
+        dynamic_cast<KLTransceiverServerL1HTTP*>(server.hub().findServer(server.events(4).front().values["ID"]).get());
+    ASSERT_NE(http, nullptr);
+    for (int i = 0; i < 500 && http->messagesInProgress() < 4; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(http->messagesInProgress(), 4u);
 
     // Further peers are not left hanging in the backlog: they are accepted
     // and closed, and never become connections.
@@ -391,6 +440,33 @@ TEST(KLTransceiverServerL1HTTPCap, PeersPastTheConnectionCapAreRefusedUntilOneEn
                       "/?kerboid=t&kerbocommand=say:served'")
                   .output,
               "served");
+    for (int fd : idle)
+        testClose(fd);
+}
+
+TEST(KLTransceiverServerL1HTTPCap, AtTheBudgetANewcomerTakesThePlaceOfTheOldestIdleConnection)
+{
+    KLPlatformStopSignal::ignoreBrokenPipe();
+    KLHttpLimits limits;
+    limits.connectionBudget = 4;
+    KLTestServer server(limits);
+    const unsigned port = server.start(3);
+    ASSERT_NE(port, 0u);
+
+    // Four peers that send nothing fill the budget, the first one first.
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(testConnect(port));
+        ASSERT_GE(idle.back(), 0);
+        ASSERT_TRUE(server.waitForEvents(5, idle.size()));
+    }
+    // A newcomer is served at once, and the oldest idle peer made room.
+    const std::string url = "'http://127.0.0.1:" + std::to_string(port) + "/?kerboid=t&kerbocommand=say:served'";
+    EXPECT_EQ(testRun("curl -s --max-time 10 " + url).output, "served");
+    EXPECT_TRUE(testWaitReadable(idle.front(), 5s));
+    EXPECT_EQ(testReceiveUntilClosed(idle.front(), 5s), "");
+    for (std::size_t i = 1; i < idle.size(); ++i)
+        EXPECT_FALSE(testWaitReadable(idle[i], 0ms)) << "a younger idle peer was closed";
     for (int fd : idle)
         testClose(fd);
 }
