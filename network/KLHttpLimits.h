@@ -32,6 +32,15 @@ struct KLHttpLimits {
     // together; past it: 400.
     static constexpr std::size_t formBlocks = 1000;
 
+    // A body that a CGI program or PHP script reads is held in memory up to
+    // this length; a longer one is written to an unnamed temporary file as
+    // it arrives, and the child reads it from there. A body that no answer
+    // reads (a file, the not-found page) is dropped as it arrives.
+    static constexpr std::uint64_t bodyInMemory = 1024 * 1024;
+    // Bytes of bodies that all connections hold in memory together; past
+    // it, further script bodies go to files whatever their length.
+    std::uint64_t bufferedBodies = 64ull * 1024 * 1024;
+
     // ---- What one connection may hold (fixed) ----
 
     // Received bytes a connection holds before it stops reading until the

@@ -16,6 +16,7 @@
 #include "network/KLHTTPMessageBlock.h"
 #include "network/KLHTTPMessageBlockDisposition.h"
 #include "network/KLHeaderCheck.h"
+#include "network/KLBodyBudget.h"
 #include "network/KLProtocolTables.h"
 #include "network/KLServerCallback.h"
 #include "platform/KLPlatformFiles.h"
@@ -107,6 +108,19 @@ public:
     bool headerBlockUnderway() const;
     // Whether the header block was accepted and the body has not all come.
     bool bodyUnderway() const;
+    // Where the body of a received message goes as it arrives; chosen by the
+    // header check, before the body is framed. Kept in memory by default.
+    // Dropped: no answer reads it (only an url-encoded body's form fields
+    // are counted, for tooManyFormFields). Spooled: written to the file,
+    // which goes with the message; a file that is not open rejects the
+    // message with 503.
+    void dropBody();
+    void spoolBody(klplatform::KLOpenDescriptor file);
+    // The memory a body kept in memory takes from its hub's budget; given
+    // back when the message ends.
+    void holdBodyReservation(KLBodyReservation reservation);
+    // The file of a spooled body (read from its start), or -1.
+    int spooledBodyFile() const { return spool_.get(); }
     // Whether the connection is to be closed after this message's answer.
     bool closeRequested() const;
     // The Connection field of this request's answer: Close when the
@@ -306,6 +320,20 @@ private:
     std::atomic<bool> done_{false};
     std::atomic<bool> answered_{false};
     std::atomic<bool> answerDeferred_{false};
+
+    // Where the body goes (dropBody, spoolBody), and how much of it went.
+    enum class BodyKeeping : std::uint8_t { Memory, Drop, Spool };
+    BodyKeeping bodyKeeping_ = BodyKeeping::Memory;
+    std::uint64_t bodyTaken_ = 0;
+    klplatform::KLOpenDescriptor spool_;
+    KLBodyReservation bodyReservation_;
+    // Form fields of a dropped url-encoded body, counted as it goes by.
+    bool countDroppedFields_ = false;
+    bool droppedPieceHasValue_ = false;
+    std::size_t droppedFields_ = 0;
+    // Frames a dropped or spooled body: what belongs to it leaves the input.
+    int frameBodyAway();
+    void countDroppedFields(std::string_view bytes);
 
     // Parser state.
     std::string line_;

@@ -242,6 +242,9 @@ int KLXHeader::readHeaderBlock(KLHeaderCheck check)
             return KLParseReject;
         if (check && !check(*this))
             return reject(0);
+        // The check may have refused where the body would go.
+        if (rejected_)
+            return KLParseReject;
         return frameBody();
     }
 }
@@ -452,6 +455,76 @@ bool KLXHeader::finishHeaderBlock()
     return true;
 }
 
+void KLXHeader::dropBody()
+{
+    bodyKeeping_ = BodyKeeping::Drop;
+    countDroppedFields_ = KLHeaderValue::mediaType(headerField("content-type")) == "application/x-www-form-urlencoded";
+}
+
+void KLXHeader::spoolBody(klplatform::KLOpenDescriptor file)
+{
+    if (!file.isOpen()) {
+        reject(KLStatusServiceUnavailable);
+        return;
+    }
+    bodyKeeping_ = BodyKeeping::Spool;
+    spool_ = std::move(file);
+}
+
+void KLXHeader::holdBodyReservation(KLBodyReservation reservation)
+{
+    bodyReservation_ = std::move(reservation);
+}
+
+void KLXHeader::countDroppedFields(std::string_view bytes)
+{
+    // As tooManyFormFields counts a body in memory: a piece between "&"
+    // separators is a field when it holds "=".
+    for (char c : bytes) {
+        if (c == '&') {
+            droppedFields_ += droppedPieceHasValue_ ? 1 : 0;
+            droppedPieceHasValue_ = false;
+        } else if (c == '=') {
+            droppedPieceHasValue_ = true;
+        }
+    }
+}
+
+int KLXHeader::frameBodyAway()
+{
+    KLStringBuf& in = body();
+    const std::uint64_t taken = std::min<std::uint64_t>(in.unreadSize(), contentLength_ - bodyTaken_);
+    if (taken > 0) {
+        const char* start = in.readPointer();
+        if (bodyKeeping_ == BodyKeeping::Spool) {
+            if (!klplatform::appendToFile(spool_.get(), start, taken))
+                return reject(KLStatusServiceUnavailable);
+        } else if (countDroppedFields_) {
+            countDroppedFields(std::string_view(start, taken));
+        }
+        in.pubseekoff(static_cast<std::streamoff>(taken), std::ios_base::cur, std::ios_base::in);
+        bodyTaken_ += taken;
+    }
+    if (bodyTaken_ < contentLength_) {
+        // Nothing of it stays: the buffer gives its storage back.
+        in.reset();
+        return KLParseMore;
+    }
+    if (countDroppedFields_ && droppedPieceHasValue_) {
+        ++droppedFields_;
+        droppedPieceHasValue_ = false;
+    }
+    // What follows the body belongs to the next message.
+    if (in.unreadSize() > 0) {
+        if (!leftover_)
+            leftover_ = std::make_unique<KLStringBuf>();
+        leftover_->write(std::string_view(in.readPointer(), in.unreadSize()));
+    }
+    body_ = std::make_unique<KLStringBuf>();
+    complete_ = true;
+    return KLParseComplete;
+}
+
 int KLXHeader::frameBody()
 {
     // An answer's body is framed by the client side that reads it (by its
@@ -459,6 +532,8 @@ int KLXHeader::frameBody()
     // input that followed the head, as it came.
     if (role_ == KLMessageRoleResponse)
         return KLParseComplete;
+    if (bodyKeeping_ != BodyKeeping::Memory)
+        return frameBodyAway();
     KLStringBuf& in = body();
     std::uint64_t unread = in.unreadSize();
     if (unread < contentLength_)
@@ -572,6 +647,8 @@ bool KLXHeader::tooManyFormFields() const
 {
     if (bodyParsed_)
         return rejected_;
+    if (bodyKeeping_ == BodyKeeping::Drop)
+        return complete_ && formBlocks_.size() + droppedFields_ > KLHttpLimits::formBlocks;
     if (!complete_ || !hasBody() || body_->readPointer() == nullptr)
         return false;
     if (KLHeaderValue::mediaType(headerField("content-type")) != "application/x-www-form-urlencoded")

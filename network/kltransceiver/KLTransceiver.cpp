@@ -16,7 +16,8 @@
 
 KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& limits,
                              std::map<int, KLProtocolServerBuilders> builders)
-    : scheduler_(scheduler), limits_(limits), builders_(std::move(builders))
+    : scheduler_(scheduler), limits_(limits), builders_(std::move(builders)),
+      bodyBudget_(std::make_shared<KLBodyBudget>(limits.bufferedBodies))
 {
     housekeepingTask_ = createJoinedTask("housekeeping");
     housekeeping_ = std::thread([this] { housekeepingLoop(); });

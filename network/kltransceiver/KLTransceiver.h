@@ -20,6 +20,7 @@
 #pragma once
 
 #include "core/KLJob.h"
+#include "network/KLBodyBudget.h"
 #include "network/KLScriptRunners.h"
 #include "network/KLServerCallback.h"
 #include "network/KLHttpLimits.h"
@@ -122,6 +123,8 @@ public:
     // The threads that run CGI programs and PHP scripts for this hub's
     // servers, so that no server's buffer-processing job waits for a child.
     KLScriptRunners& scriptRunners() { return scriptRunners_; }
+    // The bytes of request bodies this hub's connections hold in memory.
+    KLBodyBudget& bodyBudget() { return *bodyBudget_; }
     KLFendalScheduler2& scheduler() { return scheduler_; }
     const KLHttpLimits& limits() const { return limits_; }
     // The name of the receive job once it was started ("" before).
@@ -202,6 +205,8 @@ private:
 
     // Safe from any thread; stopped at teardown once the servers are halted.
     KLScriptRunners scriptRunners_;
+    // Shared with the messages that hold reservations of it.
+    const std::shared_ptr<KLBodyBudget> bodyBudget_;
 
     std::string housekeepingTask_;
     std::atomic<bool> running_{true};

@@ -66,6 +66,13 @@ public:
     virtual bool deliverHeader(const std::string& id, KLXHeader& message);
     // The test the servers apply to a header block: always true.
     virtual bool isHeaderComplete(KLXHeader& message);
+    // What the answer to a request whose header block was just read will do
+    // with its body, so that the server keeps only what is read: the
+    // application (its commands and pages) reads it from memory, a CGI
+    // program or PHP script reads it as its input (from a file when large),
+    // and a file, the not-found page or a KERBO request read nothing.
+    enum class BodyUse { Memory, ScriptInput, None };
+    virtual BodyUse bodyUse(KLXHeader& request);
     // Sends an outgoing message through the hub; its id, empty when nothing
     // was sent.
     virtual std::string sendHeader(const std::shared_ptr<KLXHeader>& message);

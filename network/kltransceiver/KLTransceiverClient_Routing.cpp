@@ -92,6 +92,38 @@ bool KLTransceiverClient::answerRequest(const std::string& id, KLXHeader& reques
     return true;
 }
 
+KLTransceiverClient::BodyUse KLTransceiverClient::bodyUse(KLXHeader& request)
+{
+    if (request.role() != KLMessageRoleRequest)
+        return BodyUse::Memory;
+    const int code = request.protocolCode();
+    if (code == KLProtocolKERBO)
+        return BodyUse::None;
+    if (code != KLProtocolHTTP && code != KLProtocolHTTPS)
+        return BodyUse::Memory;
+    // The command path reads the body's form fields (handleApplicationRequest).
+    if (application_ != nullptr &&
+        (application_->takesCommands() || (!commandUrl_.empty() && request.path() == commandUrl_)))
+        return BodyUse::Memory;
+    if (baseDirectory_.empty())
+        return BodyUse::None;
+    std::function<bool(const std::string&)> hasPage;
+    if (application_ != nullptr)
+        hasPage = [this, &request](const std::string& page) { return application_->hasPage(page, request); };
+    switch (router_->route(request.path(), hasPage).action) {
+    case KLRequestRouter::Action::ServePage:
+        return BodyUse::Memory;
+    case KLRequestRouter::Action::RunCgi:
+    case KLRequestRouter::Action::RunPhp:
+        return BodyUse::ScriptInput;
+    case KLRequestRouter::Action::NotFound:
+    case KLRequestRouter::Action::Unavailable:
+    case KLRequestRouter::Action::SendFile:
+        break;
+    }
+    return BodyUse::None;
+}
+
 std::unique_ptr<const KLRequestRouter> KLTransceiverClient::makeRouter() const
 {
     return std::make_unique<const KLRequestRouter>(baseDirectory_, protectedFiles(settings_, baseDirectory_));
@@ -235,7 +267,7 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
         // No hub to run it on, or a request nobody shares: the child runs
         // here and the answer goes out when it ends.
         const KLWinPipeExec::Outcome outcome =
-            KLWinPipeExec::run(commandLine, env, request.body(), answer->body(), limits);
+            KLWinPipeExec::run(commandLine, env, request.body(), answer->body(), limits, -1, request.spooledBodyFile());
         finishAnswer(*answer, outcome);
         handOver(request, answer);
         return true;
@@ -248,8 +280,8 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
     hub->scriptRunners().submit(
         request.routeItem(1),
         [this, waiting, answer, commandLine, env = std::move(env), limits](int stopInput) {
-            const KLWinPipeExec::Outcome outcome =
-                KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(), limits, stopInput);
+            const KLWinPipeExec::Outcome outcome = KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(),
+                                                                      limits, stopInput, waiting->spooledBodyFile());
             if (outcome == KLWinPipeExec::Outcome::Stopped)
                 return;
             finishAnswer(*answer, outcome);

@@ -241,7 +241,12 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
         Reading(const Reading&) = delete;
         Reading& operator=(const Reading&) = delete;
     } reading(*connection);
-    KLHeaderCheck check = [client](KLXHeader& message) { return client->isHeaderComplete(message); };
+    KLHeaderCheck check = [this, client, hub](KLXHeader& message) {
+        if (!client->isHeaderComplete(message))
+            return false;
+        keepBody(*client, *hub, message);
+        return true;
+    };
 
     int result;
     bool delivered = false;
@@ -309,6 +314,33 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
     // connection waiting for its answer is taken up again when it is queued.
     if (carryOver(*connection, *client, std::move(rest)) && !waiting)
         enqueueWork(connectionName, ownerName);
+}
+
+void KLTransceiverServerL1HTTP::keepBody(KLTransceiverClient& client, KLTransceiver& hub, KLXHeader& message)
+{
+    const std::uint64_t length = message.contentLength();
+    if (!isServer() || length == 0)
+        return;
+    switch (client.bodyUse(message)) {
+    case KLTransceiverClient::BodyUse::None:
+        message.dropBody();
+        return;
+    case KLTransceiverClient::BodyUse::Memory:
+        // The application reads it from memory, whatever the budget says;
+        // it counts, so that script bodies go to files sooner.
+        message.holdBodyReservation(hub.bodyBudget().reserve(length));
+        return;
+    case KLTransceiverClient::BodyUse::ScriptInput:
+        break;
+    }
+    if (length <= KLHttpLimits::bodyInMemory) {
+        KLBodyReservation reservation = hub.bodyBudget().tryReserve(length);
+        if (reservation.bytes() > 0) {
+            message.holdBodyReservation(std::move(reservation));
+            return;
+        }
+    }
+    message.spoolBody(klplatform::openAnonymousFile());
 }
 
 void KLTransceiverServerL1HTTP::answerRejection(KLTransceiverConnection& connection, KLXHeader& message)

@@ -44,6 +44,7 @@
 class KLTransceiverClient;
 class KLTransceiverConnection;
 class KLStringBuf;
+class KLTransceiver;
 
 class KLTransceiverServerL1HTTP : public KLTransceiverServerL0Socket {
 public:
@@ -115,6 +116,10 @@ private:
     // input) waits for its work item; each holds a processing mark, so a
     // peer that has ended its input still gets every answer.
     std::set<std::string> carried_;
+    // From the header check: where the request's body goes as it arrives,
+    // by what its answer will read of it and what memory the hub's bodies
+    // hold (KLHttpLimits::bodyInMemory, bufferedBodies).
+    void keepBody(KLTransceiverClient& client, KLTransceiver& hub, KLXHeader& message);
     // Answers a rejected message with its rejection status and closes the
     // connection once the answer is out.
     void answerRejection(KLTransceiverConnection& connection, KLXHeader& message);

@@ -212,6 +212,52 @@ TEST_F(KerbolanSideBySideTest, AScriptRunsOnForAPeerThatOnlyEndedItsInput)
     EXPECT_NE(answer.find("slept 1"), std::string::npos) << answer;
 }
 
+// The peak resident memory of a process, in KiB (0 when unknown).
+long peakResidentKiB(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST_F(KerbolanSideBySideTest, LargeUploadsToAScriptDoNotFillTheServersMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a gigabyte through an instrumented server takes minutes; the release build covers it";
+#endif
+    // PHP reads the whole body as a stream (no size limit, no form parsing)
+    // and tells its length and digest.
+    site_.write("php.d/upload.ini", "post_max_size = 0\nenable_post_data_reading = Off\n");
+    site_.write("upload.php", "<?php $h = hash_init('md5'); $in = fopen('php://input', 'rb'); $n = 0;\n"
+                              "while (!feof($in)) { $d = fread($in, 65536); $n += strlen($d); hash_update($h, $d); }\n"
+                              "echo $n, ' ', hash_final($h);\n");
+    constexpr long size = 60L * 1024 * 1024;
+    const std::filesystem::path upload = site_.dir() / ".upload.bin";
+    ASSERT_EQ(run("head -c " + std::to_string(size) + " /dev/urandom > '" + upload.string() + "'").exitCode, 0);
+    const std::string digest = run("md5sum < '" + upload.string() + "' | cut -d' ' -f1").output;
+    ASSERT_EQ(digest.size(), 33u) << digest;
+
+    Launch launch;
+    launch.environment = {"PHP_INI_SCAN_DIR=" + (site_.dir() / "php.d").string()};
+    const int port = freePort();
+    site_.writeConfig(port, freePort());
+    Server server(program("kerbolan"), site_.dir(), launch);
+    ASSERT_TRUE(Server::waitForPort(port)) << server.output() << server.errors();
+
+    // Twenty uploads at once, each streamed from the file with its length.
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 20; ++i)
+        answers.push_back(std::async(std::launch::async, [&] {
+            return fetch(http(port, "/upload.php"), "-X POST -T '" + upload.string() + "'", 240);
+        }));
+    const std::string expected = std::to_string(size) + " " + digest.substr(0, 32) + " 200";
+    for (auto& answer : answers)
+        EXPECT_EQ(answer.get(), expected);
+    EXPECT_LT(peakResidentKiB(server.pid()), 256 * 1024) << "peak resident memory of the server, KiB";
+}
+
 TEST_F(KerbolanSideBySideTest, PipelinedAnswersKeepTheirOrderBehindScripts)
 {
     const std::string host = "Host: 127.0.0.1\r\n";

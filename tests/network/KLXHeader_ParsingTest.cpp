@@ -455,6 +455,79 @@ TEST(KLXHeaderParsing, PipelinedMessagesAreEachDeliveredWhole)
     }
 }
 
+TEST(KLXHeaderParsing, ADroppedOrSpooledBodyLeavesTheInputAsItArrivesAndTheNextMessageBehindIt)
+{
+    enum class Keep { Drop, Spool };
+    const std::string head = "POST /p HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: 11\r\n\r\n";
+    const std::string body = "a=1&b=2&c=3";
+    const std::string next = "GET /g HTTP/1.1\r\nHost: h\r\n\r\n";
+    for (Keep keep : {Keep::Drop, Keep::Spool}) {
+        for (std::size_t chunk : {std::size_t(1), std::size_t(4), std::size_t(1000)}) {
+            SCOPED_TRACE((keep == Keep::Drop ? "dropped, chunk " : "spooled, chunk ") + std::to_string(chunk));
+            auto message = newRequest();
+            int spool = -1;
+            const auto check = [&](KLXHeader& m) {
+                if (keep == Keep::Drop) {
+                    m.dropBody();
+                } else {
+                    m.spoolBody(klplatform::openAnonymousFile());
+                    spool = m.spooledBodyFile();
+                }
+                return true;
+            };
+            const std::string input = head + body + next;
+            int result = KLParseMore;
+            std::size_t most = 0;
+            for (std::size_t at = 0; at < input.size() && result == KLParseMore; at += chunk) {
+                message->body().write(input.substr(at, chunk));
+                result = message->readHeaderBlock(check);
+                // Nothing of the body stays in memory (one byte of the head
+                // may wait for its successor).
+                if (message->bodyUnderway())
+                    most = std::max<std::size_t>(most, message->body().unreadSize());
+            }
+            ASSERT_EQ(result, KLParseComplete);
+            EXPECT_EQ(most, 0u);
+            EXPECT_EQ(message->body().unreadSize(), 0u);
+            // The rest of the input, read in the same chunks, is the next
+            // message's.
+            std::string rest = message->takeLeftover();
+            const std::size_t consumed = ((head.size() + body.size() + chunk - 1) / chunk) * chunk;
+            EXPECT_EQ(rest + input.substr(std::min(consumed, input.size())), next);
+            if (keep == Keep::Spool) {
+                ASSERT_GE(spool, 0);
+                char bytes[64] = {};
+                EXPECT_EQ(klplatform::readFileAt(spool, bytes, sizeof bytes, 0), static_cast<long>(body.size()));
+                EXPECT_EQ(std::string(bytes, body.size()), body);
+            } else {
+                EXPECT_EQ(message->spooledBodyFile(), -1);
+            }
+            // The form fields of a dropped body still count.
+            EXPECT_FALSE(message->tooManyFormFields());
+        }
+    }
+}
+
+TEST(KLXHeaderParsing, ADroppedBodyWithTooManyFormFieldsIsStillRefused)
+{
+    std::string fields = "f=0";
+    for (int i = 1; i <= static_cast<int>(KLHttpLimits::formBlocks); ++i)
+        fields += "&f=" + std::to_string(i);
+    for (const std::string& body : {fields, fields.substr(0, fields.rfind('&'))}) {
+        auto message = newRequest();
+        message->body().write("POST /p HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body);
+        ASSERT_EQ(message->readHeaderBlock([](KLXHeader& m) {
+            m.dropBody();
+            return true;
+        }),
+                  KLParseComplete);
+        EXPECT_EQ(message->tooManyFormFields(), body == fields) << body.size();
+    }
+}
+
 TEST(KLXHeaderParsing, CheckBodyLengthComparesUnreadBytesWithTheLength)
 {
     auto message = newRequest();
