@@ -59,12 +59,12 @@ TEST_F(KerbolanEdgesTest, IdleConnectionsOfBothServersLeaveTheDescriptorReserveT
     site.write("files/data.txt", "plain file contents\n");
     site.write("cgi-bin/hello.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\necho hello\n", true);
     site.makeCertificates();
-    const int httpPort = freePort();
-    const int httpsPort = freePort();
-    site.writeConfig(httpPort, httpsPort);
+    site.writeConfig();
     // 256 descriptors: 192 for connections, all servers together, the rest
     // for files, pipes and children.
     Server server("/bin/sh", site.dir(), {"-c", "ulimit -n 256 && exec '" + program("kerbolan_ssl") + "'"});
+    const int httpPort = server.port("http");
+    const int httpsPort = server.port("https");
     ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
     ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
 

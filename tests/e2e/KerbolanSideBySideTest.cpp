@@ -241,9 +241,9 @@ TEST_F(KerbolanSideBySideTest, LargeUploadsToAScriptDoNotFillTheServersMemory)
 
     Launch launch;
     launch.environment = {"PHP_INI_SCAN_DIR=" + (site_.dir() / "php.d").string()};
-    const int port = freePort();
-    site_.writeConfig(port, freePort());
+    site_.writeConfig();
     Server server(program("kerbolan"), site_.dir(), launch);
+    const int port = server.port("http");
     ASSERT_TRUE(Server::waitForPort(port)) << server.output() << server.errors();
 
     // Twenty uploads at once, each streamed from the file with its length.
