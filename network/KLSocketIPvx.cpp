@@ -37,6 +37,11 @@ KLSocketIPvx::~KLSocketIPvx()
     liveEndpoints.fetch_sub(1);
 }
 
+int KLSocketIPvx::liveSockets()
+{
+    return liveEndpoints.load();
+}
+
 int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog)
 {
     std::vector<P::Address> addresses;

@@ -105,6 +105,9 @@ public:
     // The descriptor the socket jobs watch: the main socket, else the IPv4
     // socket, else -1.
     int descriptor() const;
+    // Socket objects of the process that exist now (each holds at most its
+    // descriptors until it is destroyed).
+    static int liveSockets();
     int mainSocket() const { return mainSocket_; }
     int ipv4Socket() const { return ipv4Socket_; }
     int boundPort() const { return boundPort_; }

@@ -538,7 +538,9 @@ bool KLTransceiverConnection::missedRequestDeadline() const
 
 bool KLTransceiverConnection::closeWithDeadlineAnswer()
 {
-    if (deadlineAnswer_.empty() || !missedRequestDeadline() || phase_.get() != KLConnectionPhase::Open ||
+    // Nothing can be said on a connection whose handshake is not done.
+    const bool handshaking = deadlineArmed_ && deadlineKind_ == DeadlineKind::Handshake;
+    if (deadlineAnswer_.empty() || handshaking || !missedRequestDeadline() || phase_.get() != KLConnectionPhase::Open ||
         processing_ > 0 || hasOutput_)
         return false;
     // From here on only the closing time bounds the connection.

@@ -222,8 +222,17 @@ void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransce
     // instead of hanging in the backlog.
     if (!listener.waitForPeer(waitMilliseconds))
         return;
-    if (hub.closeOldestIdleConnection())
+    const int live = KLSocketIPvx::liveSockets();
+    if (hub.closeOldestIdleConnection()) {
+        // Its descriptor is closed once the socket jobs let go of it: the
+        // newcomer waits for that, so that the reserve stays whole.
+        for (int waited = 0; waited < waitMilliseconds && KLSocketIPvx::liveSockets() >= live;
+             waited += capPollMilliseconds) {
+            if (!pauseUnlessStopped(capPollMilliseconds))
+                return;
+        }
         return;
+    }
     for (int waited = 0; waited < waitMilliseconds; waited += capPollMilliseconds) {
         if (hub.connectionCount() < budget)
             return;
