@@ -34,7 +34,7 @@ bool KLScriptRunners::submit(const std::string& owner, Run run, const std::strin
         if (stopped_ || stoppedOwners_.count(owner) != 0)
             return false;
         startThreads();
-        queue_.push_back({owner, connection, std::move(run)});
+        queue_.push_back({owner, connection, std::move(run), false});
     }
     work_.notify_one();
     return true;
@@ -80,17 +80,18 @@ void KLScriptRunners::stopConnection(const std::string& connection)
 {
     if (connection.empty())
         return;
-    std::deque<Queued> dropped;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        takeQueued([&connection](const Queued& item) { return item.connection == connection; }, dropped);
-        // The worker kills the child's process group and reaps it as soon
-        // as its stop input is readable; nobody waits here for that.
-        for (auto& worker : workers_)
-            if (worker->connection == connection)
-                worker->stop.signal();
-    }
-    // Destroyed with no lock held, as in stop.
+    std::lock_guard<std::mutex> guard(lock_);
+    // A queued run is only marked: a thread of the pool takes it off at once
+    // and lets it go, so that what it holds (a request, an answer) is never
+    // released on the caller's thread, which may hold a server's lock.
+    for (Queued& item : queue_)
+        if (item.connection == connection)
+            item.cancelled = true;
+    // The worker kills the child's process group and reaps it as soon as its
+    // stop input is readable; nobody waits here for that.
+    for (auto& worker : workers_)
+        if (worker->connection == connection)
+            worker->stop.signal();
 }
 
 void KLScriptRunners::stopAll()
@@ -131,7 +132,8 @@ void KLScriptRunners::workerLoop(Worker& worker)
             worker.connection = next.connection;
         }
         try {
-            next.run(worker.stop.descriptor());
+            if (!next.cancelled)
+                next.run(worker.stop.descriptor());
         } catch (const std::exception& error) {
             klconsole::err(std::string("script run failed: ") + error.what());
         } catch (...) {

@@ -48,9 +48,11 @@ public:
     // Ends the owner's runs for good: queued ones are dropped, running ones
     // are told to stop; returns when none of them runs any more.
     void stop(const std::string& owner);
-    // Drops the connection's queued run and tells its running one to stop
-    // (its child is killed and reaped at once by its runner); returns
-    // without waiting. Later runs of the owner are not affected.
+    // Drops the connection's queued run (a thread of the pool lets it go
+    // unrun) and tells its running one to stop (its child is killed and
+    // reaped at once by its runner); returns without waiting and releases
+    // nothing on the calling thread. Later runs of the owner are not
+    // affected.
     void stopConnection(const std::string& connection);
     // The same as stop for every owner; the threads end.
     void stopAll();
@@ -62,6 +64,8 @@ private:
         std::string owner;
         std::string connection;
         Run run;
+        // Its connection was removed: taken off unrun.
+        bool cancelled = false;
     };
     // One thread of the pool and what it runs now.
     struct Worker {

@@ -12,6 +12,7 @@
 #include "network/KLXResponseHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
 
 #include <functional>
 #include <ostream>
@@ -276,10 +277,16 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
     // on with other connections; the connection takes its next request once
     // the answer has been handed over. Stopping the server, or removing the
     // connection (its peer is gone), kills the child, and a run dropped or
-    // stopped that way answers nothing: nobody is left to read it.
+    // stopped that way answers nothing: nobody is left to read it. A
+    // connection removed before its run starts (while the request was still
+    // being handed here) is seen when the run starts; one removed later
+    // stops the run through its stop input.
+    std::weak_ptr<KLTransceiverConnection> peer = hub->findConnection(request.routeItem(0));
     hub->scriptRunners().submit(
         request.routeItem(1),
-        [this, waiting, answer, commandLine, env = std::move(env), limits](int stopInput) {
+        [this, peer, waiting, answer, commandLine, env = std::move(env), limits](int stopInput) {
+            if (const auto connection = peer.lock(); !connection || connection->isRemoved())
+                return;
             const KLWinPipeExec::Outcome outcome = KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(),
                                                                       limits, stopInput, waiting->spooledBodyFile());
             if (outcome == KLWinPipeExec::Outcome::Stopped)
