@@ -251,6 +251,9 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
     int result;
     bool delivered = false;
     bool closeAfter = false;
+    // Read before the message's lock: it takes this server's busy lock, which
+    // the bus holds while it drops a removed connection's messages.
+    const std::string id = serverId();
     {
         std::lock_guard<std::mutex> lock(message->headerLock());
         connection->takeInput(&message->body());
@@ -286,7 +289,7 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
                 std::lock_guard<std::recursive_mutex> requests(requestLock);
                 awaitingAnswer_[connectionName] = AwaitedAnswer{message, false, false};
             }
-            delivered = client->deliverHeader(serverId(), *message);
+            delivered = client->deliverHeader(id, *message);
             closeAfter = message->closeRequested();
         }
     }
