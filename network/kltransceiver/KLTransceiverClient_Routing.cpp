@@ -120,6 +120,7 @@ KLTransceiverClient::BodyUse KLTransceiverClient::bodyUse(KLXHeader& request)
     case KLRequestRouter::Action::NotFound:
     case KLRequestRouter::Action::Unavailable:
     case KLRequestRouter::Action::SendFile:
+    case KLRequestRouter::Action::AddSlash:
         break;
     }
     return BodyUse::None;
