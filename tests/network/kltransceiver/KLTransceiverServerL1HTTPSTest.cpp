@@ -134,6 +134,8 @@ TEST(KLTransceiverServerL1HTTPSDeadline, AHandshakeMustFinishWithinItsDeadline)
     // Both reached by moving the clock; the inactivity timeout never is.
     limits.tlsHandshakeDeadlineMicroseconds = 30000000;
     limits.connectionTimeoutMicroseconds = 3600000000;
+    // The first request's own deadline (from the accept) is not looked at.
+    limits.headerDeadlineMicroseconds = 3600000000;
     limits.housekeepingPeriodMilliseconds = 20;
     KLTestServer server(limits);
     const KLTestCertificates& files = testCertificates();
