@@ -44,8 +44,9 @@ KLKerboApplication2::~KLKerboApplication2()
     // Stop the network first: after this no job can call handleCommand,
     // hasPage or onServerEvent, so the rest can go in any order.
     transceiver_.reset();
-    // Every answer's log line is out before the program goes on to end.
-    flushLogLines();
+    // Every answer's log line is out before the program goes on to end, or
+    // let go after a bounded wait when standard output is not read.
+    finishLogLines();
     std::map<std::string, std::shared_ptr<KLAppInstance>> handlers;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -173,10 +174,9 @@ KLAppInstance* KLKerboApplication2::registerInstance(KLAppInstance* instance)
 
 std::string KLKerboApplication2::makeUniqueName(const std::string& prefix)
 {
-    // The generator's own names are unique ("id*" and the time, with a wait
-    // that keeps two calls apart); the prefix replaces its "id". A name made
-    // from the time alone would repeat within one microsecond.
-    return prefix + names_.next().substr(std::string(idPrefix).size());
+    // The prefix, then the time's digits with no "*"; the generator keeps
+    // two calls at least a microsecond apart, so names do not repeat.
+    return names_.withPrefix(prefix);
 }
 
 KLPersistentAppStorage* KLKerboApplication2::storage()

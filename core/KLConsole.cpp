@@ -1,45 +1,178 @@
 // klconsole: see the header.
 #include "core/KLConsole.h"
 
-#include <iostream>
+#include "core/KLConsoleQueue.h"
+#include "platform/KLPlatformConsoleOutput.h"
+#include "platform/KLPlatformWake.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace klconsole {
 
+struct CaptureAccess {
+    static std::string& text(Capture& capture, Stream stream)
+    {
+        return stream == Stream::Out ? capture.out_ : capture.err_;
+    }
+    static Capture*& previous(Capture& capture) { return capture.previous_; }
+};
+
 namespace {
 
+using klplatform::StandardStream;
+
+constexpr int pollMs = 50;
+
 struct Console {
-    // Held while text goes to a stream or a capture: guards both streams,
-    // capture and every Capture's text. Writing while holding it is the point:
-    // a line leaves in one piece.
+    // Held while text goes to a stream, the queue or a capture: guards the
+    // streams (and the platform's descriptors for them), queue, capture,
+    // every Capture's text, writerStarted, gaveUp and progress. Writing while
+    // holding it is the point: a line leaves in one piece. The writes never
+    // wait, so the lock is never held for long.
     std::mutex lock;
     Capture* capture = nullptr;
+    KLConsoleQueue queue{queueBound};
+    bool writerStarted = false;
+    // Set when the end of the program let waiting lines go: nothing is
+    // queued any more.
+    bool gaveUp = false;
+    // Bytes handed on by the writer thread so far; flush waits on it.
+    std::uint64_t progress = 0;
+    std::condition_variable progressed;
+    // Tells the writer thread that text was queued; made with the thread.
+    // Without it (no descriptor was left) the thread looks every pollMs.
+    std::unique_ptr<KLPlatformWake> wake;
 };
 
 Console& console()
 {
     // Never destroyed: objects destroyed at exit (the access log's batch)
-    // still print their last lines through it.
+    // still print their last lines through it, and its writer thread runs
+    // until the process ends.
     static Console* const instance = new Console;
     return *instance;
 }
 
-} // namespace
+StandardStream platformStream(int stream)
+{
+    return stream == KLConsoleQueue::Out ? StandardStream::Output : StandardStream::Error;
+}
 
-void write(Stream stream, std::string_view lines)
+// Hands on what the ready streams take now, oldest text first. Under the lock.
+void writeReady(Console& state, bool outReady, bool errReady)
+{
+    bool ready[2] = {outReady, errReady};
+    for (int stream; (stream = state.queue.next(ready[0], ready[1])) >= 0;) {
+        const auto which = static_cast<KLConsoleQueue::Stream>(stream);
+        const std::string_view text = state.queue.front(which);
+        const klplatform::StandardWrite done =
+            klplatform::writeStandardNow(platformStream(stream), text.data(), text.size());
+        if (done.failed) {
+            // A closed or broken stream never takes it: let it go.
+            state.queue.consumed(which, text.size());
+        } else if (done.written == 0) {
+            ready[stream] = false;
+            continue;
+        } else {
+            state.queue.consumed(which, done.written);
+        }
+        state.progress += text.size();
+        // Output flows again: say how many access-log lines were lost.
+        if (which == KLConsoleQueue::Out && state.queue.empty(KLConsoleQueue::Out))
+            state.queue.noteDropped();
+    }
+    state.progressed.notify_all();
+}
+
+void writerLoop(Console& state)
+{
+    for (;;) {
+        bool wantOut;
+        bool wantErr;
+        {
+            std::lock_guard<std::mutex> guard(state.lock);
+            wantOut = !state.queue.empty(KLConsoleQueue::Out);
+            wantErr = !state.queue.empty(KLConsoleQueue::Err);
+        }
+        bool outReady = false;
+        bool errReady = false;
+        KLPlatformWake* wake = state.wake.get();
+        klplatform::waitStandardWritable(wantOut, wantErr, wake ? wake->descriptor() : -1, wake ? -1 : pollMs, outReady,
+                                         errReady);
+        // Drained before the queue is looked at: text queued from here on
+        // signals again.
+        if (wake)
+            wake->drain();
+        std::lock_guard<std::mutex> guard(state.lock);
+        writeReady(state, outReady, errReady);
+    }
+}
+
+void finishAtExit()
+{
+    finish();
+}
+
+// Under the lock: the writer thread exists once text waits.
+void startWriter(Console& state)
+{
+    if (state.writerStarted) {
+        if (state.wake)
+            state.wake->signal();
+        return;
+    }
+    try {
+        state.wake = std::make_unique<KLPlatformWake>();
+    } catch (const std::exception&) {
+        // No descriptor left: the thread looks at the queue by itself.
+    }
+    try {
+        std::thread([&state] { writerLoop(state); }).detach();
+    } catch (const std::exception&) {
+        // Tried again with the next line that has to wait.
+        return;
+    }
+    state.writerStarted = true;
+    // Output still waiting when the program returns from main or calls exit
+    // gets the same bounded chance as at the end of serving.
+    std::atexit(finishAtExit);
+}
+
+void writeText(Stream stream, std::string_view lines, bool droppable)
 {
     Console& state = console();
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.capture != nullptr) {
-        (stream == Stream::Out ? state.capture->out_ : state.capture->err_).append(lines);
+        CaptureAccess::text(*state.capture, stream).append(lines);
         return;
     }
-    std::ostream& target = stream == Stream::Out ? std::cout : std::cerr;
-    target.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-    target.flush();
+    const auto which = stream == Stream::Out ? KLConsoleQueue::Out : KLConsoleQueue::Err;
+    if (droppable && !state.gaveUp)
+        state.queue.noteDropped();
+    bool whole = true;
+    if (state.queue.empty(which)) {
+        // The usual case: the stream takes it at once, in the caller.
+        const klplatform::StandardWrite done =
+            klplatform::writeStandardNow(platformStream(which), lines.data(), lines.size());
+        if (done.failed)
+            return;
+        whole = done.written == 0;
+        lines.remove_prefix(done.written);
+        if (lines.empty())
+            return;
+    }
+    if (state.gaveUp)
+        return;
+    // The rest of a line already begun is kept, so no line is cut.
+    state.queue.add(which, lines, droppable && whole);
+    if (!state.queue.empty())
+        startWriter(state);
 }
-
-namespace {
 
 void writeLine(Stream stream, std::string_view line)
 {
@@ -47,10 +180,38 @@ void writeLine(Stream stream, std::string_view line)
     text.reserve(line.size() + 1);
     text.append(line);
     text += '\n';
-    write(stream, text);
+    writeText(stream, text, false);
+}
+
+std::size_t flushLocked(Console& state, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto stalledAt = std::chrono::steady_clock::now() + stallLimit;
+    std::uint64_t seen = state.progress;
+    while (!state.queue.empty() && state.writerStarted) {
+        state.progressed.wait_until(lock, std::min(deadline, stalledAt));
+        const auto now = std::chrono::steady_clock::now();
+        if (state.progress != seen) {
+            seen = state.progress;
+            stalledAt = now + stallLimit;
+        }
+        if (now >= deadline || now >= stalledAt)
+            break;
+    }
+    return state.queue.lines();
 }
 
 } // namespace
+
+void write(Stream stream, std::string_view lines)
+{
+    writeText(stream, lines, false);
+}
+
+void writeDroppable(Stream stream, std::string_view lines)
+{
+    writeText(stream, lines, true);
+}
 
 void out(std::string_view line)
 {
@@ -60,6 +221,30 @@ void out(std::string_view line)
 void err(std::string_view line)
 {
     writeLine(Stream::Err, line);
+}
+
+std::size_t flush(std::chrono::milliseconds limit)
+{
+    Console& state = console();
+    std::unique_lock<std::mutex> lock(state.lock);
+    return flushLocked(state, lock, limit);
+}
+
+void finish()
+{
+    Console& state = console();
+    std::unique_lock<std::mutex> lock(state.lock);
+    if (state.gaveUp)
+        return;
+    state.queue.noteDropped();
+    if (!state.queue.empty())
+        startWriter(state);
+    if (flushLocked(state, lock, finishLimit) == 0)
+        return;
+    state.gaveUp = true;
+    const std::size_t lost = state.queue.clear();
+    const std::string notice = std::to_string(lost) + " lines of output could not be written\n";
+    klplatform::writeStandardNow(StandardStream::Error, notice.data(), notice.size());
 }
 
 Capture::Capture()
@@ -76,7 +261,7 @@ Capture::~Capture()
     std::lock_guard<std::mutex> guard(state.lock);
     // Captures end in the reverse order of their start; one that ends out of
     // turn is unlinked wherever it is.
-    for (Capture** link = &state.capture; *link != nullptr; link = &(*link)->previous_) {
+    for (Capture** link = &state.capture; *link != nullptr; link = &CaptureAccess::previous(**link)) {
         if (*link == this) {
             *link = previous_;
             break;

@@ -119,7 +119,9 @@ public:
         }
         if (batch.empty())
             return;
-        klconsole::write(klconsole::Stream::Out, batch);
+        // Access-log lines may be dropped when standard output is not read:
+        // serving never waits for the console.
+        klconsole::writeDroppable(klconsole::Stream::Out, batch);
     }
 
 private:
@@ -169,4 +171,11 @@ void printLogLine(std::string_view line)
 void flushLogLines()
 {
     logLineBatch().writeOut();
+    klconsole::flush();
+}
+
+void finishLogLines()
+{
+    logLineBatch().writeOut();
+    klconsole::finish();
 }

@@ -1,7 +1,9 @@
 // The access-log line: one line per answer written by an HTTP, HTTPS or KERBO
 // server, built on the thread that sends the answer and printed by the
 // application through printLoggingEvent. Lines from all servers go to
-// standard output whole, in batches: one write for many answers.
+// standard output whole, in batches: one write for many answers. They go
+// through the console, which drops them (and counts them) rather than make a
+// server wait when standard output is not read.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,9 @@ std::string accessLogLine(const KLAccessLogEntry& entry);
 // about 50 ms of the first line of a batch (at once when a batch grows
 // large), and at the end of the program at the latest.
 void printLogLine(std::string_view line);
-// Writes every queued line now and returns once they are written; the
-// program calls it when it stops serving.
+// Hands every queued line to the console and waits until the console wrote
+// them (a bounded wait: see klconsole::flush).
 void flushLogLines();
+// The same at the end of serving, with the console's final flush
+// (klconsole::finish): what standard output cannot take in time is let go.
+void finishLogLines();

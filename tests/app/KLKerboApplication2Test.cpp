@@ -129,14 +129,16 @@ TEST(KLKerboApplication2Test, PagesComeFromTheStore)
     EXPECT_EQ(storage.pages().size(), 1u) << "the store is not changed";
 }
 
-TEST(KLKerboApplication2Test, UniqueNamesDoNotRepeat)
+TEST(KLKerboApplication2Test, UniqueNamesAreThePrefixAndTheTimeDigitsAndDoNotRepeat)
 {
     KLPersistentAppStorage storage;
     auto application = makeApplication(storage);
     std::set<std::string> names;
     for (int i = 0; i < 50; ++i) {
         const std::string name = application->makeUniqueName("page");
+        ASSERT_EQ(name.size(), 4u + 7u + 11u) << name;
         EXPECT_EQ(name.rfind("page", 0), 0u) << name;
+        EXPECT_EQ(name.find_first_not_of("0123456789", 4), std::string::npos) << name;
         names.insert(name);
     }
     EXPECT_EQ(names.size(), 50u);

@@ -11,6 +11,10 @@
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace kle2e;
 
 namespace {
@@ -349,6 +353,42 @@ bool everyThreadBlocksTheStopSignals(int pid, std::string& report)
         }
     }
     return all && threads > 1;
+TEST_F(KerbolanConsoleTest, AStandardOutputNobodyReadsNeitherStopsServingNorTheEnd)
+{
+    for (const char* ending : {"SIGTERM", "quit"}) {
+        SCOPED_TRACE(ending);
+        Site site("unread");
+        writeSite(site);
+        const int httpPort = freePort();
+        site.writeConfig(httpPort, freePort());
+        // A FIFO whose reader, this test, never reads: once its buffer is
+        // full, every write to it would wait.
+        const std::string fifo = (site.dir() / "stdout.fifo").string();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        Launch launch;
+        launch.outputTo = fifo;
+        Server server(program("kerbolan_ssl"), site.dir(), launch);
+        ASSERT_TRUE(Server::waitForPort(httpPort)) << server.errors();
+        // Thousands of answers, each with its log line, on one connection
+        // and then on new ones: far more than the FIFO holds.
+        const std::string statuses =
+            run("curl -s -o /dev/null --max-time 60 -w '%{http_code}\\n' '" +
+                http(httpPort, "/files/data.txt?n=[1-3000]&padding=" + std::string(100, 'p')) + "'")
+                .output;
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), '\n'), 3000);
+        EXPECT_EQ(statuses.find_first_not_of("200\n"), std::string::npos) << "every answer is 200";
+        EXPECT_EQ(statusOf(http(httpPort, "/index.html")), "200") << "a new connection is served too";
+        if (std::string(ending) == "quit")
+            server.send("quit\n");
+        else
+            server.signal(SIGTERM);
+        EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+        EXPECT_NE(server.errors().find(" lines of output could not be written\n"), std::string::npos)
+            << server.errors();
+        ::close(reader);
+    }
 }
 
 TEST_F(KerbolanConsoleTest, SignalsEndTheProgramLikeQuit)

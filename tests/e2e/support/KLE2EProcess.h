@@ -66,6 +66,9 @@ struct Launch {
     // Changes to the program's environment: "NAME=value" sets, "NAME"
     // removes.
     std::vector<std::string> environment;
+    // Standard output goes to this file (a FIFO the test holds, say)
+    // instead of the output file that output() reads.
+    std::string outputTo;
 };
 
 // One server program running in a site folder.
