@@ -1,10 +1,13 @@
 #include "app/KLBrowserLauncher.h"
 
 #include "core/KLFendalScheduler2.h"
+#include "platform/KLPlatformLauncher.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +35,14 @@ protected:
     {
         ::setenv("PATH", oldPath_.c_str(), 1);
         fs::remove_all(dir_);
+    }
+    void addScript(const std::string& name, const std::string& body)
+    {
+        const fs::path script = dir_ / name;
+        // PATH holds only the test folder; the script's own tools are found
+        // in the system's.
+        std::ofstream(script) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << body;
+        fs::permissions(script, fs::perms::owner_all);
     }
     void addOpener(const std::string& name)
     {
@@ -72,6 +83,53 @@ TEST_F(KLBrowserLauncherTest, UrlReachesTheOpenerAsOneUnchangedArgumentAndTheChi
     EXPECT_EQ(called(), "xdg-open\n" + url + "\n");
     EXPECT_FALSE(fs::exists(dir_ / "x"));
     EXPECT_EQ(children(), "");
+}
+
+TEST_F(KLBrowserLauncherTest, OpenerStartsWithInputFromNullDefaultSignalsAndAnEmptyMask)
+{
+    // What the server itself has: SIGPIPE ignored, a signal blocked.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t previousMask;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+
+    const std::string out = (dir_ / "called").string();
+    addScript("xdg-open",
+              "readlink /proc/$$/fd/0 > '" + out + "'\ngrep -E '^Sig(Ign|Blk)' /proc/$$/status >> '" + out + "'\n");
+    launchBrowser(browserCandidates(), "http://127.0.0.1:8000/");
+
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+
+    const std::string state = called();
+    EXPECT_EQ(state.rfind("/dev/null\n", 0), 0u) << state;
+    // The C library's own real-time signals (32 and up) are not the
+    // server's to change; every classic signal is unblocked and not ignored.
+    auto mask = [&state](const char* field) {
+        const std::size_t at = state.find(field);
+        return at == std::string::npos ? ~0ull : std::stoull(state.substr(at + std::strlen(field)), nullptr, 16);
+    };
+    EXPECT_EQ(mask("SigBlk:\t") & 0x7FFFFFFFull, 0u) << state;
+    EXPECT_EQ(mask("SigIgn:\t") & 0x7FFFFFFFull, 0u) << state;
+    EXPECT_EQ(children(), "");
+}
+
+TEST_F(KLBrowserLauncherTest, AnOpenerThatOutlivesTheWaitIsReapedWhenItEnds)
+{
+    const std::string go = (dir_ / "go").string();
+    addScript("browser", "i=0\nwhile [ ! -e '" + go + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n");
+    EXPECT_TRUE(KLPlatformLauncher::start("browser", {}, std::chrono::milliseconds(0)));
+    EXPECT_NE(children(), "") << "still running after the wait";
+    std::ofstream(go) << "";
+    for (int i = 0; i < 3000 && !children().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(children(), "") << "left behind as a zombie";
+    EXPECT_FALSE(KLPlatformLauncher::start("missing", {}, std::chrono::milliseconds(0)));
 }
 
 TEST_F(KLBrowserLauncherTest, CandidatesAreTriedInOrderWhenTheOpenerIsMissing)
