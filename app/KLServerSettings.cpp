@@ -30,12 +30,14 @@ int portNumber(const std::string& text, const std::string& section, const std::s
         ++begin;
     while (end > begin && isBlank(text[end - 1]))
         --end;
-    bool valid = begin < end && end - begin <= 5;
+    // Any number of digits, leading zeros too; the value stops growing once
+    // it is out of range, so a long run cannot wrap round into range.
+    bool valid = begin < end;
     std::uint32_t value = 0;
     for (std::size_t i = begin; valid && i < end; ++i) {
         if (text[i] < '0' || text[i] > '9')
             valid = false;
-        else
+        else if (value <= 65535)
             value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
     }
     if (!valid || value > 65535)

@@ -19,6 +19,13 @@ std::atomic<int> liveEndpoints{0};
 // Peers refused per listening socket and call at the most.
 constexpr int refusalsPerCall = 1024;
 
+// The address and port as a user writes them: an IPv6 address in brackets.
+std::string endpointText(const std::string& address, unsigned port)
+{
+    const bool ipv6Text = address.find(':') != std::string::npos;
+    return (ipv6Text ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
 } // namespace
 
 KLSocketIPvx::KLSocketIPvx()
@@ -47,7 +54,7 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
     std::vector<P::Address> addresses;
     std::string errorText;
     if (P::resolve(address, std::to_string(port), true, addresses, errorText) != 0) {
-        klconsole::err("getaddrinfo: " + errorText);
+        klconsole::err("Could not resolve " + endpointText(address, port) + " (" + errorText + ")");
         return resultListenFailed;
     }
     // The reason told when nothing could be opened: a failed bind (the port
@@ -93,8 +100,7 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
             spareDescriptor_ = P::openSpareDescriptor();
         return resultSuccess;
     }
-    const bool ipv6Text = address.find(':') != std::string::npos;
-    klconsole::err("Could not bind " + (ipv6Text ? "[" + address + "]" : address) + ":" + std::to_string(port) + " (" +
+    klconsole::err("Could not bind " + endpointText(address, port) + " (" +
                    (failure != 0 ? P::errorText(failure) : std::string("no address to listen on")) + ")");
     return resultListenFailed;
 }
@@ -234,7 +240,7 @@ int KLSocketIPvx::connect(const std::string& host, unsigned port, int timeoutMs)
     std::vector<P::Address> addresses;
     std::string errorText;
     if (P::resolve(host, std::to_string(port), false, addresses, errorText) != 0) {
-        klconsole::err("getaddrinfo: " + errorText);
+        klconsole::err("Could not resolve " + endpointText(host, port) + " (" + errorText + ")");
         return resultConnectFailed;
     }
     for (const P::Address& candidate : addresses) {

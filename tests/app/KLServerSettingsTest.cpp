@@ -132,7 +132,7 @@ TEST_F(KLServerSettingsTest, BadPortsAreRefusedNamingTheFileAndTheValue)
     // Strictly decimal: what the C conversion would read as some other port
     // (0x1F90 as 0, 8080.5 as 8080) is refused too.
     for (const char* port : {"abc", "70000", "65536", "-1", "", "99999999999", "0x1F90", "8080.5", " 80 80", "+80",
-                             "8080abc", "8o80", "00080000"}) {
+                             "8080abc", "8o80", "00080000", "000065536", "0000000000000000000065536"}) {
         writeConfig(std::string("<kerbolan><kerbolanserverssl port='") + port + "'/></kerbolan>");
         try {
             readServerSettings(path_, "/srv");
@@ -142,6 +142,20 @@ TEST_F(KLServerSettingsTest, BadPortsAreRefusedNamingTheFileAndTheValue)
             EXPECT_NE(message.find(std::string("bad port '") + port + "'"), std::string::npos) << message;
             EXPECT_NE(message.find(path_), std::string::npos) << message;
         }
+    }
+}
+
+TEST_F(KLServerSettingsTest, APortIsAnyRunOfDecimalDigitsUpTo65535LeadingZerosAllowed)
+{
+    const struct {
+        const char* text;
+        int port;
+    } cases[] = {{"08000", 8000}, {"018431", 18431}, {"000000", 0},
+                 {"0", 0},        {"065535", 65535}, {"00000000000000000000008000", 8000},
+                 {" 0443 ", 443}, {"65535", 65535}};
+    for (const auto& c : cases) {
+        writeConfig(std::string("<kerbolan><kerbolanserver port='") + c.text + "'/></kerbolan>");
+        EXPECT_EQ(readServerSettings(path_, "/srv").descriptors.at(0).port, c.port) << c.text;
     }
 }
 

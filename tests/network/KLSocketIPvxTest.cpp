@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,8 +132,14 @@ TEST(KLSocketIPvx, APortThatIsTakenFailsNamingTheAddressThePortAndTheReason)
 
     KLSocketIPvx unresolvable;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, unresolvable.listen("not an address", port, 16));
-    EXPECT_EQ(0u, testing::internal::GetCapturedStderr().rfind("getaddrinfo: ", 0));
+    EXPECT_EQ(1, unresolvable.listen("no such host", port, 16));
+    const std::string message = testing::internal::GetCapturedStderr();
+    // The reason is the resolver's own text, which depends on the machine.
+    const std::string head = "Could not resolve no such host:" + std::to_string(port) + " (";
+    EXPECT_EQ(0u, message.rfind(head, 0)) << message;
+    EXPECT_GT(message.size(), head.size() + 2) << message;
+    EXPECT_EQ(message.substr(message.size() - 2), ")\n") << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
 }
 
 TEST(KLSocketIPvx, AcceptWithoutAPeerOrWithARefusingFilterGivesNoSocket)
