@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace klplatform {
@@ -284,6 +285,11 @@ public:
     // Waits for the next event and handles it.
     virtual void waitForEvents() = 0;
 };
+
+// Called on the main thread when the connection to the display breaks, with
+// the display's name; the handler must end the process (it cannot go back to
+// the window system). Without one, the process ends with exit code 1.
+void setDisplayLostHandler(std::function<void(const std::string& display)> handler);
 
 // The GTK 3 backend (the default when none is installed).
 std::unique_ptr<WindowBackend> makeGtkWindowBackend();

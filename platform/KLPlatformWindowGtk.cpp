@@ -7,22 +7,51 @@
 #include "platform/KLPlatformWindow.h"
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <X11/Xlib.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace klplatform {
 
 namespace {
 
 // What the backend keeps per window or dialog (the native handle).
+// The widget pointers are null once GTK destroyed the window by itself (its
+// X window was destroyed from outside): nothing touches them again.
 struct GtkNative {
     WindowHandle handle = nullptr;
     GtkWidget* window = nullptr;
     GtkWidget* content = nullptr; // everything inside the frame
     GtkWidget* area = nullptr;    // client area (top-level windows)
+    GtkWidget* menu = nullptr;    // the menu bar (top-level windows with a menu)
     cairo_t* painting = nullptr;  // while a draw handler runs
+    bool destroying = false;      // the layer is destroying the window
 };
+
+// Called when the display connection breaks; set by setDisplayLostHandler.
+std::function<void(const std::string&)>& displayLostHandler()
+{
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
+// Xlib's handler for a broken display connection. It must not return (Xlib
+// ends the process when it does), so the program's handler stops what it
+// must and ends the process itself; without one, the process ends with 1.
+int onDisplayIoError(Display* display)
+{
+    static bool running = false;
+    if (!running && displayLostHandler()) {
+        running = true;
+        const char* name = display ? DisplayString(display) : nullptr;
+        displayLostHandler()(name ? name : "");
+    }
+    std::_Exit(1);
+}
 
 // A menu resource's '&' mnemonics in GTK's form ('_'; "&&" is a plain '&').
 std::string mnemonicText(const char* text)
@@ -75,6 +104,21 @@ gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data)
     // Dialogs take Enter and Escape themselves; everything else goes on to
     // GTK too, which opens the menu for Alt + a menu's mnemonic (or F10).
     return native->area ? FALSE : key != 0;
+}
+
+// GTK destroys a window whose X window was destroyed from outside (a window
+// manager's "destroy", a crash of it): the widgets are forgotten, and the
+// window gets the close box's message, so the program ends as if closed.
+void onDestroyed(GtkWidget*, gpointer data)
+{
+    auto* native = static_cast<GtkNative*>(data);
+    if (native->destroying)
+        return;
+    native->window = nullptr;
+    native->content = nullptr;
+    native->area = nullptr;
+    native->menu = nullptr;
+    postMessage(native->handle, WM_CLOSE, 0, 0);
 }
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data)
@@ -155,6 +199,9 @@ public:
         // after GTK's start-up, which sets its own from the program's name.
         if (programClass && *programClass)
             gdk_set_program_class(programClass);
+        // Replaces GDK's handler, which ends the process with nothing said.
+        if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+            XSetIOErrorHandler(onDisplayIoError);
         return true;
     }
 
@@ -169,14 +216,17 @@ public:
         // sizing border the user cannot change it.
         gtk_widget_set_size_request(native->content, width, height);
         gtk_window_set_resizable(GTK_WINDOW(native->window), resizable);
-        if (menu)
-            gtk_box_pack_start(GTK_BOX(native->content), menuBar(*menu, native), FALSE, FALSE, 0);
+        if (menu) {
+            native->menu = menuBar(*menu, native);
+            gtk_box_pack_start(GTK_BOX(native->content), native->menu, FALSE, FALSE, 0);
+        }
         native->area = gtk_drawing_area_new();
         gtk_box_pack_start(GTK_BOX(native->content), native->area, TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(native->window), native->content);
         g_signal_connect(native->area, "draw", G_CALLBACK(onDraw), native);
         g_signal_connect(native->window, "key-press-event", G_CALLBACK(onKeyPress), native);
         g_signal_connect(native->window, "delete-event", G_CALLBACK(onDelete), native);
+        g_signal_connect(native->window, "destroy", G_CALLBACK(onDestroyed), native);
         gtk_widget_show_all(native->content);
         return native;
     }
@@ -224,6 +274,7 @@ public:
         gtk_container_add(GTK_CONTAINER(native->window), native->content);
         g_signal_connect(native->window, "key-press-event", G_CALLBACK(onKeyPress), native);
         g_signal_connect(native->window, "delete-event", G_CALLBACK(onDelete), native);
+        g_signal_connect(native->window, "destroy", G_CALLBACK(onDestroyed), native);
         gtk_widget_show_all(native->content);
         if (defaultButton) {
             gtk_widget_grab_default(defaultButton);
@@ -235,6 +286,8 @@ public:
     void show(void* handle, int showCommand) override
     {
         auto* native = static_cast<GtkNative*>(handle);
+        if (!native->window)
+            return;
         if (showCommand == SW_HIDE) {
             gtk_widget_hide(native->window);
             return;
@@ -257,13 +310,22 @@ public:
 
     void setEnabled(void* handle, bool enabled) override
     {
-        gtk_widget_set_sensitive(static_cast<GtkNative*>(handle)->content, enabled);
+        auto* native = static_cast<GtkNative*>(handle);
+        if (native->content)
+            gtk_widget_set_sensitive(native->content, enabled);
     }
 
     void destroy(void* handle) override
     {
         auto* native = static_cast<GtkNative*>(handle);
-        gtk_widget_destroy(native->window);
+        if (native->window) {
+            // An open menu is closed first: destroying a window under an
+            // active menu shell makes GTK warn about it.
+            if (native->menu)
+                gtk_menu_shell_deactivate(GTK_MENU_SHELL(native->menu));
+            native->destroying = true;
+            gtk_widget_destroy(native->window);
+        }
         delete native;
     }
 
@@ -294,7 +356,11 @@ public:
             return;
         PangoLayout* layout = gtk_widget_create_pango_layout(native->area, nullptr);
         pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-        cairo_set_source_rgb(native->painting, 0, 0, 0);
+        // The theme's text colour: dark themes draw light text on dark.
+        GtkStyleContext* style = gtk_widget_get_style_context(native->area);
+        GdkRGBA colour;
+        gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
+        gdk_cairo_set_source_rgba(native->painting, &colour);
         cairo_move_to(native->painting, x, y);
         pango_cairo_show_layout(native->painting, layout);
         g_object_unref(layout);
@@ -316,6 +382,11 @@ public:
 };
 
 } // namespace
+
+void setDisplayLostHandler(std::function<void(const std::string& display)> handler)
+{
+    displayLostHandler() = std::move(handler);
+}
 
 std::unique_ptr<WindowBackend> makeGtkWindowBackend()
 {

@@ -147,6 +147,53 @@ INSTANTIATE_TEST_SUITE_P(Ways, XKerbolanEndingTest,
                                                   }}),
                          [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
+// ---- Ending from outside the program's own ways --------------------------------
+
+// GTK reports misuse of its objects (a destroyed widget handed to it, a
+// window destroyed under an open menu) as criticals and warnings.
+bool hasGtkComplaint(const std::string& errors)
+{
+    for (const char* kind : {"-CRITICAL", "GLib-GObject-WARNING", "Gtk-WARNING"})
+        if (errors.find(kind) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(XKerbolanWindowTest, AMainWindowDestroyedFromOutsideEndsItLikeTheCloseBox)
+{
+    Running running(*display, "XKerbolan");
+    ASSERT_TRUE(running.up()) << running.diagnostics();
+    EXPECT_TRUE(running.display.xdotool("windowclose " + std::to_string(running.main)).exitCode == 0);
+    EXPECT_EQ(running.server->waitExit(endLimit), std::optional<int>(0)) << running.diagnostics();
+    EXPECT_FALSE(hasGtkComplaint(running.server->errors())) << running.server->errors();
+    EXPECT_FALSE(portAccepts(running.httpPort)) << "not serving after";
+}
+
+TEST_F(XKerbolanWindowTest, EndingWithAMenuOpenLeavesGtkNothingToComplainAbout)
+{
+    Running running(*display, "XKerbolan_ssl");
+    ASSERT_TRUE(running.up()) << running.diagnostics();
+    ASSERT_TRUE(running.display.click(running.main, fileMenuX, menuY));
+    ASSERT_NE(running.openMenu(), 0u) << "the menu opened";
+    running.server->signal(SIGTERM);
+    EXPECT_EQ(running.server->waitExit(endLimit), std::optional<int>(0)) << running.diagnostics();
+    EXPECT_FALSE(hasGtkComplaint(running.server->errors())) << running.server->errors();
+}
+
+TEST_F(XKerbolanWindowTest, LosingTheDisplaySaysSoOnceAndStopsTheServersInOrder)
+{
+    Running running(*display, "XKerbolan");
+    ASSERT_TRUE(running.up()) << running.diagnostics();
+    const std::string page = "http://127.0.0.1:" + std::to_string(running.httpPort) + "/";
+    EXPECT_EQ(run("curl -s --max-time 10 " + page).output, "<html><body>home page</body></html>\n");
+    display->stop();
+    EXPECT_EQ(running.server->waitExit(endLimit), std::optional<int>(1)) << running.diagnostics();
+    const std::string errors = running.server->errors();
+    EXPECT_EQ(errors, "Lost the connection to the display " + display->name() + "; stopping\n");
+    EXPECT_NE(running.server->output().find("\"GET /\""), std::string::npos) << "the access-log line is written";
+    EXPECT_FALSE(portAccepts(running.httpPort)) << "not serving after";
+}
+
 // ---- Keys that must not end it ------------------------------------------------
 
 TEST_F(XKerbolanWindowTest, OnlyAPlainLowerCaseQEndsItAndAnIdleWindowCostsNothing)

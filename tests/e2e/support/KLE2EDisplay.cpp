@@ -97,10 +97,16 @@ Display::Display()
 
 Display::~Display()
 {
+    stop();
+}
+
+void Display::stop()
+{
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
 }
 

@@ -39,6 +39,9 @@ public:
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;
 
+    // Ends the X server now, as a display that goes away does.
+    void stop();
+
     // ":N", or empty.
     const std::string& name() const { return name_; }
     // The environment change that points a program at this display.
