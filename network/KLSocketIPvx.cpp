@@ -4,6 +4,7 @@
 
 #include "core/KLConsole.h"
 #include "core/KLGlobals.h"
+#include "core/KLPeerLines.h"
 #include "platform/KLPlatformSocket.h"
 
 #include <chrono>
@@ -155,7 +156,7 @@ int KLSocketIPvx::accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilt
         if (!P::isDescriptorExhaustion(lastAcceptError_))
             continue;
         if (!exhaustionReported_) {
-            klconsole::err("accept: " + P::errorText(lastAcceptError_));
+            printPeerLine(KLPeerLine::AcceptFailed, "accept: " + P::errorText(lastAcceptError_));
             exhaustionReported_ = true;
         }
         // With the table full the peer would stay queued and the socket
@@ -328,8 +329,8 @@ int KLSocketIPvx::Receive(char* buffer, std::size_t capacity, std::size_t& recei
         lastReceiveState_ = ReceiveState::Closed;
         break;
     case P::IoStatus::Failed:
-        klconsole::err("KLSocketIPvx::Receive(): error in read (errno=" + std::to_string(result.error) + ") " +
-                       P::errorText(result.error));
+        printPeerLine(KLPeerLine::ReceiveFailed, "KLSocketIPvx::Receive(): error in read (errno=" +
+                                                     std::to_string(result.error) + ") " + P::errorText(result.error));
         lastError_ = result.error;
         lastReceiveState_ = ReceiveState::Failed;
         break;

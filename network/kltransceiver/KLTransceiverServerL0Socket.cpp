@@ -3,6 +3,7 @@
 #include "network/kltransceiver/KLTransceiverServerL0Socket.h"
 
 #include "core/KLConsole.h"
+#include "core/KLPeerLines.h"
 #include "core/KLFendalScheduler2.h"
 #include "network/KLSocketIPvx.h"
 #include "network/KLXHeader.h"
@@ -198,7 +199,9 @@ void KLTransceiverServerL0Socket::listenLoop()
                 if (connection && hub != nullptr)
                     registered = hub->addConnection(accepted, connection);
             } catch (const std::exception& error) {
-                klconsole::err(std::string("accept: ") + error.what());
+                // A peer's failed handshake lands here: limited like
+                // every line a peer causes.
+                printPeerLine(KLPeerLine::ConnectionSetupFailed, std::string("accept: ") + error.what());
             }
             // A closing hub refuses the connection; the peer is dropped.
             if (registered.empty())
