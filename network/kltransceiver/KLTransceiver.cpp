@@ -11,7 +11,10 @@
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "network/kltransceiver/KLURLHookService.h"
+#include "platform/KLPlatformTime.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& limits,
@@ -58,6 +61,7 @@ KLTransceiver::~KLTransceiver()
     }
     for (auto& server : servers)
         server->stop();
+    drain();
     for (auto& server : servers)
         server->halt();
     servers.clear();
@@ -105,6 +109,30 @@ KLTransceiver::~KLTransceiver()
     serverMap.clear();
     connections.clear();
     registry.clear();
+}
+
+void KLTransceiver::drain()
+{
+    // Every script still running is stopped now; each run answers its
+    // client 503 (nothing of a script's answer goes out before it ends) and
+    // hands that answer to its connection before this returns.
+    stopping_ = true;
+    scriptRunners_.stopAll();
+    // The socket jobs still run: what connections have queued (large
+    // downloads, those 503s) gets a short while to go out. Polled: the
+    // connections tell no one when their output is done.
+    const std::int64_t deadline = klplatform::steadyNanoseconds() + drainLimitNanoseconds;
+    for (;;) {
+        bool queued = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(serverLock_);
+            for (const auto& [name, connection] : connections_)
+                queued = queued || (connection && connection->facts().outputQueued);
+        }
+        if (!queued || klplatform::steadyNanoseconds() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool KLTransceiver::postMessage(const std::string& target, const KLJobMessage& message)

@@ -125,6 +125,9 @@ public:
     KLScriptRunners& scriptRunners() { return scriptRunners_; }
     // The bytes of request bodies this hub's connections hold in memory.
     KLBodyBudget& bodyBudget() { return *bodyBudget_; }
+    // True once the hub has begun to stop: a script stopped from now on was
+    // stopped by the end of serving, and its client gets a 503.
+    bool stopping() const { return stopping_.load(); }
     KLFendalScheduler2& scheduler() { return scheduler_; }
     const KLHttpLimits& limits() const { return limits_; }
     // The name of the receive job once it was started ("" before).
@@ -207,6 +210,12 @@ private:
     KLScriptRunners scriptRunners_;
     // Shared with the messages that hold reservations of it.
     const std::shared_ptr<KLBodyBudget> bodyBudget_;
+
+    // Before the servers halt: scripts are stopped (their clients answered
+    // 503), and answers still being written get up to drainLimit to go out.
+    void drain();
+    static constexpr std::int64_t drainLimitNanoseconds = 1000000000;
+    std::atomic<bool> stopping_{false};
 
     std::string housekeepingTask_;
     std::atomic<bool> running_{true};

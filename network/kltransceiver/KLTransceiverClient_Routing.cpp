@@ -276,23 +276,31 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
     }
     // The child runs on one of the hub's script runners while this job goes
     // on with other connections; the connection takes its next request once
-    // the answer has been handed over. Stopping the server, or removing the
-    // connection (its peer is gone), kills the child, and a run dropped or
-    // stopped that way answers nothing: nobody is left to read it. A
-    // connection removed before its run starts (while the request was still
-    // being handed here) is seen when the run starts; one removed later
-    // stops the run through its stop input.
+    // the answer has been handed over. Removing the connection (its peer is
+    // gone) kills the child, and a run dropped or stopped that way answers
+    // nothing: nobody is left to read it. A connection removed before its
+    // run starts (while the request was still being handed here) is seen
+    // when the run starts; one removed later stops the run through its stop
+    // input. A run stopped because the program ends answers 503 (nothing of
+    // its answer was sent: a script's answer goes out whole once it ended);
+    // one stopped with its server otherwise answers nothing.
     std::weak_ptr<KLTransceiverConnection> peer = hub->findConnection(request.routeItem(0));
     hub->scriptRunners().submit(
         request.routeItem(1),
-        [this, peer, waiting, answer, commandLine, env = std::move(env), limits](int stopInput) {
+        [this, hub, peer, waiting, answer, commandLine, env = std::move(env), limits](int stopInput) {
             if (const auto connection = peer.lock(); !connection || connection->isRemoved())
                 return;
             const KLWinPipeExec::Outcome outcome = KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(),
                                                                       limits, stopInput, waiting->spooledBodyFile());
-            if (outcome == KLWinPipeExec::Outcome::Stopped)
-                return;
-            finishAnswer(*answer, outcome);
+            if (outcome == KLWinPipeExec::Outcome::Stopped) {
+                const auto connection = peer.lock();
+                if (!hub->stopping() || !connection || connection->isRemoved())
+                    return;
+                answer->takeBody();
+                answer->setStatus(KLStatusServiceUnavailable);
+            } else {
+                finishAnswer(*answer, outcome);
+            }
             handOver(*waiting, answer);
         },
         request.routeItem(0));

@@ -391,6 +391,38 @@ TEST_F(KerbolanConsoleTest, AStandardOutputNobodyReadsNeitherStopsServingNorTheE
     }
 }
 
+TEST_F(KerbolanConsoleTest, AClientWhoseScriptStillRunsAtTheEndGets503)
+{
+    for (const char* ending : {"SIGTERM", "quit"}) {
+        SCOPED_TRACE(ending);
+        Site site("drain");
+        writeSite(site);
+        // Says it runs, then waits far longer than the test: only the stop
+        // ends it.
+        const std::string started = (site.dir() / "started").string();
+        site.write("cgi-bin/slow.sh", "#!/bin/sh\ntouch '" + started + "'\nsleep 60\n", true);
+        const int httpPort = freePort();
+        site.writeConfig(httpPort, freePort());
+        Server server(program("kerbolan"), site.dir());
+        ASSERT_TRUE(Server::waitForPort(httpPort)) << server.errors();
+        std::string status;
+        std::thread client([&] { status = statusOf(http(httpPort, "/cgi-bin/slow.sh"), "--max-time 30"); });
+        for (int i = 0; i < 1000 && !std::filesystem::exists(started); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(std::filesystem::exists(started)) << "the script started";
+        if (std::string(ending) == "quit")
+            server.send("quit\n");
+        else
+            server.signal(SIGTERM);
+        client.join();
+        EXPECT_EQ(status, "503");
+        EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+        const std::vector<std::string> log = accessLog(server.output());
+        ASSERT_EQ(log.size(), 1u) << server.output();
+        EXPECT_NE(log[0].find("\"GET /cgi-bin/slow.sh\" --> 503 "), std::string::npos) << log[0];
+    }
+}
+
 TEST_F(KerbolanConsoleTest, SignalsEndTheProgramLikeQuit)
 {
     // SIGHUP too (a closed terminal, a dropped ssh session): orderly, exit 0,
