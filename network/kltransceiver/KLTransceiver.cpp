@@ -123,12 +123,19 @@ void KLTransceiver::drain()
     // connections tell no one when their output is done.
     const std::int64_t deadline = klplatform::steadyNanoseconds() + drainLimitNanoseconds;
     for (;;) {
-        bool queued = false;
+        // Asked with no hub lock held: a connection's facts take its own
+        // lock, which the socket jobs hold while they take the hub's.
+        std::vector<std::shared_ptr<KLTransceiverConnection>> open;
         {
             std::lock_guard<std::recursive_mutex> lock(serverLock_);
             for (const auto& [name, connection] : connections_)
-                queued = queued || (connection && connection->facts().outputQueued);
+                if (connection)
+                    open.push_back(connection);
         }
+        bool queued = false;
+        for (const auto& connection : open)
+            queued = queued || connection->facts().outputQueued;
+        open.clear();
         if (!queued || klplatform::steadyNanoseconds() >= deadline)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
