@@ -359,8 +359,7 @@ TEST_F(KerbolanConsoleTest, AStandardOutputNobodyReadsNeitherStopsServingNorTheE
         SCOPED_TRACE(ending);
         Site site("unread");
         writeSite(site);
-        const int httpPort = freePort();
-        site.writeConfig(httpPort, freePort());
+        site.writeConfig();
         // A FIFO whose reader, this test, never reads: once its buffer is
         // full, every write to it would wait.
         const std::string fifo = (site.dir() / "stdout.fifo").string();
@@ -370,7 +369,8 @@ TEST_F(KerbolanConsoleTest, AStandardOutputNobodyReadsNeitherStopsServingNorTheE
         Launch launch;
         launch.outputTo = fifo;
         Server server(program("kerbolan_ssl"), site.dir(), launch);
-        ASSERT_TRUE(Server::waitForPort(httpPort)) << server.errors();
+        const int httpPort = server.port("http");
+        ASSERT_NE(httpPort, 0) << server.errors();
         // Thousands of answers, each with its log line, on one connection
         // and then on new ones: far more than the FIFO holds.
         const std::string statuses =
@@ -401,10 +401,10 @@ TEST_F(KerbolanConsoleTest, AClientWhoseScriptStillRunsAtTheEndGets503)
         // ends it.
         const std::string started = (site.dir() / "started").string();
         site.write("cgi-bin/slow.sh", "#!/bin/sh\ntouch '" + started + "'\nsleep 60\n", true);
-        const int httpPort = freePort();
-        site.writeConfig(httpPort, freePort());
+        site.writeConfig();
         Server server(program("kerbolan"), site.dir());
-        ASSERT_TRUE(Server::waitForPort(httpPort)) << server.errors();
+        const int httpPort = server.port("http");
+        ASSERT_NE(httpPort, 0) << server.errors();
         std::string status;
         std::thread client([&] { status = statusOf(http(httpPort, "/cgi-bin/slow.sh"), "--max-time 30"); });
         for (int i = 0; i < 1000 && !std::filesystem::exists(started); ++i)
