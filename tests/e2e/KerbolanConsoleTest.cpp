@@ -353,6 +353,8 @@ bool everyThreadBlocksTheStopSignals(int pid, std::string& report)
         }
     }
     return all && threads > 1;
+}
+
 TEST_F(KerbolanConsoleTest, AStandardOutputNobodyReadsNeitherStopsServingNorTheEnd)
 {
     for (const char* ending : {"SIGTERM", "quit"}) {
