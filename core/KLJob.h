@@ -37,8 +37,11 @@ public:
     virtual bool leaveJoinedTask(const std::string& task);
     virtual bool leaveAllJoinedTasks();
     // Leaves every joined task and waits out a delivery in progress. Every
-    // class that handles messages calls it first thing in its destructor, so
-    // the bus can never call into a half-destroyed object.
+    // class derived from KLJob calls detachFromBus() first thing in its
+    // destructor, also one that handles no message itself: the bus calls
+    // through the virtual table, which each destructor on the way down
+    // rewrites, so the most derived destructor must end deliveries before
+    // anything of the object changes.
     virtual ~KLJob();
     // Asks for a new state: ignored when it is the current or the pending
     // state; otherwise it becomes pending and, when the state check agrees,

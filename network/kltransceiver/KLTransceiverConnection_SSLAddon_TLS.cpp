@@ -46,6 +46,9 @@ KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon(
 
 KLTransceiverConnection_SSLAddon::~KLTransceiverConnection_SSLAddon()
 {
+    // Before anything of this object goes: the bus calls through the
+    // virtual table, which every destructor on the way down rewrites.
+    detachFromBus();
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     session_.reset();
 }

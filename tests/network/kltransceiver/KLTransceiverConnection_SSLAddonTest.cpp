@@ -53,6 +53,7 @@ std::unique_ptr<KLTLSContext> trustingClientContext()
 struct EndableConnection : KLTransceiverConnection_SSLAddon {
     using KLTransceiverConnection_SSLAddon::endOutput;
     using KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon;
+    ~EndableConnection() override { detachFromBus(); }
 };
 
 // A server-side TLS connection over a loopback pair and a client session

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 class EchoClient : public KLTransceiverClient {
 public:
     using KLTransceiverClient::KLTransceiverClient;
+    ~EchoClient() override { detachFromBus(); }
     bool deliverHeader(const std::string& id, KLXHeader& message) override
     {
         if (markOf(id) == 0 || message.protocolCode() != 9)

@@ -36,6 +36,7 @@ public:
 
     ~KLLaterClient() override
     {
+        detachFromBus();
         letGo();
         for (std::thread& answering : answering_)
             answering.join();
