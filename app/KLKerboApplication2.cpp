@@ -5,8 +5,8 @@
 #include "app/KLPersistentAppStorage.h"
 #include "core/KLConsole.h"
 #include "network/KLAccessLog.h"
-#include "network/KLXResponseHeader.h"
-#include "network/KLXServerHeader.h"
+#include "network/http/KLXResponseHeader.h"
+#include "network/http/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 

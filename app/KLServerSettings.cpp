@@ -4,7 +4,7 @@
 #include "core/KLException.h"
 #include "core/KLTextUtilities.h"
 #include "document/KLDocumentReader.h"
-#include "network/KLProtocolTables.h"
+#include "network/http/KLProtocolTables.h"
 
 #include <iostream>
 #include <stdexcept>

@@ -4,8 +4,8 @@
 // client side's body reader; the same bytes are also written as a CGI
 // child's output. Any crash, sanitizer report or runaway memory is a fault.
 #include "core/KLStringBuf.h"
-#include "network/KLAnswerBodyReader.h"
-#include "network/KLXHeader.h"
+#include "network/http/KLAnswerBodyReader.h"
+#include "network/http/KLXHeader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // the elapsed and processor time of each step; asserts nothing.
 //   bench_form_body
 #include "core/KLTextUtilities.h"
-#include "network/KLXHeader.h"
+#include "network/http/KLXHeader.h"
 
 #include <chrono>
 #include <ctime>

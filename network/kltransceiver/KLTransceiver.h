@@ -20,11 +20,11 @@
 #pragma once
 
 #include "core/KLJob.h"
-#include "network/KLBodyBudget.h"
-#include "network/KLScriptRunners.h"
+#include "network/http/KLBodyBudget.h"
+#include "network/site/KLScriptRunners.h"
 #include "network/KLServerCallback.h"
-#include "network/KLHttpLimits.h"
-#include "network/KLProtocolTables.h"
+#include "network/http/KLHttpLimits.h"
+#include "network/http/KLProtocolTables.h"
 #include "platform/KLPlatformWake.h"
 
 #include <atomic>

@@ -7,9 +7,9 @@
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
 #include "network/KLAccessLog.h"
-#include "network/KLXHeader.h"
-#include "network/KLXResponseHeader.h"
-#include "network/KLXServerHeader.h"
+#include "network/http/KLXHeader.h"
+#include "network/http/KLXResponseHeader.h"
+#include "network/http/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"
 

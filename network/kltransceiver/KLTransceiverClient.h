@@ -15,7 +15,7 @@
 #pragma once
 
 #include "core/KLJob.h"
-#include "network/KLRequestRouter.h"
+#include "network/site/KLRequestRouter.h"
 #include "network/KLServerCallback.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 // KLTransceiverClientRecord: a handler and the server headers started for it.
 #include "network/kltransceiver/KLTransceiverClientRecord.h"
 
-#include "network/KLXServerHeader.h"
+#include "network/http/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiverServer.h"
 
 KLTransceiverClientRecord::KLTransceiverClientRecord(std::shared_ptr<KLTransceiverClient> client)

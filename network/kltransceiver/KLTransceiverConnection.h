@@ -27,7 +27,7 @@
 #include "core/KLJobWithTimeout.h"
 #include "core/KLStringBuf.h"
 #include "core/KLTimeoutTimer.h"
-#include "network/KLHttpLimits.h"
+#include "network/http/KLHttpLimits.h"
 #include "network/KLServerCallback.h"
 #include "network/kltransceiver/KLConnectionPhase.h"
 #include "network/kltransceiver/KLOutputQueue.h"

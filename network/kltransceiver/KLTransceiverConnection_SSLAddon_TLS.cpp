@@ -3,8 +3,8 @@
 
 #include "core/KLException.h"
 #include "network/KLSocketIPvx.h"
-#include "network/KLTLSContext.h"
-#include "network/KLTLSSession.h"
+#include "network/tls/KLTLSContext.h"
+#include "network/tls/KLTLSSession.h"
 #include "platform/KLPlatformSocket.h"
 #include "platform/KLPlatformTime.h"
 

@@ -5,7 +5,7 @@
 #include "core/KLConsole.h"
 #include "core/KLFendalScheduler2.h"
 #include "core/KLJobMessage.h"
-#include "network/KLXHeader.h"
+#include "network/http/KLXHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"

@@ -21,7 +21,7 @@
 #pragma once
 
 #include "core/KLJobWithTimeout.h"
-#include "network/KLHttpLimits.h"
+#include "network/http/KLHttpLimits.h"
 #include "network/KLServerCallback.h"
 
 #include <atomic>

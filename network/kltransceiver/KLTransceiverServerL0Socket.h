@@ -14,7 +14,7 @@
 // the listener or that thread (HTTPS replaces it with its TLS wrap).
 #pragma once
 
-#include "network/KLHttpLimits.h"
+#include "network/http/KLHttpLimits.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "platform/KLPlatformWake.h"
 

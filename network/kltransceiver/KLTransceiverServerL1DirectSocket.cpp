@@ -2,7 +2,7 @@
 #include "network/kltransceiver/KLTransceiverServerL1DirectSocket.h"
 
 #include "core/KLStringBuf.h"
-#include "network/KLXHeader.h"
+#include "network/http/KLXHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"

@@ -4,8 +4,8 @@
 
 #include "core/KLStringBuf.h"
 #include "network/KLAccessLog.h"
-#include "network/KLXHeader.h"
-#include "network/KLXResponseHeader.h"
+#include "network/http/KLXHeader.h"
+#include "network/http/KLXResponseHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"

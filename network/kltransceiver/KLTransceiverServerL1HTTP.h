@@ -32,7 +32,7 @@
 // so the answer's send takes requestLock inside it (it is recursive).
 #pragma once
 
-#include "network/KLAnswerBodyReader.h"
+#include "network/http/KLAnswerBodyReader.h"
 #include "network/kltransceiver/KLTransceiverServerL0Socket.h"
 
 #include <map>

@@ -2,8 +2,8 @@
 #include "network/kltransceiver/KLTransceiverServerL1HTTPS.h"
 
 #include "core/KLException.h"
-#include "network/KLXHeader.h"
-#include "network/KLXServerHeader.h"
+#include "network/http/KLXHeader.h"
+#include "network/http/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 
 namespace {

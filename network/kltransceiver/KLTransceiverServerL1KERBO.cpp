@@ -1,7 +1,7 @@
 // KLTransceiverServerL1KERBO: see the header.
 #include "network/kltransceiver/KLTransceiverServerL1KERBO.h"
 
-#include "network/KLProtocolTables.h"
+#include "network/http/KLProtocolTables.h"
 
 KLTransceiverServerL1KERBO::KLTransceiverServerL1KERBO(KLFendalScheduler2* scheduler, KLXServerHeader* serverHeader,
                                                        KLTransceiver* sender, const std::string& ownerName,

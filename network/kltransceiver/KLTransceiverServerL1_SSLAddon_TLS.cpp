@@ -3,8 +3,8 @@
 
 #include "core/KLException.h"
 #include "network/KLSocketIPvx.h"
-#include "network/KLTLSContext.h"
-#include "network/KLXServerHeader.h"
+#include "network/tls/KLTLSContext.h"
+#include "network/http/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverConnection_SSLAddon.h"
 

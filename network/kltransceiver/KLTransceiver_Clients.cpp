@@ -5,8 +5,8 @@
 
 #include "core/KLConsole.h"
 #include "core/KLGlobals.h"
-#include "network/KLXHeader.h"
-#include "network/KLXServerHeader.h"
+#include "network/http/KLXHeader.h"
+#include "network/http/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverClientRecord.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"

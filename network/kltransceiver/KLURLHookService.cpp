@@ -5,7 +5,7 @@
 #include "core/KLFendalScheduler2.h"
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
-#include "network/KLXHeader.h"
+#include "network/http/KLXHeader.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 

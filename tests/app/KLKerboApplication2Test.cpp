@@ -1,7 +1,7 @@
 #include "app/KLKerboApplication2.h"
 
 #include "app/KLPersistentAppStorage.h"
-#include "network/KLXResponseHeader.h"
+#include "network/http/KLXResponseHeader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Routing, static files, CGI programs and PHP scripts end to end: a real
 // HTTP server on a free loopback port, curl and raw sockets as clients, the
 // real php-cgi and small /bin/sh programs in a temporary site folder.
-#include "network/KLHttpLimits.h"
+#include "network/http/KLHttpLimits.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 
 #include "platform/KLPlatformProcess.h"

@@ -6,7 +6,7 @@
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
-#include "network/KLXHeader.h"
+#include "network/http/KLXHeader.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "support/KLTestLoopbackClient.h"
 #include "support/KLTestSite.h"

@@ -1,8 +1,8 @@
 // The raw-socket server: no parsing, body bytes out as they are, event 6.
 #include "network/kltransceiver/KLTransceiverServerL1DirectSocket.h"
 
-#include "network/KLXHeader.h"
-#include "network/KLXResponseHeader.h"
+#include "network/http/KLXHeader.h"
+#include "network/http/KLXResponseHeader.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "support/KLTestServer.h"
 #include "support/KLTestSockets.h"

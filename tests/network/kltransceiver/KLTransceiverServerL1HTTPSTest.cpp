@@ -3,9 +3,9 @@
 #include "network/kltransceiver/KLTransceiverServerL1HTTPS.h"
 
 #include "core/KLException.h"
-#include "network/KLTLSContext.h"
-#include "network/KLTLSSession.h"
-#include "network/KLXServerHeader.h"
+#include "network/tls/KLTLSContext.h"
+#include "network/tls/KLTLSSession.h"
+#include "network/http/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "support/KLTestCertificates.h"

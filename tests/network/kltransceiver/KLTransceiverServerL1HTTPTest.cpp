@@ -3,8 +3,8 @@
 
 #include "core/KLGlobals.h"
 #include "core/KLCombinedTask.h"
-#include "network/KLXHeader.h"
-#include "network/KLXResponseHeader.h"
+#include "network/http/KLXHeader.h"
+#include "network/http/KLXResponseHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"

@@ -7,7 +7,7 @@
 #include "core/KLCombinedTask.h"
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
-#include "network/KLXHeader.h"
+#include "network/http/KLXHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "support/KLTestCertificates.h"

@@ -2,9 +2,9 @@
 #include "KLTestServer.h"
 
 #include "core/KLFendalScheduler2.h"
-#include "network/KLXHeader.h"
-#include "network/KLXResponseHeader.h"
-#include "network/KLXServerHeader.h"
+#include "network/http/KLXHeader.h"
+#include "network/http/KLXResponseHeader.h"
+#include "network/http/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"

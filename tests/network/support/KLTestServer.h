@@ -4,7 +4,7 @@
 // first, then the scheduler).
 #pragma once
 
-#include "network/KLHttpLimits.h"
+#include "network/http/KLHttpLimits.h"
 #include "network/KLServerCallback.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"

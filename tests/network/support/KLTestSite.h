@@ -5,8 +5,8 @@
 #include "KLTestLineServer.h"
 
 #include "core/KLFendalScheduler2.h"
-#include "network/KLHttpLimits.h"
-#include "network/KLXServerHeader.h"
+#include "network/http/KLHttpLimits.h"
+#include "network/http/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 
 #include <memory>

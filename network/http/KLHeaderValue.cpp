@@ -1,0 +1,116 @@
+// Header value structure, by the rules of HTTP/1.1 field values.
+#include "network/http/KLHeaderValue.h"
+
+#include <cstring>
+
+bool KLHeaderValue::isTokenChar(unsigned char c)
+{
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+        return true;
+    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool KLHeaderValue::isToken(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (unsigned char c : text)
+        if (!isTokenChar(c))
+            return false;
+    return true;
+}
+
+std::string KLHeaderValue::lowerCase(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string KLHeaderValue::upperCase(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool KLHeaderValue::equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && lowerCase(a) == lowerCase(b);
+}
+
+std::string_view KLHeaderValue::trimBlanks(std::string_view text)
+{
+    auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> KLHeaderValue::tokens(std::string_view value)
+{
+    std::vector<std::string> items;
+    while (!value.empty()) {
+        auto comma = value.find(',');
+        auto item = trimBlanks(value.substr(0, comma));
+        if (!item.empty())
+            items.push_back(lowerCase(item));
+        if (comma == std::string_view::npos)
+            break;
+        value.remove_prefix(comma + 1);
+    }
+    return items;
+}
+
+std::string KLHeaderValue::mediaType(std::string_view value)
+{
+    return lowerCase(trimBlanks(value.substr(0, value.find(';'))));
+}
+
+std::optional<std::string> KLHeaderValue::parameter(std::string_view value, std::string_view name)
+{
+    auto semicolon = value.find(';');
+    if (semicolon == std::string_view::npos)
+        return std::nullopt;
+    std::size_t pos = semicolon + 1;
+    // One parameter per pass: name "=" (token | quoted-string), up to ";".
+    while (pos < value.size()) {
+        while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t' || value[pos] == ';'))
+            ++pos;
+        std::size_t nameStart = pos;
+        while (pos < value.size() && value[pos] != '=' && value[pos] != ';')
+            ++pos;
+        auto paramName = trimBlanks(value.substr(nameStart, pos - nameStart));
+        std::string paramValue;
+        bool hasValue = pos < value.size() && value[pos] == '=';
+        if (hasValue) {
+            ++pos;
+            while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t'))
+                ++pos;
+            if (pos < value.size() && value[pos] == '"') {
+                ++pos;
+                while (pos < value.size() && value[pos] != '"') {
+                    if (value[pos] == '\\' && pos + 1 < value.size())
+                        ++pos;
+                    paramValue += value[pos++];
+                }
+                // Skip the closing quote and whatever stands before the next ";".
+                while (pos < value.size() && value[pos] != ';')
+                    ++pos;
+            } else {
+                std::size_t valueStart = pos;
+                while (pos < value.size() && value[pos] != ';')
+                    ++pos;
+                paramValue = std::string(trimBlanks(value.substr(valueStart, pos - valueStart)));
+            }
+        }
+        if (hasValue && equalsIgnoringCase(paramName, name))
+            return paramValue;
+    }
+    return std::nullopt;
+}

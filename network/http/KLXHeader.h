@@ -1,0 +1,360 @@
+// KLXHeader: one HTTP-shaped message, request or response, as every server,
+// request handler and the application pass it around. A received message is
+// filled by its parser from the raw input (see readHeaderBlock), an answer by
+// the request handler; the sending server writes its start line and header
+// block (see write).
+//
+// Threads: messages cross threads as shared pointers. The receiving server's
+// buffer-processing job parses and answers while it holds the header lock;
+// the sending server writes under it. Kind, role and status are atomic and
+// may be read anywhere. Never drop the last reference to a message while
+// holding its header lock: the destructor takes that lock.
+#pragma once
+
+#include "core/KLJob.h"
+#include "core/KLStringBuf.h"
+#include "network/http/KLHTTPMessageBlock.h"
+#include "network/http/KLHTTPMessageBlockDisposition.h"
+#include "network/http/KLHeaderCheck.h"
+#include "network/http/KLBodyBudget.h"
+#include "network/http/KLProtocolTables.h"
+#include "network/KLServerCallback.h"
+#include "platform/KLPlatformFiles.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class KLXResponseHeader;
+
+// What an answer's Connection field says of its connection: nothing (an
+// HTTP/1.1 connection stays open), that it stays open (said to an HTTP/1.0
+// client that asked for it), or that the server closes it after the answer.
+enum class KLConnectionField { None, KeepAlive, Close };
+
+// Results of readHeaderBlock, checkBodyLength and parseBody.
+inline constexpr int KLParseMore = 0;
+inline constexpr int KLParseReject = 1;
+inline constexpr int KLParseComplete = 2;
+
+// Job states of a message: 6 ready to be written, 5 ready when write-early.
+inline constexpr int KLMessageStateEarly = 5;
+inline constexpr int KLMessageStateReady = 6;
+
+class KLXHeader : public KLJob, public std::enable_shared_from_this<KLXHeader> {
+public:
+    KLXHeader(KLMessageKind kind, bool writeEarly, KLProtocolCode protocolCode);
+    ~KLXHeader() override;
+    KLXHeader(const KLXHeader&) = delete;
+    KLXHeader& operator=(const KLXHeader&) = delete;
+
+    // --- writing (message to bytes) ---
+
+    // Writes the start line and header block when the message may be
+    // written; false when nothing was written. Takes the header lock.
+    virtual bool write(std::ostream& out);
+    // Job state 5 or 6, not written yet and a status of at least 100. Takes
+    // the header lock.
+    virtual bool readyToWrite();
+    // A hook without use in this system; false.
+    virtual bool queryHook() const;
+    virtual KLProtocolCode protocolCode() const;
+
+    // --- parsing (bytes to message); the caller holds the header lock ---
+
+    // Consumes the header block from the raw input in the body: 0 more input
+    // needed, 1 reject (see rejectionStatus), 2 complete. Once a request is
+    // complete, the body holds exactly its body; input beyond it is moved
+    // aside (see takeLeftover). A response is complete with its head: its
+    // body holds the input that followed, for the client side to frame
+    // (KLAnswerBodyReader).
+    int readHeaderBlock(KLHeaderCheck check);
+    // Parses the line read last (start line or header line) and empties it;
+    // false when the message was rejected.
+    bool parseLine();
+    // Path, query and the query's form fields of a request target.
+    void parseTarget(const std::string& target);
+    // 0 fewer unread body bytes than the content length, 1 more, 2 equal.
+    int checkBodyLength();
+    // The form fields of an url-encoded or multipart body, read without
+    // consuming the body: 0/1 as checkBodyLength (1 also when the body is
+    // rejected, see rejectionStatus), 2 parsed. Parses once.
+    int parseBody();
+    // Whether a complete url-encoded body holds more form fields than a
+    // message may have, counted together with the query's as parseBody
+    // would make them. Counts separators only; nothing is decoded.
+    bool tooManyFormFields() const;
+
+    // The status to answer a rejected message with before closing the
+    // connection (400, 413, 431 or 501); 0 when the connection is closed
+    // without an answer or nothing was rejected.
+    std::uint64_t rejectionStatus() const;
+    // Input that arrived after the end of this message (pipelined requests):
+    // handed out once, for the server to start the next message with.
+    std::string takeLeftover();
+    // The same as a buffer whose unread bytes are that input: the server
+    // hands it on as the next message's body without copying it (null when
+    // nothing followed).
+    std::unique_ptr<KLStringBuf> takeLeftoverInput();
+    // Whether the message's body framing is complete (result 2 was given).
+    bool isComplete() const;
+    // Whether bytes of a header block have come and its end has not.
+    bool headerBlockUnderway() const;
+    // Whether the header block was accepted and the body has not all come.
+    bool bodyUnderway() const;
+    // Where the body of a received message goes as it arrives; chosen by the
+    // header check, before the body is framed. Kept in memory by default.
+    // Dropped: no answer reads it (only an url-encoded body's form fields
+    // are counted, for tooManyFormFields). Spooled: written to the file,
+    // which goes with the message; a file that is not open rejects the
+    // message with 503.
+    void dropBody();
+    void spoolBody(klplatform::KLOpenDescriptor file);
+    // The memory a body kept in memory takes from its hub's budget; given
+    // back when the message ends.
+    void holdBodyReservation(KLBodyReservation reservation);
+    // The file of a spooled body (read from its start), or -1.
+    int spooledBodyFile() const { return spool_.get(); }
+    // Whether the connection is to be closed after this message's answer.
+    bool closeRequested() const;
+    // The Connection field of this request's answer: Close when the
+    // connection is closed after it, KeepAlive when an HTTP/1.0 request asked
+    // to keep it open.
+    KLConnectionField answerConnectionField() const;
+    // True once, when the header block of an HTTP/1.1 request that asked
+    // "Expect: 100-continue" has been accepted and its body is still to
+    // come: the server then sends the interim "100 Continue".
+    bool takeContinueRequest();
+    // The validated Content-Length (0 without one).
+    std::uint64_t contentLength() const;
+    // A server that reads answers (client side) accepts response start
+    // lines; a listening server rejects them.
+    void setAcceptsResponses(bool accepts);
+
+    // --- the message ---
+
+    int kind() const;
+    int role() const;
+    void setRole(int role);
+    std::uint64_t status() const;
+    // Only a key of statusReasonTable is taken; any other code is ignored.
+    void setStatus(std::uint64_t code);
+    const std::string& version() const;
+    std::int64_t requestTime() const;
+
+    // The body, created empty when there is none.
+    KLStringBuf& body();
+    bool hasBody() const;
+    // Hands the body over (created empty first when there is none).
+    std::unique_ptr<KLStringBuf> takeBody();
+    // Replaces the body (a received message: the input it starts with).
+    void setBody(std::unique_ptr<KLStringBuf> body);
+    // Appends the text to the body and makes the message a ready answer:
+    // status 200 (replacing any earlier status) and job state 6.
+    void setBodyText(const std::string& text);
+
+    // A file answer named by its path (an application's): the request
+    // handler opens it below the served folder as it opens a static file,
+    // and replaces the length by what it found; write announces the length.
+    void setFile(const std::string& path, std::uint64_t length);
+    // A file answer whose file is open already: the sender sends exactly
+    // length bytes from this descriptor and never looks the path up again.
+    void setOpenFile(const std::string& path, std::uint64_t length, klplatform::KLOpenDescriptor file);
+    // Hands the open file over (none when the answer was given a path only).
+    klplatform::KLOpenDescriptor takeOpenFile();
+    bool hasOpenFile() const { return openFile_.isOpen(); }
+    const std::string& filePath() const;
+    std::uint64_t fileLength() const;
+    // The body starts with the header block of a CGI child.
+    void setCgiOutput(bool cgi);
+    // The media type of the answer's body, written as "Content-Type:" after
+    // the Content-Length (none when empty; a CGI child names its own).
+    void setContentType(const std::string& type);
+    const std::string& contentType() const;
+    // The Location line of a 301 or 303 answer (none when empty).
+    void setLocation(const std::string& location);
+    const std::string& location() const;
+    // The Connection line of an answer; the sending server sets it to how
+    // the connection goes on after the answer.
+    void setConnectionField(KLConnectionField field);
+    KLConnectionField connectionField() const;
+
+    void appendRoute(const std::string& item);
+    // The route item at the index, empty past the end.
+    std::string routeItem(std::size_t index) const;
+    std::string requestLineText() const;
+
+    const KLHeaderFieldMap& headerFields() const;
+    // The first value of a header field, empty when absent.
+    std::string headerField(const std::string& name) const;
+    const KLHeaderFieldMap& requestFields() const;
+    // The values of a request field of an answer; empty when absent.
+    std::vector<std::string> requestField(const std::string& name) const;
+
+    const std::string& path() const;
+    const std::string& query() const;
+    // The words of a received request's start line: the target as received
+    // (path and query, undecoded) and the protocol version ("HTTP/1.1");
+    // empty when the line had none.
+    std::string requestLineTarget() const;
+    std::string requestLineVersion() const;
+    const std::deque<KLHTTPMessageBlock>& formBlocks() const;
+    const KLHTTPMessageBlockDisposition& forms() const;
+    // When a form field of that name exists, out becomes its body text.
+    bool formField(const std::string& name, std::string& out) const;
+
+    // The request time in the printable local form.
+    std::string requestTimeText() const;
+    // "time_used" (microseconds since the request time, six fraction digits)
+    // and "status_code".
+    void addRequestStatistics(std::map<std::string, std::string>& values) const;
+
+    const std::string& taskName() const;
+    void setTaskName(const std::string& name);
+    void setPeerRecord(const KLServerCallback_t& record);
+    // Shares the record instead of copying it (every request of a connection
+    // carries the same one).
+    void setPeerRecord(std::shared_ptr<const KLServerCallback_t> record);
+    const KLServerCallback_t& peerRecord() const;
+    bool isDone() const;
+    void setDone(bool done);
+
+    // Whether the answer to this request has been queued on its connection.
+    // The receiving server sets it; the connection's next request is taken
+    // only once it is set (or no answer is coming).
+    bool answered() const;
+    void markAnswered();
+    // Called by a request handler that returns without answering because the
+    // answer is made elsewhere (on another thread) and handed over later
+    // through the hub. The server then takes no further request from the
+    // connection until that answer is queued. Returns a reference that keeps
+    // the request alive until then; empty when the request is not shared,
+    // in which case nothing was marked and the handler must answer now.
+    std::shared_ptr<KLXHeader> deferAnswer();
+    bool answerDeferred() const;
+    std::mutex& headerLock();
+
+    // Target of an outgoing request.
+    void setTarget(const std::string& host, const std::string& user, std::uint64_t port);
+    void setPath(const std::string& path);
+    void setQuery(const std::string& query);
+    void setBoundary(const std::string& boundary);
+    const std::string& host() const;
+    const std::string& user() const;
+    std::uint64_t port() const;
+    // The scheme of the message's protocol in URLs: "http", "https",
+    // "kerbo", "kerbos", "socket", else "unknown".
+    std::string schemeName() const;
+    // scheme://[user@]host:port, empty without a host.
+    std::string urlText() const;
+
+    // A new answer to this message (kind ANSWER, status 500).
+    std::shared_ptr<KLXResponseHeader> createResponse() const;
+
+private:
+    // The job state of the message (5 and 6 matter here).
+    int jobState() const;
+    // Sets the answer for a rejected message and gives 1.
+    int reject(std::uint64_t status);
+    bool parseStartLine(const std::string& line);
+    bool parseHeaderLine(const std::string& line);
+    // Checks on the whole header block once its empty line has been read.
+    bool finishHeaderBlock();
+    // Whether the body holds the whole request; moves what follows it aside.
+    // An answer is complete with its head (its reader frames the body).
+    int frameBody();
+    bool appendFormBlock(const std::string& name, const std::string& value);
+    void rebuildForms();
+    bool parseUrlEncodedBody();
+    bool parseMultipartBody(const std::string& boundary);
+    bool writeAnswer(std::ostream& out);
+    bool writeRequest(std::ostream& out);
+    // The value of the Host line of an outgoing request: host, and port
+    // when it is not the scheme's default.
+    std::string hostField() const;
+
+    const KLProtocolCode protocolCode_;
+    std::atomic<int> kind_;
+    std::atomic<int> role_{KLMessageRoleUndetermined};
+    std::string version_{"1.1"};
+    std::atomic<std::uint64_t> status_{KLStatusInternalError};
+    std::int64_t requestTime_;
+    const bool writeEarly_;
+
+    // Guards writing, the body's destruction, the option map of a server
+    // header, and parsing (held by the receiving server).
+    std::mutex headerLock_;
+    bool written_ = false;
+    std::unique_ptr<KLStringBuf> body_;
+    // Shared with the answers made by createResponse: a request's fields are
+    // complete once it is delivered, so its answers read the same map.
+    std::shared_ptr<KLHeaderFieldMap> headerFields_ = std::make_shared<KLHeaderFieldMap>();
+    std::shared_ptr<const KLHeaderFieldMap> requestFields_;
+    // A deque keeps the blocks where they are when more are appended; the
+    // forms map points into it.
+    std::deque<KLHTTPMessageBlock> formBlocks_;
+    KLHTTPMessageBlockDisposition forms_;
+    std::vector<std::string> route_;
+    std::string path_;
+    std::string query_;
+    std::string host_;
+    std::string user_;
+    std::uint64_t port_ = 0;
+    std::string requestLineText_;
+    std::string boundary_;
+    std::string filePath_;
+    std::uint64_t fileLength_ = 0;
+    klplatform::KLOpenDescriptor openFile_;
+    bool cgiOutput_ = false;
+    std::string location_;
+    KLConnectionField connectionField_ = KLConnectionField::None;
+    std::string contentType_;
+    std::string taskName_;
+    std::shared_ptr<const KLServerCallback_t> peerRecord_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> answered_{false};
+    std::atomic<bool> answerDeferred_{false};
+
+    // Where the body goes (dropBody, spoolBody), and how much of it went.
+    enum class BodyKeeping : std::uint8_t { Memory, Drop, Spool };
+    BodyKeeping bodyKeeping_ = BodyKeeping::Memory;
+    std::uint64_t bodyTaken_ = 0;
+    klplatform::KLOpenDescriptor spool_;
+    KLBodyReservation bodyReservation_;
+    // Form fields of a dropped url-encoded body, counted as it goes by.
+    bool countDroppedFields_ = false;
+    bool droppedPieceHasValue_ = false;
+    std::size_t droppedFields_ = 0;
+    // Frames a dropped or spooled body: what belongs to it leaves the input.
+    int frameBodyAway();
+    void countDroppedFields(std::string_view bytes);
+
+    // Parser state.
+    std::string line_;
+    bool readingHeader_ = true;
+    bool startLineRead_ = false;
+    bool contentLengthSeen_ = false;
+    std::uint64_t contentLength_ = 0;
+    bool close_ = false;
+    // An HTTP/1.0 request that asked to be kept alive (and not to close).
+    bool keepAliveAsked_ = false;
+    bool expectsContinue_ = false;
+    bool complete_ = false;
+    bool bodyParsed_ = false;
+    bool acceptsResponses_ = false;
+    bool rejected_ = false;
+    std::uint64_t rejectionStatus_ = 0;
+    std::size_t headerBytes_ = 0;
+    std::size_t headerLines_ = 0;
+    // Host field lines of the header block, empty ones included.
+    std::size_t hostLines_ = 0;
+    // The input that followed this message; its unread bytes are the
+    // leftover.
+    std::unique_ptr<KLStringBuf> leftover_;
+};

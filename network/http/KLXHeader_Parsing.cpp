@@ -1,0 +1,758 @@
+// KLXHeader: bytes to message. The receiving server appends each chunk of
+// input to the message's body and calls readHeaderBlock, which consumes the
+// header block byte by byte; what stays unread is the body. parseBody reads
+// the body's form fields in place, so a CGI child still gets the whole body.
+//
+// Everything here reads untrusted bytes. Each limit of KLHttpLimits is checked
+// as soon as it can be passed, and every framing that another HTTP reader
+// could take differently (bare CR or LF, blanks in names, odd lengths, a
+// request's Transfer-Encoding) is refused, so that a message is read one way
+// only.
+//
+// Runs on the receiving server's thread under the message's header lock.
+#include "network/http/KLXHeader.h"
+
+#include "core/KLConsole.h"
+#include "core/KLTextUtilities.h"
+#include "network/http/KLHeaderValue.h"
+#include "network/http/KLHttpLimits.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr char CR = '\r';
+constexpr char LF = '\n';
+constexpr std::uint64_t noLimit = std::numeric_limits<std::uint64_t>::max();
+
+bool beginsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool isProtocolVersion(std::string_view word)
+{
+    return beginsWith(word, "HTTP/") || beginsWith(word, "KERBO/");
+}
+
+// A request target that a router can take as a local path: origin form,
+// visible ASCII only (no blanks, control bytes, DEL or raw bytes above it,
+// which a client must percent-encode).
+bool isOriginTarget(std::string_view target)
+{
+    if (target.empty() || target.front() != '/')
+        return false;
+    for (unsigned char c : target)
+        if (c < 0x21 || c >= 0x7F)
+            return false;
+    return true;
+}
+
+// A Host field value: one host (a name or IPv4 address of URI characters, or
+// a bracketed IPv6 literal), optionally followed by ":" and a port of
+// digits. Empty is allowed (a request for no particular host).
+bool isHostValue(std::string_view value)
+{
+    std::string_view host = value;
+    std::string_view port;
+    if (!value.empty() && value.front() == '[') {
+        const std::size_t close = value.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return false;
+        for (char c : value.substr(1, close - 1))
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
+                return false;
+        host = {};
+        port = value.substr(close + 1);
+        if (!port.empty() && port.front() != ':')
+            return false;
+    } else if (const std::size_t colon = value.find(':'); colon != std::string_view::npos) {
+        host = value.substr(0, colon);
+        port = value.substr(colon);
+        if (host.empty())
+            return false;
+    }
+    // Unreserved characters, sub-delimiters and percent escapes of a URI's
+    // host name; not the comma, which would make the field read as a list.
+    static constexpr std::string_view nameCharacters = "-._~!$&'()*+;=%";
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && nameCharacters.find(c) == std::string_view::npos)
+            return false;
+    if (!port.empty())
+        port.remove_prefix(1);
+    return port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "HTTP/" followed by one digit, a dot and one digit.
+bool isWellFormedHttpVersion(std::string_view word)
+{
+    return word.size() == 8 && beginsWith(word, "HTTP/") && std::isdigit(static_cast<unsigned char>(word[5])) &&
+           word[6] == '.' && std::isdigit(static_cast<unsigned char>(word[7]));
+}
+
+// Field values may hold tabs but no other control byte: a NUL would cut the
+// value short where it becomes a C text (a CGI variable).
+bool isFieldValue(std::string_view value)
+{
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return false;
+    return true;
+}
+
+// The offset of the first occurrence of text in the body's unread bytes at or
+// after offset, or npos.
+std::uint64_t findIn(const KLStringBuf& body, std::string_view text, std::uint64_t offset,
+                     std::uint64_t limit = noLimit)
+{
+    const char* found = body.find(text, offset, limit);
+    return found == nullptr ? std::string::npos : static_cast<std::uint64_t>(found - body.readPointer());
+}
+
+std::string unreadText(const KLStringBuf& body, std::uint64_t offset, std::uint64_t count)
+{
+    std::string text;
+    body.appendUnread(text, offset, count);
+    return text;
+}
+
+} // namespace
+
+int KLXHeader::reject(std::uint64_t status)
+{
+    rejected_ = true;
+    rejectionStatus_ = status;
+    readingHeader_ = false;
+    line_.clear();
+    return KLParseReject;
+}
+
+std::uint64_t KLXHeader::rejectionStatus() const
+{
+    return rejectionStatus_;
+}
+
+std::string KLXHeader::takeLeftover()
+{
+    std::string text;
+    if (std::unique_ptr<KLStringBuf> rest = takeLeftoverInput())
+        rest->appendUnread(text, 0, UINT64_MAX);
+    return text;
+}
+
+std::unique_ptr<KLStringBuf> KLXHeader::takeLeftoverInput()
+{
+    return std::move(leftover_);
+}
+
+bool KLXHeader::isComplete() const
+{
+    return complete_;
+}
+
+bool KLXHeader::headerBlockUnderway() const
+{
+    // The last byte of a chunk waits unread for its successor, so unread
+    // input counts as begun too.
+    return readingHeader_ && !rejected_ && (headerBytes_ > 0 || (body_ && body_->unreadSize() > 0));
+}
+
+bool KLXHeader::bodyUnderway() const
+{
+    return !readingHeader_ && !rejected_ && !complete_;
+}
+
+bool KLXHeader::closeRequested() const
+{
+    return close_;
+}
+
+KLConnectionField KLXHeader::answerConnectionField() const
+{
+    if (close_)
+        return KLConnectionField::Close;
+    return keepAliveAsked_ ? KLConnectionField::KeepAlive : KLConnectionField::None;
+}
+
+bool KLXHeader::takeContinueRequest()
+{
+    const bool asked = expectsContinue_ && !readingHeader_ && !rejected_ && !complete_;
+    expectsContinue_ = false;
+    return asked;
+}
+
+std::uint64_t KLXHeader::contentLength() const
+{
+    return contentLength_;
+}
+
+void KLXHeader::setAcceptsResponses(bool accepts)
+{
+    acceptsResponses_ = accepts;
+}
+
+int KLXHeader::readHeaderBlock(KLHeaderCheck check)
+{
+    if (rejected_)
+        return KLParseReject;
+    if (!readingHeader_)
+        return frameBody();
+    KLStringBuf& in = body();
+    for (;;) {
+        std::uint64_t available = in.unreadSize();
+        if (available == 0)
+            return KLParseMore;
+        char c = static_cast<char>(in.sgetc());
+        if (c == LF)
+            return reject(KLStatusBadRequest);
+        // The last byte waits for the next chunk, so that a CR at the end of
+        // a chunk can still meet its LF.
+        if (available < 2)
+            return KLParseMore;
+        in.sbumpc();
+        if (++headerBytes_ > KLHttpLimits::headerBlock)
+            return reject(KLStatusHeaderFieldsTooLarge);
+        if (c != CR) {
+            line_.push_back(c);
+            std::size_t limit = startLineRead_ ? KLHttpLimits::headerLine : KLHttpLimits::requestLine;
+            if (line_.size() > limit)
+                return reject(KLStatusHeaderFieldsTooLarge);
+            continue;
+        }
+        if (in.sgetc() != LF)
+            return reject(KLStatusBadRequest);
+        in.sbumpc();
+        if (++headerBytes_ > KLHttpLimits::headerBlock)
+            return reject(KLStatusHeaderFieldsTooLarge);
+        if (!line_.empty()) {
+            if (!parseLine())
+                return KLParseReject;
+            continue;
+        }
+        // Empty lines before the start line are noise between requests.
+        if (!startLineRead_)
+            continue;
+        readingHeader_ = false;
+        if (!finishHeaderBlock())
+            return KLParseReject;
+        if (check && !check(*this))
+            return reject(0);
+        // The check may have refused where the body would go.
+        if (rejected_)
+            return KLParseReject;
+        return frameBody();
+    }
+}
+
+bool KLXHeader::parseLine()
+{
+    std::string line = std::exchange(line_, std::string());
+    return startLineRead_ ? parseHeaderLine(line) : parseStartLine(line);
+}
+
+bool KLXHeader::parseStartLine(const std::string& line)
+{
+    role_ = KLMessageRoleUndetermined;
+    // Nothing may stand before the method: a reader that skips it and one
+    // that does not would see different messages.
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        startLineRead_ = true;
+        reject(KLStatusBadRequest);
+        return false;
+    }
+    // A blank ends the current word while fewer than two are complete; blanks
+    // before a word are skipped; tabs are dropped in the first two words. The
+    // third word is the raw rest of the line.
+    std::string words[3];
+    std::size_t current = 0;
+    bool firstEndedByBlank = false;
+    for (char c : line) {
+        if (current < 2) {
+            if (c == ' ') {
+                if (words[current].empty())
+                    continue;
+                firstEndedByBlank = firstEndedByBlank || current == 0;
+                ++current;
+                continue;
+            }
+            if (c == '\t')
+                continue;
+        }
+        words[current].push_back(c);
+    }
+    // A method is matched as written ("get" is no method of this server); a
+    // protocol version in any case.
+    const std::string methodWord = words[0];
+    words[0] = KLHeaderValue::upperCase(words[0]);
+    words[2] = KLHeaderValue::upperCase(words[2]);
+
+    if (firstEndedByBlank) {
+        auto method = messageKindTable().find(methodWord);
+        if (method != messageKindTable().end()) {
+            role_ = KLMessageRoleRequest;
+            kind_ = method->second;
+        } else if (isProtocolVersion(words[0])) {
+            role_ = KLMessageRoleResponse;
+        }
+    }
+    startLineRead_ = true;
+
+    if (role_ == KLMessageRoleUndetermined) {
+        // The shape of a request with a method this server does not serve.
+        bool request =
+            firstEndedByBlank && KLHeaderValue::isToken(words[0]) && !words[1].empty() && isProtocolVersion(words[2]);
+        reject(request ? KLStatusNotImplemented : KLStatusBadRequest);
+        return false;
+    }
+    if (role_ == KLMessageRoleResponse && !acceptsResponses_) {
+        reject(KLStatusBadRequest);
+        return false;
+    }
+    // A request line names its protocol version: one without is malformed.
+    if (role_ == KLMessageRoleRequest && (!isOriginTarget(words[1]) || !isProtocolVersion(words[2]))) {
+        reject(KLStatusBadRequest);
+        return false;
+    }
+    // HTTP/1.0 and HTTP/1.1 only: another well-formed version is one this
+    // server does not speak; anything else after the target (a third word,
+    // "HTTP/1.1x") is malformed.
+    if (role_ == KLMessageRoleRequest && beginsWith(words[2], "HTTP/") && words[2] != "HTTP/1.0" &&
+        words[2] != "HTTP/1.1") {
+        reject(isWellFormedHttpVersion(words[2]) ? KLStatusVersionNotSupported : KLStatusBadRequest);
+        return false;
+    }
+
+    auto& first = (*headerFields_)[":first:"];
+    for (const auto& word : words)
+        if (!word.empty())
+            first.push_back(word);
+    if (!words[1].empty())
+        parseTarget(words[1]);
+    return !rejected_;
+}
+
+bool KLXHeader::parseHeaderLine(const std::string& line)
+{
+    if (++headerLines_ > KLHttpLimits::headerFields) {
+        reject(KLStatusHeaderFieldsTooLarge);
+        return false;
+    }
+    std::string_view rest(line);
+    // A field line is a name, a colon and a value: a line without a colon or
+    // with an empty name is refused, not skipped.
+    auto colon = rest.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        reject(KLStatusBadRequest);
+        return false;
+    }
+    std::string_view name = rest.substr(0, colon);
+    for (unsigned char c : name) {
+        if (!KLHeaderValue::isTokenChar(c)) {
+            reject(KLStatusBadRequest);
+            return false;
+        }
+    }
+    std::string_view valueText = rest.substr(colon + 1);
+    valueText.remove_prefix(std::min(valueText.find_first_not_of(" \t"), valueText.size()));
+    // A length written "Content-Length:: 5" is read differently elsewhere.
+    const bool valueBeginsWithColon = !valueText.empty() && valueText.front() == ':';
+    valueText.remove_prefix(std::min(valueText.find_first_not_of(" \t:"), valueText.size()));
+    std::string_view value = KLHeaderValue::trimBlanks(valueText);
+    if (!isFieldValue(value)) {
+        reject(KLStatusBadRequest);
+        return false;
+    }
+    std::string lowerName = KLHeaderValue::lowerCase(name);
+
+    // A request with chunks is refused; an answer's transfer coding is read
+    // by the client side that frames its body (KLAnswerBodyReader).
+    if (lowerName == "transfer-encoding" && (role_ != KLMessageRoleResponse || value.empty())) {
+        reject(role_ == KLMessageRoleResponse ? KLStatusBadRequest : KLStatusNotImplemented);
+        return false;
+    }
+    if (lowerName == "host") {
+        ++hostLines_;
+        if (role_ == KLMessageRoleRequest && !isHostValue(value)) {
+            reject(KLStatusBadRequest);
+            return false;
+        }
+    }
+    if (lowerName == "content-length") {
+        if (valueBeginsWithColon) {
+            reject(KLStatusBadRequest);
+            return false;
+        }
+        // Digits only: no sign, no blank, no list; every copy the same.
+        std::uint64_t length = 0;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+        bool digitsOnly = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+        if (!digitsOnly || error != std::errc() || end != value.data() + value.size() ||
+            (contentLengthSeen_ && length != contentLength_)) {
+            reject(KLStatusBadRequest);
+            return false;
+        }
+        if (length > KLHttpLimits::body) {
+            reject(KLStatusPayloadTooLarge);
+            return false;
+        }
+        contentLengthSeen_ = true;
+        contentLength_ = length;
+    }
+    if (!lowerName.empty() && !value.empty())
+        (*headerFields_)[lowerName].emplace_back(value);
+    return true;
+}
+
+bool KLXHeader::finishHeaderBlock()
+{
+    bool keepAlive = false;
+    auto connection = headerFields_->find("connection");
+    if (connection != headerFields_->end()) {
+        for (const auto& value : connection->second) {
+            for (const auto& token : KLHeaderValue::tokens(value)) {
+                close_ = close_ || token == "close";
+                keepAlive = keepAlive || token == "keep-alive";
+            }
+        }
+    }
+    // HTTP/1.0 (and an answer of KERBO/1.0) closes unless asked not to.
+    const auto& first = (*headerFields_)[":first:"];
+    std::string version;
+    if (role_ == KLMessageRoleResponse)
+        version = first.front();
+    else if (first.size() >= 3)
+        version = first[2];
+    const bool oldVersion = version.empty() || version == "HTTP/1.0" || version == "KERBO/1.0";
+    if (!keepAlive && oldVersion)
+        close_ = true;
+    // An HTTP/1.0 client keeps the connection only when the answer says so.
+    keepAliveAsked_ = keepAlive && oldVersion && !close_;
+    // An HTTP/1.1 request names its host exactly once.
+    if (role_ == KLMessageRoleRequest && version == "HTTP/1.1" && hostLines_ != 1) {
+        reject(KLStatusBadRequest);
+        return false;
+    }
+    if (role_ == KLMessageRoleRequest && version == "HTTP/1.1" && contentLength_ > 0) {
+        auto expect = headerFields_->find("expect");
+        if (expect != headerFields_->end())
+            for (const auto& value : expect->second)
+                expectsContinue_ = expectsContinue_ || KLHeaderValue::lowerCase(value) == "100-continue";
+    }
+
+    std::string contentType = headerField("content-type");
+    if (KLHeaderValue::mediaType(contentType) == "multipart/form-data") {
+        auto boundary = KLHeaderValue::parameter(contentType, "boundary");
+        if (!boundary || boundary->empty()) {
+            reject(KLStatusBadRequest);
+            return false;
+        }
+    }
+    return true;
+}
+
+void KLXHeader::dropBody()
+{
+    bodyKeeping_ = BodyKeeping::Drop;
+    countDroppedFields_ = KLHeaderValue::mediaType(headerField("content-type")) == "application/x-www-form-urlencoded";
+}
+
+void KLXHeader::spoolBody(klplatform::KLOpenDescriptor file)
+{
+    if (!file.isOpen()) {
+        reject(KLStatusServiceUnavailable);
+        return;
+    }
+    bodyKeeping_ = BodyKeeping::Spool;
+    spool_ = std::move(file);
+}
+
+void KLXHeader::holdBodyReservation(KLBodyReservation reservation)
+{
+    bodyReservation_ = std::move(reservation);
+}
+
+void KLXHeader::countDroppedFields(std::string_view bytes)
+{
+    // As tooManyFormFields counts a body in memory: a piece between "&"
+    // separators is a field when it holds "=".
+    for (char c : bytes) {
+        if (c == '&') {
+            droppedFields_ += droppedPieceHasValue_ ? 1 : 0;
+            droppedPieceHasValue_ = false;
+        } else if (c == '=') {
+            droppedPieceHasValue_ = true;
+        }
+    }
+}
+
+int KLXHeader::frameBodyAway()
+{
+    KLStringBuf& in = body();
+    const std::uint64_t taken = std::min<std::uint64_t>(in.unreadSize(), contentLength_ - bodyTaken_);
+    if (taken > 0) {
+        const char* start = in.readPointer();
+        if (bodyKeeping_ == BodyKeeping::Spool) {
+            if (!klplatform::appendToFile(spool_.get(), start, taken))
+                return reject(KLStatusServiceUnavailable);
+        } else if (countDroppedFields_) {
+            countDroppedFields(std::string_view(start, taken));
+        }
+        in.pubseekoff(static_cast<std::streamoff>(taken), std::ios_base::cur, std::ios_base::in);
+        bodyTaken_ += taken;
+    }
+    if (bodyTaken_ < contentLength_) {
+        // Nothing of it stays: the buffer gives its storage back.
+        in.reset();
+        return KLParseMore;
+    }
+    if (countDroppedFields_ && droppedPieceHasValue_) {
+        ++droppedFields_;
+        droppedPieceHasValue_ = false;
+    }
+    // What follows the body belongs to the next message.
+    if (in.unreadSize() > 0) {
+        if (!leftover_)
+            leftover_ = std::make_unique<KLStringBuf>();
+        leftover_->write(std::string_view(in.readPointer(), in.unreadSize()));
+    }
+    body_ = std::make_unique<KLStringBuf>();
+    complete_ = true;
+    return KLParseComplete;
+}
+
+int KLXHeader::frameBody()
+{
+    // An answer's body is framed by the client side that reads it (by its
+    // length, its chunks or the end of the connection): the body holds the
+    // input that followed the head, as it came.
+    if (role_ == KLMessageRoleResponse)
+        return KLParseComplete;
+    if (bodyKeeping_ != BodyKeeping::Memory)
+        return frameBodyAway();
+    KLStringBuf& in = body();
+    std::uint64_t unread = in.unreadSize();
+    if (unread < contentLength_)
+        return KLParseMore;
+    if (unread > contentLength_) {
+        // The bytes after this message belong to the next one. The body is
+        // copied out and the input buffer itself becomes the leftover, so a
+        // long run of pipelined requests is not copied once per request. Its
+        // read bytes are dropped (by one copy of the rest) only when they
+        // outweigh the rest: each byte is copied at most a bounded number of
+        // times overall.
+        const char* start = in.readPointer();
+        auto exact = std::make_unique<KLStringBuf>();
+        exact->write(std::string_view(start, contentLength_));
+        const std::uint64_t rest = unread - contentLength_;
+        const std::uint64_t consumed = static_cast<std::uint64_t>(start - in.at(0)) + contentLength_;
+        if (leftover_ || consumed > rest) {
+            // Input that came after a leftover was already set aside (the
+            // message was fed again) goes behind it.
+            if (!leftover_)
+                leftover_ = std::make_unique<KLStringBuf>();
+            leftover_->write(std::string_view(start + contentLength_, rest));
+        } else {
+            in.pubseekoff(static_cast<std::streamoff>(contentLength_), std::ios_base::cur, std::ios_base::in);
+            leftover_ = std::move(body_);
+        }
+        body_ = std::move(exact);
+    }
+    complete_ = true;
+    return KLParseComplete;
+}
+
+void KLXHeader::parseTarget(const std::string& target)
+{
+    auto question = target.find('?');
+    path_ = target.substr(0, question);
+    if (question != std::string::npos && kind_ == KLMessageKindGet)
+        query_ = target.substr(question + 1);
+    if (query_.empty())
+        return;
+    for (const auto& piece : splitString(query_, "&", false)) {
+        auto equals = piece.find('=');
+        if (equals == std::string::npos)
+            continue;
+        if (!appendFormBlock(percentDecode(piece.substr(0, equals)), percentDecode(piece.substr(equals + 1))))
+            break;
+    }
+    rebuildForms();
+}
+
+int KLXHeader::checkBodyLength()
+{
+    std::uint64_t unread = hasBody() ? body_->unreadSize() : 0;
+    if (unread < contentLength_)
+        return KLParseMore;
+    return unread > contentLength_ ? KLParseReject : KLParseComplete;
+}
+
+int KLXHeader::parseBody()
+{
+    int framing = checkBodyLength();
+    if (framing != KLParseComplete)
+        return framing;
+    if (rejected_)
+        return KLParseReject;
+    if (bodyParsed_)
+        return KLParseComplete;
+    bodyParsed_ = true;
+    auto contentType = headerFields_->find("content-type");
+    if (contentType == headerFields_->end() || contentType->second.empty())
+        return KLParseComplete;
+    const std::string& value = contentType->second.front();
+    std::string media = KLHeaderValue::mediaType(value);
+    bool ok = true;
+    if (media == "multipart/form-data") {
+        auto boundary = KLHeaderValue::parameter(value, "boundary");
+        if (!boundary || boundary->empty())
+            ok = false, reject(KLStatusBadRequest);
+        else
+            ok = parseMultipartBody(*boundary);
+    } else if (media == "application/x-www-form-urlencoded") {
+        ok = parseUrlEncodedBody();
+    } else {
+        klconsole::err("content type not defined (" + value + ")");
+    }
+    rebuildForms();
+    return ok ? KLParseComplete : KLParseReject;
+}
+
+bool KLXHeader::appendFormBlock(const std::string& name, const std::string& value)
+{
+    if (formBlocks_.size() >= KLHttpLimits::formBlocks) {
+        reject(KLStatusBadRequest);
+        return false;
+    }
+    KLHTTPMessageBlock& block = formBlocks_.emplace_back();
+    block.attributes["name"] = name;
+    block.setBodyText(value);
+    return true;
+}
+
+void KLXHeader::rebuildForms()
+{
+    forms_.clear();
+    for (auto& block : formBlocks_)
+        if (!block.name().empty())
+            forms_[block.name()] = &block;
+}
+
+bool KLXHeader::tooManyFormFields() const
+{
+    if (bodyParsed_)
+        return rejected_;
+    if (bodyKeeping_ == BodyKeeping::Drop)
+        return complete_ && formBlocks_.size() + droppedFields_ > KLHttpLimits::formBlocks;
+    if (!complete_ || !hasBody() || body_->readPointer() == nullptr)
+        return false;
+    if (KLHeaderValue::mediaType(headerField("content-type")) != "application/x-www-form-urlencoded")
+        return false;
+    const std::string_view in(body_->readPointer(), std::min<std::uint64_t>(body_->unreadSize(), contentLength_));
+    std::size_t fields = formBlocks_.size();
+    std::size_t start = 0;
+    while (start < in.size()) {
+        std::size_t end = std::min(in.find('&', start), in.size());
+        // Only a piece with "=" becomes a field.
+        if (in.substr(start, end - start).find('=') != std::string_view::npos && ++fields > KLHttpLimits::formBlocks)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool KLXHeader::parseUrlEncodedBody()
+{
+    // Read in place: each name and value is decoded straight from the body.
+    const KLStringBuf& in = body();
+    if (in.readPointer() == nullptr)
+        return true;
+    const std::string_view form(in.readPointer(), in.unreadSize());
+    std::size_t start = 0;
+    while (start < form.size()) {
+        const std::size_t end = std::min(form.find('&', start), form.size());
+        const std::string_view piece = form.substr(start, end - start);
+        const std::size_t equals = piece.find('=');
+        if (equals != std::string_view::npos &&
+            !appendFormBlock(formDecode(piece.substr(0, equals)), formDecode(piece.substr(equals + 1))))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool KLXHeader::parseMultipartBody(const std::string& boundary)
+{
+    const KLStringBuf& in = body();
+    const std::string delimiter = "--" + boundary;
+    std::uint64_t current = findIn(in, delimiter, 0);
+    while (current != std::string::npos) {
+        std::uint64_t afterDelimiter = current + delimiter.size();
+        // "--" after a delimiter closes the body; what follows is not read.
+        if (unreadText(in, afterDelimiter, 2) == "--")
+            break;
+        std::uint64_t next = findIn(in, delimiter, afterDelimiter);
+        if (next == std::string::npos)
+            break;
+        if (formBlocks_.size() >= KLHttpLimits::formBlocks) {
+            reject(KLStatusBadRequest);
+            return false;
+        }
+        KLHTTPMessageBlock& block = formBlocks_.emplace_back();
+        // The part's lines, each ending at CR LF, all before the next
+        // delimiter; the first is the rest of the delimiter line.
+        std::uint64_t lineStart = findIn(in, "\r\n", afterDelimiter, next - afterDelimiter);
+        std::uint64_t bodyStart = std::string::npos;
+        std::size_t partLines = 0;
+        while (lineStart != std::string::npos) {
+            // A part's header lines are held to the limits of a message's.
+            if (++partLines > KLHttpLimits::headerFields || lineStart - afterDelimiter > KLHttpLimits::headerBlock) {
+                reject(KLStatusBadRequest);
+                return false;
+            }
+            lineStart += 2;
+            std::uint64_t lineEnd =
+                lineStart < next ? findIn(in, "\r\n", lineStart, next - lineStart) : std::string::npos;
+            if (lineEnd == std::string::npos)
+                break;
+            if (lineEnd == lineStart) {
+                bodyStart = lineEnd + 2;
+                break;
+            }
+            std::string partLine = unreadText(in, lineStart, lineEnd - lineStart);
+            auto colon = partLine.find(':');
+            if (colon == std::string::npos) {
+                klconsole::err("oh oh ... problem...");
+            } else {
+                std::string name = KLHeaderValue::lowerCase(trim(partLine.substr(0, colon), " "));
+                std::string value = trim(partLine.substr(colon + 1), " ");
+                if (!name.empty() && !value.empty()) {
+                    block.fields[name].push_back(value);
+                    if (name == "content-disposition") {
+                        if (auto formName = KLHeaderValue::parameter(value, "name"))
+                            block.attributes["name"] = *formName;
+                    } else if (name == "content-type") {
+                        block.attributes["mimetype"] = value;
+                    }
+                }
+            }
+            lineStart = lineEnd;
+        }
+        // A part without its empty line has no body. The body ends at the
+        // CR LF that belongs to the next delimiter.
+        if (bodyStart != std::string::npos && bodyStart < next) {
+            std::uint64_t bodyEnd = next;
+            if (bodyEnd - bodyStart >= 2 && unreadText(in, bodyEnd - 2, 2) == "\r\n")
+                bodyEnd -= 2;
+            if (bodyEnd > bodyStart)
+                block.setBodyText(unreadText(in, bodyStart, bodyEnd - bodyStart));
+        }
+        current = next;
+    }
+    return true;
+}

@@ -1,0 +1,148 @@
+// KLXHeader: message to bytes. Writes the status line and header block of an
+// answer, or the request line and header block of an outgoing request; the
+// sending server appends the body. The Content-Length written is always the
+// number of body bytes that the sender will send, for answers and requests;
+// an answer whose status allows no body (1xx, 204, 304) has neither a body
+// nor a Content-Length. Every answer carries the Date of the second it is
+// written in.
+//
+// Runs on the sending thread; takes the message's header lock.
+#include "network/http/KLXHeader.h"
+
+#include "network/http/KLCgiHeaderBlock.h"
+#include "network/http/KLHttpDate.h"
+
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// CR, LF or NUL in a text copied into a request line or header would end
+// the line early and let the text add lines of its own.
+bool breaksLine(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+} // namespace
+
+bool KLXHeader::readyToWrite()
+{
+    std::lock_guard<std::mutex> guard(headerLock_);
+    int state = jobState();
+    return (state == KLMessageStateEarly || state == KLMessageStateReady) && !written_ && status_ >= 100;
+}
+
+bool KLXHeader::write(std::ostream& out)
+{
+    std::lock_guard<std::mutex> guard(headerLock_);
+    int state = jobState();
+    if (!(state == KLMessageStateReady || (state == KLMessageStateEarly && writeEarly_)))
+        return false;
+    switch (kind_) {
+    case KLMessageKindAnswer:
+        return writeAnswer(out);
+    case KLMessageKindGet:
+    case KLMessageKindPost:
+        return writeRequest(out);
+    default:
+        return false;
+    }
+}
+
+bool KLXHeader::writeAnswer(std::ostream& out)
+{
+    std::uint64_t length = 0;
+    std::optional<KLCgiHeaderBlock> cgi;
+    if (!filePath_.empty()) {
+        length = fileLength_;
+    } else {
+        if (cgiOutput_ && body_) {
+            cgi = KLCgiHeaderBlock::take(*body_);
+            if (!cgi)
+                cgiOutput_ = false;
+        }
+        length = body_ ? body_->unreadSize() : 0;
+    }
+
+    std::string reason = statusReason(status_);
+    if (cgi && cgi->status != 0) {
+        status_ = cgi->status;
+        reason = statusReason(cgi->status);
+        if (reason.empty())
+            reason = cgi->reason;
+    } else if (cgi && cgi->hasLocation) {
+        status_ = KLStatusFound;
+        reason = "Found";
+    }
+
+    // What a script wrote after its header block, or a file named for such
+    // an answer, is not sent: the answer ends at its header block.
+    const bool withBody = !statusHasNoBody(status_);
+    if (!withBody) {
+        length = 0;
+        body_.reset();
+        filePath_.clear();
+    }
+
+    out << "HTTP/" << version_ << ' ' << status_ << ' ' << reason << "\r\n";
+    out << "Server: " << KLServerProduct << "\r\n";
+    out << "Date: " << KLHttpDate::now() << "\r\n";
+    if (withBody)
+        out << "Content-Length: " << length << "\r\n";
+    if (!contentType_.empty() && !cgi && !breaksLine(contentType_))
+        out << "Content-Type: " << contentType_ << "\r\n";
+    // A script's own Location stands among its lines; a redirect without
+    // one gets no empty line.
+    if ((status_ == KLStatusSeeOther || status_ == KLStatusMovedPermanently) && !location_.empty() &&
+        !(cgi && cgi->hasLocation) && !breaksLine(location_))
+        out << "Location: " << location_ << "\r\n";
+    if (connectionField_ == KLConnectionField::Close)
+        out << "Connection: close\r\n";
+    else if (connectionField_ == KLConnectionField::KeepAlive)
+        out << "Connection: keep-alive\r\n";
+    if (cgi)
+        for (const auto& line : cgi->lines)
+            out << line << "\r\n";
+    out << "\r\n";
+
+    fileLength_ = length;
+    written_ = true;
+    return true;
+}
+
+std::string KLXHeader::hostField() const
+{
+    // An IPv6 literal is bracketed so that its colons are not read as the
+    // port's; the port is named unless it is the scheme's default.
+    std::string field = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+    const std::uint64_t defaultPort =
+        protocolCode_ == KLProtocolHTTP ? 80 : (protocolCode_ == KLProtocolHTTPS ? 443 : 0);
+    if (port_ != 0 && port_ != defaultPort)
+        field += ":" + std::to_string(port_);
+    return field;
+}
+
+bool KLXHeader::writeRequest(std::ostream& out)
+{
+    if (breaksLine(path_) || breaksLine(query_) || breaksLine(host_) || breaksLine(boundary_))
+        return false;
+    bool post = kind_ == KLMessageKindPost;
+    out << (post ? "POST " : "GET ") << path_;
+    if (!query_.empty())
+        out << '?' << query_;
+    out << " HTTP/" << version_ << "\r\n";
+    out << "Host: " << hostField() << "\r\n";
+    out << "User-Agent: " << KLServerProduct << "\r\n";
+    if (post) {
+        // What the sending server queues after the header block: the file
+        // when one is named, else the body.
+        const std::uint64_t length = !filePath_.empty() ? fileLength_ : (body_ ? body_->unreadSize() : 0);
+        out << "Content-Length: " << length << "\r\n";
+        if (length != 0 && !boundary_.empty())
+            out << "Content-Type: multipart/form-data; boundary=" << boundary_ << "\r\n";
+    }
+    out << "\r\n";
+    written_ = true;
+    return true;
+}

@@ -1,0 +1,155 @@
+// KLScriptRunners: the pool's threads, queue and stops.
+#include "network/site/KLScriptRunners.h"
+
+#include "core/KLConsole.h"
+#include "platform/KLPlatformProcessors.h"
+
+#include <algorithm>
+#include <exception>
+
+KLScriptRunners::KLScriptRunners(std::size_t threads)
+    : threadCount_(threads == 0 ? klplatform::usableProcessors() : threads)
+{}
+
+KLScriptRunners::~KLScriptRunners()
+{
+    stopAll();
+}
+
+void KLScriptRunners::startThreads()
+{
+    if (!workers_.empty())
+        return;
+    for (std::size_t i = 0; i < threadCount_; ++i) {
+        workers_.push_back(std::make_unique<Worker>());
+        Worker& worker = *workers_.back();
+        worker.thread = std::thread([this, &worker] { workerLoop(worker); });
+    }
+}
+
+bool KLScriptRunners::submit(const std::string& owner, Run run, const std::string& connection)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopped_ || stoppedOwners_.count(owner) != 0)
+            return false;
+        startThreads();
+        queue_.push_back({owner, connection, std::move(run), false});
+    }
+    work_.notify_one();
+    return true;
+}
+
+bool KLScriptRunners::ownerRuns(const std::string& owner) const
+{
+    return std::any_of(workers_.begin(), workers_.end(),
+                       [&owner](const std::unique_ptr<Worker>& worker) { return worker->owner == owner; });
+}
+
+void KLScriptRunners::takeQueued(const std::function<bool(const Queued&)>& matches, std::deque<Queued>& taken)
+{
+    for (auto item = queue_.begin(); item != queue_.end();) {
+        if (matches(*item)) {
+            taken.push_back(std::move(*item));
+            item = queue_.erase(item);
+        } else {
+            ++item;
+        }
+    }
+}
+
+void KLScriptRunners::stop(const std::string& owner)
+{
+    if (owner.empty())
+        return;
+    std::deque<Queued> dropped;
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        stoppedOwners_.insert(owner);
+        takeQueued([&owner](const Queued& item) { return item.owner == owner; }, dropped);
+        for (auto& worker : workers_)
+            if (worker->owner == owner)
+                worker->stop.signal();
+        ended_.wait(guard, [&] { return !ownerRuns(owner); });
+    }
+    // The dropped runs are destroyed with no lock held: what they hold (an
+    // answer, a request) may take locks of its own when it goes.
+}
+
+void KLScriptRunners::stopConnection(const std::string& connection)
+{
+    if (connection.empty())
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    // A queued run is only marked: a thread of the pool takes it off at once
+    // and lets it go, so that what it holds (a request, an answer) is never
+    // released on the caller's thread, which may hold a server's lock.
+    for (Queued& item : queue_)
+        if (item.connection == connection)
+            item.cancelled = true;
+    // The worker kills the child's process group and reaps it as soon as its
+    // stop input is readable; nobody waits here for that.
+    for (auto& worker : workers_)
+        if (worker->connection == connection)
+            worker->stop.signal();
+}
+
+void KLScriptRunners::stopAll()
+{
+    std::deque<Queued> dropped;
+    std::vector<std::unique_ptr<Worker>> workers;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopped_ = true;
+        dropped.swap(queue_);
+        for (auto& worker : workers_)
+            if (!worker->owner.empty())
+                worker->stop.signal();
+    }
+    work_.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        workers.swap(workers_);
+    }
+    // Joined with no lock held: a run may still be ending.
+    for (auto& worker : workers)
+        if (worker->thread.joinable())
+            worker->thread.join();
+}
+
+void KLScriptRunners::workerLoop(Worker& worker)
+{
+    for (;;) {
+        Queued next;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            work_.wait(guard, [this] { return stopped_ || !queue_.empty(); });
+            if (stopped_)
+                return;
+            next = std::move(queue_.front());
+            queue_.pop_front();
+            worker.owner = next.owner;
+            worker.connection = next.connection;
+        }
+        try {
+            if (!next.cancelled)
+                next.run(worker.stop.descriptor());
+        } catch (const std::exception& error) {
+            klconsole::err(std::string("script run failed: ") + error.what());
+        } catch (...) {
+            klconsole::err("script run failed");
+        }
+        // What the run held goes before the run counts as ended.
+        next.run = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            worker.owner.clear();
+            worker.connection.clear();
+            // A stop meant for this run may have come after it ended; it
+            // must not reach the next one. No stop is signalled from here on
+            // for this worker until it takes its next run.
+            worker.stop.drain();
+        }
+        ended_.notify_all();
+    }
+}

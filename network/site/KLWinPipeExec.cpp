@@ -1,0 +1,100 @@
+// KLWinPipeExec: the CGI runner over the platform's child runner.
+#include "network/site/KLWinPipeExec.h"
+
+#include "core/KLConsole.h"
+#include "core/KLStringBuf.h"
+#include "platform/KLPlatformProcess.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace {
+
+// The meta-variables of CGI/1.1 and those of PHP's CGI mode. An inherited
+// variable of one of these names, or any inherited HTTP_ variable, would
+// reach the child as if the request had sent it.
+constexpr std::array<std::string_view, 23> cgiNames{
+    "AUTH_TYPE",    "CONTENT_LENGTH",  "CONTENT_TYPE", "DOCUMENT_ROOT",   "GATEWAY_INTERFACE", "HTTPS",
+    "PATH_INFO",    "PATH_TRANSLATED", "QUERY_STRING", "REDIRECT_STATUS", "REMOTE_ADDR",       "REMOTE_HOST",
+    "REMOTE_IDENT", "REMOTE_PORT",     "REMOTE_USER",  "REQUEST_METHOD",  "REQUEST_URI",       "SCRIPT_FILENAME",
+    "SCRIPT_NAME",  "SERVER_NAME",     "SERVER_PORT",  "SERVER_PROTOCOL", "SERVER_SOFTWARE"};
+
+bool isCgiName(std::string_view name, const KLCgiEnvironment& variables)
+{
+    if (name.starts_with("HTTP_"))
+        return true;
+    if (std::find(cgiNames.begin(), cgiNames.end(), name) != cgiNames.end())
+        return true;
+    return variables.find(std::string(name)) != variables.end();
+}
+
+} // namespace
+
+std::vector<std::string> KLWinPipeExec::childEnvironment(const std::vector<std::string>& serverEntries,
+                                                         const KLCgiEnvironment& variables)
+{
+    std::vector<std::string> entries;
+    entries.reserve(serverEntries.size() + variables.size());
+    for (const std::string& entry : serverEntries) {
+        std::string_view name(entry);
+        name = name.substr(0, name.find('='));
+        if (!isCgiName(name, variables))
+            entries.push_back(entry);
+    }
+    for (const auto& [name, value] : variables)
+        entries.push_back(name + "=" + value);
+    return entries;
+}
+
+bool KLWinPipeExec::run(const std::string& commandLine, KLCgiEnvironment environment, KLStringBuf& input,
+                        KLStringBuf& output)
+{
+    run(commandLine, environment, input, output, Limits{});
+    return true;
+}
+
+KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine, const KLCgiEnvironment& environment,
+                                          KLStringBuf& input, KLStringBuf& output, const Limits& limits, int stopInput,
+                                          int inputFile)
+{
+    klplatform::ChildRunRequest request;
+    request.program = commandLine;
+    request.environment = childEnvironment(klplatform::environmentEntries(), environment);
+    request.inputFile = inputFile;
+    if (inputFile < 0 && input.readPointer() != nullptr) {
+        request.input = std::string_view(input.readPointer(), input.unreadSize());
+    }
+    request.timeLimit = limits.time;
+    request.outputLimit = limits.outputBytes;
+    request.stopInput = stopInput;
+    request.onOutput = [&output](const char* data, std::size_t size) {
+        output.sputn(data, static_cast<std::streamsize>(size));
+    };
+
+    klplatform::ChildRunResult result = klplatform::runChild(request);
+
+    // What the child took is consumed from the input, as by the writes.
+    if (result.inputWritten > 0) {
+        input.pubseekoff(static_cast<std::streamoff>(result.inputWritten), std::ios_base::cur, std::ios_base::in);
+    }
+    switch (result.outcome) {
+    case klplatform::ChildOutcome::Finished:
+        return Outcome::Finished;
+    case klplatform::ChildOutcome::TimedOut:
+        return Outcome::TimedOut;
+    case klplatform::ChildOutcome::OutputTooLarge:
+        return Outcome::OutputTooLarge;
+    case klplatform::ChildOutcome::Stopped:
+        return Outcome::Stopped;
+    case klplatform::ChildOutcome::NotStarted:
+        break;
+    }
+    if (result.pipeFailure == klplatform::ChildPipeFailure::Output) {
+        klconsole::out("ERROR StdoutRd CreatePipe");
+    } else if (result.pipeFailure == klplatform::ChildPipeFailure::Input) {
+        klconsole::out("ERROR Stdin CreatePipe");
+    }
+    klconsole::out("Error on CreateProcess");
+    return Outcome::NotStarted;
+}

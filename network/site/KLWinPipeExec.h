@@ -1,0 +1,56 @@
+// KLWinPipeExec: one run of a CGI program or of the PHP interpreter as a child
+// process. The request body goes to the child's standard input while the
+// child's standard output is read into the answer's body (its standard error
+// is the server's own). Called by the request handler on its server's
+// buffer-processing job; the HTTP and HTTPS servers may run children at the
+// same time, and each run owns its own pipes.
+#pragma once
+
+#include "network/http/KLHttpLimits.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class KLStringBuf;
+
+// The CGI variables of one run, by name (set in name order).
+using KLCgiEnvironment = std::map<std::string, std::string>;
+
+class KLWinPipeExec {
+public:
+    enum class Outcome {
+        Finished,       // the child ended; its whole output is in the output buffer
+        NotStarted,     // "Error on CreateProcess" was printed; the output is empty
+        TimedOut,       // killed at the time limit; the output holds what came before
+        OutputTooLarge, // killed when its output passed the limit
+        Stopped,        // killed because its server stops; no answer is due
+    };
+
+    struct Limits {
+        std::chrono::milliseconds time{KLHttpLimits{}.scriptTimeLimitMilliseconds};
+        std::uint64_t outputBytes = KLHttpLimits::scriptOutput;
+    };
+
+    // Runs the command line (a program path, or a bare program name searched
+    // for in PATH) with the server's environment plus the variables, feeding
+    // it the unread input (consumed as it is taken) and appending its output.
+    // The command line is the program alone: it is never split at blanks and
+    // never given to a shell. Always true.
+    static bool run(const std::string& commandLine, KLCgiEnvironment environment, KLStringBuf& input,
+                    KLStringBuf& output);
+    // The same with explicit limits, telling how the run ended. When
+    // stopInput (a descriptor, -1 for none) becomes readable, the child is
+    // killed at once and the run ends Stopped. When inputFile is an open
+    // file (a body spooled to disk), the child reads it instead of input.
+    static Outcome run(const std::string& commandLine, const KLCgiEnvironment& environment, KLStringBuf& input,
+                       KLStringBuf& output, const Limits& limits, int stopInput = -1, int inputFile = -1);
+
+    // The child's whole environment: the server's entries without any of the
+    // CGI names (so nothing inherited can pose as request data), then the
+    // run's variables in name order. The server's environment is not changed.
+    static std::vector<std::string> childEnvironment(const std::vector<std::string>& serverEntries,
+                                                     const KLCgiEnvironment& variables);
+};

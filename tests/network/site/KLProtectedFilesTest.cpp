@@ -1,0 +1,77 @@
+// The protected files as files: names that appear later, links to them, and
+// files already found harmless that become protected.
+#include "network/site/KLProtectedFiles.h"
+#include "platform/KLPlatformTime.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ProtectedFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("klprotected_" + std::to_string(random()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "page.html") << "page";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    klplatform::KLPathStatus status(const std::string& name) const
+    {
+        return klplatform::pathStatus((dir_ / name).string()).value();
+    }
+    std::string key() const { return (dir_ / "key.pem").string(); }
+
+    fs::path dir_;
+};
+
+// Nothing is remembered for a file that just changed, so every question
+// about it looks at the names again.
+TEST_F(ProtectedFilesTest, NamesThatAppearLaterProtectTheirFileByEveryName)
+{
+    const KLProtectedFiles files({key()});
+    EXPECT_FALSE(files.contains(status("page.html")));
+    std::ofstream(key()) << "secret";
+    fs::create_hard_link(key(), dir_ / "hard.txt");
+    fs::create_symlink("key.pem", dir_ / "soft.txt");
+    for (const char* name : {"key.pem", "hard.txt", "soft.txt"})
+        EXPECT_TRUE(files.contains(status(name))) << name;
+    EXPECT_FALSE(files.contains(status("page.html")));
+    fs::remove(key());
+    EXPECT_FALSE(files.contains(status("hard.txt")));
+}
+
+// A file found harmless is remembered (here at once); giving it a protected
+// name changes its link count, so it is looked at again.
+TEST_F(ProtectedFilesTest, RememberedFileThatGetsAProtectedNameIsProtectedAtOnce)
+{
+    const KLProtectedFiles files({key()}, 1h, 0ms);
+    EXPECT_FALSE(files.contains(status("page.html")));
+    EXPECT_FALSE(files.contains(status("page.html")));
+    fs::create_hard_link(dir_ / "page.html", key());
+    EXPECT_TRUE(files.contains(status("page.html")));
+}
+
+// A protected name made a symbolic link to a remembered file leaves the file
+// as it was; the names are looked at again on the interval.
+TEST_F(ProtectedFilesTest, ProtectedNameLinkedToARememberedFileIsFoundOnTheInterval)
+{
+    const KLProtectedFiles files({key()}, 1h, 0ms);
+    EXPECT_FALSE(files.contains(status("page.html")));
+    fs::create_symlink("page.html", key());
+    EXPECT_FALSE(files.contains(status("page.html"))) << "remembered until the interval has passed";
+    klplatform::advanceSteadyClockForTests(std::chrono::nanoseconds(1h).count());
+    EXPECT_TRUE(files.contains(status("page.html")));
+}
+
+} // namespace

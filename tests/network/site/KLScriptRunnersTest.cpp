@@ -1,0 +1,192 @@
+// The script runners without children: runs are plain functions that wait
+// on their stop input or on each other, so what the pool does with them can
+// be watched exactly.
+#include "network/site/KLScriptRunners.h"
+
+#include "platform/KLPlatformProcessors.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits (bounded) until the descriptor is readable.
+bool readableWithin(int fd, std::chrono::milliseconds limit)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(limit.count())) > 0;
+}
+
+// Counts runs that have started and lets a test wait for a number of them.
+class Gate {
+public:
+    void arrive()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++arrived_;
+        changed_.notify_all();
+    }
+    bool waitFor(int count, std::chrono::milliseconds limit = 10s)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, limit, [&] { return arrived_ >= count; });
+    }
+
+private:
+    std::mutex lock_; // guards arrived_
+    std::condition_variable changed_;
+    int arrived_ = 0;
+};
+
+TEST(KLScriptRunners, RunsGoSideBySideUpToTheNumberOfThreads)
+{
+    KLScriptRunners runners(3);
+    EXPECT_EQ(runners.threadCount(), 3u);
+    Gate started;
+    std::atomic<int> allMet{0};
+    // Each run waits until all three have started: only three runs at once
+    // get past it.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(runners.submit("server", [&](int) {
+            started.arrive();
+            if (started.waitFor(3))
+                ++allMet;
+        }));
+    }
+    // A fourth waits for a free thread and still runs.
+    Gate fourth;
+    ASSERT_TRUE(runners.submit("server", [&](int) { fourth.arrive(); }));
+    EXPECT_TRUE(fourth.waitFor(1));
+    runners.stopAll();
+    EXPECT_EQ(allMet, 3);
+    EXPECT_GE(KLScriptRunners().threadCount(), 1u);
+}
+
+TEST(KLScriptRunners, StoppingAServerEndsItsRunsAndDropsItsQueuedOnes)
+{
+    KLScriptRunners runners(2);
+    Gate started;
+    std::atomic<int> stoppedRuns{0}, otherRuns{0}, droppedRan{0};
+    // Both threads busy with runs of "a" that last until told to stop.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(runners.submit("a", [&](int stop) {
+            started.arrive();
+            if (readableWithin(stop, 20s))
+                ++stoppedRuns;
+        }));
+    }
+    ASSERT_TRUE(started.waitFor(2));
+    // Queued behind them: one more of "a", one of "b".
+    ASSERT_TRUE(runners.submit("a", [&](int) { ++droppedRan; }));
+    Gate otherDone;
+    ASSERT_TRUE(runners.submit("b", [&](int stop) {
+        // The stop of "a" never reaches a run of "b".
+        if (!readableWithin(stop, 50ms))
+            ++otherRuns;
+        otherDone.arrive();
+    }));
+
+    runners.stop("a");
+    // Returned only after both runs of "a" ended on their stop input.
+    EXPECT_EQ(stoppedRuns, 2);
+    EXPECT_TRUE(otherDone.waitFor(1));
+    EXPECT_EQ(otherRuns, 1);
+    EXPECT_EQ(droppedRan, 0);
+    // A stopped server runs nothing more; others still do.
+    EXPECT_FALSE(runners.submit("a", [&](int) { ++droppedRan; }));
+    Gate later;
+    EXPECT_TRUE(runners.submit("b", [&](int) { later.arrive(); }));
+    EXPECT_TRUE(later.waitFor(1));
+
+    runners.stopAll();
+    EXPECT_FALSE(runners.submit("b", [](int) {}));
+    EXPECT_EQ(droppedRan, 0);
+}
+
+TEST(KLScriptRunners, DroppedRunsReleaseWhatTheyHold)
+{
+    auto held = std::make_shared<int>(1);
+    {
+        KLScriptRunners runners(1);
+        Gate started;
+        ASSERT_TRUE(runners.submit("a", [&](int stop) {
+            started.arrive();
+            readableWithin(stop, 20s);
+        }));
+        ASSERT_TRUE(started.waitFor(1));
+        ASSERT_TRUE(runners.submit("a", [held](int) {}));
+        EXPECT_EQ(held.use_count(), 2);
+        // The destructor stops everything: the running one through its
+        // stop input, the queued one unrun.
+    }
+    EXPECT_EQ(held.use_count(), 1);
+}
+
+TEST(KLScriptRunners, RemovingAConnectionEndsItsRunAndDropsItsQueuedOneAtOnce)
+{
+    KLScriptRunners runners(1);
+    Gate started;
+    std::atomic<int> stoppedRuns{0}, droppedRan{0};
+    // The one thread is busy with the run of "peer-1" until it is told to
+    // stop; behind it wait another run of "peer-1" and one of "peer-2".
+    ASSERT_TRUE(runners.submit(
+        "server",
+        [&](int stop) {
+            started.arrive();
+            if (readableWithin(stop, 20s))
+                ++stoppedRuns;
+        },
+        "peer-1"));
+    ASSERT_TRUE(started.waitFor(1));
+    ASSERT_TRUE(runners.submit(
+        "server", [&](int) { ++droppedRan; }, "peer-1"));
+    Gate next;
+    std::atomic<int> nextStopped{0};
+    ASSERT_TRUE(runners.submit(
+        "server",
+        [&](int stop) {
+            // The stop meant for the other peer never reaches this run.
+            if (readableWithin(stop, 50ms))
+                ++nextStopped;
+            next.arrive();
+        },
+        "peer-2"));
+
+    runners.stopConnection("peer-1");
+    // The freed thread takes the other peer's run, which is not stopped.
+    EXPECT_TRUE(next.waitFor(1));
+    EXPECT_EQ(stoppedRuns, 1);
+    EXPECT_EQ(nextStopped, 0);
+    EXPECT_EQ(droppedRan, 0);
+    // The server itself goes on: its later runs, for any peer, still run.
+    Gate later;
+    EXPECT_TRUE(runners.submit(
+        "server", [&](int) { later.arrive(); }, "peer-1"));
+    EXPECT_TRUE(later.waitFor(1));
+}
+
+TEST(KLScriptRunners, ThePoolHasAThreadPerProcessorOfTheAffinityMask)
+{
+    // Sized on a thread that may run on one processor only: the pool is
+    // made for what the process may use, not for the machine.
+    std::size_t sizedOnOne = 0;
+    bool restricted = false;
+    std::thread([&] {
+        restricted = klplatform::restrictThisThreadForTests(1);
+        if (restricted)
+            sizedOnOne = KLScriptRunners().threadCount();
+    }).join();
+    ASSERT_TRUE(restricted);
+    EXPECT_EQ(sizedOnOne, 1u);
+    EXPECT_EQ(KLScriptRunners().threadCount(), klplatform::usableProcessors());
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+// Tests of the CGI runner with real children: the PHP interpreter and small
+// /bin/sh programs that the tests write into a temporary folder.
+#include "network/site/KLWinPipeExec.h"
+
+#include "core/KLStringBuf.h"
+#include "platform/KLPlatformProcess.h"
+#include "platform/KLPlatformStopSignal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string unread(const KLStringBuf& buffer)
+{
+    std::string text;
+    buffer.appendUnread(text, 0, UINT64_MAX);
+    return text;
+}
+
+class PipeExecTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // As the server does: a child that stops reading fails the write.
+        KLPlatformStopSignal::ignoreBrokenPipe();
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("klcgi_" + std::to_string(random()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string file(const std::string& name, const std::string& text, bool executable)
+    {
+        fs::path path = dir_ / name;
+        std::ofstream(path) << text;
+        if (executable)
+            fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    }
+
+    fs::path dir_;
+};
+
+TEST(CgiChildEnvironment, InheritedCgiVariablesAreDroppedAndRunVariablesFollowInNameOrder)
+{
+    const std::vector<std::string> server{
+        "PATH=/usr/bin",     "HTTP_PROXY=http://admin:3128", "QUERY_STRING=stale", "KL_OWN=a=b",
+        "CONTENT_LENGTH=99", "SCRIPT_FILENAME=/etc/passwd",  "HTTP_COOKIE=old",    "REQUEST_METHODX=kept"};
+    const KLCgiEnvironment run{{"REQUEST_METHOD", "GET"}, {"HTTP_HOST", "h"}, {"KL_OWN", "run"}};
+    EXPECT_EQ(KLWinPipeExec::childEnvironment(server, run),
+              (std::vector<std::string>{"PATH=/usr/bin", "REQUEST_METHODX=kept", "HTTP_HOST=h", "KL_OWN=run",
+                                        "REQUEST_METHOD=GET"}));
+}
+
+TEST_F(PipeExecTest, PhpScriptGetsQueryAndPostedFormThroughTheCgiVariables)
+{
+    std::string script = file("my page.php",
+                              "<?php echo 'get=', $_GET['x'] ?? '-', ' post=', $_POST['y'] ?? '-',"
+                              " ' m=', $_SERVER['REQUEST_METHOD'];",
+                              false);
+    {
+        KLStringBuf input, output;
+        KLCgiEnvironment env{{"REDIRECT_STATUS", "CGI"},
+                             {"SCRIPT_FILENAME", script},
+                             {"REQUEST_METHOD", "GET"},
+                             {"QUERY_STRING", "x=1"}};
+        EXPECT_TRUE(KLWinPipeExec::run("php-cgi", env, input, output));
+        std::string text = unread(output);
+        EXPECT_NE(text.find("Content-type: text/html"), std::string::npos) << text;
+        EXPECT_NE(text.find("\r\n\r\nget=1 post=- m=GET"), std::string::npos) << text;
+    }
+    {
+        KLStringBuf input, output;
+        input.write("y=two+words&z=3");
+        KLCgiEnvironment env{{"REDIRECT_STATUS", "CGI"},
+                             {"SCRIPT_FILENAME", script},
+                             {"REQUEST_METHOD", "POST"},
+                             {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                             {"CONTENT_LENGTH", "15"}};
+        EXPECT_EQ(KLWinPipeExec::run("php-cgi", env, input, output, {}), KLWinPipeExec::Outcome::Finished);
+        EXPECT_NE(unread(output).find("get=- post=two words m=POST"), std::string::npos) << unread(output);
+        EXPECT_EQ(input.unreadSize(), 0u);
+    }
+}
+
+TEST_F(PipeExecTest, ProgramThatCannotStartPrintsErrorAndLeavesOutputEmpty)
+{
+    const std::string programs[] = {(dir_ / "missing").string(), file("plain.sh", "#!/bin/sh\necho hi\n", false)};
+    for (const std::string& program : programs) {
+        KLStringBuf input, output;
+        testing::internal::CaptureStdout();
+        auto outcome = KLWinPipeExec::run(program, {}, input, output, {});
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(outcome, KLWinPipeExec::Outcome::NotStarted) << program;
+        EXPECT_EQ(printed, "Error on CreateProcess\n") << program;
+        EXPECT_EQ(output.unreadSize(), 0u) << program;
+    }
+}
+
+TEST_F(PipeExecTest, RunsNeverChangeTheServersEnvironment)
+{
+    ::setenv("HTTP_X_ADMIN", "mine", 1);
+    auto before = klplatform::environmentEntries();
+    std::string program = file("env.sh", "#!/bin/sh\necho \"[$HTTP_X_ADMIN][$HTTP_HOST]\"\n", true);
+    KLStringBuf input, output;
+    KLWinPipeExec::run(program, {{"HTTP_HOST", "h"}}, input, output);
+    auto after = klplatform::environmentEntries();
+    ::unsetenv("HTTP_X_ADMIN");
+    EXPECT_EQ(unread(output), "[][h]\n");
+    EXPECT_EQ(before, after);
+}
+
+TEST_F(PipeExecTest, ChildPastTheTimeLimitIsKilledAndKeepsItsEarlierOutput)
+{
+    std::string program = file("slow.sh", "#!/bin/sh\necho early\nexec sleep 60\n", true);
+    KLStringBuf input, output;
+    auto outcome = KLWinPipeExec::run(program, {}, input, output, {200ms, 1024});
+    EXPECT_EQ(outcome, KLWinPipeExec::Outcome::TimedOut);
+    EXPECT_EQ(unread(output), "early\n");
+}
+
+} // namespace
