@@ -39,11 +39,6 @@ constexpr std::array<signed char, 256> hexDigits = [] {
     return table;
 }();
 
-int hexValue(char c)
-{
-    return hexDigits[static_cast<unsigned char>(c)];
-}
-
 // Reads window the way strtol(window, &end, 16) does; nothing when no digit
 // is read.
 std::optional<long> readHex(std::string_view window)
@@ -57,12 +52,12 @@ std::optional<long> readHex(std::string_view window)
         ++i;
     }
     if (i + 2 < window.size() && window[i] == '0' && (window[i + 1] == 'x' || window[i + 1] == 'X') &&
-        hexValue(window[i + 2]) >= 0)
+        hexDigitValue(window[i + 2]) >= 0)
         i += 2;
     long value = 0;
     bool anyDigit = false;
-    for (; i < window.size() && hexValue(window[i]) >= 0; ++i) {
-        value = value * 16 + hexValue(window[i]);
+    for (; i < window.size() && hexDigitValue(window[i]) >= 0; ++i) {
+        value = value * 16 + hexDigitValue(window[i]);
         anyDigit = true;
     }
     if (!anyDigit)
@@ -88,8 +83,8 @@ std::string decodeEscapes(std::string_view text, bool plusIsBlank)
         const char c = *in;
         if (c == '%') {
             // The common case first: two hexadecimal digits.
-            if (end - in > 2 && hexValue(in[1]) >= 0 && hexValue(in[2]) >= 0) {
-                *out++ = static_cast<char>(hexValue(in[1]) * 16 + hexValue(in[2]));
+            if (end - in > 2 && hexDigitValue(in[1]) >= 0 && hexDigitValue(in[2]) >= 0) {
+                *out++ = static_cast<char>(hexDigitValue(in[1]) * 16 + hexDigitValue(in[2]));
                 in += 3;
                 continue;
             }
@@ -114,6 +109,11 @@ std::string decodeEscapes(std::string_view text, bool plusIsBlank)
 }
 
 } // namespace
+
+int hexDigitValue(char c)
+{
+    return hexDigits[static_cast<unsigned char>(c)];
+}
 
 std::vector<std::string> splitString(const std::string& text, const std::string& delimiter, bool dropEmpty)
 {

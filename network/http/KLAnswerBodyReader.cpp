@@ -2,6 +2,7 @@
 #include "network/http/KLAnswerBodyReader.h"
 
 #include "core/KLStringBuf.h"
+#include "core/KLTextUtilities.h"
 #include "network/http/KLHeaderValue.h"
 #include "network/http/KLHttpLimits.h"
 #include "network/http/KLProtocolTables.h"
@@ -31,17 +32,6 @@ std::uint64_t move(KLStringBuf& in, KLStringBuf& body, std::uint64_t count)
     body.write(std::string_view(in.readPointer(), static_cast<std::size_t>(taken)));
     consume(in, taken);
     return taken;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -156,13 +146,13 @@ bool KLAnswerBodyReader::parseChunkSize(const std::string& line)
     // optional blanks, ";" and extensions, which are not used.
     std::size_t at = 0;
     std::uint64_t size = 0;
-    while (at < line.size() && hexValue(line[at]) >= 0) {
+    while (at < line.size() && hexDigitValue(line[at]) >= 0) {
         // Past the body limit long before 64 bits run out.
         if (size > KLHttpLimits::body) {
             fail(tooLarge);
             return false;
         }
-        size = size * 16 + static_cast<std::uint64_t>(hexValue(line[at]));
+        size = size * 16 + static_cast<std::uint64_t>(hexDigitValue(line[at]));
         ++at;
     }
     if (at == 0)

@@ -37,22 +37,13 @@ bool KLRequestRouter::decodeRequestPath(std::string_view path, std::string& deco
 {
     decoded.clear();
     decoded.reserve(path.size());
-    auto hexValue = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (path[i] != '%') {
             decoded.push_back(path[i]);
             continue;
         }
-        const int high = i + 2 < path.size() ? hexValue(path[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue(path[i + 2]) : -1;
+        const int high = i + 2 < path.size() ? hexDigitValue(path[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigitValue(path[i + 2]) : -1;
         if (low < 0)
             return false;
         const char c = static_cast<char>(high * 16 + low);
