@@ -284,29 +284,6 @@ const KLServerCallback_t& KLXHeader::peerRecord() const
     return peerRecord_ ? *peerRecord_ : none;
 }
 
-bool KLXHeader::answered() const
-{
-    return answered_;
-}
-
-void KLXHeader::markAnswered()
-{
-    answered_ = true;
-}
-
-std::shared_ptr<KLXHeader> KLXHeader::deferAnswer()
-{
-    std::shared_ptr<KLXHeader> self = weak_from_this().lock();
-    if (self)
-        answerDeferred_ = true;
-    return self;
-}
-
-bool KLXHeader::answerDeferred() const
-{
-    return answerDeferred_;
-}
-
 bool KLXHeader::isDone() const
 {
     return done_;

@@ -224,20 +224,6 @@ public:
     const KLServerCallback_t& peerRecord() const;
     bool isDone() const;
     void setDone(bool done);
-
-    // Whether the answer to this request has been queued on its connection.
-    // The receiving server sets it; the connection's next request is taken
-    // only once it is set (or no answer is coming).
-    bool answered() const;
-    void markAnswered();
-    // Called by a request handler that returns without answering because the
-    // answer is made elsewhere (on another thread) and handed over later
-    // through the hub. The server then takes no further request from the
-    // connection until that answer is queued. Returns a reference that keeps
-    // the request alive until then; empty when the request is not shared,
-    // in which case nothing was marked and the handler must answer now.
-    std::shared_ptr<KLXHeader> deferAnswer();
-    bool answerDeferred() const;
     std::mutex& headerLock();
 
     // Target of an outgoing request.
@@ -318,8 +304,6 @@ private:
     std::string taskName_;
     std::shared_ptr<const KLServerCallback_t> peerRecord_;
     std::atomic<bool> done_{false};
-    std::atomic<bool> answered_{false};
-    std::atomic<bool> answerDeferred_{false};
 
     // Where the body goes (dropBody, spoolBody), and how much of it went.
     enum class BodyKeeping : std::uint8_t { Memory, Drop, Spool };

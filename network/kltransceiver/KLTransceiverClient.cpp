@@ -12,6 +12,7 @@
 #include "network/http/KLXServerHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"
+#include "network/kltransceiver/KLTransceiverServerL0.h"
 
 // The router decides by these texts; they are stated there once.
 const std::string KLTransceiverClient::cgiUrlPrefix(KLRequestRouter::cgiUrlPrefix);
@@ -116,7 +117,7 @@ bool KLTransceiverClient::deliverHeader(const std::string& id, KLXHeader& messag
         klconsole::err("request failed");
     }
     // Answered only when nothing went out for it and nothing will.
-    if (!message.answered() && !message.answerDeferred()) {
+    if (!answerUnderway(message)) {
         try {
             answerFailure(message);
         } catch (...) {
@@ -158,6 +159,28 @@ bool KLTransceiverClient::dispatch(const std::string& id, KLXHeader& message, in
 void KLTransceiverClient::answerFailure(KLXHeader& request)
 {
     answerWithStatus(request, KLStatusInternalError);
+}
+
+std::shared_ptr<KLXHeader> KLTransceiverClient::deferAnswer(KLXHeader& request)
+{
+    std::shared_ptr<KLXHeader> kept = request.weak_from_this().lock();
+    KLServerCallback callback;
+    KLTransceiver* hub = senderAndCallback(callback);
+    if (!kept || hub == nullptr)
+        return nullptr;
+    // A request's route: the connection it came on, then its server.
+    std::shared_ptr<KLTransceiverServerL0> server = hub->findServer(request.routeItem(1));
+    if (!server || !server->deferAnswer(request.routeItem(0)))
+        return nullptr;
+    return kept;
+}
+
+bool KLTransceiverClient::answerUnderway(const KLXHeader& request)
+{
+    KLServerCallback callback;
+    KLTransceiver* hub = senderAndCallback(callback);
+    std::shared_ptr<KLTransceiverServerL0> server = hub != nullptr ? hub->findServer(request.routeItem(1)) : nullptr;
+    return server && server->answerUnderway(request.routeItem(0));
 }
 
 bool KLTransceiverClient::answerWithStatus(KLXHeader& request, std::uint64_t status)

@@ -101,6 +101,13 @@ public:
     // openFileAnswer) and sends it with the request's joined task. True when
     // a sender took it.
     bool handOver(const KLXHeader& request, const std::shared_ptr<KLXHeader>& answer);
+    // Called while a request is delivered, by a handler that returns without
+    // answering because the answer is made elsewhere (on another thread) and
+    // handed over later: the request's server then takes no further request
+    // from the connection until that answer is queued. Returns a reference
+    // that keeps the request alive until then; empty when its server cannot
+    // wait for it (nothing was marked, and the handler must answer now).
+    std::shared_ptr<KLXHeader> deferAnswer(KLXHeader& request);
 
     const std::string& baseDirectory() const { return baseDirectory_; }
     const std::string& commandUrl() const { return commandUrl_; }
@@ -128,8 +135,11 @@ private:
     // The sender (null when none) and a copy of the callback, read under the
     // client lock.
     KLTransceiver* senderAndCallback(KLServerCallback& callback);
-    // The answer to a request whose handling failed, unless one went out.
+    // The answer to a request whose handling failed.
     void answerFailure(KLXHeader& request);
+    // Whether the request being delivered was answered, or its answer comes
+    // later (its server knows).
+    bool answerUnderway(const KLXHeader& request);
     // Hands over an answer with only a status.
     bool answerWithStatus(KLXHeader& request, std::uint64_t status);
     // The router of the served folder, made once from the settings.

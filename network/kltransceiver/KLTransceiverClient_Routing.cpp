@@ -264,7 +264,7 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
     KLServerCallback callback;
     KLTransceiver* hub = senderAndCallback(callback);
     const KLWinPipeExec::Limits limits = cgiLimits(settings_, hub);
-    std::shared_ptr<KLXHeader> waiting = hub != nullptr ? request.deferAnswer() : nullptr;
+    std::shared_ptr<KLXHeader> waiting = deferAnswer(request);
     if (!waiting) {
         // No hub to run it on, or a request nobody shares: the child runs
         // here and the answer goes out when it ends.

@@ -74,7 +74,7 @@ bool KLTransceiverConnection::timedOut()
     }
     if (missedRequestDeadline() || (deadlineArmed_ && deadline_.expired()))
         return true;
-    if (processing_ > 0) {
+    if (beingProcessed()) {
         // A request of this connection is being worked on (a long script):
         // that is activity, not silence.
         touch();
@@ -92,7 +92,7 @@ int KLTransceiverConnection::appendInput(const char* bytes, std::size_t length)
         std::lock_guard<std::mutex> lock(inputLock_);
         input_.write(std::string_view(bytes, length));
         unreadInput_ = static_cast<std::size_t>(input_.unreadSize());
-        hasInput_ = true;
+        setWorkMark(InputWaiting, true);
     }
     postDataArrived();
     return 0;
@@ -149,7 +149,7 @@ int KLTransceiverConnection::takeInput(KLStringBuf* target)
         // reset, not a seek: a drained string buffer would keep its storage.
         input_.reset();
         unreadInput_ = 0;
-        hasInput_ = false;
+        setWorkMark(InputWaiting, false);
     }
     if (wasHeldBack && hub_ != nullptr)
         hub_->wakeReceiver();
@@ -163,7 +163,7 @@ bool KLTransceiverConnection::takeInputToEnd(KLStringBuf* target)
     const bool ended = phase_.get() == KLConnectionPhase::InputEnded;
     takeInput(target);
     if (ended)
-        endUnseen_ = false;
+        setWorkMark(EndUnseen, false);
     return ended;
 }
 
@@ -176,7 +176,7 @@ void KLTransceiverConnection::attachSocket(const std::shared_ptr<KLSocketIPvx>& 
 void KLTransceiverConnection::syncOutputLocked()
 {
     queuedOutput_ = static_cast<std::size_t>(output_.size());
-    hasOutput_ = !output_.empty();
+    setWorkMark(OutputQueued, !output_.empty());
 }
 
 int KLTransceiverConnection::queueOutput(std::unique_ptr<KLStringBuf>& buffer)
@@ -269,7 +269,7 @@ void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std
     // connection ends after what is queued, and takes no further request.
     if (cutShort)
         close();
-    if (hasOutput_ && hub_ != nullptr)
+    if (hasOutput() && hub_ != nullptr)
         hub_->wakeSender();
 }
 
@@ -319,7 +319,7 @@ void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult
             hub_->wakeReceiver();
         postDataArrived();
     }
-    if (hasOutput_)
+    if (hasOutput())
         return;
     if (phase_.get() == KLConnectionPhase::Closing && socket != nullptr) {
         finishOutput(*socket);
@@ -384,7 +384,7 @@ void KLTransceiverConnection::reset()
         std::lock_guard<std::mutex> lock(inputLock_);
         input_.reset();
         unreadInput_ = 0;
-        hasInput_ = false;
+        setWorkMark(InputWaiting, false);
     }
     {
         std::lock_guard<std::mutex> lock(outputLock_);
@@ -469,11 +469,11 @@ void KLTransceiverConnection::markInputEnded()
     // Set before the phase moves: a reader that sees the end clears it.
     const bool reported = reportsInputEnd_ && phase_.get() == KLConnectionPhase::Open;
     if (reported)
-        endUnseen_ = true;
+        setWorkMark(EndUnseen, true);
     if (!phase_.advance(KLConnectionPhase::Open, KLConnectionPhase::InputEnded)) {
         // Closed meanwhile: nobody reads any more.
         if (reported)
-            endUnseen_ = false;
+            setWorkMark(EndUnseen, false);
         phase_.advance(KLConnectionPhase::Lingering, KLConnectionPhase::Done);
         return;
     }
@@ -491,11 +491,12 @@ KLConnectionFacts KLTransceiverConnection::facts() const
 {
     KLConnectionFacts facts;
     facts.phase = phase_.get();
-    // Order matters: a server clears has-input only after it marked itself
-    // processing, and queues its answer before it unmarks; read in the same
-    // order, "no work" and "no output" cannot both be stale.
-    facts.workPending = hasInput_ || processing_ > 0 || endUnseen_;
-    facts.outputQueued = hasOutput_;
+    // One read: a server marks the connection before it takes its input, and
+    // queues an answer before it lets go, so no moment of work_ shows
+    // neither work nor output while a request is under way.
+    const std::uint8_t work = work_.load();
+    facts.workPending = (work & (InputWaiting | EndUnseen | WorkItemRunning | RequestHeld)) != 0;
+    facts.outputQueued = (work & OutputQueued) != 0;
     facts.roomForInput = unreadInput_ < inputLimit && queuedOutput_ < outputLimit;
     return facts;
 }
@@ -525,8 +526,7 @@ bool KLTransceiverConnection::idleBetweenRequests() const
 {
     // A running deadline means a handshake, a header block or a body is
     // under way.
-    return !deadlineAnswer_.empty() && phase_.get() == KLConnectionPhase::Open && !deadlineArmed_ && processing_ == 0 &&
-           !hasInput_ && !hasOutput_;
+    return !deadlineAnswer_.empty() && phase_.get() == KLConnectionPhase::Open && !deadlineArmed_ && work_.load() == 0;
 }
 
 bool KLTransceiverConnection::missedRequestDeadline() const
@@ -541,7 +541,7 @@ bool KLTransceiverConnection::closeWithDeadlineAnswer()
     // Nothing can be said on a connection whose handshake is not done.
     const bool handshaking = deadlineArmed_ && deadlineKind_ == DeadlineKind::Handshake;
     if (deadlineAnswer_.empty() || handshaking || !missedRequestDeadline() || phase_.get() != KLConnectionPhase::Open ||
-        processing_ > 0 || hasOutput_)
+        (work_.load() & (WorkItemRunning | RequestHeld | OutputQueued)) != 0)
         return false;
     // From here on only the closing time bounds the connection.
     firstRequestArmed_ = false;
@@ -572,12 +572,32 @@ bool KLTransceiverConnection::wantsWrite() const
 void KLTransceiverConnection::beginProcessing()
 {
     touch();
-    ++processing_;
+    setWorkMark(WorkItemRunning, true);
 }
 
 void KLTransceiverConnection::endProcessing()
 {
     touch();
-    if (--processing_ == 0 && phase_.get() == KLConnectionPhase::InputEnded && hub_ != nullptr)
+    setWorkMark(WorkItemRunning, false);
+}
+
+void KLTransceiverConnection::holdForRequest(bool held)
+{
+    touch();
+    setWorkMark(RequestHeld, held);
+}
+
+void KLTransceiverConnection::setWorkMark(WorkMark mark, bool set)
+{
+    if (set) {
+        work_.fetch_or(mark);
+        return;
+    }
+    const std::uint8_t before = work_.fetch_and(static_cast<std::uint8_t>(~mark));
+    // The last of a half-closed peer's work is done: the receive job looks
+    // whether it may go now.
+    const bool processingEnded = (mark == WorkItemRunning || mark == RequestHeld) && (before & mark) != 0 &&
+                                 (before & (WorkItemRunning | RequestHeld) & ~mark) == 0;
+    if (processingEnded && phase_.get() == KLConnectionPhase::InputEnded && hub_ != nullptr)
         hub_->wakeReceiver();
 }

@@ -131,10 +131,15 @@ public:
     // Bytes already read from the socket but not yet handed out (TLS).
     virtual bool hasBufferedInput() const { return false; }
 
-    // A server marks the time it works on a request of this connection
-    // (also while a request waits for an answer made elsewhere).
+    // A server's processing job marks the time it works on a work item of
+    // this connection (it has taken, or is about to take, its input).
     void beginProcessing();
     void endProcessing();
+    // The owner server holds the connection for a request from its delivery
+    // until the next request is being read (KLExchange): while its answer
+    // is made, awaited from another thread, or the next request's bytes
+    // wait for their work item.
+    void holdForRequest(bool held);
 
     // The hub removes the connection: its life is over (Done) before
     // anyone is told, and a server starts no new message for it.
@@ -193,8 +198,8 @@ public:
     const KLServerCallback_t& peerRecord();
     // The same record, shared with the messages read from this connection.
     const std::shared_ptr<const KLServerCallback_t>& sharedPeerRecord() const { return peerRecord_; }
-    bool hasInput() const { return hasInput_; }
-    bool hasOutput() const { return hasOutput_; }
+    bool hasInput() const { return (work_.load() & InputWaiting) != 0; }
+    bool hasOutput() const { return (work_.load() & OutputQueued) != 0; }
     std::size_t unreadInputSize() const { return unreadInput_; }
     std::size_t queuedOutputSize() const { return queuedOutput_; }
     // Files the output queue holds open now.
@@ -253,7 +258,6 @@ private:
     // Guards input_.
     std::mutex inputLock_;
     KLStringBuf input_;
-    std::atomic<bool> hasInput_{false};
     std::atomic<std::size_t> unreadInput_{0};
 
     // Guards output_, cutShortSeen_ and socket_; held for the writes too.
@@ -261,7 +265,6 @@ private:
     KLOutputQueue output_;
     bool cutShortSeen_ = false;
     std::weak_ptr<KLSocketIPvx> socket_;
-    std::atomic<bool> hasOutput_{false};
     std::atomic<std::size_t> queuedOutput_{0};
     // Bytes ever written: a connection that wrote an answer lingers when it
     // closes, so the close resets nothing away.
@@ -271,12 +274,28 @@ private:
     std::string currentTaskName_;
 
     KLConnectionPhaseCell phase_;
-    // Requests of this connection being processed now.
-    std::atomic<int> processing_{0};
+    // What the connection still has to do besides its phase, as one atomic
+    // value: every reader (the socket jobs' facts, the timeouts, the idle
+    // check) sees one moment of it, whatever order other threads change its
+    // parts in.
+    enum WorkMark : std::uint8_t {
+        // Unread input waits for the owner.
+        InputWaiting = 1,
+        // The input ended and the reader has not yet taken it up to the end.
+        EndUnseen = 2,
+        // A work item of the owner runs for it (beginProcessing).
+        WorkItemRunning = 4,
+        // The owner holds it for a request (holdForRequest).
+        RequestHeld = 8,
+        // Output waits to be written (mirrors the queue, under the output
+        // lock).
+        OutputQueued = 16,
+    };
+    void setWorkMark(WorkMark mark, bool set);
+    // A work item runs for it or a request holds it.
+    bool beingProcessed() const { return (work_.load() & (WorkItemRunning | RequestHeld)) != 0; }
+    std::atomic<std::uint8_t> work_{0};
     std::atomic<bool> reportsInputEnd_{false};
-    // The input ended and the reader has not yet taken it up to the end: the
-    // connection is not done with its work.
-    std::atomic<bool> endUnseen_{false};
     // Runs while a closed connection drains its answer, then while it lingers.
     KLTimeoutTimer closingTimer_;
     // Set while deadline_ runs (armDeadline); deadlineKind_ says which.

@@ -94,6 +94,16 @@ bool KLTransceiverServer::send(const std::string&, const std::shared_ptr<KLXHead
     return false;
 }
 
+bool KLTransceiverServer::deferAnswer(const std::string&)
+{
+    return false;
+}
+
+bool KLTransceiverServer::answerUnderway(const std::string&)
+{
+    return false;
+}
+
 void KLTransceiverServer::stop()
 {
     klconsole::out("KLTransceiverServer::stop()");
@@ -271,6 +281,11 @@ void KLTransceiverServer::bufferProcessLoop(Lane& lane)
             KLTransceiver* hub = sender();
             std::shared_ptr<KLTransceiverConnection> connection =
                 hub != nullptr ? hub->findConnection(item.first) : nullptr;
+            // Marked before the server takes the connection's input, so that
+            // it never looks idle or finished between taking the input and
+            // answering it; a request that outlives the work item (an answer
+            // made elsewhere, a next request carried over) is held by the
+            // protocol server itself (holdForRequest).
             if (connection)
                 connection->beginProcessing();
             try {

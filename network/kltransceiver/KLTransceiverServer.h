@@ -61,6 +61,14 @@ public:
     // Writes a message to a connection; the base leaves the message's joined
     // task and reports failure.
     virtual bool send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message);
+    // The request handler, while a request of the connection is delivered to
+    // it, says that it answers later from another thread (true when the
+    // server waits for that answer; the base never does, and the handler
+    // must answer now).
+    virtual bool deferAnswer(const std::string& connectionName);
+    // Whether the request being delivered on the connection has been
+    // answered, or its answer comes later; the base never knows.
+    virtual bool answerUnderway(const std::string& connectionName);
     virtual void stop();
     virtual bool attachSender(KLTransceiver* sender);
     virtual void detachSender(KLTransceiver* sender);

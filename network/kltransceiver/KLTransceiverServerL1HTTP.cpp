@@ -50,13 +50,11 @@ KLTransceiverServerL1HTTP::~KLTransceiverServerL1HTTP()
 {
     halt();
     std::map<std::string, std::shared_ptr<KLXHeader>> dropped;
-    std::map<std::string, AwaitedAnswer> unanswered;
+    std::map<std::string, KLExchange> exchanges;
     {
         std::lock_guard<std::recursive_mutex> lock(requestLock);
         dropped.swap(requestsInProgress);
-        unanswered.swap(awaitingAnswer_);
-        taskOfConnection.clear();
-        carried_.clear();
+        exchanges.swap(exchanges_);
     }
 }
 
@@ -83,7 +81,8 @@ std::size_t KLTransceiverServerL1HTTP::messagesInProgress()
 }
 
 std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransceiverConnection& connection,
-                                                                        KLTransceiverClient& client)
+                                                                        KLTransceiverClient& client,
+                                                                        KLExchange& exchange)
 {
     std::lock_guard<std::recursive_mutex> lock(requestLock);
     auto found = requestsInProgress.find(connection.name());
@@ -100,14 +99,12 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransc
     entry->appendRoute(name());
     entry->setPeerRecord(connection.sharedPeerRecord());
     std::string task = connection.currentTaskName();
-    if (task.empty()) {
-        auto known = taskOfConnection.find(connection.name());
-        task = known != taskOfConnection.end() ? known->second : client.newJoinedTask("receive_" + client.name());
-    }
+    if (task.empty())
+        task = !exchange.task.empty() ? exchange.task : client.newJoinedTask("receive_" + client.name());
     // The message carries the task's name for its answer; it does not join
     // the task itself: nothing is ever posted to a message, and the task
     // lives as long as its creator, the handler, keeps it.
-    taskOfConnection[connection.name()] = task;
+    exchange.task = task;
     entry->setTaskName(task);
     requestsInProgress[connection.name()] = entry;
     return entry;
@@ -124,95 +121,139 @@ void KLTransceiverServerL1HTTP::forget(const std::string& connectionName)
     }
 }
 
-bool KLTransceiverServerL1HTTP::mayTakeRequest(KLTransceiverConnection& connection)
+KLExchange* KLTransceiverServerL1HTTP::exchangeOf(const std::string& connectionName)
+{
+    auto found = exchanges_.find(connectionName);
+    return found == exchanges_.end() ? nullptr : &found->second;
+}
+
+KLExchangeStep KLTransceiverServerL1HTTP::advance(KLTransceiverConnection* connection, KLExchange& exchange,
+                                                  KLExchangeEvent event)
+{
+    exchange.step = nextExchangeStep(exchange.step, event);
+    // Once answered, the request has nothing more to say about its answer.
+    if (exchange.step == KLExchangeStep::Reading || exchange.step == KLExchangeStep::Answered)
+        exchange.request.reset();
+    if (connection != nullptr)
+        connection->holdForRequest(holdsConnection(exchange.step));
+    return exchange.step;
+}
+
+std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::takeRequest(KLTransceiverConnection& connection,
+                                                                  KLTransceiverClient& client)
 {
     // Closed after an answer (or after a file cut short): nothing may go out
     // behind what is queued, so no further request is taken.
     const bool closing = connection.closeRequested() || connection.isRemoved();
-    if (!closing) {
-        {
-            std::lock_guard<std::recursive_mutex> lock(requestLock);
-            auto awaited = awaitingAnswer_.find(connection.name());
-            if (awaited != awaitingAnswer_.end() && awaited->second.deferred)
-                return false;
-        }
-        // Above the bound the connection is taken up again when its output
-        // drains below it (the connection tells this server that input
-        // waits).
-        if (connection.outputAboveBound())
-            return false;
-    }
-    bool wasCarried;
-    {
-        std::lock_guard<std::recursive_mutex> lock(requestLock);
-        wasCarried = carried_.erase(connection.name()) != 0;
-    }
-    // The work item's own processing mark covers the rest of this receive
-    // (a closing connection's carried request is dropped with its mark).
-    if (wasCarried)
-        connection.endProcessing();
-    return !closing;
-}
-
-bool KLTransceiverServerL1HTTP::settleDelivered(KLTransceiverConnection& connection,
-                                                const std::shared_ptr<KLXHeader>& request, bool closeAfter)
-{
     std::lock_guard<std::recursive_mutex> lock(requestLock);
-    auto awaited = awaitingAnswer_.find(connection.name());
-    if (awaited == awaitingAnswer_.end() || awaited->second.request != request)
-        return false;
-    if (request->answered() || !request->answerDeferred()) {
-        awaitingAnswer_.erase(awaited);
-        return false;
+    KLExchange* exchange = exchangeOf(connection.name());
+    if (exchange == nullptr) {
+        // Made only for a connection not yet removed: the removal's
+        // forgetting takes requestLock after the hub marked it.
+        if (closing)
+            return nullptr;
+        exchange = &exchanges_[connection.name()];
     }
-    // Waiting for an answer is activity: the connection does not time out
-    // meanwhile (the handler's own time limit ends the wait).
-    awaited->second.deferred = true;
-    awaited->second.closeAfter = closeAfter;
-    connection.beginProcessing();
-    return true;
+    if (closing) {
+        // A closing connection's carried request is dropped, and the hold
+        // with it.
+        advance(&connection, *exchange, KLExchangeEvent::Next);
+        return nullptr;
+    }
+    // Above the bound the connection is taken up again when its output
+    // drains below it (the connection tells this server that input waits).
+    if (!mayTakeRequest(exchange->step, connection.outputAboveBound()))
+        return nullptr;
+    advance(&connection, *exchange, KLExchangeEvent::Next);
+    return messageInProgress(connection, client, *exchange);
 }
 
-bool KLTransceiverServerL1HTTP::carryOver(KLTransceiverConnection& connection, KLTransceiverClient& client,
-                                          std::unique_ptr<KLStringBuf> rest)
+KLExchangeStep KLTransceiverServerL1HTTP::settleDelivery(KLTransceiverConnection& connection,
+                                                         KLTransceiverClient& client, std::unique_ptr<KLStringBuf> rest,
+                                                         bool closeAfter)
 {
     std::shared_ptr<KLXHeader> next;
+    KLExchangeStep step;
     {
         std::lock_guard<std::recursive_mutex> lock(requestLock);
-        next = messageInProgress(connection, client);
-        if (!next)
-            return false;
-        if (carried_.insert(connection.name()).second)
-            connection.beginProcessing();
+        forget(connection.name());
+        KLExchange* exchange = exchangeOf(connection.name());
+        if (exchange == nullptr)
+            return KLExchangeStep::Reading;
+        step = advance(&connection, *exchange, KLExchangeEvent::Return);
+        if (step == KLExchangeStep::AwaitingAnswer)
+            exchange->closeAfter = closeAfter;
+        // Carried over in the same step as the return: an answer queued from
+        // elsewhere right after it sees the next request waiting.
+        if (rest && rest->unreadSize() > 0)
+            next = messageInProgress(connection, client, *exchange);
+        if (step == KLExchangeStep::Answered && !next)
+            step = advance(&connection, *exchange, KLExchangeEvent::Next);
     }
-    // Taken after requestLock: elsewhere a message's lock is held first. Only
-    // this job reads the connection's messages, so the new one waits for
-    // nothing meanwhile.
-    std::lock_guard<std::mutex> header(next->headerLock());
-    next->setBody(std::move(rest));
-    return true;
+    if (next) {
+        // Taken after requestLock: elsewhere a message's lock is held first.
+        // Only this job reads the connection's messages (an answer queued
+        // meanwhile only sees that it exists), so the new one waits for
+        // nothing.
+        std::lock_guard<std::mutex> header(next->headerLock());
+        next->setBody(std::move(rest));
+    }
+    return step;
 }
 
 void KLTransceiverServerL1HTTP::answerQueued(KLTransceiverConnection& connection)
 {
-    AwaitedAnswer resumed;
+    bool closeNow = false;
+    bool work = false;
     {
         std::lock_guard<std::recursive_mutex> lock(requestLock);
-        auto awaited = awaitingAnswer_.find(connection.name());
-        if (awaited == awaitingAnswer_.end())
+        KLExchange* exchange = exchangeOf(connection.name());
+        if (exchange == nullptr)
             return;
-        awaited->second.request->markAnswered();
+        const KLExchangeStep from = exchange->step;
         // An answer given during delivery is settled by receive itself.
-        if (!awaited->second.deferred)
+        if (advance(&connection, *exchange, KLExchangeEvent::Answer) != KLExchangeStep::Answered ||
+            from != KLExchangeStep::AwaitingAnswer)
             return;
-        resumed = std::move(awaited->second);
-        awaitingAnswer_.erase(awaited);
+        // The processing job left the connection to this answer: it goes on
+        // from here. A pass is queued only when there is something to read.
+        if (exchange->closeAfter) {
+            closeNow = true;
+            advance(&connection, *exchange, KLExchangeEvent::Next);
+        } else if (requestsInProgress.count(connection.name()) != 0) {
+            // The next request was carried over: the hold stays until its
+            // work item takes it.
+            work = true;
+        } else {
+            advance(&connection, *exchange, KLExchangeEvent::Next);
+            // Read under requestLock: input that comes later queues its own
+            // work item, which now finds the next request free to go.
+            work = connection.hasInput();
+        }
     }
-    connection.endProcessing();
-    if (resumed.closeAfter)
+    if (closeNow)
         connection.close();
-    else
+    else if (work)
         enqueueWork(connection.name(), ownerName());
+}
+
+bool KLTransceiverServerL1HTTP::deferAnswer(const std::string& connectionName)
+{
+    KLTransceiver* hub = sender();
+    std::shared_ptr<KLTransceiverConnection> connection =
+        hub != nullptr ? hub->findConnection(connectionName) : nullptr;
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    KLExchange* exchange = exchangeOf(connectionName);
+    // A connection removed meanwhile is let go: nobody reads its answer.
+    return exchange != nullptr && exchange->step == KLExchangeStep::Delivered &&
+           advance(connection.get(), *exchange, KLExchangeEvent::Defer) == KLExchangeStep::Deferred;
+}
+
+bool KLTransceiverServerL1HTTP::answerUnderway(const std::string& connectionName)
+{
+    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    const KLExchange* exchange = exchangeOf(connectionName);
+    return exchange != nullptr && holdsConnection(exchange->step) && exchange->step != KLExchangeStep::Delivered;
 }
 
 void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const std::string& ownerName)
@@ -226,21 +267,11 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
         receiveAnswer(*connection, *client);
         return;
     }
-    if (!mayTakeRequest(*connection))
-        return;
-    std::shared_ptr<KLXHeader> message = messageInProgress(*connection, *client);
+    // The work item's own processing mark (the buffer-processing job's)
+    // covers the connection from here until the request's record holds it.
+    std::shared_ptr<KLXHeader> message = takeRequest(*connection, *client);
     if (!message)
         return;
-    // The connection counts as busy while its input is read here, so that
-    // it is never taken for idle between taking its input and arming its
-    // deadline or marking its request as awaited.
-    struct Reading {
-        KLTransceiverConnection& connection;
-        explicit Reading(KLTransceiverConnection& c) : connection(c) { connection.beginProcessing(); }
-        ~Reading() { connection.endProcessing(); }
-        Reading(const Reading&) = delete;
-        Reading& operator=(const Reading&) = delete;
-    } reading(*connection);
     KLHeaderCheck check = [this, client, hub](KLXHeader& message) {
         if (!client->isHeaderComplete(message))
             return false;
@@ -284,10 +315,13 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
             answerRejection(*connection, *message);
         } else if (result == KLParseComplete) {
             {
-                // Registered before delivery: an answer handed over from
-                // another thread may be queued before deliverHeader returns.
+                // Before delivery: an answer handed over from another thread
+                // may be queued before deliverHeader returns.
                 std::lock_guard<std::recursive_mutex> requests(requestLock);
-                awaitingAnswer_[connectionName] = AwaitedAnswer{message, false, false};
+                if (KLExchange* exchange = exchangeOf(connectionName)) {
+                    advance(connection.get(), *exchange, KLExchangeEvent::Complete);
+                    exchange->request = message;
+                }
             }
             delivered = client->deliverHeader(id, *message);
             closeAfter = message->closeRequested();
@@ -295,27 +329,25 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
     }
     if (result == KLParseMore)
         return;
-    forget(connectionName);
-    const bool waiting = result == KLParseComplete && settleDelivered(*connection, message, closeAfter && delivered);
-    if (result == KLParseReject || !delivered) {
-        // A rejected message, or one that can never be answered: the rest of
-        // the input cannot be framed, so the connection ends (after an
-        // answer, when one was given).
+    if (result == KLParseReject) {
+        // The rest of the input cannot be framed: the connection ends after
+        // the answer.
+        forget(connectionName);
         connection->close();
         return;
     }
-    if (closeAfter) {
-        // A deferred answer closes the connection once it is queued.
-        if (!waiting)
+    if (!delivered || closeAfter) {
+        // A message that can never be answered ends the connection at once;
+        // one that asked to close does after its answer (an answer that
+        // comes later closes it when it is queued).
+        const KLExchangeStep step = settleDelivery(*connection, *client, nullptr, delivered && closeAfter);
+        if (!delivered || step != KLExchangeStep::AwaitingAnswer)
             connection->close();
         return;
     }
-    std::unique_ptr<KLStringBuf> rest = message->takeLeftoverInput();
-    if (!rest || rest->unreadSize() == 0)
-        return;
     // The next request gets a work item of its own, behind the others'; a
     // connection waiting for its answer is taken up again when it is queued.
-    if (carryOver(*connection, *client, std::move(rest)) && !waiting)
+    if (settleDelivery(*connection, *client, message->takeLeftoverInput(), false) == KLExchangeStep::Answered)
         enqueueWork(connectionName, ownerName);
 }
 
@@ -369,10 +401,10 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
             requestsInProgress.erase(connectionName);
         // An answer says how its connection goes on, as its request asked:
         // closed after it, or kept open for an HTTP/1.0 client.
-        auto awaited = awaitingAnswer_.find(connectionName);
+        const KLExchange* exchange = exchangeOf(connectionName);
         if (message->role() == KLMessageRoleResponse && message->connectionField() == KLConnectionField::None &&
-            awaited != awaitingAnswer_.end() && awaited->second.request)
-            message->setConnectionField(awaited->second.request->answerConnectionField());
+            exchange != nullptr && exchange->request)
+            message->setConnectionField(exchange->request->answerConnectionField());
     }
     touch();
     const std::string task = message->taskName();
@@ -470,23 +502,18 @@ void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionN
     if (KLTransceiver* hub = sender(); hub != nullptr && isServer())
         hub->scriptRunners().stopConnection(connectionName);
     std::string task;
-    // A removed connection is never looked at again, so the processing marks
-    // its waits held need not be given back.
+    // A removed connection is never looked at again, so the hold of its
+    // request need not be given back.
     std::shared_ptr<KLXHeader> unanswered;
     {
         std::lock_guard<std::recursive_mutex> lock(requestLock);
         forget(connectionName);
-        auto found = taskOfConnection.find(connectionName);
-        if (found != taskOfConnection.end()) {
-            task = found->second;
-            taskOfConnection.erase(found);
+        auto found = exchanges_.find(connectionName);
+        if (found != exchanges_.end()) {
+            task = std::move(found->second.task);
+            unanswered = std::move(found->second.request);
+            exchanges_.erase(found);
         }
-        auto awaited = awaitingAnswer_.find(connectionName);
-        if (awaited != awaitingAnswer_.end()) {
-            unanswered = std::move(awaited->second.request);
-            awaitingAnswer_.erase(awaited);
-        }
-        carried_.erase(connectionName);
     }
     if (task.empty())
         return;

@@ -5,9 +5,10 @@
 // access-log line (event 7) per answer. The HTTPS and KERBO servers are this
 // class with TLS connections or another protocol code.
 //
-// One request at a time per connection: the next pipelined request is taken
-// only after the answer to the current one is queued (a handler may answer
-// later from another thread, see KLXHeader::deferAnswer) and while the
+// One request at a time per connection: each connection's request has one
+// record with a named step (KLExchange), and the next pipelined request is
+// taken only after the answer to the current one is queued (a handler may
+// answer later from another thread, see deferAnswer) and while the
 // connection's queued output is below its bound. Each work item takes at most
 // one request; what follows it waits for a work item of its own, queued
 // behind the other connections' work, so a long pipelined burst does not hold
@@ -27,18 +28,18 @@
 // send on the thread that answers (that job when the request handler
 // answers); dataArrived on the receive job (or whichever thread drained a
 // connection's output), connectionRemoved on the bus delivery thread.
-// requestLock guards the messages in progress and the connections' joined
-// tasks; the message's header lock is held while it is parsed and delivered,
-// so the answer's send takes requestLock inside it (it is recursive).
+// requestLock guards the messages in progress and the connections' records;
+// the message's header lock is held while it is parsed and delivered, so the
+// answer's send takes requestLock inside it (it is recursive).
 #pragma once
 
 #include "network/http/KLAnswerBodyReader.h"
+#include "network/kltransceiver/KLExchange.h"
 #include "network/kltransceiver/KLTransceiverServerL0Socket.h"
 
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 class KLTransceiverClient;
@@ -69,53 +70,51 @@ public:
     // Forgets the message in progress of a removed connection and dissolves
     // the joined task its requests shared.
     void connectionRemoved(const std::string& connectionName) override;
+    // The request being delivered on the connection is answered later, from
+    // another thread: the connection takes no further request until then.
+    bool deferAnswer(const std::string& connectionName) override;
+    // Whether the request being delivered on the connection was answered or
+    // its answer comes later.
+    bool answerUnderway(const std::string& connectionName) override;
 
     // Messages being read right now (for tests and diagnostics).
     std::size_t messagesInProgress();
 
 protected:
-    // Guards requestsInProgress, taskOfConnection, awaitingAnswer_ and
-    // carried_.
+    // Guards requestsInProgress and exchanges_.
     std::recursive_mutex requestLock;
     // Connection name to the message being read from it.
     std::map<std::string, std::shared_ptr<KLXHeader>> requestsInProgress;
-    // Connection name to the joined task its requests belong to.
-    std::map<std::string, std::string> taskOfConnection;
 
 private:
-    // A delivered request whose answer is not queued yet.
-    struct AwaitedAnswer {
-        std::shared_ptr<KLXHeader> request;
-        // The handler answers later; the connection waits for it.
-        bool deferred = false;
-        // The request asked to close after its answer.
-        bool closeAfter = false;
-    };
-
-    // The message in progress of the connection, made when there is none;
-    // null for a connection the hub has removed.
-    std::shared_ptr<KLXHeader> messageInProgress(KLTransceiverConnection& connection, KLTransceiverClient& client);
+    // The message in progress of the connection, made when there is none
+    // (with the task the connection's requests share); null for a
+    // connection the hub has removed.
+    std::shared_ptr<KLXHeader> messageInProgress(KLTransceiverConnection& connection, KLTransceiverClient& client,
+                                                 KLExchange& exchange);
     void forget(const std::string& connectionName);
-    // Whether the connection's next request may be taken now: not while an
-    // answer made elsewhere is outstanding or its output is above the bound,
-    // and never once it is closing.
-    bool mayTakeRequest(KLTransceiverConnection& connection);
-    // After delivery: true when the request's answer comes later, so the
-    // connection waits; otherwise the request is settled.
-    bool settleDelivered(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& request,
-                         bool closeAfter);
-    // Starts the connection's next message with the input that followed the
-    // last one; false when the connection is gone.
-    bool carryOver(KLTransceiverConnection& connection, KLTransceiverClient& client, std::unique_ptr<KLStringBuf> rest);
+    // Under requestLock: the connection's record, or null when it has none
+    // (it has not been read from yet, or the hub has removed it).
+    KLExchange* exchangeOf(const std::string& connectionName);
+    // Under requestLock: the one place a record changes its step. The
+    // connection (null when the hub no longer has it) is held for the
+    // request exactly while the step says so.
+    KLExchangeStep advance(KLTransceiverConnection* connection, KLExchange& exchange, KLExchangeEvent event);
+    // The start of a work item: the connection's message in progress when
+    // its next request may be read now (null otherwise: an answer is
+    // outstanding, its output is above the bound, it is closing or gone).
+    std::shared_ptr<KLXHeader> takeRequest(KLTransceiverConnection& connection, KLTransceiverClient& client);
+    // After the delivery of a complete request: settles its record, and
+    // starts the next message with the input that followed it (rest).
+    // Returns the record's step then; Reading when the connection is gone.
+    KLExchangeStep settleDelivery(KLTransceiverConnection& connection, KLTransceiverClient& client,
+                                  std::unique_ptr<KLStringBuf> rest, bool closeAfter);
     // An answer was queued on the connection: its request is answered, and a
     // connection that waited for it goes on.
     void answerQueued(KLTransceiverConnection& connection);
-    // Connection name to its delivered, not yet answered request.
-    std::map<std::string, AwaitedAnswer> awaitingAnswer_;
-    // Connections whose next message (carried over from the last one's
-    // input) waits for its work item; each holds a processing mark, so a
-    // peer that has ended its input still gets every answer.
-    std::set<std::string> carried_;
+    // Connection name to the record of its request (from its first work
+    // item until the hub removes it).
+    std::map<std::string, KLExchange> exchanges_;
     // From the header check: where the request's body goes as it arrives,
     // by what its answer will read of it and what memory the hub's bodies
     // hold (KLHttpLimits::bodyInMemory, bufferedBodies).

@@ -46,7 +46,7 @@ public:
     {
         if (request.path() != "/later")
             return KLTransceiverClient::handleApplicationRequest(id, request);
-        std::shared_ptr<KLXHeader> kept = request.deferAnswer();
+        std::shared_ptr<KLXHeader> kept = deferAnswer(request);
         if (!kept)
             return false;
         std::shared_ptr<KLXHeader> answer = request.createResponse();
@@ -62,6 +62,9 @@ public:
             }
             answer->setBodyText("late");
             handOver(*kept, answer);
+            std::lock_guard<std::mutex> lock(lock_);
+            handedOver_ = true;
+            changed_.notify_all();
         });
         return true;
     }
@@ -70,6 +73,14 @@ public:
     {
         std::unique_lock<std::mutex> lock(lock_);
         return changed_.wait_for(lock, 5s, [this] { return arrived_; });
+    }
+
+    // Waits (bounded) until the answer's hand-over has returned: whatever
+    // its server did for it on this thread is done.
+    bool waitUntilHandedOver()
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, 5s, [this] { return handedOver_; });
     }
 
     void letGo()
@@ -84,6 +95,7 @@ private:
     std::condition_variable changed_;
     bool arrived_ = false;
     bool letGo_ = false;
+    bool handedOver_ = false;
     std::vector<std::thread> answering_; // only the server's job adds to it
 };
 
@@ -507,6 +519,54 @@ TEST(KLTransceiverServerL1HTTPOrder, PipelinedAnswersWaitForAnAnswerMadeLater)
     EXPECT_NE(lines[0].find("/later"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("say:next"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("say:last"), std::string::npos) << lines[2];
+}
+
+TEST(KLTransceiverServerL1HTTPOrder, AnAnswerMadeLaterQueuesNoPassForAConnectionWithNothingToRead)
+{
+    // One processing job: a pass the late answer queued for its connection
+    // would come before any later connection's.
+    KLHttpLimits limits;
+    limits.processingJobsPerServer = 1;
+    KLTestServer server(limits);
+    std::shared_ptr<KLLaterClient> later;
+    server.useClient([&](const KLServerCallback& callback, const std::map<std::string, std::string>& settings,
+                         KLTransceiverApplication* application) {
+        later = std::make_shared<KLLaterClient>(callback, settings, application);
+        return later;
+    });
+    const unsigned port = server.start(KLProtocolHTTP);
+    ASSERT_NE(port, 0u);
+    const int waiting = testConnect(port);
+    ASSERT_GE(waiting, 0);
+    testSendAll(waiting, "GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(later->waitUntilArrived());
+    later->letGo();
+    ASSERT_TRUE(later->waitUntilHandedOver());
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
+
+    // Another connection's request, closed after its answer: once it ends,
+    // the job has done everything queued before it.
+    const int other = testConnect(port);
+    ASSERT_GE(other, 0);
+    testSendAll(other, "GET /?kerboid=t&kerbocommand=say:other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string answer = testReceiveUntilClosed(other, 10s);
+    testClose(other);
+    EXPECT_NE(answer.find("other"), std::string::npos) << answer;
+
+    auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(
+        server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]).get());
+    ASSERT_NE(http, nullptr);
+    // The kept-alive connection sent nothing after its request: no message
+    // was made for it.
+    EXPECT_EQ(http->messagesInProgress(), 0u);
+
+    // It still takes its next request.
+    testSendAll(waiting, "GET /?kerboid=t&kerbocommand=say:again HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string answers = testReceiveUntilClosed(waiting, 10s);
+    testClose(waiting);
+    const auto late = answers.find("late");
+    ASSERT_NE(late, std::string::npos) << answers;
+    EXPECT_NE(answers.find("again", late), std::string::npos) << answers;
 }
 
 TEST_F(KLTransceiverServerL1HTTPOneJobTest, APipelinedBurstDoesNotHoldUpOtherConnections)

@@ -1,0 +1,83 @@
+// KLExchange: where the request on one connection of an HTTP server is in its
+// life, as one named step. The server keeps one record per connection under
+// its request lock and resets it for each pipelined request; every change of
+// step goes through nextExchangeStep, and what follows from a step (may the
+// next request go, does the connection count as busy) is a pure function of
+// it, so that every case can be driven from a table without a socket.
+//
+// A request is read, handed to the request handler, answered (at once, or
+// later from another thread when the handler says so), and then the next
+// request begins. Several threads move a record (the processing job that
+// reads and delivers, the thread that queues a later answer), always under
+// the server's request lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class KLXHeader;
+
+enum class KLExchangeStep : std::uint8_t {
+    // The request's bytes are awaited or being read (also: nothing of the
+    // next request has come yet).
+    Reading,
+    // Complete and handed to the request handler, which is at it now.
+    Delivered,
+    // The handler answers later from another thread and has not returned
+    // yet: the processing job still settles the delivery.
+    Deferred,
+    // The handler has returned and the answer comes from another thread: the
+    // connection waits for it, and the thread that queues it takes the
+    // connection on.
+    AwaitingAnswer,
+    // The answer is queued; the next request's bytes, carried over from this
+    // one's input, wait for their work item.
+    Answered,
+};
+
+enum class KLExchangeEvent : std::uint8_t {
+    // The request's header block is complete: it goes to the handler.
+    Complete,
+    // The handler will answer later, from another thread.
+    Defer,
+    // The request's answer was queued on the connection.
+    Answer,
+    // The handler returned from the delivery.
+    Return,
+    // The next request begins.
+    Next,
+};
+
+const char* exchangeStepName(KLExchangeStep step);
+const char* exchangeEventName(KLExchangeEvent event);
+
+// The step an event leads to; the step itself when the event does not apply
+// to it (an answer to a request that is still being read, a second answer,
+// a next request while an answer is outstanding).
+KLExchangeStep nextExchangeStep(KLExchangeStep step, KLExchangeEvent event);
+
+// Whether the connection's next request may be taken: not while an answer is
+// outstanding, nor while the connection's queued output is above its bound
+// (it is taken up again when the output drains).
+bool mayTakeRequest(KLExchangeStep step, bool outputAboveBound);
+
+// The connection counts as busy (it does not time out, is never taken for
+// idle, and a peer that has ended its input still gets every answer) from
+// the delivery until the next request is being read.
+constexpr bool holdsConnection(KLExchangeStep step)
+{
+    return step != KLExchangeStep::Reading;
+}
+
+// One connection's record.
+struct KLExchange {
+    KLExchangeStep step = KLExchangeStep::Reading;
+    // The joined task that the connection's requests share.
+    std::string task;
+    // The delivered request while its answer is outstanding: the answer says
+    // how the connection goes on, as the request asked.
+    std::shared_ptr<KLXHeader> request;
+    // The delivered request asked to close after its answer.
+    bool closeAfter = false;
+};
