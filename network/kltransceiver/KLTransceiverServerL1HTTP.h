@@ -67,8 +67,8 @@ public:
     void dataArrived(const std::string& connectionName) override;
     // Starts the first request's deadline of an accepted connection.
     void prepareConnection(KLTransceiverConnection& connection, const KLHttpLimits& limits) override;
-    // Forgets the message in progress of a removed connection and dissolves
-    // the joined task its requests shared.
+    // Forgets the message in progress and the record of a removed
+    // connection, and dissolves the joined task its requests shared.
     void connectionRemoved(const std::string& connectionName) override;
     // The request being delivered on the connection is answered later, from
     // another thread: the connection takes no further request until then.
