@@ -130,11 +130,12 @@ KLExchange* KLTransceiverServerL1HTTP::exchangeOf(const std::string& connectionN
 KLExchangeStep KLTransceiverServerL1HTTP::advance(KLTransceiverConnection* connection, KLExchange& exchange,
                                                   KLExchangeEvent event)
 {
+    const bool held = holdsConnection(exchange.step);
     exchange.step = nextExchangeStep(exchange.step, event);
     // Once answered, the request has nothing more to say about its answer.
     if (exchange.step == KLExchangeStep::Reading || exchange.step == KLExchangeStep::Answered)
         exchange.request.reset();
-    if (connection != nullptr)
+    if (connection != nullptr && held != holdsConnection(exchange.step))
         connection->holdForRequest(holdsConnection(exchange.step));
     return exchange.step;
 }
