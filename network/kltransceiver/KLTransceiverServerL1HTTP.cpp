@@ -240,14 +240,14 @@ void KLTransceiverServerL1HTTP::answerQueued(KLTransceiverConnection& connection
 
 bool KLTransceiverServerL1HTTP::deferAnswer(const std::string& connectionName)
 {
-    KLTransceiver* hub = sender();
-    std::shared_ptr<KLTransceiverConnection> connection =
-        hub != nullptr ? hub->findConnection(connectionName) : nullptr;
+    // Called under the request's header lock: this server's busy lock (and so
+    // its hub) is out of reach here, and the connection is not needed, since
+    // deferring does not change whether the request holds it.
+    static_assert(holdsConnection(KLExchangeStep::Delivered) == holdsConnection(KLExchangeStep::Deferred));
     std::lock_guard<std::recursive_mutex> lock(requestLock);
     KLExchange* exchange = exchangeOf(connectionName);
-    // A connection removed meanwhile is let go: nobody reads its answer.
     return exchange != nullptr && exchange->step == KLExchangeStep::Delivered &&
-           advance(connection.get(), *exchange, KLExchangeEvent::Defer) == KLExchangeStep::Deferred;
+           advance(nullptr, *exchange, KLExchangeEvent::Defer) == KLExchangeStep::Deferred;
 }
 
 bool KLTransceiverServerL1HTTP::answerUnderway(const std::string& connectionName)

@@ -97,8 +97,8 @@ private:
     // (it has not been read from yet, or the hub has removed it).
     KLExchange* exchangeOf(const std::string& connectionName);
     // Under requestLock: the one place a record changes its step. The
-    // connection (null when the hub no longer has it) is held for the
-    // request exactly while the step says so.
+    // connection is held for the request exactly while the step says so
+    // (null only for a change that does not alter that).
     KLExchangeStep advance(KLTransceiverConnection* connection, KLExchange& exchange, KLExchangeEvent event);
     // The start of a work item: the connection's message in progress when
     // its next request may be read now (null otherwise: an answer is
