@@ -39,11 +39,11 @@ public:
     // True when the task exists and the job is now a member.
     bool joinJoinedTask(const std::string& task, KLJob& job);
     // The creator leaving dissolves the task without a message; a member
-    // leaving tells the one member left, if exactly one is, with code 6
+    // leaving tells the one member left, if exactly one is, with KLJobMessageOthersLeft
     // "kommt später". True when the task existed and the job was in it.
     bool leaveJoinedTask(const std::string& task, const std::string& jobName);
     // Leaves every task of the job (a task it created lives on with its
-    // other members), telling each single member left with code 6
+    // other members), telling each single member left with KLJobMessageOthersLeft
     // "kommt später A". True when the job belonged to any task.
     bool leaveAllJoinedTasks(const std::string& jobName);
     // Queues a copy of the message for the target. A code-8 message equal
@@ -73,7 +73,7 @@ private:
     // no task leaves the registry.
     void removeMembershipLocked(const std::string& task, const std::string& jobName);
     // Under both locks: the job leaves the task's members; a single member
-    // left is told with code 6 and the notice, an empty task is erased.
+    // left is told with KLJobMessageOthersLeft and the notice, an empty task is erased.
     void dropMemberLocked(const std::string& task, const std::string& jobName, const char* notice);
     void eraseTaskLocked(const std::string& task);
 

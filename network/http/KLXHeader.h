@@ -59,7 +59,7 @@ public:
     // Writes the start line and header block when the message may be
     // written; false when nothing was written. Takes the header lock.
     virtual bool write(std::ostream& out);
-    // Job state 5 or 6, not written yet and a status of at least 100. Takes
+    // Job state KLMessageStateEarly or KLMessageStateReady, not written yet and a status of at least 100. Takes
     // the header lock.
     virtual bool readyToWrite();
     // A hook without use in this system; false.
@@ -156,7 +156,7 @@ public:
     // Replaces the body (a received message: the input it starts with).
     void setBody(std::unique_ptr<KLStringBuf> body);
     // Appends the text to the body and makes the message a ready answer:
-    // status 200 (replacing any earlier status) and job state 6.
+    // status 200 (replacing any earlier status) and job state KLMessageStateReady.
     void setBodyText(const std::string& text);
 
     // A file answer named by its path (an application's): the request
@@ -244,7 +244,7 @@ public:
     std::shared_ptr<KLXResponseHeader> createResponse() const;
 
 private:
-    // The job state of the message (5 and 6 matter here).
+    // The job state of the message (KLMessageStateEarly and KLMessageStateReady matter here).
     int jobState() const;
     // Sets the answer for a rejected message and gives 1.
     int reject(std::uint64_t status);

@@ -84,7 +84,7 @@ KLTransceiver::~KLTransceiver()
     waitUntilFinished(scheduler_, sendJob);
 
     // Destroyed with no lock held, in this order: clients (which stop the
-    // servers of their headers), servers (event 2), connections, sockets.
+    // servers of their headers), servers (KLServerEventClosed), connections, sockets.
     decltype(clients_) clients;
     decltype(poolsByClient_) poolsByClient;
     decltype(poolsByName_) poolsByName;

@@ -10,7 +10,7 @@
 // Threads: the main thread (construction, registering, starting, teardown),
 // listener jobs (addConnection), buffer-processing jobs (send, find*,
 // wakeSender), the socket jobs and the housekeeping thread. No socket I/O,
-// no file I/O and no application callback runs under a hub lock; event 1 is
+// no file I/O and no application callback runs under a hub lock; KLServerEventOpened is
 // reported after the server lock is released.
 //
 // Locks: serverLock_ guards clients, connections, servers; connectionLock_
@@ -93,7 +93,7 @@ public:
     std::string send(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,
                      const KLServerCallback& callback, const std::string& taskName);
     // Builds and starts the server a server header describes, for a
-    // registered client; reports event 1. Returns the header's job name.
+    // registered client; reports KLServerEventOpened. Returns the header's job name.
     std::string startServer(KLTransceiverClient* client, const std::shared_ptr<KLXServerHeader>& header,
                             const KLServerCallback& callback);
 
@@ -102,7 +102,7 @@ public:
     std::string addConnection(const std::shared_ptr<KLSocketIPvx>& socket,
                               const std::shared_ptr<KLTransceiverConnection>& connection);
     // Forgets a connection and tells its notify name, owner and itself
-    // (code 2). A name not registered changes nothing.
+    // (KLJobMessageConnectionClosed). A name not registered changes nothing.
     void removeConnection(const std::string& name);
     std::shared_ptr<KLTransceiverClient> findClient(const std::string& name);
     std::shared_ptr<KLTransceiverConnection> findConnection(const std::string& name);

@@ -96,7 +96,7 @@ public:
     bool runCgi(const std::string& program, const std::string& scriptName, const std::string& id, KLXHeader& request);
     bool runPhp(const std::string& script, const std::string& scriptName, const std::string& id, KLXHeader& request);
 
-    // Hands an answer to the hub: puts it in job state 6 (an answer that only
+    // Hands an answer to the hub: puts it in job state KLMessageStateReady (an answer that only
     // got a status is still sent), opens a file it names by path only (as
     // openFileAnswer) and sends it with the request's joined task. True when
     // a sender took it.
@@ -165,6 +165,6 @@ private:
     std::unique_ptr<const KLRequestRouter> router_;
 };
 
-// Prints the access-log line of an event of kind 7 ("logging") on standard
+// Prints the access-log line of an event of kind KLServerEventAccessLog ("logging") on standard
 // output; other events print nothing.
 void printLoggingEvent(KLServerCallback_t& event);

@@ -208,7 +208,7 @@ public:
 
 protected:
     // Tells the owner that input is waiting: the owning server's
-    // dataArrived, or job message code 8 for an owner that is no server.
+    // dataArrived, or KLJobMessageInputWaiting for an owner that is no server.
     void postDataArrived();
     // Whether the thread that queues an answer may write it (the TLS variant
     // writes only on its send job).

@@ -75,7 +75,7 @@ public:
     // The base only wakes the buffer-processing job; protocol classes queue
     // a work item first (enqueueWork).
     virtual void dataArrived(const std::string& connectionName);
-    // The hub removed a connection of this server (job message code 2): a
+    // The hub removed a connection of this server (KLJobMessageConnectionClosed): a
     // protocol class forgets what it kept for it. The base drops its
     // pending work item.
     virtual void connectionRemoved(const std::string& connectionName);
@@ -128,7 +128,7 @@ protected:
     bool takeAwaitedAnswer() { return awaitingAnswer_.exchange(false); }
     bool awaitsAnswer() const { return awaitingAnswer_; }
     // Client-side endpoints: the answer to the request in flight is in. The
-    // connection leaves the request's task, and the pool hears (code 5) that
+    // connection leaves the request's task, and the pool hears (KLJobMessageRequestDone) that
     // the endpoint is free for its next request.
     void answerArrived(KLTransceiverConnection& connection);
     // Client-side endpoints: the connection carries no further request (it

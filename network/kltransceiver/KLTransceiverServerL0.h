@@ -1,6 +1,6 @@
 // KLTransceiverServerL0: the transport-independent server layer. It turns the
-// job messages the hub sends a server into server operations (code 2: a
-// connection of the server was removed; code 8: input arrived) and declares
+// job messages the hub sends a server into server operations (KLJobMessageConnectionClosed: a
+// connection of the server was removed; KLJobMessageInputWaiting: input arrived) and declares
 // start. Messages arrive on the bus delivery thread with the busy lock held.
 #pragma once
 

@@ -1,7 +1,8 @@
 // KLTransceiverServerL0Socket: the TCP server layer. The server variant
 // listens through a listener job ("KLTransceiverServerL0" + type text + job
 // name) that turns every accepted socket into a registered connection and
-// reports events 3, 4 and 5; the client variant (an endpoint of the outgoing
+// reports KLServerEventListenFailed, KLServerEventListening and
+// KLServerEventAccepted; the client variant (an endpoint of the outgoing
 // pool) connects to the host and port of a request and registers its one
 // connection.
 //

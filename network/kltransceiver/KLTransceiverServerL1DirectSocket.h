@@ -1,7 +1,7 @@
 // KLTransceiverServerL1DirectSocket: the raw-socket server. It does not
 // parse: what a connection received by the time its work item runs becomes
 // the body of one message for the request handler; an answer's body bytes go
-// out as they are, and each answer reports event 6 ("ID", "time_used",
+// out as they are, and each answer reports KLServerEventBytesQueued ("ID", "time_used",
 // "status_code", "bytes") instead of an access-log line. As an outgoing
 // endpoint, the first bytes that come after its request are the answer that
 // frees it for the next request; later bytes still reach the handler.
@@ -26,7 +26,7 @@ public:
     ~KLTransceiverServerL1DirectSocket() override;
 
     void receive(const std::string& connectionName, const std::string& ownerName) override;
-    // Queues the message's body bytes and reports event 6; false when the
+    // Queues the message's body bytes and reports KLServerEventBytesQueued; false when the
     // server is no longer alive or the connection is gone.
     bool send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message) override;
     void dataArrived(const std::string& connectionName) override;

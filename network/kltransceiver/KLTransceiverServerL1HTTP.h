@@ -2,7 +2,7 @@
 // its connections (one message in progress per connection), hands each
 // complete one to its request handler, writes answers (status line, header
 // lines, body; file bodies are streamed as the socket drains) and reports one
-// access-log line (event 7) per answer. The HTTPS and KERBO servers are this
+// access-log line (KLServerEventAccessLog) per answer. The HTTPS and KERBO servers are this
 // class with TLS connections or another protocol code.
 //
 // One request at a time per connection: each connection's request has one

@@ -1,6 +1,6 @@
 // KLTransceiverServerL1KERBO: the server of the system's own protocol KERBO,
-// framed like HTTP. Its messages carry protocol code 6 (also when it was
-// opened with code 7), so the request handler answers them on its KERBO path
+// framed like HTTP. Its messages carry KLProtocolKERBO (also when it was
+// opened with KLProtocolKERBOS), so the request handler answers them on its KERBO path
 // and the access log names the scheme "kerbo". Threads as for HTTP.
 #pragma once
 

@@ -208,7 +208,7 @@ std::shared_ptr<KLTransceiverServerL0> KLURLHookService::openEndpoint(const std:
         }
         return nullptr;
     }
-    // Entered first: a code 1 for the endpoint can only come after the hub
+    // Entered first: a KLJobMessageObjectEnded for the endpoint can only come after the hub
     // knows it, and then finds it in the table.
     hub->addServer(endpoint);
     return endpoint;

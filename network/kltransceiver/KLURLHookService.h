@@ -4,8 +4,8 @@
 // maxEndpoints of them, reuses an endpoint once its request was answered, and
 // lets further requests wait in order. Answers go from the endpoints to the
 // request handler like any received message; the pool only hears that a
-// request's task is done (code 5) or that an endpoint ended (code 1), and
-// tells the handler (code 6 with "ctask") so that the request's task ends,
+// request's task is done (KLJobMessageRequestDone) or that an endpoint ended (KLJobMessageObjectEnded), and
+// tells the handler (KLJobMessageOthersLeft with "ctask") so that the request's task ends,
 // with "failed" when the request will get no answer. An endpoint whose
 // connection is closing or gone is finished: it is never handed a request.
 // Stopping the pool (the hub's teardown) ends connects under way at once.
@@ -48,7 +48,7 @@ public:
                      const KLServerCallback& callback, KLServerFactory serverFactory, const std::string& notifyName);
     ~KLURLHookService() override;
 
-    // Code 1: an endpoint ended (housekeeping); code 5: the request on an
+    // KLJobMessageObjectEnded: an endpoint ended (housekeeping); KLJobMessageRequestDone: the request on an
     // endpoint was answered. Always true.
     bool handleMessage(KLJobMessage& message) override;
 

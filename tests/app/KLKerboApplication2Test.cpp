@@ -65,7 +65,7 @@ TEST(KLKerboApplication2Test, CommandHandlersAreReleasedExactlyOnce)
     auto* successor = new FakeInstance("s", destroyed);
     second->successor = successor;
     second->handOverKey = "k";
-    KLXHeader request(1, false, 3);
+    KLXHeader request(KLMessageKindGet, false, KLProtocolHTTP);
     {
         KLXResponseHeader answer(3);
         answer.setStatus(500);
@@ -99,7 +99,7 @@ TEST(KLKerboApplication2Test, UnknownCommandIdsLeaveTheAnswerUnhandled)
     std::map<std::string, int> destroyed; // outlives the application's instances
     KLPersistentAppStorage storage;
     auto application = makeApplication(storage);
-    KLXHeader request(1, false, 3);
+    KLXHeader request(KLMessageKindGet, false, KLProtocolHTTP);
     KLXResponseHeader answer(3);
     answer.setStatus(500);
     // Without any instance no command can be handled, so requests are not
@@ -120,7 +120,7 @@ TEST(KLKerboApplication2Test, PagesComeFromTheStore)
     page.text = "<p>page</p>";
     storage.setPages({{"app/page", page}});
     auto application = makeApplication(storage);
-    KLXHeader request(1, false, 3);
+    KLXHeader request(KLMessageKindGet, false, KLProtocolHTTP);
     EXPECT_TRUE(application->hasPage("app/page", request));
     EXPECT_FALSE(application->hasPage("other", request));
     KLXResponseHeader answer(3);

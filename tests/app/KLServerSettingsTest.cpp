@@ -2,6 +2,7 @@
 
 #include "core/KLException.h"
 #include "core/KLTextUtilities.h"
+#include "network/http/KLProtocolTables.h"
 
 #include <gtest/gtest.h>
 
@@ -98,11 +99,11 @@ TEST_F(KLServerSettingsTest, ConfigurationFilesGiveTheirValuesOrTheDefaults)
         ASSERT_EQ(settings.descriptors.size(), 2u) << c.name;
         const KLServerDescriptor& http = settings.descriptors[0];
         const KLServerDescriptor& https = settings.descriptors[1];
-        EXPECT_EQ(http.protocolCode, 3) << c.name;
+        EXPECT_EQ(http.protocolCode, KLProtocolHTTP) << c.name;
         EXPECT_EQ(http.address, e.httpAddress) << c.name;
         EXPECT_EQ(http.port, e.httpPort) << c.name;
         EXPECT_TRUE(http.settings.empty()) << c.name;
-        EXPECT_EQ(https.protocolCode, 4) << c.name;
+        EXPECT_EQ(https.protocolCode, KLProtocolHTTPS) << c.name;
         EXPECT_EQ(https.address, e.httpsAddress) << c.name;
         EXPECT_EQ(https.port, e.httpsPort) << c.name;
         EXPECT_EQ(https.settings,

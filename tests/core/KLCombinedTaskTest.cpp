@@ -28,7 +28,7 @@ std::vector<std::string> texts(KLRecordingJob& job)
 
 void post(KLJob& target, const std::string& text)
 {
-    globalCombinedTask.post(target.name(), KLJobMessage(target.name(), 8, text));
+    globalCombinedTask.post(target.name(), KLJobMessage(target.name(), KLJobMessageInputWaiting, text));
 }
 
 // A registered job whose messages tell a test that everything posted before
@@ -110,11 +110,11 @@ TEST(KLCombinedTask, RepeatedInputNoticesForABusyJobAreQueuedOnce)
     {
         std::unique_lock busy(server.busyLock());
         for (int i = 0; i < 100; ++i) {
-            globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", 8, ""));
-            globalCombinedTask.post(server.name(), KLJobMessage("_job*c2", 8, ""));
+            globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", KLJobMessageInputWaiting, ""));
+            globalCombinedTask.post(server.name(), KLJobMessage("_job*c2", KLJobMessageInputWaiting, ""));
         }
-        globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", 2, ""));
-        globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", 2, ""));
+        globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", KLJobMessageConnectionClosed, ""));
+        globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", KLJobMessageConnectionClosed, ""));
     }
     ASSERT_TRUE(server.waitForCount(4));
     Sentinel sentinel;
@@ -122,11 +122,11 @@ TEST(KLCombinedTask, RepeatedInputNoticesForABusyJobAreQueuedOnce)
     const std::vector<KLJobMessage> got = server.received();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].name, "_job*c1");
-    EXPECT_EQ(got[0].code, 8);
+    EXPECT_EQ(got[0].code, KLJobMessageInputWaiting);
     EXPECT_EQ(got[1].name, "_job*c2");
-    EXPECT_EQ(got[1].code, 8);
-    EXPECT_EQ(got[2].code, 2); // other codes are never folded
-    EXPECT_EQ(got[3].code, 2);
+    EXPECT_EQ(got[1].code, KLJobMessageInputWaiting);
+    EXPECT_EQ(got[2].code, KLJobMessageConnectionClosed); // other codes are never folded
+    EXPECT_EQ(got[3].code, KLJobMessageConnectionClosed);
 }
 
 TEST(KLCombinedTask, MemberLeavingTellsTheOneLeft)
@@ -139,7 +139,7 @@ TEST(KLCombinedTask, MemberLeavingTellsTheOneLeft)
     EXPECT_FALSE(member.leaveJoinedTask(task));
     ASSERT_TRUE(creator.waitForCount(1));
     const KLJobMessage told = creator.received().at(0);
-    EXPECT_EQ(told.code, 6);
+    EXPECT_EQ(told.code, KLJobMessageOthersLeft);
     EXPECT_EQ(told.text, later);
     EXPECT_EQ(told.name, creator.name());
     EXPECT_TRUE(member.received().empty());
@@ -242,11 +242,11 @@ TEST(KLCombinedTask, JobDestroyedDuringADeliveryWaitsForItAndGetsNoMore)
         }
     };
     const std::string name = job->name();
-    globalCombinedTask.post(name, KLJobMessage(name, 8, "first"));
+    globalCombinedTask.post(name, KLJobMessage(name, KLJobMessageInputWaiting, "first"));
     inHandler.wait();
     std::thread destroyer([&] { job.reset(); });
     destroying.wait();
-    globalCombinedTask.post(name, KLJobMessage(name, 8, "queued for a dying job"));
+    globalCombinedTask.post(name, KLJobMessage(name, KLJobMessageInputWaiting, "queued for a dying job"));
     release.count_down();
     destroyer.join();
     EXPECT_TRUE(sentinel.flush());

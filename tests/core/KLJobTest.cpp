@@ -100,7 +100,7 @@ TEST(KLJob, DestroyedJobLeavesItsTasks)
     }
     ASSERT_TRUE(creator.waitForCount(1));
     const KLJobMessage told = creator.received().at(0);
-    EXPECT_EQ(told.code, 6);
+    EXPECT_EQ(told.code, KLJobMessageOthersLeft);
     EXPECT_EQ(told.text, "kommt sp\xC3\xA4ter A");
     EXPECT_EQ(told.name, creator.name());
 }

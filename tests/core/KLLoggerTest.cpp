@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <latch>
 #include <sstream>
 #include <string>
@@ -25,9 +26,19 @@ TEST(KLLogger, ChannelNumbersOutsideTheRangeChangeNothing)
 
 TEST(KLLogger, UnwritableFileDropsWritesSilently)
 {
-    KLLogger logger("/nonexistent-folder/x.log");
-    EXPECT_NO_THROW(logger.writeLine(1, "bound at port number 80"));
-    EXPECT_NO_THROW(logger.channel(1) << "more" << std::endl);
+    const std::string path = "/nonexistent-folder/x.log";
+    KLLogger logger(path);
+    // Every channel starts on the file, which is in its failed state: what
+    // goes to it is dropped, and nothing is created.
+    EXPECT_TRUE(logger.channel(1).fail());
+    logger.writeLine(1, "bound at port number 80");
+    logger.channel(1) << "more" << std::endl;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // A channel pointed elsewhere still writes.
+    std::ostringstream other;
+    logger.setChannel(2, other);
+    logger.writeLine(2, "still written");
+    EXPECT_EQ(other.str(), "still written\n");
 }
 
 TEST(KLLogger, LinesFromConcurrentWritersNeverInterleave)

@@ -12,7 +12,7 @@
 TEST(KLServerCallback, TheCallbackGetsTheRecordAndMayChangeIt)
 {
     KLServerCallback_t record;
-    record.kind = 4;
+    record.kind = KLServerEventListening;
     record.values["port"] = "8080";
     std::string seen;
     const KLServerCallback callback = [&seen](KLServerCallback_t& event) {
@@ -31,7 +31,7 @@ TEST(KLServerCallback, TheCallbackGetsTheRecordAndMayChangeIt)
 TEST(KLServerCallback, WhatTheCallbackThrowsIsPrintedWithTheEventKind)
 {
     KLServerCallback_t record;
-    record.kind = 5;
+    record.kind = KLServerEventAccepted;
     klconsole::Capture console;
     reportServerEvent([](KLServerCallback_t&) -> bool { throw std::runtime_error("no room"); }, record);
     reportServerEvent([](KLServerCallback_t&) -> bool { throw 42; }, record);

@@ -32,7 +32,7 @@ bool taskExists(const std::string& task)
     return true;
 }
 
-std::shared_ptr<KLXHeader> request(int protocolCode, const std::string& text)
+std::shared_ptr<KLXHeader> request(KLProtocolCode protocolCode, const std::string& text)
 {
     auto message = std::make_shared<KLXHeader>(KLMessageKindPost, false, protocolCode);
     message->setRole(KLMessageRoleRequest);
@@ -46,26 +46,26 @@ TEST(KLTransceiverClient, DispatchByMarkRoleAndProtocol)
 {
     KLTestServer server;
     KLTransceiverClient& client = server.client();
-    auto header = std::make_shared<KLXServerHeader>(1, 3);
+    auto header = std::make_shared<KLXServerHeader>(1, KLProtocolHTTP);
     header->setOption("tcp_port", "0");
     header->setOption("tcp_address", "127.0.0.1");
     const std::string id = client.openServer(header);
     ASSERT_EQ(client.markOf(id), KLTransceiverClient::markOpenedServer);
 
     const std::string command = "GET /?kerboid=t&kerbocommand=say:x HTTP/1.1\r\nHost: h\r\n\r\n";
-    auto unanswerable = std::make_shared<KLXHeader>(KLMessageKindPost, false, 3);
+    auto unanswerable = std::make_shared<KLXHeader>(KLMessageKindPost, false, KLProtocolHTTP);
     unanswerable->setRole(KLMessageRoleUndetermined);
     struct Case {
         std::string what, id;
         std::shared_ptr<KLXHeader> message;
         bool result, reachesApplication;
     } cases[] = {
-        {"unmarked id", "unknown", request(3, command), true, false},
-        {"raw-socket request", id, request(9, command), true, false},
-        {"KERBO request", id, request(6, command), true, false},
+        {"unmarked id", "unknown", request(KLProtocolHTTP, command), true, false},
+        {"raw-socket request", id, request(KLProtocolSocket, command), true, false},
+        {"KERBO request", id, request(KLProtocolKERBO, command), true, false},
         {"no start line", id, unanswerable, false, false},
-        {"HTTP command", id, request(3, command), true, true},
-        {"HTTPS command", id, request(4, command), true, true},
+        {"HTTP command", id, request(KLProtocolHTTP, command), true, true},
+        {"HTTPS command", id, request(KLProtocolHTTPS, command), true, true},
     };
     for (const Case& c : cases) {
         const std::size_t before = server.application().tasks().size();
@@ -80,14 +80,14 @@ TEST(KLTransceiverClient, JobMessagesEndOnlyTheNamedTask)
     const std::string task = client.createJoinedTask("send_test");
     ASSERT_TRUE(taskExists(task));
 
-    KLJobMessage other(client.name(), 6, "kommt später");
+    KLJobMessage other(client.name(), KLJobMessageOthersLeft, "kommt später");
     client.handleMessage(other);
-    KLJobMessage wrongCode(client.name(), 5, "");
+    KLJobMessage wrongCode(client.name(), KLJobMessageRequestDone, "");
     wrongCode.parameters["ctask"] = task;
     client.handleMessage(wrongCode);
     EXPECT_TRUE(taskExists(task));
 
-    KLJobMessage done(client.name(), 6, "");
+    KLJobMessage done(client.name(), KLJobMessageOthersLeft, "");
     done.parameters["ctask"] = task;
     EXPECT_TRUE(client.handleMessage(done));
     EXPECT_FALSE(taskExists(task));
@@ -99,11 +99,11 @@ TEST(KLTransceiverClient, NothingSentMeansNoIdAndNoTaskLeft)
     KLTransceiver hub(scheduler);
     auto client = std::make_shared<KLTransceiverClient>(KLServerCallback([](KLServerCallback_t&) { return true; }),
                                                         std::map<std::string, std::string>{}, nullptr);
-    auto outgoing = std::make_shared<KLXHeader>(KLMessageKindGet, false, 3);
+    auto outgoing = std::make_shared<KLXHeader>(KLMessageKindGet, false, KLProtocolHTTP);
     outgoing->setRole(KLMessageRoleRequest);
     // Without a sender nothing can go out.
     EXPECT_EQ(client->sendHeader(outgoing), "");
-    EXPECT_EQ(client->openServer(std::make_shared<KLXServerHeader>(1, 3)), "");
+    EXPECT_EQ(client->openServer(std::make_shared<KLXServerHeader>(1, KLProtocolHTTP)), "");
 
     hub.registerClient(client);
     // A request without a peer cannot be connected: the hub reports its
@@ -146,7 +146,7 @@ TEST(KLTransceiverClient, BodyFieldsAreDecodedOnlyWhenACommandCanUseThem)
         CommandCounter application(takes);
         // No served folder: whatever is not a command gets the not-found answer.
         KLTransceiverClient client({}, {}, &application);
-        auto message = request(3, post);
+        auto message = request(KLProtocolHTTP, post);
         ASSERT_TRUE(message->isComplete());
         EXPECT_TRUE(client.handleRequest("", *message)) << takes;
         EXPECT_EQ(message->formBlocks().size(), takes ? 3u : 0u) << takes;
@@ -157,7 +157,7 @@ TEST(KLTransceiverClient, BodyFieldsAreDecodedOnlyWhenACommandCanUseThem)
 TEST(KLTransceiverClient, LargeFormBodiesOnTheCommandPathAreDecodedWhole)
 {
     KLTestServer server;
-    const unsigned port = server.start(3);
+    const unsigned port = server.start(KLProtocolHTTP);
     ASSERT_NE(port, 0u);
     // 16 MiB of escapes in the command's own field: the answer is the
     // decoded text.
@@ -182,9 +182,10 @@ TEST(KLTransceiverClient, LargeFormBodiesOnTheCommandPathAreDecodedWhole)
 TEST(KLTransceiverClient, PrintsOnlyAccessLogEvents)
 {
     testing::internal::CaptureStdout();
-    KLServerCallback_t line{7, {{"logging", "127.0.0.1 - http - [T] \"GET /\" --> 404 0 \"-\" \"-\""}}};
-    KLServerCallback_t opened{1, {{"ID", "x"}, {"logging", "not printed"}}};
-    KLServerCallback_t empty{7, {}};
+    KLServerCallback_t line{KLServerEventAccessLog,
+                            {{"logging", "127.0.0.1 - http - [T] \"GET /\" --> 404 0 \"-\" \"-\""}}};
+    KLServerCallback_t opened{KLServerEventOpened, {{"ID", "x"}, {"logging", "not printed"}}};
+    KLServerCallback_t empty{KLServerEventAccessLog, {}};
     printLoggingEvent(line);
     printLoggingEvent(opened);
     printLoggingEvent(empty);

@@ -89,7 +89,7 @@ protected:
                                     KLTransceiverApplication* application) {
             return std::make_shared<KLTransceiverClient>(callback, settings, application);
         });
-        return server.start(3);
+        return server.start(KLProtocolHTTP);
     }
     void TearDown() override { fs::remove_all(top_); }
 
@@ -234,7 +234,8 @@ TEST_F(RoutingTest, EveryKindOfAnswerCarriesOneWellFormedDate)
 TEST_F(RoutingTest, ScriptsSeeTheCgiVariablesOfTheirRequest)
 {
     const KLTestCertificates& files = testCertificates();
-    const unsigned tlsPort = server_.start(4, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+    const unsigned tlsPort =
+        server_.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
     ASSERT_NE(tlsPort, 0u);
     struct Case {
         bool tls;

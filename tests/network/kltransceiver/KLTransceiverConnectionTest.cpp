@@ -134,15 +134,16 @@ TEST(KLTransceiverConnection, ChunksTellTheOwnerAndOneTakeReturnsAllInOrder)
     connection->appendInput(nullptr, 3);
     connection->appendInput("x", 0);
     // Every chunk posts "input is waiting"; the bus folds the ones still
-    // queued for the owner, so at least one and only code 8 arrive.
+    // queued for the owner, so at least one and only KLJobMessageInputWaiting
+    // arrive.
     KLJobMessage marker("marker", 99, "");
     globalCombinedTask.post(owner.name(), marker);
     ASSERT_TRUE(owner.waitForCode("marker", 99));
-    std::vector<int> codes = owner.codesFor(connection->name());
+    std::vector<KLJobMessageCode> codes = owner.codesFor(connection->name());
     ASSERT_FALSE(codes.empty());
     EXPECT_LE(codes.size(), 3u);
-    for (int code : codes)
-        EXPECT_EQ(8, code);
+    for (KLJobMessageCode code : codes)
+        EXPECT_EQ(KLJobMessageInputWaiting, code);
     EXPECT_TRUE(connection->hasInput());
 
     KLStringBuf target;
@@ -340,7 +341,8 @@ TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBel
     connection->send(&socket);
     EXPECT_FALSE(connection->outputAboveBound());
     EXPECT_TRUE(connection->wantsRead());
-    EXPECT_TRUE(owner.waitForCode(connection->name(), 8)) << "the owner takes pipelined requests again";
+    EXPECT_TRUE(owner.waitForCode(connection->name(), KLJobMessageInputWaiting))
+        << "the owner takes pipelined requests again";
     drain(*connection, socket);
     EXPECT_TRUE(socket.wire == content);
     EXPECT_EQ(0u, connection->openOutputFiles());

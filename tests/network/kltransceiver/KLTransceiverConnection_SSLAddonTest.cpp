@@ -169,7 +169,8 @@ TEST(KLTransceiverConnection_SSLAddon, ClientSideVerifiesTheServer)
     std::signal(SIGPIPE, SIG_IGN);
     const KLTestCertificates& files = testCertificates();
     KLTestServer server;
-    const unsigned port = server.start(4, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+    const unsigned port =
+        server.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
     ASSERT_NE(port, 0u);
 
     struct Case {

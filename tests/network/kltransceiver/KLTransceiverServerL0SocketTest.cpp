@@ -18,7 +18,7 @@
 
 namespace {
 
-int countOf(const std::vector<KLServerCallback_t>& events, int kind)
+int countOf(const std::vector<KLServerCallback_t>& events, KLServerEventKind kind)
 {
     int count = 0;
     for (const KLServerCallback_t& event : events)
@@ -32,7 +32,7 @@ TEST(KLTransceiverServerL0Socket, PortZeroListensOnceAndAcceptsAfterRegistering)
 {
     KLTestSite site;
     KLServerCallback_t listening;
-    ASSERT_TRUE(site.server->waitForEvent(4, &listening));
+    ASSERT_TRUE(site.server->waitForEvent(KLServerEventListening, &listening));
     EXPECT_EQ("127.0.0.1", listening.values["address"]);
     EXPECT_EQ("http", listening.values["protocolstring"]);
     EXPECT_EQ(site.server->name(), listening.values["ID"]);
@@ -43,14 +43,14 @@ TEST(KLTransceiverServerL0Socket, PortZeroListensOnceAndAcceptsAfterRegistering)
     KLTestLoopbackClient client(static_cast<unsigned>(std::stoul(port)));
     ASSERT_TRUE(client.connected());
     KLServerCallback_t accepted;
-    ASSERT_TRUE(site.server->waitForEvent(5, &accepted));
+    ASSERT_TRUE(site.server->waitForEvent(KLServerEventAccepted, &accepted));
     EXPECT_EQ(port, accepted.values["localport"]);
     EXPECT_EQ("http", accepted.values["localprotocolstring"]);
     EXPECT_EQ("1", accepted.values["test_connections"]) << "registered before it is reported";
 
     std::vector<KLServerCallback_t> events = site.server->events();
-    EXPECT_EQ(1, countOf(events, 4));
-    EXPECT_EQ(0, countOf(events, 3));
+    EXPECT_EQ(1, countOf(events, KLServerEventListening));
+    EXPECT_EQ(0, countOf(events, KLServerEventListenFailed));
 }
 
 TEST(KLTransceiverServerL0Socket, ListensOnlyAtTheConfiguredAddress)
@@ -75,11 +75,11 @@ TEST(KLTransceiverServerL0Socket, ATakenPortIsReportedAndRetriedUntilItIsFree)
     testing::internal::CaptureStderr();
     KLTestSite site(limits, std::to_string(port));
     KLServerCallback_t failed;
-    ASSERT_TRUE(site.server->waitForEvent(3, &failed));
+    ASSERT_TRUE(site.server->waitForEvent(KLServerEventListenFailed, &failed));
     EXPECT_EQ(std::to_string(port), failed.values["port"]);
     blocker.reset();
     KLServerCallback_t listening;
-    ASSERT_TRUE(site.server->waitForEvent(4, &listening));
+    ASSERT_TRUE(site.server->waitForEvent(KLServerEventListening, &listening));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, err.find("Could not bind"));
     EXPECT_EQ(std::to_string(port), listening.values["port"]);
@@ -96,10 +96,10 @@ TEST(KLTransceiverServerL0Socket, AStopDuringTheRetryWaitEndsTheListenerAtOnce)
     testing::internal::CaptureStderr();
     {
         KLTestSite site({}, std::to_string(port)); // the system's 30 s retry
-        ASSERT_TRUE(site.server->waitForEvent(3));
+        ASSERT_TRUE(site.server->waitForEvent(KLServerEventListenFailed));
         site.server->stop();
         site.tearDownHub();
-        EXPECT_EQ(0, countOf(site.server->events(), 4));
+        EXPECT_EQ(0, countOf(site.server->events(), KLServerEventListening));
     }
     testing::internal::GetCapturedStderr();
 }
@@ -110,12 +110,12 @@ TEST(KLTransceiverServerL0Socket, AnUnusablePortOptionIsReportedAndTheListenerEn
         testing::internal::CaptureStderr();
         KLTestSite site({}, text);
         KLServerCallback_t failed;
-        ASSERT_TRUE(site.server->waitForEvent(3, &failed)) << text;
+        ASSERT_TRUE(site.server->waitForEvent(KLServerEventListenFailed, &failed)) << text;
         site.tearDownHub();
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(std::string::npos, err.find("tcp_port")) << text;
-        EXPECT_EQ(0, countOf(site.server->events(), 4)) << text;
-        EXPECT_EQ(1, countOf(site.server->events(), 3)) << text;
+        EXPECT_EQ(0, countOf(site.server->events(), KLServerEventListening)) << text;
+        EXPECT_EQ(1, countOf(site.server->events(), KLServerEventListenFailed)) << text;
     }
 }
 
@@ -126,8 +126,8 @@ TEST(KLTransceiverServerL0Socket, JobMessagesBecomeServerOperations)
     KLTestLoopbackClient client(port);
     ASSERT_TRUE(client.sendText("hi\n"));
     ASSERT_EQ("echo:hi\n", client.readUntil("\n"));
-    // A code 2 for a listening server changes nothing of its life.
-    KLJobMessage removed("_job*unknown", 2, "");
+    // A KLJobMessageConnectionClosed for a listening server changes nothing of its life.
+    KLJobMessage removed("_job*unknown", KLJobMessageConnectionClosed, "");
     globalCombinedTask.post(site.server->name(), removed);
     ASSERT_TRUE(site.server->waitForRemoval("_job*unknown"));
     EXPECT_FALSE(site.server->timedOut());
@@ -157,7 +157,7 @@ TEST(KLTransceiverServerL0Socket, AClientVariantConnectsAndEndsWithItsConnection
                                              "HTTP");
         EXPECT_FALSE(noTarget.start());
     }
-    KLXHeader closedTarget(1, false, 3);
+    KLXHeader closedTarget(KLMessageKindGet, false, KLProtocolHTTP);
     {
         KLSocketIPvx gone;
         unsigned closedPort = 0;
@@ -172,7 +172,7 @@ TEST(KLTransceiverServerL0Socket, AClientVariantConnectsAndEndsWithItsConnection
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(before, site.hub->connectionCount());
 
-    KLXHeader target(1, false, 3);
+    KLXHeader target(KLMessageKindGet, false, KLProtocolHTTP);
     target.setTarget("127.0.0.1", "", port);
     auto endpoint = std::make_shared<KLTransceiverServerL0Socket>(&site.scheduler, site.hub.get(), "owner", "id",
                                                                   &target, "pool", record, "HTTP");
@@ -183,7 +183,7 @@ TEST(KLTransceiverServerL0Socket, AClientVariantConnectsAndEndsWithItsConnection
     EXPECT_TRUE(site.hub->findConnection(connection));
     EXPECT_FALSE(endpoint->timedOut());
     site.hub->findConnection(connection)->closeNow();
-    // The hub's code 2 makes the endpoint finished.
+    // The hub's KLJobMessageConnectionClosed makes the endpoint finished.
     for (int i = 0; i < 500 && !endpoint->timedOut(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(endpoint->timedOut());

@@ -1,4 +1,5 @@
-// The raw-socket server: no parsing, body bytes out as they are, event 6.
+// The raw-socket server: no parsing, body bytes out as they are,
+// KLServerEventBytesQueued.
 #include "network/kltransceiver/KLTransceiverServerL1DirectSocket.h"
 
 #include "network/http/KLXHeader.h"
@@ -21,7 +22,7 @@ public:
     ~EchoClient() override { detachFromBus(); }
     bool deliverHeader(const std::string& id, KLXHeader& message) override
     {
-        if (markOf(id) == 0 || message.protocolCode() != 9)
+        if (markOf(id) == 0 || message.protocolCode() != KLProtocolSocket)
             return KLTransceiverClient::deliverHeader(id, message);
         auto answer = message.createResponse();
         std::string bytes;
@@ -41,9 +42,9 @@ TEST(KLTransceiverServerL1DirectSocket, RawBytesComeBackAsTheyAreWithEvent6)
                         KLTransceiverApplication* application) {
         return std::make_shared<EchoClient>(callback, settings, application);
     });
-    const unsigned port = server.start(9);
+    const unsigned port = server.start(KLProtocolSocket);
     ASSERT_NE(port, 0u);
-    EXPECT_EQ(server.events(4).front().values.at("protocolstring"), "socket");
+    EXPECT_EQ(server.events(KLServerEventListening).front().values.at("protocolstring"), "socket");
 
     const int fd = testConnect(port);
     ASSERT_GE(fd, 0);
@@ -52,13 +53,13 @@ TEST(KLTransceiverServerL1DirectSocket, RawBytesComeBackAsTheyAreWithEvent6)
     EXPECT_EQ(testReceiveUntil(fd, raw, 5s), "echo:" + raw);
     testClose(fd);
 
-    ASSERT_TRUE(server.waitForEvents(6, 1));
-    const auto event = server.events(6).front();
+    ASSERT_TRUE(server.waitForEvents(KLServerEventBytesQueued, 1));
+    const auto event = server.events(KLServerEventBytesQueued).front();
     EXPECT_EQ(event.values.at("bytes"), std::to_string(5 + raw.size()));
     EXPECT_EQ(event.values.at("status_code"), "500");
     EXPECT_NE(event.values.at("time_used").find('.'), std::string::npos);
     EXPECT_FALSE(event.values.at("ID").empty());
-    EXPECT_TRUE(server.events(7).empty());
+    EXPECT_TRUE(server.events(KLServerEventAccessLog).empty());
 }
 
 } // namespace

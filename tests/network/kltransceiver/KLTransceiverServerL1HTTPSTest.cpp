@@ -31,7 +31,7 @@ protected:
     {
         std::signal(SIGPIPE, SIG_IGN);
         const KLTestCertificates& files = testCertificates();
-        port = server.start(4, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+        port = server.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
         ASSERT_NE(port, 0u);
         base = "https://127.0.0.1:" + std::to_string(port);
     }
@@ -60,7 +60,7 @@ TEST_F(KLTransceiverServerL1HTTPSTest, CurlAndOpensslClientsGetAnswers)
     EXPECT_EQ(transcript.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << transcript;
     EXPECT_NE(transcript.find("viaopenssl"), std::string::npos);
 
-    ASSERT_TRUE(server.waitForEvents(7, 5));
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 5));
     EXPECT_EQ(server.logLines().front().find("127.0.0.1 - https - ["), 0u);
 }
 
@@ -73,7 +73,7 @@ TEST_F(KLTransceiverServerL1HTTPSTest, StalledHandshakesDelayNobody)
     ASSERT_GE(silent, 0);
     ASSERT_GE(half, 0);
     ASSERT_TRUE(testSendAll(half, std::string("\x16\x03\x01", 3)));
-    ASSERT_TRUE(server.waitForEvents(5, 2));
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, 2));
 
     EXPECT_EQ(curl("'" + base + "/?kerboid=t&kerbocommand=say:through'"), "through");
     testClose(silent);
@@ -124,7 +124,7 @@ TEST_F(KLTransceiverServerL1HTTPSTest, AHalfClosedPeerIsAnsweredAndTheAnswerEnds
         EXPECT_EQ(status, KLTLSStatus::closed);
     }
     testClose(fd);
-    EXPECT_TRUE(server.waitForEvents(7, 1));
+    EXPECT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
 }
 
 TEST(KLTransceiverServerL1HTTPSDeadline, AHandshakeMustFinishWithinItsDeadline)
@@ -139,7 +139,8 @@ TEST(KLTransceiverServerL1HTTPSDeadline, AHandshakeMustFinishWithinItsDeadline)
     limits.housekeepingPeriodMilliseconds = 20;
     KLTestServer server(limits);
     const KLTestCertificates& files = testCertificates();
-    const unsigned port = server.start(4, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+    const unsigned port =
+        server.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
     ASSERT_NE(port, 0u);
 
     // A finished handshake ends the deadline: the session waits for its
@@ -193,7 +194,7 @@ TEST(KLTransceiverServerL1HTTPSSetUp, EachSetUpFailureKeepsItsCode)
         {files.folder + "/nocert.pem", files.privateKey, 963},
     };
     for (const auto& c : cases) {
-        KLXServerHeader header(1, 4);
+        KLXServerHeader header(1, KLProtocolHTTPS);
         header.setOption("cacertificate", c.certificate);
         header.setOption("privatekey", c.key);
         int code = 0;
@@ -210,11 +211,11 @@ TEST(KLTransceiverServerL1HTTPSSetUp, MissingKeyFilesStopOnlyTheHttpsServer)
 {
     std::signal(SIGPIPE, SIG_IGN);
     KLTestServer server;
-    const unsigned httpPort = server.start(3);
+    const unsigned httpPort = server.start(KLProtocolHTTP);
     ASSERT_NE(httpPort, 0u);
 
     const KLTestCertificates& files = testCertificates();
-    auto header = std::make_shared<KLXServerHeader>(1, 4);
+    auto header = std::make_shared<KLXServerHeader>(1, KLProtocolHTTPS);
     header->setOption("tcp_port", "0");
     header->setOption("tcp_address", "127.0.0.1");
     header->setOption("cacertificate", files.certificate);
@@ -252,7 +253,8 @@ TEST(KLTransceiverServerL1HTTPSSuites, Tls12OffersOnlyEphemeralAeadSuitesInTheSe
     // An RSA key: with it a server could also offer static-RSA suites.
     const KLTestKeyPair& rsa = testRsaCertificate();
     KLTestServer server;
-    const unsigned port = server.start(4, {{"cacertificate", rsa.certificate}, {"privatekey", rsa.privateKey}});
+    const unsigned port =
+        server.start(KLProtocolHTTPS, {{"cacertificate", rsa.certificate}, {"privatekey", rsa.privateKey}});
     ASSERT_NE(port, 0u);
     const struct {
         const char* what;
@@ -280,7 +282,8 @@ TEST(KLTransceiverServerL1HTTPSSuites, Tls12OffersOnlyEphemeralAeadSuitesInTheSe
 
     // An EC key takes the ECDSA suites of the same kind.
     const KLTestCertificates& files = testCertificates();
-    const unsigned ecPort = server.start(4, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+    const unsigned ecPort =
+        server.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
     ASSERT_NE(ecPort, 0u);
     EXPECT_EQ(negotiatedSuite(ecPort, "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-SHA"),
               "ECDHE-ECDSA-AES128-GCM-SHA256");

@@ -112,7 +112,7 @@ protected:
                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         std::filesystem::create_directories(folder);
         server.serveFolder(folder.string());
-        port = server.start(3);
+        port = server.start(KLProtocolHTTP);
         ASSERT_NE(port, 0u);
         base = "http://127.0.0.1:" + std::to_string(port);
     }
@@ -160,8 +160,8 @@ TEST_F(KLTransceiverServerL1HTTPTest, CurlGetsAnswersOverKeptAliveAndHttp10Conne
     // Two requests in one curl run share one kept-alive connection.
     EXPECT_EQ(curl("'" + base + "/a?kerboid=t&kerbocommand=say:one' '" + base + "/b?kerboid=t&kerbocommand=say:two'"),
               "onetwo");
-    EXPECT_TRUE(server.waitForEvents(7, 2));
-    EXPECT_EQ(server.events(5).size(), 1u);
+    EXPECT_TRUE(server.waitForEvents(KLServerEventAccessLog, 2));
+    EXPECT_EQ(server.events(KLServerEventAccepted).size(), 1u);
 
     EXPECT_EQ(curl("--http1.0 '" + base + "/?kerboid=t&kerbocommand=say:old'"), "old");
     EXPECT_EQ(curl("-d 'kerboid=t&kerbocommand=say:posted' " + base + "/form"), "posted");
@@ -228,7 +228,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, AccessLogLineHasItsFormatAndEscapesPeerByt
                                         "User-Agent: evil \"agent\"\r\nReferer: http://r/\"><\r\n"
                                         "Connection: close\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << answer;
-    ASSERT_TRUE(server.waitForEvents(7, 1));
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
     const std::string line = server.logLines().front();
     // The request time between the brackets, the rest exactly.
     const std::string start = "127.0.0.1 - http - [";
@@ -249,7 +249,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, AnswersWithoutABodyAreLoggedWithNoBytes)
     EXPECT_TRUE(
         testMaskDates(answer).starts_with(testAnswerStart("HTTP/1.1 204 No Content") + "\r\nHTTP/1.1 200 OK\r\n"))
         << answer;
-    ASSERT_TRUE(server.waitForEvents(7, 2));
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 2));
     const std::vector<std::string> lines = server.logLines();
     EXPECT_NE(lines[0].find("\" --> 204 0 \""), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1].find("\" --> 200 0 \""), std::string::npos) << lines[1];
@@ -325,8 +325,8 @@ TEST_F(KLTransceiverServerL1HTTPTest, ClosedConnectionsLeaveNoJoinedTaskBehind)
             std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(alive, 0u);
-    auto* http =
-        dynamic_cast<KLTransceiverServerL1HTTP*>(server.hub().findServer(server.events(4).front().values["ID"]).get());
+    auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(
+        server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]).get());
     ASSERT_NE(http, nullptr);
     EXPECT_EQ(http->messagesInProgress(), 0u);
 }
@@ -340,7 +340,7 @@ TEST(KLTransceiverServerL1HTTPDeadline, AHeaderBlockMustBeCompleteWithinItsDeadl
     limits.connectionTimeoutMicroseconds = 3600000000;
     limits.housekeepingPeriodMilliseconds = 20;
     KLTestServer server(limits);
-    const unsigned port = server.start(3);
+    const unsigned port = server.start(KLProtocolHTTP);
     ASSERT_NE(port, 0u);
 
     // A kept-alive connection, idle between requests, waits without a
@@ -373,7 +373,7 @@ TEST(KLTransceiverServerL1HTTPDeadline, SilentPeersAndSlowBodiesAreClosedByTheir
     KLHttpLimits limits;
     limits.housekeepingPeriodMilliseconds = 20;
     KLTestServer server(limits);
-    const unsigned port = server.start(3);
+    const unsigned port = server.start(KLProtocolHTTP);
     ASSERT_NE(port, 0u);
     const auto seconds = [](std::int64_t count) { return count * 1000000000; };
 
@@ -381,7 +381,7 @@ TEST(KLTransceiverServerL1HTTPDeadline, SilentPeersAndSlowBodiesAreClosedByTheir
     // runs from the accept.
     const int silent = testConnect(port);
     ASSERT_GE(silent, 0);
-    ASSERT_TRUE(server.waitForEvents(5, 1));
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, 1));
 
     // A body of 1 MB may take 30 s plus 1 s per 64 KiB (15 s): a byte now
     // and then does not extend that.
@@ -404,7 +404,7 @@ TEST(KLTransceiverServerL1HTTPDeadline, SilentPeersAndSlowBodiesAreClosedByTheir
     EXPECT_EQ(slowGot.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << slowGot;
     testClose(slow);
     // Neither got any other answer.
-    EXPECT_TRUE(server.events(7).empty());
+    EXPECT_TRUE(server.events(KLServerEventAccessLog).empty());
 }
 
 TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomersUntilOneEnds)
@@ -414,7 +414,7 @@ TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomers
     limits.connectionBudget = 4;
     limits.acceptWaitMilliseconds = 200;
     KLTestServer server(limits);
-    const unsigned port = server.start(3);
+    const unsigned port = server.start(KLProtocolHTTP);
     ASSERT_NE(port, 0u);
 
     // Four peers that never finish their headers fill the server.
@@ -424,11 +424,11 @@ TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomers
         ASSERT_GE(idle.back(), 0);
         ASSERT_TRUE(testSendAll(idle.back(), "GET / HTTP/1.1\r\nHost: x\r\n"));
     }
-    ASSERT_TRUE(server.waitForEvents(5, 4));
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, 4));
     // Busy once the server has read their header lines: each has a message
     // in progress.
-    auto* http =
-        dynamic_cast<KLTransceiverServerL1HTTP*>(server.hub().findServer(server.events(4).front().values["ID"]).get());
+    auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(
+        server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]).get());
     ASSERT_NE(http, nullptr);
     for (int i = 0; i < 500 && http->messagesInProgress() < 4; ++i)
         std::this_thread::sleep_for(10ms);
@@ -442,7 +442,7 @@ TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomers
         EXPECT_TRUE(testTrickleUntilClosed(extra, "G", 50ms, 10s)) << "peer " << i << " past the cap";
         testClose(extra);
     }
-    EXPECT_EQ(server.events(5).size(), 4u);
+    EXPECT_EQ(server.events(KLServerEventAccepted).size(), 4u);
     for (int fd : idle)
         EXPECT_FALSE(testWaitReadable(fd, 0ms)) << "a connection within the cap was touched";
 
@@ -463,7 +463,7 @@ TEST(KLTransceiverServerL1HTTPCap, AtTheBudgetANewcomerTakesThePlaceOfTheOldestI
     KLHttpLimits limits;
     limits.connectionBudget = 4;
     KLTestServer server(limits);
-    const unsigned port = server.start(3);
+    const unsigned port = server.start(KLProtocolHTTP);
     ASSERT_NE(port, 0u);
 
     // Four peers that send nothing fill the budget, the first one first.
@@ -471,7 +471,7 @@ TEST(KLTransceiverServerL1HTTPCap, AtTheBudgetANewcomerTakesThePlaceOfTheOldestI
     for (int i = 0; i < 4; ++i) {
         idle.push_back(testConnect(port));
         ASSERT_GE(idle.back(), 0);
-        ASSERT_TRUE(server.waitForEvents(5, idle.size()));
+        ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, idle.size()));
     }
     // A newcomer is served at once, and the oldest idle peer made room.
     const std::string url = "'http://127.0.0.1:" + std::to_string(port) + "/?kerboid=t&kerbocommand=say:served'";
@@ -493,7 +493,7 @@ TEST(KLTransceiverServerL1HTTPOrder, PipelinedAnswersWaitForAnAnswerMadeLater)
         later = std::make_shared<KLLaterClient>(callback, settings, application);
         return later;
     });
-    const unsigned port = server.start(3);
+    const unsigned port = server.start(KLProtocolHTTP);
     ASSERT_NE(port, 0u);
     const int fd = testConnect(port);
     ASSERT_GE(fd, 0);
@@ -513,7 +513,7 @@ TEST(KLTransceiverServerL1HTTPOrder, PipelinedAnswersWaitForAnAnswerMadeLater)
     EXPECT_LT(late, next);
     EXPECT_LT(next, last);
     // One log line per answer, in the order of the answers.
-    ASSERT_TRUE(server.waitForEvents(7, 3));
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 3));
     const std::vector<std::string> lines = server.logLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("/later"), std::string::npos) << lines[0];
@@ -601,7 +601,7 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, APipelinedBurstDoesNotHoldUpOtherCon
     EXPECT_NE(answer.find("other"), std::string::npos) << answer;
     ASSERT_NE(burstAnswers.find("end"), std::string::npos);
 
-    ASSERT_TRUE(server.waitForEvents(7, count + 3, 60s));
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, count + 3, 60s));
     const std::vector<std::string> lines = server.logLines();
     auto lineOf = [&](const std::string& text) {
         return std::find_if(lines.begin(), lines.end(),
@@ -631,8 +631,8 @@ TEST_F(KLTransceiverServerL1HTTPTest, ARemovedConnectionGetsNoNewMessage)
     // The server's job has finished that work item once it answers the next
     // connection.
     EXPECT_EQ(curl("'" + base + "/?kerboid=t&kerbocommand=say:x'"), "x");
-    auto* http =
-        dynamic_cast<KLTransceiverServerL1HTTP*>(server.hub().findServer(server.events(4).front().values["ID"]).get());
+    auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(
+        server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]).get());
     ASSERT_NE(http, nullptr);
     // The client's own connection ends after its answer and is forgotten once
     // its removal is delivered; a message left for the reset peer would stay
@@ -676,10 +676,11 @@ TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotRead
     ASSERT_TRUE(testSendAll(fd, burst));
     // A few answers are queued (one log line each) while the peer reads none;
     // then the output is above its bound and no further request is taken.
-    ASSERT_TRUE(server.waitForEvents(7, 3, 10s));
-    EXPECT_FALSE(server.waitForEvents(7, static_cast<std::size_t>(requests), 1s))
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 3, 10s));
+    EXPECT_FALSE(server.waitForEvents(KLServerEventAccessLog, static_cast<std::size_t>(requests), 1s))
         << "requests are answered only while the output is below its bound";
-    EXPECT_LT(server.events(7).size(), static_cast<std::size_t>(requests / 2)) << "not all of them";
+    EXPECT_LT(server.events(KLServerEventAccessLog).size(), static_cast<std::size_t>(requests / 2))
+        << "not all of them";
     std::shared_ptr<KLTransceiverConnection> connection =
         server.hub().findConnection(server.application().connections().front());
     ASSERT_TRUE(connection);
@@ -738,7 +739,7 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsE
     const std::size_t bigSize = 16u << 20;
     ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) +
                                     " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(server.waitForEvents(7, 1, 60s));
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1, 60s));
     std::shared_ptr<KLTransceiverConnection> connection =
         server.hub().findConnection(server.application().connections().front());
     ASSERT_TRUE(connection);
@@ -773,7 +774,7 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsE
     ASSERT_GT(connection->queuedOutputSize(), 2 * KLTransceiverConnection::sendChunk);
     server.application().release();
     // The held answer, the file answer and the long one behind it.
-    ASSERT_TRUE(server.waitForEvents(7, 4, 60s));
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 4, 60s));
     fs::resize_file(folder / "s.bin", 40000);
 
     all += testReceiveUntilClosed(fd, 60s);
@@ -822,7 +823,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, AFileAnswerQueuedBehindOutputSendsTheFileT
         const std::string name = "victim" + std::to_string(index++) + ".txt";
         const std::string content = testBigBody(c.size);
         std::ofstream(folder / name, std::ios::binary) << content;
-        const std::size_t logged = server.events(7).size();
+        const std::size_t logged = server.events(KLServerEventAccessLog).size();
 
         // The peer's window is small, and it reads only while the output is
         // above its bound: the file's request is taken once the output falls
@@ -834,19 +835,20 @@ TEST_F(KLTransceiverServerL1HTTPTest, AFileAnswerQueuedBehindOutputSendsTheFileT
         ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) +
                                         " HTTP/1.1\r\nHost: x\r\n\r\nGET " + target +
                                         " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-        ASSERT_TRUE(server.waitForEvents(7, logged + 1, 60s)) << c.what;
+        ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, logged + 1, 60s)) << c.what;
         std::shared_ptr<KLTransceiverConnection> connection =
             server.hub().findConnection(server.application().connections().back());
         ASSERT_TRUE(connection) << c.what;
         std::string all;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!server.waitForEvents(7, logged + 2, 0ms) && std::chrono::steady_clock::now() < deadline) {
+        while (!server.waitForEvents(KLServerEventAccessLog, logged + 2, 0ms) &&
+               std::chrono::steady_clock::now() < deadline) {
             if (connection->outputAboveBound())
                 all += testReceiveOnce(fd, 16384, 1s);
             else
-                server.waitForEvents(7, logged + 2, 1s);
+                server.waitForEvents(KLServerEventAccessLog, logged + 2, 1s);
         }
-        ASSERT_TRUE(server.waitForEvents(7, logged + 2, 0ms)) << c.what;
+        ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, logged + 2, 0ms)) << c.what;
         // The file's answer went into the queue behind output (the peer has
         // not read since): its own bytes are less than what is queued.
         ASSERT_GT(connection->queuedOutputSize(), c.size + 200) << c.what;

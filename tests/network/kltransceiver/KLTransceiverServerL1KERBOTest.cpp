@@ -1,4 +1,4 @@
-// The KERBO server: HTTP framing, protocol code 6, a bare 404 for every
+// The KERBO server: HTTP framing, KLProtocolKERBO, a bare 404 for every
 // request, the scheme "kerbo" in the access log.
 #include "network/kltransceiver/KLTransceiverServerL1KERBO.h"
 
@@ -16,11 +16,12 @@ using namespace std::chrono_literals;
 TEST(KLTransceiverServerL1KERBO, EveryRequestGetsABare404EvenWhenOpenedAsKerbos)
 {
     KLPlatformStopSignal::ignoreBrokenPipe();
-    for (const int code : {6, 7}) {
+    for (const KLProtocolCode code : {KLProtocolKERBO, KLProtocolKERBOS}) {
         KLTestServer server;
         const unsigned port = server.start(code);
         ASSERT_NE(port, 0u);
-        EXPECT_EQ(server.events(4).front().values.at("protocolstring"), code == 6 ? "kerbo" : "kerbos");
+        EXPECT_EQ(server.events(KLServerEventListening).front().values.at("protocolstring"),
+                  code == KLProtocolKERBO ? "kerbo" : "kerbos");
         const int fd = testConnect(port);
         ASSERT_GE(fd, 0);
         // The application's command never sees a KERBO request.
@@ -30,7 +31,7 @@ TEST(KLTransceiverServerL1KERBO, EveryRequestGetsABare404EvenWhenOpenedAsKerbos)
         EXPECT_EQ(testMaskDates(answer),
                   testAnswerStart("HTTP/1.1 404 Not Found") + "Content-Length: 0\r\nConnection: close\r\n\r\n");
         EXPECT_TRUE(server.application().tasks().empty());
-        ASSERT_TRUE(server.waitForEvents(7, 1));
+        ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
         EXPECT_EQ(server.logLines().front().find("127.0.0.1 - kerbo - ["), 0u) << server.logLines().front();
     }
 }

@@ -1,5 +1,6 @@
 // The server base without sockets: work items, the buffer-processing job,
-// failures inside receive, halting and event 2, timeouts of endpoints.
+// failures inside receive, halting and KLServerEventClosed, timeouts of
+// endpoints.
 #include "network/kltransceiver/KLTransceiverServer.h"
 
 #include "core/KLFendalScheduler2.h"
@@ -143,7 +144,7 @@ TEST(KLTransceiverServer, AnItemThatThrowsDoesNotStopTheOthers)
         EXPECT_EQ((std::vector<std::string>{"bad", "good"}), server.callsSoFar());
     }
     ASSERT_EQ(1u, events.size()) << "destruction completes and reports";
-    EXPECT_EQ(2, events[0].kind);
+    EXPECT_EQ(KLServerEventClosed, events[0].kind);
 }
 
 TEST(KLTransceiverServer, DestructionEndsTheJobThenReportsClosed)
@@ -171,7 +172,7 @@ TEST(KLTransceiverServer, DestructionEndsTheJobThenReportsClosed)
             // a half-destroyed object.
             poster = std::thread([&done, name] {
                 while (!done) {
-                    KLJobMessage message("conn", 8, "");
+                    KLJobMessage message("conn", KLJobMessageInputWaiting, "");
                     globalCombinedTask.post(name, message);
                     std::this_thread::yield();
                 }
@@ -181,7 +182,7 @@ TEST(KLTransceiverServer, DestructionEndsTheJobThenReportsClosed)
         done = true;
         poster.join();
         ASSERT_EQ(1u, events.size());
-        EXPECT_EQ(2, events[0].kind);
+        EXPECT_EQ(KLServerEventClosed, events[0].kind);
         EXPECT_EQ(name, events[0].values["ID"]);
         EXPECT_EQ(c.roll, events[0].values["roll"]);
     }

@@ -46,7 +46,7 @@ TEST(KLTransceiver, AcceptsReceivesAnswersAndRemovesAClosedPeer)
     EXPECT_EQ("echo:hello\necho:world\n", client.readUntil("echo:world\n"));
 
     KLServerCallback_t accepted;
-    ASSERT_TRUE(site.server->waitForEvent(5, &accepted));
+    ASSERT_TRUE(site.server->waitForEvent(KLServerEventAccepted, &accepted));
     EXPECT_EQ("127.0.0.1", accepted.values["remoteaddress"]);
     EXPECT_EQ(std::to_string(port), accepted.values["localport"]);
     EXPECT_EQ("127.0.0.1", accepted.values["localaddress"]);
@@ -57,7 +57,7 @@ TEST(KLTransceiver, AcceptsReceivesAnswersAndRemovesAClosedPeer)
     ASSERT_EQ(1u, served.size());
     const std::string name = *served.begin();
     client.reset();
-    EXPECT_TRUE(site.server->waitForRemoval(name)) << "the owner hears of the removal (code 2)";
+    EXPECT_TRUE(site.server->waitForRemoval(name)) << "the owner hears of the removal (KLJobMessageConnectionClosed)";
     EXPECT_TRUE(waitForConnections(site, 0));
     EXPECT_EQ(nullptr, site.hub->findConnection(name));
 }
@@ -97,7 +97,7 @@ TEST(KLTransceiver, RemovalTellsNotifyOwnerAndTheConnectionOnce)
         KLJobMessage marker("marker", 99, "");
         globalCombinedTask.post(recorder->name(), marker);
         ASSERT_TRUE(recorder->waitForCode("marker", 99));
-        EXPECT_EQ(std::vector<int>{2}, recorder->codesFor(name));
+        EXPECT_EQ(std::vector<KLJobMessageCode>{KLJobMessageConnectionClosed}, recorder->codesFor(name));
     }
 }
 

@@ -87,7 +87,7 @@ public:
         // Handled first: what the handler prints is out once the notice is
         // seen.
         const bool handled = KLTransceiverClient::handleMessage(message);
-        if (message.code == 6 && message.parameters.count("ctask") != 0) {
+        if (message.code == KLJobMessageOthersLeft && message.parameters.count("ctask") != 0) {
             std::lock_guard<std::mutex> lock(lock_);
             notices_.push_back(message.parameters);
         }
@@ -212,7 +212,7 @@ TEST_F(KLURLHookServiceTest, RequestsOpenEndpointsAndAnsweredOnesAreReused)
     EXPECT_EQ(peer.connections(), 2u);
 
     // The answer reaches the handler under the request's id, and the pool
-    // tells it (code 6, "ctask") that the request's task is done.
+    // tells it (KLJobMessageOthersLeft with "ctask") that the request's task is done.
     ASSERT_TRUE(peer.answerOne("first answer"));
     ASSERT_TRUE(sender->waitFor(1, 1));
     EXPECT_EQ(sender->answers()[0].id, id);
@@ -310,9 +310,9 @@ TEST_F(KLURLHookServiceTest, AtMostTenEndpointsAndWaitingRequestsGoOutInOrder)
     EXPECT_EQ(hooks->waitingCount(), 2u);
     EXPECT_EQ(hooks->busyCount(), 12u);
 
-    // A code 5 for an endpoint the pool does not have passes its task on
+    // A KLJobMessageRequestDone for an endpoint the pool does not have passes its task on
     // and sends nothing.
-    KLJobMessage stray("no-such-endpoint", 5, "");
+    KLJobMessage stray("no-such-endpoint", KLJobMessageRequestDone, "");
     stray.parameters["ctask"] = "stray-task";
     globalCombinedTask.post(hooks->name(), stray);
     ASSERT_TRUE(sender->waitFor(0, 1));

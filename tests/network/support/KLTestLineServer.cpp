@@ -21,7 +21,7 @@ KLTestLineServer::~KLTestLineServer()
 {
     release();
     halt();
-    // The base reports event 2 after this object's members are gone.
+    // The base reports KLServerEventClosed after this object's members are gone.
     callback_ = nullptr;
 }
 
@@ -43,7 +43,7 @@ std::vector<KLServerCallback_t> KLTestLineServer::events()
     return events_;
 }
 
-bool KLTestLineServer::waitForEvent(int kind, KLServerCallback_t* found, int timeoutMs)
+bool KLTestLineServer::waitForEvent(KLServerEventKind kind, KLServerCallback_t* found, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
@@ -61,7 +61,7 @@ bool KLTestLineServer::waitForEvent(int kind, KLServerCallback_t* found, int tim
 unsigned KLTestLineServer::port()
 {
     KLServerCallback_t listening;
-    if (!waitForEvent(4, &listening))
+    if (!waitForEvent(KLServerEventListening, &listening))
         return 0;
     return static_cast<unsigned>(std::stoul(listening.values["port"]));
 }

@@ -10,6 +10,7 @@
 // Records events and the connections the hub removed.
 #pragma once
 
+#include "network/KLServerCallback.h"
 #include "network/kltransceiver/KLTransceiverServerL0Socket.h"
 
 #include <condition_variable>
@@ -35,7 +36,7 @@ public:
     // Events reported so far (copies).
     std::vector<KLServerCallback_t> events();
     // Waits (bounded) for an event of the kind; fills it in when found.
-    bool waitForEvent(int kind, KLServerCallback_t* found = nullptr, int timeoutMs = 5000);
+    bool waitForEvent(KLServerEventKind kind, KLServerCallback_t* found = nullptr, int timeoutMs = 5000);
     // The port of the listening event.
     unsigned port();
     bool waitForRemoval(const std::string& connectionName, int timeoutMs = 5000);

@@ -21,10 +21,10 @@ bool KLTestMessageRecorder::handleMessage(KLJobMessage& message)
     return true;
 }
 
-std::vector<int> KLTestMessageRecorder::codesFor(const std::string& name)
+std::vector<KLJobMessageCode> KLTestMessageRecorder::codesFor(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(lock_);
-    std::vector<int> codes;
+    std::vector<KLJobMessageCode> codes;
     for (const KLJobMessage& message : messages_) {
         if (message.name == name)
             codes.push_back(message.code);
@@ -39,7 +39,7 @@ bool KLTestMessageRecorder::waitFor(const std::function<bool(const std::vector<K
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return condition(messages_); });
 }
 
-bool KLTestMessageRecorder::waitForCode(const std::string& name, int code, int timeoutMs)
+bool KLTestMessageRecorder::waitForCode(const std::string& name, KLJobMessageCode code, int timeoutMs)
 {
     return waitFor(
         [&](const std::vector<KLJobMessage>& messages) {

@@ -18,11 +18,11 @@ public:
 
     bool handleMessage(KLJobMessage& message) override;
     // Codes of the messages received so far about the named object.
-    std::vector<int> codesFor(const std::string& name);
+    std::vector<KLJobMessageCode> codesFor(const std::string& name);
     // Waits (bounded) until the condition on the received messages holds.
     bool waitFor(const std::function<bool(const std::vector<KLJobMessage>&)>& condition, int timeoutMs = 5000);
     // Waits until a message with the code about the named object arrived.
-    bool waitForCode(const std::string& name, int code, int timeoutMs = 5000);
+    bool waitForCode(const std::string& name, KLJobMessageCode code, int timeoutMs = 5000);
 
 private:
     // Guards messages_.

@@ -130,18 +130,18 @@ bool KLTestServer::record(KLServerCallback_t& event)
     return true;
 }
 
-unsigned KLTestServer::start(int protocolCode, const std::map<std::string, std::string>& options)
+unsigned KLTestServer::start(KLProtocolCode protocolCode, const std::map<std::string, std::string>& options)
 {
     auto header = std::make_shared<KLXServerHeader>(1, protocolCode);
     header->setOption("tcp_port", "0");
     header->setOption("tcp_address", "127.0.0.1");
     for (const auto& [name, value] : options)
         header->setOption(name, value);
-    const std::size_t before = events(4).size();
+    const std::size_t before = events(KLServerEventListening).size();
     const std::string id = client_->openServer(header);
-    if (id.empty() || !waitForEvents(4, before + 1))
+    if (id.empty() || !waitForEvents(KLServerEventListening, before + 1))
         return 0;
-    const auto listening = events(4);
+    const auto listening = events(KLServerEventListening);
     for (auto event = listening.rbegin(); event != listening.rend(); ++event) {
         std::shared_ptr<KLTransceiverServer> server = hub_->findServer(event->values.at("ID"));
         if (server && header->server() == server)
@@ -150,7 +150,7 @@ unsigned KLTestServer::start(int protocolCode, const std::map<std::string, std::
     return 0;
 }
 
-std::vector<KLServerCallback_t> KLTestServer::events(int kind)
+std::vector<KLServerCallback_t> KLTestServer::events(KLServerEventKind kind)
 {
     std::lock_guard<std::mutex> lock(eventLock_);
     std::vector<KLServerCallback_t> found;
@@ -163,12 +163,12 @@ std::vector<KLServerCallback_t> KLTestServer::events(int kind)
 std::vector<std::string> KLTestServer::logLines()
 {
     std::vector<std::string> lines;
-    for (auto& event : events(7))
+    for (auto& event : events(KLServerEventAccessLog))
         lines.push_back(event.values["logging"]);
     return lines;
 }
 
-bool KLTestServer::waitForEvents(int kind, std::size_t count, std::chrono::milliseconds limit)
+bool KLTestServer::waitForEvents(KLServerEventKind kind, std::size_t count, std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock(eventLock_);
     return eventSeen_.wait_for(lock, limit, [&] {

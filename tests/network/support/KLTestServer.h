@@ -68,13 +68,15 @@ public:
 
     // Starts a server of the protocol code on a free loopback port with the
     // extra options; the port, or 0 when it did not come up.
-    unsigned start(int protocolCode, const std::map<std::string, std::string>& options = {});
+    unsigned start(KLProtocolCode protocolCode, const std::map<std::string, std::string>& options = {});
 
-    // Events seen so far of a kind (7: access-log lines in "logging").
-    std::vector<KLServerCallback_t> events(int kind);
+    // Events seen so far of a kind (KLServerEventAccessLog: access-log lines in
+    // "logging").
+    std::vector<KLServerCallback_t> events(KLServerEventKind kind);
     std::vector<std::string> logLines();
     // Waits (bounded) until at least count events of the kind were seen.
-    bool waitForEvents(int kind, std::size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+    bool waitForEvents(KLServerEventKind kind, std::size_t count,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
     KLTransceiver& hub() { return *hub_; }
     KLTransceiverClient& client() { return *client_; }

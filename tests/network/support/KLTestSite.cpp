@@ -4,7 +4,7 @@
 
 KLTestSite::KLTestSite(const KLHttpLimits& limits, const std::string& port, const std::string& address)
     : hub(std::make_unique<KLTransceiver>(scheduler, limits, std::map<int, KLProtocolServerBuilders>{})),
-      header(std::make_shared<KLXServerHeader>(0, 3))
+      header(std::make_shared<KLXServerHeader>(0, KLProtocolHTTP))
 {
     // As the program's entry point does: a peer that goes away fails a
     // write instead of ending the test program.
