@@ -1,67 +1,85 @@
 // libFuzzer target over the message parser: arbitrary bytes, cut into chunks
-// as a connection might deliver them, go through readHeaderBlock, parseBody
-// and the carry-over of pipelined input, and an answer's body through the
-// client side's body reader; the same bytes are also written as a CGI
-// child's output. Any crash, sanitizer report or runaway memory is a fault.
+// as a connection might deliver them, go through readHeaderBlock, the form
+// field checks and parseBody, and an answer's body through the client side's
+// body reader. What a complete message leaves over is handed on as the
+// servers hand it on: the same buffer, read position and all, becomes the
+// next message's body, and later chunks are appended to it. The same bytes
+// are also written as a CGI child's output. Any crash, sanitizer report or
+// runaway memory is a fault.
 #include "core/KLStringBuf.h"
 #include "network/http/KLAnswerBodyReader.h"
 #include "network/http/KLXHeader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return 0;
     // The first byte chooses the chunk size, so the fuzzer explores where
-    // chunk ends fall (a CR at the end of a chunk, a length split in two).
-    std::size_t chunk = 1 + data[0] % 64;
-    std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    // chunk ends fall (a CR at the end of a chunk, a length split in two),
+    // whether answers are read, and whether bodies are kept or dropped.
+    const std::size_t chunk = 1 + data[0] % 64;
+    const bool dropBodies = (data[0] & 0x40) != 0;
+    const bool acceptsResponses = (data[0] & 0x80) != 0;
+    const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    // As the server's check: a body the request handler does not read is
+    // dropped as it arrives.
+    const KLHeaderCheck check = [dropBodies](KLXHeader& message) {
+        if (dropBodies && message.contentLength() > 0)
+            message.dropBody();
+        return true;
+    };
 
-    for (int messages = 0; messages < 16 && !input.empty(); ++messages) {
+    std::size_t at = 0;
+    const auto nextChunk = [&](KLStringBuf& to) {
+        to.write(input.substr(at, chunk));
+        at += chunk;
+    };
+    std::unique_ptr<KLStringBuf> carried;
+    for (int messages = 0; messages < 16; ++messages) {
         KLXHeader message(KLMessageKindPost, false, KLProtocolHTTP);
         message.setRole(KLMessageRoleRequest);
-        message.setAcceptsResponses((data[0] & 0x80) != 0);
-        int result = KLParseMore;
-        for (std::size_t at = 0; at < input.size() && result == KLParseMore; at += chunk) {
-            message.body().write(std::string_view(input).substr(at, chunk));
-            result = message.readHeaderBlock([](KLXHeader&) { return true; });
+        message.setAcceptsResponses(acceptsResponses);
+        if (carried)
+            message.setBody(std::move(carried));
+        KLParseResult result = message.readHeaderBlock(check);
+        while (result == KLParseResult::More && at < input.size()) {
+            nextChunk(message.body());
+            result = message.readHeaderBlock(check);
         }
-        if (result != KLParseComplete)
+        if (result != KLParseResult::Complete)
             break;
         if (message.role() == KLMessageRoleResponse) {
-            // The client side frames the body; what follows it is the next
-            // answer.
+            // The client side frames the body in the message's own buffer;
+            // what follows it starts the next answer (as after an interim
+            // one).
             const auto& fields = message.headerFields();
             auto first = fields.find(":first:");
             const std::string status = first != fields.end() && first->second.size() > 1 ? first->second[1] : "";
             KLAnswerBodyReader reader(status, fields, message.contentLength());
-            std::string rest;
-            message.body().appendUnread(rest, 0, UINT64_MAX);
-            KLStringBuf in;
-            KLStringBuf body;
-            auto read = KLAnswerBodyReader::Result::More;
-            std::size_t at = 0;
-            do {
-                in.write(std::string_view(rest).substr(at, chunk));
-                at += chunk;
-                read = reader.read(in, body, at >= rest.size());
-            } while (at < rest.size() && read == KLAnswerBodyReader::Result::More);
+            KLStringBuf content;
+            auto read = reader.read(message.body(), content, at >= input.size());
+            while (read == KLAnswerBodyReader::Result::More && at < input.size()) {
+                nextChunk(message.body());
+                read = reader.read(message.body(), content, at >= input.size());
+            }
             if (read != KLAnswerBodyReader::Result::Complete)
                 break;
-            input.clear();
-            in.appendUnread(input, 0, UINT64_MAX);
-            if (at < rest.size())
-                input += rest.substr(at);
+            carried = message.takeBody();
             continue;
         }
+        // As the request handler: the form fields are counted, then read.
+        message.tooManyFormFields();
         message.parseBody();
         std::string value;
         message.formField("a", value);
-        input = message.takeLeftover();
+        carried = message.takeLeftoverInput();
     }
 
     KLXHeader answer(KLMessageKindAnswer, false, KLProtocolHTTP);

@@ -49,7 +49,8 @@ void request(const std::string& label, const std::string& form)
                              std::to_string(form.size()) + "\r\n\r\n";
     KLXHeader message(KLMessageKindPost, false, KLProtocolHTTP);
     message.setRole(KLMessageRoleRequest);
-    int framed = 0, parsed = 0;
+    KLParseResult framed = KLParseResult::More;
+    KLParseResult parsed = KLParseResult::More;
     bool tooMany = false;
     timed((label + ": frame").c_str(), [&] {
         message.body().write(head);
@@ -58,8 +59,8 @@ void request(const std::string& label, const std::string& form)
     });
     timed((label + ": count fields").c_str(), [&] { tooMany = message.tooManyFormFields(); });
     timed((label + ": decode fields").c_str(), [&] { parsed = message.parseBody(); });
-    std::printf("    framed %d, too many %d, parsed %d, %zu fields\n", framed, tooMany, parsed,
-                message.formBlocks().size());
+    std::printf("    framed %d, too many %d, parsed %d, %zu fields\n", static_cast<int>(framed), tooMany,
+                static_cast<int>(parsed), message.formBlocks().size());
 }
 
 } // namespace

@@ -136,11 +136,6 @@ void KLXHeader::setContentType(const std::string& type)
     contentType_ = type;
 }
 
-const std::string& KLXHeader::contentType() const
-{
-    return contentType_;
-}
-
 void KLXHeader::setLocation(const std::string& location)
 {
     location_ = location;
@@ -227,11 +222,6 @@ std::string KLXHeader::requestLineVersion() const
 const std::deque<KLHTTPMessageBlock>& KLXHeader::formBlocks() const
 {
     return formBlocks_;
-}
-
-const KLHTTPMessageBlockDisposition& KLXHeader::forms() const
-{
-    return forms_;
 }
 
 bool KLXHeader::formField(const std::string& name, std::string& out) const

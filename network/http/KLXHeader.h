@@ -38,10 +38,9 @@ class KLXResponseHeader;
 // client that asked for it), or that the server closes it after the answer.
 enum class KLConnectionField { None, KeepAlive, Close };
 
-// Results of readHeaderBlock, checkBodyLength and parseBody.
-inline constexpr int KLParseMore = 0;
-inline constexpr int KLParseReject = 1;
-inline constexpr int KLParseComplete = 2;
+// Results of readHeaderBlock, checkBodyLength and parseBody: more input is
+// needed, the message is refused (see rejectionStatus), or it is complete.
+enum class KLParseResult : std::uint8_t { More, Reject, Complete };
 
 // Job states of a message: 6 ready to be written, 5 ready when write-early.
 inline constexpr int KLMessageStateEarly = 5;
@@ -68,24 +67,20 @@ public:
 
     // --- parsing (bytes to message); the caller holds the header lock ---
 
-    // Consumes the header block from the raw input in the body: 0 more input
-    // needed, 1 reject (see rejectionStatus), 2 complete. Once a request is
-    // complete, the body holds exactly its body; input beyond it is moved
-    // aside (see takeLeftover). A response is complete with its head: its
-    // body holds the input that followed, for the client side to frame
-    // (KLAnswerBodyReader).
-    int readHeaderBlock(KLHeaderCheck check);
-    // Parses the line read last (start line or header line) and empties it;
-    // false when the message was rejected.
-    bool parseLine();
-    // Path, query and the query's form fields of a request target.
-    void parseTarget(const std::string& target);
-    // 0 fewer unread body bytes than the content length, 1 more, 2 equal.
-    int checkBodyLength();
+    // Consumes the header block from the raw input in the body. Once a
+    // request is complete, the body holds exactly its body; input beyond it
+    // is moved aside (see takeLeftoverInput). A response is complete with its
+    // head: its body holds the input that followed, for the client side to
+    // frame (KLAnswerBodyReader).
+    KLParseResult readHeaderBlock(KLHeaderCheck check);
+    // More: fewer unread body bytes than the content length; Reject: more;
+    // Complete: as many.
+    KLParseResult checkBodyLength();
     // The form fields of an url-encoded or multipart body, read without
-    // consuming the body: 0/1 as checkBodyLength (1 also when the body is
-    // rejected, see rejectionStatus), 2 parsed. Parses once.
-    int parseBody();
+    // consuming the body: More or Reject as checkBodyLength (Reject also when
+    // the body is refused, see rejectionStatus), Complete when parsed.
+    // Parses once.
+    KLParseResult parseBody();
     // Whether a complete url-encoded body holds more form fields than a
     // message may have, counted together with the query's as parseBody
     // would make them. Counts separators only; nothing is decoded.
@@ -95,15 +90,11 @@ public:
     // connection (400, 413, 431 or 501); 0 when the connection is closed
     // without an answer or nothing was rejected.
     std::uint64_t rejectionStatus() const;
-    // Input that arrived after the end of this message (pipelined requests):
-    // handed out once, for the server to start the next message with.
-    std::string takeLeftover();
-    // The same as a buffer whose unread bytes are that input: the server
-    // hands it on as the next message's body without copying it (null when
-    // nothing followed).
+    // Input that arrived after the end of this message (pipelined requests),
+    // handed out once: a buffer whose unread bytes are that input, which the
+    // server hands on as the next message's body without copying it (null
+    // when nothing followed).
     std::unique_ptr<KLStringBuf> takeLeftoverInput();
-    // Whether the message's body framing is complete (result 2 was given).
-    bool isComplete() const;
     // Whether bytes of a header block have come and its end has not.
     bool headerBlockUnderway() const;
     // Whether the header block was accepted and the body has not all come.
@@ -176,7 +167,6 @@ public:
     // The media type of the answer's body, written as "Content-Type:" after
     // the Content-Length (none when empty; a CGI child names its own).
     void setContentType(const std::string& type);
-    const std::string& contentType() const;
     // The Location line of a 301 or 303 answer (none when empty).
     void setLocation(const std::string& location);
     const std::string& location() const;
@@ -205,7 +195,6 @@ public:
     std::string requestLineTarget() const;
     std::string requestLineVersion() const;
     const std::deque<KLHTTPMessageBlock>& formBlocks() const;
-    const KLHTTPMessageBlockDisposition& forms() const;
     // When a form field of that name exists, out becomes its body text.
     bool formField(const std::string& name, std::string& out) const;
 
@@ -246,15 +235,49 @@ public:
 private:
     // The job state of the message (KLMessageStateEarly and KLMessageStateReady matter here).
     int jobState() const;
-    // Sets the answer for a rejected message and gives 1.
-    int reject(std::uint64_t status);
+    // How far the parser has come. The steps are in reading order, so a
+    // question about progress is a comparison: the head is done once
+    // step_ > Step::Fields.
+    enum class Step : std::uint8_t {
+        // Before the start line (empty lines between messages are skipped)
+        // and within it.
+        StartLine,
+        // The header field lines, up to the empty line that ends the block.
+        Fields,
+        // The head is accepted and the body is still to come; the client
+        // waits for "100 Continue" before it sends it (takeContinueRequest).
+        ContinueDue,
+        // The head is accepted and the body is still to come.
+        Body,
+        // The message is framed whole: a request with its body, an answer
+        // with its head.
+        Complete,
+        // Complete, and the body's form fields are read (parseBody).
+        FormsRead,
+        // Complete, but the body's form fields were refused (parseBody).
+        FormsRefused,
+        // Refused while it was read: it takes no further input.
+        Rejected,
+    };
+    // Whether the message was refused, while it was read or by its forms.
+    bool rejected() const { return step_ >= Step::FormsRefused; }
+    // Makes the message refused with the status to answer it with, and
+    // gives Reject.
+    KLParseResult reject(std::uint64_t status);
+    // Parses the line read last (start line or header line) and empties it;
+    // false when the message was rejected.
+    bool parseLine();
     bool parseStartLine(const std::string& line);
     bool parseHeaderLine(const std::string& line);
+    // Path, query and the query's form fields of a request target.
+    void parseTarget(const std::string& target);
     // Checks on the whole header block once its empty line has been read.
     bool finishHeaderBlock();
     // Whether the body holds the whole request; moves what follows it aside.
     // An answer is complete with its head (its reader frames the body).
-    int frameBody();
+    KLParseResult frameBody();
+    // Marks the message framed whole (without undoing a later step).
+    KLParseResult completeFraming();
     bool appendFormBlock(const std::string& name, const std::string& value);
     void rebuildForms();
     bool parseUrlEncodedBody();
@@ -316,28 +339,23 @@ private:
     bool droppedPieceHasValue_ = false;
     std::size_t droppedFields_ = 0;
     // Frames a dropped or spooled body: what belongs to it leaves the input.
-    int frameBodyAway();
+    KLParseResult frameBodyAway();
     void countDroppedFields(std::string_view bytes);
 
-    // Parser state.
+    // The parser: its step, and besides it only data: the line being read,
+    // the header block's size so far and what its fields said.
+    Step step_ = Step::StartLine;
     std::string line_;
-    bool readingHeader_ = true;
-    bool startLineRead_ = false;
-    bool contentLengthSeen_ = false;
-    std::uint64_t contentLength_ = 0;
-    bool close_ = false;
-    // An HTTP/1.0 request that asked to be kept alive (and not to close).
-    bool keepAliveAsked_ = false;
-    bool expectsContinue_ = false;
-    bool complete_ = false;
-    bool bodyParsed_ = false;
+    // A server that reads answers (client side) takes response start lines.
     bool acceptsResponses_ = false;
-    bool rejected_ = false;
     std::uint64_t rejectionStatus_ = 0;
     std::size_t headerBytes_ = 0;
     std::size_t headerLines_ = 0;
     // Host field lines of the header block, empty ones included.
     std::size_t hostLines_ = 0;
+    std::uint64_t contentLength_ = 0;
+    // What the Connection field of the answer says (closeRequested).
+    KLConnectionField answerConnection_ = KLConnectionField::None;
     // The input that followed this message; its unread bytes are the
     // leftover.
     std::unique_ptr<KLStringBuf> leftover_;

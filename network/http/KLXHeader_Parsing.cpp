@@ -123,13 +123,12 @@ std::string unreadText(const KLStringBuf& body, std::uint64_t offset, std::uint6
 
 } // namespace
 
-int KLXHeader::reject(std::uint64_t status)
+KLParseResult KLXHeader::reject(std::uint64_t status)
 {
-    rejected_ = true;
+    step_ = Step::Rejected;
     rejectionStatus_ = status;
-    readingHeader_ = false;
     line_.clear();
-    return KLParseReject;
+    return KLParseResult::Reject;
 }
 
 std::uint64_t KLXHeader::rejectionStatus() const
@@ -137,53 +136,39 @@ std::uint64_t KLXHeader::rejectionStatus() const
     return rejectionStatus_;
 }
 
-std::string KLXHeader::takeLeftover()
-{
-    std::string text;
-    if (std::unique_ptr<KLStringBuf> rest = takeLeftoverInput())
-        rest->appendUnread(text, 0, UINT64_MAX);
-    return text;
-}
-
 std::unique_ptr<KLStringBuf> KLXHeader::takeLeftoverInput()
 {
     return std::move(leftover_);
-}
-
-bool KLXHeader::isComplete() const
-{
-    return complete_;
 }
 
 bool KLXHeader::headerBlockUnderway() const
 {
     // The last byte of a chunk waits unread for its successor, so unread
     // input counts as begun too.
-    return readingHeader_ && !rejected_ && (headerBytes_ > 0 || (body_ && body_->unreadSize() > 0));
+    return step_ <= Step::Fields && (headerBytes_ > 0 || (body_ && body_->unreadSize() > 0));
 }
 
 bool KLXHeader::bodyUnderway() const
 {
-    return !readingHeader_ && !rejected_ && !complete_;
+    return step_ > Step::Fields && step_ < Step::Complete;
 }
 
 bool KLXHeader::closeRequested() const
 {
-    return close_;
+    return answerConnection_ == KLConnectionField::Close;
 }
 
 KLConnectionField KLXHeader::answerConnectionField() const
 {
-    if (close_)
-        return KLConnectionField::Close;
-    return keepAliveAsked_ ? KLConnectionField::KeepAlive : KLConnectionField::None;
+    return answerConnection_;
 }
 
 bool KLXHeader::takeContinueRequest()
 {
-    const bool asked = expectsContinue_ && !readingHeader_ && !rejected_ && !complete_;
-    expectsContinue_ = false;
-    return asked;
+    if (step_ != Step::ContinueDue)
+        return false;
+    step_ = Step::Body;
+    return true;
 }
 
 std::uint64_t KLXHeader::contentLength() const
@@ -196,30 +181,30 @@ void KLXHeader::setAcceptsResponses(bool accepts)
     acceptsResponses_ = accepts;
 }
 
-int KLXHeader::readHeaderBlock(KLHeaderCheck check)
+KLParseResult KLXHeader::readHeaderBlock(KLHeaderCheck check)
 {
-    if (rejected_)
-        return KLParseReject;
-    if (!readingHeader_)
+    if (rejected())
+        return KLParseResult::Reject;
+    if (step_ > Step::Fields)
         return frameBody();
     KLStringBuf& in = body();
     for (;;) {
         std::uint64_t available = in.unreadSize();
         if (available == 0)
-            return KLParseMore;
+            return KLParseResult::More;
         char c = static_cast<char>(in.sgetc());
         if (c == LF)
             return reject(KLStatusBadRequest);
         // The last byte waits for the next chunk, so that a CR at the end of
         // a chunk can still meet its LF.
         if (available < 2)
-            return KLParseMore;
+            return KLParseResult::More;
         in.sbumpc();
         if (++headerBytes_ > KLHttpLimits::headerBlock)
             return reject(KLStatusHeaderFieldsTooLarge);
         if (c != CR) {
             line_.push_back(c);
-            std::size_t limit = startLineRead_ ? KLHttpLimits::headerLine : KLHttpLimits::requestLine;
+            std::size_t limit = step_ == Step::StartLine ? KLHttpLimits::requestLine : KLHttpLimits::headerLine;
             if (line_.size() > limit)
                 return reject(KLStatusHeaderFieldsTooLarge);
             continue;
@@ -231,20 +216,20 @@ int KLXHeader::readHeaderBlock(KLHeaderCheck check)
             return reject(KLStatusHeaderFieldsTooLarge);
         if (!line_.empty()) {
             if (!parseLine())
-                return KLParseReject;
+                return KLParseResult::Reject;
             continue;
         }
         // Empty lines before the start line are noise between requests.
-        if (!startLineRead_)
+        if (step_ == Step::StartLine)
             continue;
-        readingHeader_ = false;
+        step_ = Step::Body;
         if (!finishHeaderBlock())
-            return KLParseReject;
+            return KLParseResult::Reject;
         if (check && !check(*this))
             return reject(0);
         // The check may have refused where the body would go.
-        if (rejected_)
-            return KLParseReject;
+        if (rejected())
+            return KLParseResult::Reject;
         return frameBody();
     }
 }
@@ -252,7 +237,7 @@ int KLXHeader::readHeaderBlock(KLHeaderCheck check)
 bool KLXHeader::parseLine()
 {
     std::string line = std::exchange(line_, std::string());
-    return startLineRead_ ? parseHeaderLine(line) : parseStartLine(line);
+    return step_ == Step::StartLine ? parseStartLine(line) : parseHeaderLine(line);
 }
 
 bool KLXHeader::parseStartLine(const std::string& line)
@@ -261,7 +246,6 @@ bool KLXHeader::parseStartLine(const std::string& line)
     // Nothing may stand before the method: a reader that skips it and one
     // that does not would see different messages.
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-        startLineRead_ = true;
         reject(KLStatusBadRequest);
         return false;
     }
@@ -300,7 +284,7 @@ bool KLXHeader::parseStartLine(const std::string& line)
             role_ = KLMessageRoleResponse;
         }
     }
-    startLineRead_ = true;
+    step_ = Step::Fields;
 
     if (role_ == KLMessageRoleUndetermined) {
         // The shape of a request with a method this server does not serve.
@@ -333,7 +317,7 @@ bool KLXHeader::parseStartLine(const std::string& line)
             first.push_back(word);
     if (!words[1].empty())
         parseTarget(words[1]);
-    return !rejected_;
+    return !rejected();
 }
 
 bool KLXHeader::parseHeaderLine(const std::string& line)
@@ -391,8 +375,10 @@ bool KLXHeader::parseHeaderLine(const std::string& line)
         std::uint64_t length = 0;
         auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
         bool digitsOnly = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+        // A length read before is in the fields already (a valid one is never
+        // empty).
         if (!digitsOnly || error != std::errc() || end != value.data() + value.size() ||
-            (contentLengthSeen_ && length != contentLength_)) {
+            (headerFields_->count("content-length") != 0 && length != contentLength_)) {
             reject(KLStatusBadRequest);
             return false;
         }
@@ -400,7 +386,6 @@ bool KLXHeader::parseHeaderLine(const std::string& line)
             reject(KLStatusPayloadTooLarge);
             return false;
         }
-        contentLengthSeen_ = true;
         contentLength_ = length;
     }
     if (!lowerName.empty() && !value.empty())
@@ -410,12 +395,13 @@ bool KLXHeader::parseHeaderLine(const std::string& line)
 
 bool KLXHeader::finishHeaderBlock()
 {
+    bool close = false;
     bool keepAlive = false;
     auto connection = headerFields_->find("connection");
     if (connection != headerFields_->end()) {
         for (const auto& value : connection->second) {
             for (const auto& token : KLHeaderValue::tokens(value)) {
-                close_ = close_ || token == "close";
+                close = close || token == "close";
                 keepAlive = keepAlive || token == "keep-alive";
             }
         }
@@ -429,9 +415,12 @@ bool KLXHeader::finishHeaderBlock()
         version = first[2];
     const bool oldVersion = version.empty() || version == "HTTP/1.0" || version == "KERBO/1.0";
     if (!keepAlive && oldVersion)
-        close_ = true;
+        close = true;
     // An HTTP/1.0 client keeps the connection only when the answer says so.
-    keepAliveAsked_ = keepAlive && oldVersion && !close_;
+    if (close)
+        answerConnection_ = KLConnectionField::Close;
+    else if (keepAlive && oldVersion)
+        answerConnection_ = KLConnectionField::KeepAlive;
     // An HTTP/1.1 request names its host exactly once.
     if (role_ == KLMessageRoleRequest && version == "HTTP/1.1" && hostLines_ != 1) {
         reject(KLStatusBadRequest);
@@ -441,7 +430,8 @@ bool KLXHeader::finishHeaderBlock()
         auto expect = headerFields_->find("expect");
         if (expect != headerFields_->end())
             for (const auto& value : expect->second)
-                expectsContinue_ = expectsContinue_ || KLHeaderValue::lowerCase(value) == "100-continue";
+                if (KLHeaderValue::lowerCase(value) == "100-continue")
+                    step_ = Step::ContinueDue;
     }
 
     std::string contentType = headerField("content-type");
@@ -490,7 +480,7 @@ void KLXHeader::countDroppedFields(std::string_view bytes)
     }
 }
 
-int KLXHeader::frameBodyAway()
+KLParseResult KLXHeader::frameBodyAway()
 {
     KLStringBuf& in = body();
     const std::uint64_t taken = std::min<std::uint64_t>(in.unreadSize(), contentLength_ - bodyTaken_);
@@ -508,7 +498,7 @@ int KLXHeader::frameBodyAway()
     if (bodyTaken_ < contentLength_) {
         // Nothing of it stays: the buffer gives its storage back.
         in.reset();
-        return KLParseMore;
+        return KLParseResult::More;
     }
     if (countDroppedFields_ && droppedPieceHasValue_) {
         ++droppedFields_;
@@ -521,23 +511,28 @@ int KLXHeader::frameBodyAway()
         leftover_->write(std::string_view(in.readPointer(), in.unreadSize()));
     }
     body_ = std::make_unique<KLStringBuf>();
-    complete_ = true;
-    return KLParseComplete;
+    return completeFraming();
 }
 
-int KLXHeader::frameBody()
+KLParseResult KLXHeader::completeFraming()
+{
+    step_ = std::max(step_, Step::Complete);
+    return KLParseResult::Complete;
+}
+
+KLParseResult KLXHeader::frameBody()
 {
     // An answer's body is framed by the client side that reads it (by its
     // length, its chunks or the end of the connection): the body holds the
     // input that followed the head, as it came.
     if (role_ == KLMessageRoleResponse)
-        return KLParseComplete;
+        return completeFraming();
     if (bodyKeeping_ != BodyKeeping::Memory)
         return frameBodyAway();
     KLStringBuf& in = body();
     std::uint64_t unread = in.unreadSize();
     if (unread < contentLength_)
-        return KLParseMore;
+        return KLParseResult::More;
     if (unread > contentLength_) {
         // The bytes after this message belong to the next one. The body is
         // copied out and the input buffer itself becomes the leftover, so a
@@ -562,8 +557,7 @@ int KLXHeader::frameBody()
         }
         body_ = std::move(exact);
     }
-    complete_ = true;
-    return KLParseComplete;
+    return completeFraming();
 }
 
 void KLXHeader::parseTarget(const std::string& target)
@@ -584,27 +578,27 @@ void KLXHeader::parseTarget(const std::string& target)
     rebuildForms();
 }
 
-int KLXHeader::checkBodyLength()
+KLParseResult KLXHeader::checkBodyLength()
 {
     std::uint64_t unread = hasBody() ? body_->unreadSize() : 0;
     if (unread < contentLength_)
-        return KLParseMore;
-    return unread > contentLength_ ? KLParseReject : KLParseComplete;
+        return KLParseResult::More;
+    return unread > contentLength_ ? KLParseResult::Reject : KLParseResult::Complete;
 }
 
-int KLXHeader::parseBody()
+KLParseResult KLXHeader::parseBody()
 {
-    int framing = checkBodyLength();
-    if (framing != KLParseComplete)
+    const KLParseResult framing = checkBodyLength();
+    if (framing != KLParseResult::Complete)
         return framing;
-    if (rejected_)
-        return KLParseReject;
-    if (bodyParsed_)
-        return KLParseComplete;
-    bodyParsed_ = true;
+    if (rejected())
+        return KLParseResult::Reject;
+    if (step_ == Step::FormsRead)
+        return KLParseResult::Complete;
+    step_ = Step::FormsRead;
     auto contentType = headerFields_->find("content-type");
     if (contentType == headerFields_->end() || contentType->second.empty())
-        return KLParseComplete;
+        return KLParseResult::Complete;
     const std::string& value = contentType->second.front();
     std::string media = KLHeaderValue::mediaType(value);
     bool ok = true;
@@ -620,7 +614,10 @@ int KLXHeader::parseBody()
         klconsole::err("content type not defined (" + value + ")");
     }
     rebuildForms();
-    return ok ? KLParseComplete : KLParseReject;
+    if (ok)
+        return KLParseResult::Complete;
+    step_ = Step::FormsRefused;
+    return KLParseResult::Reject;
 }
 
 bool KLXHeader::appendFormBlock(const std::string& name, const std::string& value)
@@ -645,11 +642,14 @@ void KLXHeader::rebuildForms()
 
 bool KLXHeader::tooManyFormFields() const
 {
-    if (bodyParsed_)
-        return rejected_;
+    // Once parseBody has read them, the answer is whether it refused them.
+    if (step_ == Step::FormsRead || step_ == Step::FormsRefused)
+        return step_ == Step::FormsRefused;
+    if (step_ != Step::Complete)
+        return false;
     if (bodyKeeping_ == BodyKeeping::Drop)
-        return complete_ && formBlocks_.size() + droppedFields_ > KLHttpLimits::formBlocks;
-    if (!complete_ || !hasBody() || body_->readPointer() == nullptr)
+        return formBlocks_.size() + droppedFields_ > KLHttpLimits::formBlocks;
+    if (!hasBody() || body_->readPointer() == nullptr)
         return false;
     if (KLHeaderValue::mediaType(headerField("content-type")) != "application/x-www-form-urlencoded")
         return false;

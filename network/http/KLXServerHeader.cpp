@@ -1,18 +1,13 @@
 // A server's description and options.
 #include "network/http/KLXServerHeader.h"
 
-KLXServerHeader::KLXServerHeader(int mode, KLProtocolCode protocolCode)
-    : KLXHeader(KLMessageKindPost, false, protocolCode), mode_(mode)
+KLXServerHeader::KLXServerHeader(int /*mode*/, KLProtocolCode protocolCode)
+    : KLXHeader(KLMessageKindPost, false, protocolCode)
 {}
 
 KLXServerHeader::~KLXServerHeader()
 {
     detachFromBus();
-}
-
-int KLXServerHeader::mode() const
-{
-    return mode_;
 }
 
 void KLXServerHeader::setServer(std::shared_ptr<KLTransceiverServer> server)

@@ -15,10 +15,10 @@ class KLTransceiverServer;
 
 class KLXServerHeader : public KLXHeader {
 public:
+    // The mode is the application's (it passes 1); no server reads it.
     KLXServerHeader(int mode, KLProtocolCode protocolCode);
     ~KLXServerHeader() override;
 
-    int mode() const;
     void setServer(std::shared_ptr<KLTransceiverServer> server);
     std::shared_ptr<KLTransceiverServer> server() const;
     void setOption(const std::string& name, const std::string& value);
@@ -26,7 +26,6 @@ public:
     std::string option(const std::string& name, const std::string& fallback);
 
 private:
-    const int mode_;
     // Guards server_ (set by the hub, read by others).
     mutable std::mutex serverLock_;
     std::shared_ptr<KLTransceiverServer> server_;

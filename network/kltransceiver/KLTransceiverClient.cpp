@@ -237,7 +237,7 @@ bool KLTransceiverClient::handleApplicationRequest(const std::string&, KLXHeader
     // not-found answer never looks at them.
     if (!commandUrl && !application_->takesCommands())
         return false;
-    if (request.parseBody() == KLParseReject) {
+    if (request.parseBody() == KLParseResult::Reject) {
         answerWithStatus(request, request.rejectionStatus() != 0 ? request.rejectionStatus() : KLStatusBadRequest);
         return true;
     }

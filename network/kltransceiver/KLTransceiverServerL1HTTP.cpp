@@ -280,7 +280,7 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
         return true;
     };
 
-    int result;
+    KLParseResult result;
     bool delivered = false;
     bool closeAfter = false;
     // Read before the message's lock: it takes this server's busy lock, which
@@ -290,8 +290,8 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
         std::lock_guard<std::mutex> lock(message->headerLock());
         connection->takeInput(&message->body());
         result = message->readHeaderBlock(check);
-        const bool headerUnderway = result == KLParseMore && message->headerBlockUnderway();
-        const bool bodyUnderway = result == KLParseMore && message->bodyUnderway();
+        const bool headerUnderway = result == KLParseResult::More && message->headerBlockUnderway();
+        const bool bodyUnderway = result == KLParseResult::More && message->bodyUnderway();
         // A header block must be complete within its deadline from its first
         // byte, and a body within one that grows with its length, however
         // slowly the rest trickles in. Armed before anything is said to the
@@ -303,18 +303,18 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
             connection->armDeadline(hub->limits().bodyDeadlineFor(message->contentLength()), Deadline::Body);
         else
             connection->disarmDeadline();
-        if (result != KLParseMore || bodyUnderway)
+        if (result != KLParseResult::More || bodyUnderway)
             connection->endFirstRequestDeadline();
-        if (result == KLParseMore && message->takeContinueRequest()) {
+        if (result == KLParseResult::More && message->takeContinueRequest()) {
             // The client waits for this before it sends the body.
             auto interim = std::make_unique<KLStringBuf>();
             interim->write(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
             connection->queueOutput(interim);
             hub->wakeSender();
         }
-        if (result == KLParseReject) {
+        if (result == KLParseResult::Reject) {
             answerRejection(*connection, *message);
-        } else if (result == KLParseComplete) {
+        } else if (result == KLParseResult::Complete) {
             {
                 // Before delivery: an answer handed over from another thread
                 // may be queued before deliverHeader returns.
@@ -328,9 +328,9 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
             closeAfter = message->closeRequested();
         }
     }
-    if (result == KLParseMore)
+    if (result == KLParseResult::More)
         return;
-    if (result == KLParseReject) {
+    if (result == KLParseResult::Reject) {
         // The rest of the input cannot be framed: the connection ends after
         // the answer.
         forget(connectionName);

@@ -114,8 +114,8 @@ KLTransceiverServerL1HTTP::AnswerStep KLTransceiverServerL1HTTP::readAnswer(KLTr
         {
             std::lock_guard<std::mutex> lock(message->headerLock());
             if (!answer_.reader) {
-                const int result = message->readHeaderBlock(check);
-                if (result == KLParseMore) {
+                const KLParseResult result = message->readHeaderBlock(check);
+                if (result == KLParseResult::More) {
                     // A connection that ends before anything of an answer
                     // came is reported by the pool once it has gone.
                     if (!inputEnded || !message->headerBlockUnderway())
@@ -123,7 +123,7 @@ KLTransceiverServerL1HTTP::AnswerStep KLTransceiverServerL1HTTP::readAnswer(KLTr
                     failure = KLAnswerBodyReader::incomplete;
                     return AnswerStep::Failed;
                 }
-                if (result == KLParseReject || message->role() != KLMessageRoleResponse) {
+                if (result == KLParseResult::Reject || message->role() != KLMessageRoleResponse) {
                     failure = unreadable;
                     return AnswerStep::Failed;
                 }

@@ -13,7 +13,7 @@ std::shared_ptr<KLXHeader> parsedRequest(const std::string& bytes)
     auto request = std::make_shared<KLXHeader>(KLMessageKindPost, false, KLProtocolHTTP);
     request->setRole(KLMessageRoleRequest);
     request->body().write(bytes);
-    EXPECT_EQ(request->readHeaderBlock({}), KLParseComplete);
+    EXPECT_EQ(request->readHeaderBlock({}), KLParseResult::Complete);
     return request;
 }
 
@@ -158,7 +158,6 @@ TEST(KLXHeader, RequestStatisticsGiveWholeMicrosecondsAndStatus)
 TEST(KLXServerHeader, OptionsFallBackToTheDefaultUntilSet)
 {
     KLXServerHeader header(1, KLProtocolHTTPS);
-    EXPECT_EQ(header.mode(), 1);
     EXPECT_EQ(header.kind(), KLMessageKindPost);
     EXPECT_EQ(header.protocolCode(), KLProtocolHTTPS);
     EXPECT_EQ(header.option("tcp_port", "2098"), "2098");

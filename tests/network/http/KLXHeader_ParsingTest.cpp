@@ -1,7 +1,8 @@
 // Reading messages from bytes: the start line, header fields, body framing,
 // the limits on untrusted input and the form fields of queries and bodies.
-// Every case is fed in one chunk and again one byte per call; both must give
-// the same message.
+// Every case is fed in one chunk, again one byte per call, and again as the
+// server hands pipelined input on (behind another request, in the buffer that
+// request leaves over); all must give the same message.
 #include "network/http/KLHttpLimits.h"
 #include "network/http/KLXHeader.h"
 
@@ -10,12 +11,29 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
+
+// Names the results in failure messages.
+static void PrintTo(KLParseResult result, std::ostream* out)
+{
+    switch (result) {
+    case KLParseResult::More:
+        *out << "More";
+        return;
+    case KLParseResult::Reject:
+        *out << "Reject";
+        return;
+    case KLParseResult::Complete:
+        *out << "Complete";
+        return;
+    }
+}
 
 namespace {
 
 // What a test can see of a parsed message.
 struct Outcome {
-    int result = -1;
+    KLParseResult result = KLParseResult::More;
     int role = -1;
     int kind = -1;
     std::uint64_t rejection = 0;
@@ -40,7 +58,39 @@ std::unique_ptr<KLXHeader> newRequest(bool acceptsResponses = false)
     return message;
 }
 
-Outcome outcomeOf(KLXHeader& message, int result)
+// The unread bytes of the input that followed a complete message.
+std::string leftoverText(KLXHeader& message)
+{
+    std::string text;
+    if (std::unique_ptr<KLStringBuf> rest = message.takeLeftoverInput())
+        rest->appendUnread(text, 0, UINT64_MAX);
+    return text;
+}
+
+// What the server does with a complete message's leftover: it becomes the
+// next message's body as it is, read position and all.
+std::unique_ptr<KLXHeader> nextRequest(KLXHeader& previous, bool acceptsResponses = false)
+{
+    auto message = newRequest(acceptsResponses);
+    if (std::unique_ptr<KLStringBuf> rest = previous.takeLeftoverInput())
+        message->setBody(std::move(rest));
+    return message;
+}
+
+// The form fields by name as formField gives them: each named block's name
+// with the value of the last block of that name.
+std::map<std::string, std::string> formsOf(const KLXHeader& message)
+{
+    std::map<std::string, std::string> forms;
+    for (const KLHTTPMessageBlock& block : message.formBlocks()) {
+        std::string value;
+        if (message.formField(block.name(), value))
+            forms[block.name()] = value;
+    }
+    return forms;
+}
+
+Outcome outcomeOf(KLXHeader& message, KLParseResult result)
 {
     Outcome o;
     o.result = result;
@@ -52,10 +102,9 @@ Outcome outcomeOf(KLXHeader& message, int result)
     o.fields = message.headerFields();
     o.path = message.path();
     o.query = message.query();
-    for (const auto& [name, block] : message.forms())
-        o.forms[name] = block->bodyText();
+    o.forms = formsOf(message);
     message.body().appendUnread(o.body, 0, UINT64_MAX);
-    o.leftover = message.takeLeftover();
+    o.leftover = leftoverText(message);
     return o;
 }
 
@@ -63,14 +112,14 @@ Outcome feedWhole(const std::string& bytes, bool acceptsResponses = false)
 {
     auto message = newRequest(acceptsResponses);
     message->body().write(bytes);
-    int result = message->readHeaderBlock([](KLXHeader&) { return true; });
+    KLParseResult result = message->readHeaderBlock([](KLXHeader&) { return true; });
     return outcomeOf(*message, result);
 }
 
 Outcome feedBytewise(const std::string& bytes, bool acceptsResponses = false)
 {
     auto message = newRequest(acceptsResponses);
-    int result = KLParseMore;
+    KLParseResult result = KLParseResult::More;
     for (char c : bytes) {
         message->body().write(std::string(1, c));
         result = message->readHeaderBlock([](KLXHeader&) { return true; });
@@ -78,12 +127,34 @@ Outcome feedBytewise(const std::string& bytes, bool acceptsResponses = false)
     return outcomeOf(*message, result);
 }
 
-// Feeds both ways, checks they agree and gives the one-chunk outcome.
+// Three quarters of the bytes arrive behind a complete request, in the same
+// chunk; the server carries them into the next message in the buffer they
+// came in, whose unread bytes start behind that request (when they outweigh
+// it). The rest follows one byte per call, appended to that buffer.
+Outcome feedCarried(const std::string& bytes, bool acceptsResponses = false)
+{
+    const std::size_t carried = bytes.size() - bytes.size() / 4;
+    auto first = newRequest();
+    first->body().write("GET / HTTP/1.0\r\n\r\n" + bytes.substr(0, carried));
+    KLParseResult result = first->readHeaderBlock([](KLXHeader&) { return true; });
+    EXPECT_EQ(result, KLParseResult::Complete) << "the request in front";
+    auto message = nextRequest(*first, acceptsResponses);
+    result = message->readHeaderBlock([](KLXHeader&) { return true; });
+    for (char c : bytes.substr(carried)) {
+        message->body().write(std::string(1, c));
+        result = message->readHeaderBlock([](KLXHeader&) { return true; });
+    }
+    return outcomeOf(*message, result);
+}
+
+// Feeds all three ways, checks they agree and gives the one-chunk outcome.
 Outcome parse(const std::string& bytes, bool acceptsResponses = false)
 {
     Outcome whole = feedWhole(bytes, acceptsResponses);
     Outcome bytewise = feedBytewise(bytes, acceptsResponses);
     EXPECT_EQ(whole, bytewise) << "fed one byte per call: " << bytes;
+    Outcome carried = feedCarried(bytes, acceptsResponses);
+    EXPECT_EQ(whole, carried) << "carried behind another request: " << bytes;
     return whole;
 }
 
@@ -101,7 +172,7 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
     const Case cases[] = {
         {"get with query and host", "GET /a?x=1&y HTTP/1.1\r\nHost: h\r\n\r\n",
          [](const Outcome& o) {
-             EXPECT_EQ(o.result, KLParseComplete);
+             EXPECT_EQ(o.result, KLParseResult::Complete);
              EXPECT_EQ(o.role, KLMessageRoleRequest);
              EXPECT_EQ(o.kind, KLMessageKindGet);
              EXPECT_EQ(o.fields.at(":first:"), (Words{"GET", "/a?x=1&y", "HTTP/1.1"}));
@@ -113,7 +184,7 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
          }},
         {"version upper-cased, target kept", "GET /A http/1.0\r\n\r\n",
          [](const Outcome& o) {
-             EXPECT_EQ(o.result, KLParseComplete);
+             EXPECT_EQ(o.result, KLParseResult::Complete);
              EXPECT_EQ(o.fields.at(":first:"), (Words{"GET", "/A", "HTTP/1.0"}));
              EXPECT_TRUE(o.close) << "HTTP/1.0 closes without keep-alive";
              EXPECT_EQ(o.answerConnection, KLConnectionField::Close);
@@ -129,10 +200,10 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
          [](const Outcome& o) { EXPECT_EQ(o.answerConnection, KLConnectionField::None); }},
         {"hosts with ports and literals",
          "GET / HTTP/1.0\r\nHost: [::1]:8000\r\nHost: h:\r\nHost: 127.0.0.1:80\r\nHost: xn--caf-dma.ex_a~mple\r\n\r\n",
-         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseComplete); }},
+         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseResult::Complete); }},
         {"blanks and tabs between the words", "GET \t  /x\t HTTP/1.1\r\nHost: h\r\n\r\n",
          [](const Outcome& o) {
-             EXPECT_EQ(o.result, KLParseComplete);
+             EXPECT_EQ(o.result, KLParseResult::Complete);
              EXPECT_EQ(o.fields.at(":first:"), (Words{"GET", "/x", "HTTP/1.1"}));
          }},
         {"post keeps no query", "POST /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
@@ -149,9 +220,9 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
              EXPECT_EQ(o.fields.at("authorization"), Words{"Basic abc"});
          }},
         {"an empty Host is one Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n",
-         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseComplete); }},
+         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseResult::Complete); }},
         {"HTTP/1.0 needs no Host", "GET / HTTP/1.0\r\n\r\n",
-         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseComplete); }},
+         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseResult::Complete); }},
         {"colons at the start of another value are dropped", "GET / HTTP/1.1\r\nHost: h\r\nX:: y\r\n\r\n",
          [](const Outcome& o) { EXPECT_EQ(o.fields.at("x"), Words{"y"}); }},
         {"repeated fields keep arrival order", "GET / HTTP/1.1\r\nHost: h\r\nAccept: a\r\naccept: b\r\n\r\n",
@@ -160,7 +231,7 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
          }},
         {"empty lines before the start line are skipped", "\r\n\r\nGET /x HTTP/1.1\r\nHost: h\r\n\r\n",
          [](const Outcome& o) {
-             EXPECT_EQ(o.result, KLParseComplete);
+             EXPECT_EQ(o.result, KLParseResult::Complete);
              EXPECT_EQ(o.path, "/x");
          }},
         {"connection close is a token without case",
@@ -172,25 +243,25 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
         {"connection with close inside a word stays open", "GET / HTTP/1.1\r\nHost: h\r\nConnection: closed\r\n\r\n",
          [](const Outcome& o) { EXPECT_FALSE(o.close); }},
         {"body shorter than its length waits", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabc",
-         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseMore); }},
+         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseResult::More); }},
         {"body of exactly its length completes", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabcde",
          [](const Outcome& o) {
-             EXPECT_EQ(o.result, KLParseComplete);
+             EXPECT_EQ(o.result, KLParseResult::Complete);
              EXPECT_EQ(o.body, "abcde");
              EXPECT_EQ(o.leftover, "");
          }},
         {"bytes past the length are the next message's",
          "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabcdefg",
          [](const Outcome& o) {
-             EXPECT_EQ(o.result, KLParseComplete);
+             EXPECT_EQ(o.result, KLParseResult::Complete);
              EXPECT_EQ(o.body, "abcde");
              EXPECT_EQ(o.leftover, "fg");
          }},
         {"equal repeated lengths are accepted",
          "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab",
-         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseComplete); }},
+         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseResult::Complete); }},
         {"incomplete header waits", "GET / HTTP/1.1\r\nHost: h\r\n",
-         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseMore); }},
+         [](const Outcome& o) { EXPECT_EQ(o.result, KLParseResult::More); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +272,7 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
 TEST(KLXHeaderParsing, ResponseStartLineIsReadOnlyWhereAnswersAreExpected)
 {
     Outcome o = parse("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nok", true);
-    EXPECT_EQ(o.result, KLParseComplete);
+    EXPECT_EQ(o.result, KLParseResult::Complete);
     EXPECT_EQ(o.role, KLMessageRoleResponse);
     EXPECT_EQ(o.fields.at(":first:"), (Words{"HTTP/1.1", "404", "NOT FOUND"}));
     EXPECT_EQ(o.path, "404");
@@ -211,19 +282,19 @@ TEST(KLXHeaderParsing, ResponseStartLineIsReadOnlyWhereAnswersAreExpected)
     // empty line, and chunks (a coding a request may not use) and what
     // follows them stay in the body as they came.
     Outcome chunked = parse("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\nHTTP/1.1", true);
-    EXPECT_EQ(chunked.result, KLParseComplete);
+    EXPECT_EQ(chunked.result, KLParseResult::Complete);
     EXPECT_EQ(chunked.fields.at("transfer-encoding"), Words{"chunked"});
     EXPECT_EQ(chunked.body, "2\r\nok\r\n0\r\n\r\nHTTP/1.1");
     EXPECT_EQ(chunked.leftover, "");
-    EXPECT_EQ(parse("HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n\r\n", true).result, KLParseReject);
+    EXPECT_EQ(parse("HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n\r\n", true).result, KLParseResult::Reject);
 
     auto message = newRequest(true);
     message->body().write("KERBO/1.0 200 OK\r\n\r\n");
-    EXPECT_EQ(message->readHeaderBlock({}), KLParseComplete);
+    EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::Complete);
     EXPECT_EQ(message->status(), 500u) << "a received status is not read into the status";
 
     Outcome atServer = parse("HTTP/1.1 200 OK\r\n\r\n", false);
-    EXPECT_EQ(atServer.result, KLParseReject);
+    EXPECT_EQ(atServer.result, KLParseResult::Reject);
     EXPECT_EQ(atServer.rejection, KLStatusBadRequest);
 }
 
@@ -231,13 +302,13 @@ TEST(KLXHeaderParsing, EachCallLeavesTheLastAvailableByteForTheNextChunk)
 {
     auto message = newRequest();
     message->body().write("GET / HTTP/1.1\r");
-    EXPECT_EQ(message->readHeaderBlock({}), KLParseMore);
+    EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::More);
     EXPECT_EQ(message->body().unreadSize(), 1u);
     message->body().write("\nHost: h");
-    EXPECT_EQ(message->readHeaderBlock({}), KLParseMore);
+    EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::More);
     EXPECT_EQ(message->body().unreadSize(), 1u);
     message->body().write("\r\n\r\n");
-    EXPECT_EQ(message->readHeaderBlock({}), KLParseComplete);
+    EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::Complete);
     EXPECT_EQ(message->headerField("host"), "h");
 }
 
@@ -337,7 +408,7 @@ TEST(KLXHeaderParsing, HostileFramingIsRejectedWithItsAnswer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Outcome o = parse(c.input);
-        EXPECT_EQ(o.result, KLParseReject);
+        EXPECT_EQ(o.result, KLParseResult::Reject);
         EXPECT_EQ(o.rejection, c.answer);
     }
 }
@@ -362,12 +433,12 @@ TEST(KLXHeaderParsing, ContinueIsAskedForOnceWhenTheBodyIsStillToCome)
         SCOPED_TRACE(c.name);
         auto message = newRequest();
         message->body().write(c.head + c.body);
-        const int first = message->readHeaderBlock({});
+        const KLParseResult first = message->readHeaderBlock({});
         EXPECT_EQ(message->takeContinueRequest(), c.asked);
         EXPECT_FALSE(message->takeContinueRequest()) << "asked once only";
-        if (first == KLParseMore) {
+        if (first == KLParseResult::More) {
             message->body().write("abc");
-            EXPECT_EQ(message->readHeaderBlock({}), KLParseComplete);
+            EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::Complete);
             EXPECT_FALSE(message->takeContinueRequest());
         }
     }
@@ -377,13 +448,13 @@ TEST(KLXHeaderParsing, OverlongLineIsRejectedBeforeItsEndArrives)
 {
     auto message = newRequest();
     std::size_t fed = 0;
-    int result = KLParseMore;
-    while (result == KLParseMore && fed < 1024 * 1024) {
+    KLParseResult result = KLParseResult::More;
+    while (result == KLParseResult::More && fed < 1024 * 1024) {
         message->body().write(std::string(256, 'A'));
         fed += 256;
         result = message->readHeaderBlock({});
     }
-    EXPECT_EQ(result, KLParseReject);
+    EXPECT_EQ(result, KLParseResult::Reject);
     EXPECT_LE(fed, KLHttpLimits::requestLine + 256);
 }
 
@@ -391,10 +462,10 @@ TEST(KLXHeaderParsing, RejectedMessageTakesNoFurtherInput)
 {
     auto message = newRequest();
     message->body().write("HEAD / HTTP/1.1\r\nHost: h\r\n\r\n");
-    ASSERT_EQ(message->readHeaderBlock({}), KLParseReject);
+    ASSERT_EQ(message->readHeaderBlock({}), KLParseResult::Reject);
     EXPECT_EQ(message->rejectionStatus(), KLStatusNotImplemented);
     message->body().write("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(message->readHeaderBlock({}), KLParseReject);
+    EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::Reject);
     EXPECT_TRUE(message->headerFields().empty());
 }
 
@@ -408,7 +479,7 @@ TEST(KLXHeaderParsing, FailedCheckClosesWithoutAnswerAndRunsOnceAtTheBlankLine)
         EXPECT_EQ(m.headerField("host"), "h");
         return false;
     }),
-              KLParseReject);
+              KLParseResult::Reject);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(message->rejectionStatus(), 0u);
 }
@@ -431,6 +502,11 @@ TEST(KLXHeaderParsing, PipelinedMessagesAreEachDeliveredWhole)
          "GET /a HTTP/1.1\r\nHost: h\r\n\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n",
          {"/a", "/b"},
          {"", ""}},
+        {"three in a row, the last two carried on in the first one's buffer",
+         "GET /a HTTP/1.1\r\nHost: h\r\n\r\nPOST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nxyz"
+         "GET /c HTTP/1.1\r\nHost: h\r\n\r\n",
+         {"/a", "/p", "/c"},
+         {"", "xyz", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,17 +514,16 @@ TEST(KLXHeaderParsing, PipelinedMessagesAreEachDeliveredWhole)
         // next one until nothing complete is left.
         std::vector<std::string> paths;
         std::vector<std::string> bodies;
-        std::string input = c.input;
-        while (!input.empty()) {
-            auto message = newRequest();
-            message->body().write(input);
-            ASSERT_EQ(message->readHeaderBlock({}), KLParseComplete);
+        auto message = newRequest();
+        message->body().write(c.input);
+        while (message->body().unreadSize() > 0) {
+            ASSERT_EQ(message->readHeaderBlock({}), KLParseResult::Complete);
             paths.push_back(message->path());
             std::string body;
             message->body().appendUnread(body, 0, UINT64_MAX);
             bodies.push_back(body);
-            EXPECT_EQ(message->checkBodyLength(), KLParseComplete);
-            input = message->takeLeftover();
+            EXPECT_EQ(message->checkBodyLength(), KLParseResult::Complete);
+            message = nextRequest(*message);
         }
         EXPECT_EQ(paths, c.paths);
         EXPECT_EQ(bodies, c.bodies);
@@ -477,9 +552,9 @@ TEST(KLXHeaderParsing, ADroppedOrSpooledBodyLeavesTheInputAsItArrivesAndTheNextM
                 return true;
             };
             const std::string input = head + body + next;
-            int result = KLParseMore;
+            KLParseResult result = KLParseResult::More;
             std::size_t most = 0;
-            for (std::size_t at = 0; at < input.size() && result == KLParseMore; at += chunk) {
+            for (std::size_t at = 0; at < input.size() && result == KLParseResult::More; at += chunk) {
                 message->body().write(input.substr(at, chunk));
                 result = message->readHeaderBlock(check);
                 // Nothing of the body stays in memory (one byte of the head
@@ -487,14 +562,23 @@ TEST(KLXHeaderParsing, ADroppedOrSpooledBodyLeavesTheInputAsItArrivesAndTheNextM
                 if (message->bodyUnderway())
                     most = std::max<std::size_t>(most, message->body().unreadSize());
             }
-            ASSERT_EQ(result, KLParseComplete);
+            ASSERT_EQ(result, KLParseResult::Complete);
             EXPECT_EQ(most, 0u);
             EXPECT_EQ(message->body().unreadSize(), 0u);
             // The rest of the input, read in the same chunks, is the next
             // message's.
-            std::string rest = message->takeLeftover();
+            auto following = nextRequest(*message);
+            std::string rest;
+            following->body().appendUnread(rest, 0, UINT64_MAX);
             const std::size_t consumed = ((head.size() + body.size() + chunk - 1) / chunk) * chunk;
             EXPECT_EQ(rest + input.substr(std::min(consumed, input.size())), next);
+            result = following->readHeaderBlock({});
+            for (std::size_t at = consumed; at < input.size(); at += chunk) {
+                following->body().write(input.substr(at, chunk));
+                result = following->readHeaderBlock({});
+            }
+            EXPECT_EQ(result, KLParseResult::Complete);
+            EXPECT_EQ(following->path(), "/g");
             if (keep == Keep::Spool) {
                 ASSERT_GE(spool, 0);
                 char bytes[64] = {};
@@ -523,7 +607,7 @@ TEST(KLXHeaderParsing, ADroppedBodyWithTooManyFormFieldsIsStillRefused)
             m.dropBody();
             return true;
         }),
-                  KLParseComplete);
+                  KLParseResult::Complete);
         EXPECT_EQ(message->tooManyFormFields(), body == fields) << body.size();
     }
 }
@@ -532,13 +616,13 @@ TEST(KLXHeaderParsing, CheckBodyLengthComparesUnreadBytesWithTheLength)
 {
     auto message = newRequest();
     message->body().write("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\na");
-    ASSERT_EQ(message->readHeaderBlock({}), KLParseMore);
+    ASSERT_EQ(message->readHeaderBlock({}), KLParseResult::More);
     EXPECT_EQ(message->contentLength(), 2u);
-    EXPECT_EQ(message->checkBodyLength(), KLParseMore);
+    EXPECT_EQ(message->checkBodyLength(), KLParseResult::More);
     message->body().write("b");
-    EXPECT_EQ(message->checkBodyLength(), KLParseComplete);
+    EXPECT_EQ(message->checkBodyLength(), KLParseResult::Complete);
     message->body().write("c");
-    EXPECT_EQ(message->checkBodyLength(), KLParseReject);
+    EXPECT_EQ(message->checkBodyLength(), KLParseResult::Reject);
 }
 
 // --- form fields ---
@@ -549,7 +633,7 @@ std::unique_ptr<KLXHeader> completeRequest(const std::string& head, const std::s
 {
     auto message = newRequest();
     message->body().write(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    EXPECT_EQ(message->readHeaderBlock({}), KLParseComplete);
+    EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::Complete);
     return message;
 }
 
@@ -570,7 +654,7 @@ TEST(KLXHeaderParsing, QueryKeepsPlusWhileFormBodyMakesItABlank)
 
     auto body = completeRequest("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n",
                                 "a=x%20y+z&b&p=1%2B1&e=");
-    ASSERT_EQ(body->parseBody(), KLParseComplete);
+    ASSERT_EQ(body->parseBody(), KLParseResult::Complete);
     EXPECT_EQ(field(*body, "a"), "x y z");
     EXPECT_EQ(field(*body, "b"), "<absent>");
     EXPECT_EQ(field(*body, "p"), "1+1");
@@ -582,8 +666,8 @@ TEST(KLXHeaderParsing, ParseBodyReadsTheBodyWithoutConsumingItAndOnlyOnce)
     const std::string form = "a=1&b=2";
     auto message = completeRequest(
         "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n", form);
-    ASSERT_EQ(message->parseBody(), KLParseComplete);
-    ASSERT_EQ(message->parseBody(), KLParseComplete);
+    ASSERT_EQ(message->parseBody(), KLParseResult::Complete);
+    ASSERT_EQ(message->parseBody(), KLParseResult::Complete);
     EXPECT_EQ(message->formBlocks().size(), 2u);
     std::string body;
     message->body().appendUnread(body, 0, UINT64_MAX);
@@ -596,9 +680,9 @@ TEST(KLXHeaderParsing, BodyFieldsReplaceQueryFieldsOfTheSameName)
     // A POST keeps no query, so the query part comes from a GET with a body.
     message->body().write("GET /?a=query&q=1 HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                           "Content-Length: 6\r\n\r\na=body");
-    ASSERT_EQ(message->readHeaderBlock({}), KLParseComplete);
+    ASSERT_EQ(message->readHeaderBlock({}), KLParseResult::Complete);
     EXPECT_EQ(field(*message, "a"), "query");
-    ASSERT_EQ(message->parseBody(), KLParseComplete);
+    ASSERT_EQ(message->parseBody(), KLParseResult::Complete);
     EXPECT_EQ(field(*message, "a"), "body");
     EXPECT_EQ(field(*message, "q"), "1");
 }
@@ -606,7 +690,7 @@ TEST(KLXHeaderParsing, BodyFieldsReplaceQueryFieldsOfTheSameName)
 TEST(KLXHeaderParsing, OtherContentTypesGiveNoFormFields)
 {
     auto message = completeRequest("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\n", "a=1");
-    EXPECT_EQ(message->parseBody(), KLParseComplete);
+    EXPECT_EQ(message->parseBody(), KLParseResult::Complete);
     EXPECT_TRUE(message->formBlocks().empty());
 }
 
@@ -618,7 +702,7 @@ TEST(KLXHeaderParsing, FormBlocksAreLimitedPerMessage)
     const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n";
 
     auto ok = completeRequest(head, atLimit);
-    EXPECT_EQ(ok->parseBody(), KLParseComplete);
+    EXPECT_EQ(ok->parseBody(), KLParseResult::Complete);
     EXPECT_EQ(ok->formBlocks().size(), KLHttpLimits::formBlocks);
     // The map points into the blocks; the last of each name wins.
     std::size_t lastF6 = 0;
@@ -628,7 +712,7 @@ TEST(KLXHeaderParsing, FormBlocksAreLimitedPerMessage)
     EXPECT_EQ(field(*ok, "f6"), std::to_string(lastF6));
 
     auto over = completeRequest(head, atLimit + "x=1");
-    EXPECT_EQ(over->parseBody(), KLParseReject);
+    EXPECT_EQ(over->parseBody(), KLParseResult::Reject);
     EXPECT_EQ(over->rejectionStatus(), KLStatusBadRequest);
     EXPECT_LE(over->formBlocks().size(), KLHttpLimits::formBlocks);
 }
@@ -666,7 +750,7 @@ TEST(KLXHeaderParsing, TooManyFormFieldsCountsWhatParseBodyWouldMake)
         EXPECT_EQ(message->tooManyFormFields(), c.tooMany) << c.what;
         // Counting decodes nothing: the body's fields are still unparsed.
         EXPECT_EQ(message->formBlocks().size(), c.head.starts_with("GET") ? 600u : 0u) << c.what;
-        EXPECT_EQ(message->parseBody(), c.tooMany ? KLParseReject : KLParseComplete) << c.what;
+        EXPECT_EQ(message->parseBody(), c.tooMany ? KLParseResult::Reject : KLParseResult::Complete) << c.what;
     }
 }
 
@@ -700,7 +784,7 @@ TEST(KLXHeaderParsing, MultipartPartsBecomeNamedBlocks)
     for (const std::string parameter : {"boundary=XyZ", "BOUNDARY=\"XyZ\""}) {
         SCOPED_TRACE(parameter);
         auto message = completeRequest(multipartHead(parameter), body);
-        ASSERT_EQ(message->parseBody(), KLParseComplete);
+        ASSERT_EQ(message->parseBody(), KLParseResult::Complete);
         ASSERT_EQ(message->formBlocks().size(), 3u);
         const KLHTTPMessageBlock& file = message->formBlocks()[0];
         EXPECT_EQ(file.name(), "f");
@@ -710,7 +794,7 @@ TEST(KLXHeaderParsing, MultipartPartsBecomeNamedBlocks)
         EXPECT_EQ(field(*message, "g"), "");
         EXPECT_EQ(message->formBlocks()[1].body, nullptr);
         EXPECT_EQ(message->formBlocks()[2].attributes.at("mimetype"), "text/html");
-        EXPECT_EQ(message->forms().size(), 2u) << "a part without a name is not entered";
+        EXPECT_EQ(formsOf(*message).size(), 2u) << "a part without a name is not entered";
         EXPECT_EQ(field(*message, "epilogue"), "<absent>") << "nothing after the closing delimiter is read";
     }
 }
@@ -747,11 +831,8 @@ TEST(KLXHeaderParsing, MalformedMultipartStaysWithinItsParts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto message = completeRequest(multipartHead("boundary=b"), c.body);
-        ASSERT_EQ(message->parseBody(), KLParseComplete);
-        std::map<std::string, std::string> fields;
-        for (const auto& [name, block] : message->forms())
-            fields[name] = block->bodyText();
-        EXPECT_EQ(fields, c.fields);
+        ASSERT_EQ(message->parseBody(), KLParseResult::Complete);
+        EXPECT_EQ(formsOf(*message), c.fields);
     }
 }
 
@@ -762,7 +843,7 @@ TEST(KLXHeaderParsing, MultipartPartWithEndlessHeaderLinesIsRejected)
         lines += "x\r\n";
     auto message = completeRequest(multipartHead("boundary=b"), "--b\r\n" + lines + "\r\nA\r\n--b--");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(message->parseBody(), KLParseReject);
+    EXPECT_EQ(message->parseBody(), KLParseResult::Reject);
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(message->rejectionStatus(), KLStatusBadRequest);
     EXPECT_LE(std::count(printed.begin(), printed.end(), '\n'), static_cast<long>(KLHttpLimits::headerFields));

@@ -32,13 +32,18 @@ bool taskExists(const std::string& task)
     return true;
 }
 
-std::shared_ptr<KLXHeader> request(KLProtocolCode protocolCode, const std::string& text)
+// A request parsed from the text; framing, when given, receives the parser's
+// result.
+std::shared_ptr<KLXHeader> request(KLProtocolCode protocolCode, const std::string& text,
+                                   KLParseResult* framing = nullptr)
 {
     auto message = std::make_shared<KLXHeader>(KLMessageKindPost, false, protocolCode);
     message->setRole(KLMessageRoleRequest);
     std::lock_guard<std::mutex> lock(message->headerLock());
     message->body().write(text);
-    message->readHeaderBlock([](KLXHeader&) { return true; });
+    const KLParseResult result = message->readHeaderBlock([](KLXHeader&) { return true; });
+    if (framing != nullptr)
+        *framing = result;
     return message;
 }
 
@@ -146,8 +151,9 @@ TEST(KLTransceiverClient, BodyFieldsAreDecodedOnlyWhenACommandCanUseThem)
         CommandCounter application(takes);
         // No served folder: whatever is not a command gets the not-found answer.
         KLTransceiverClient client({}, {}, &application);
-        auto message = request(KLProtocolHTTP, post);
-        ASSERT_TRUE(message->isComplete());
+        KLParseResult framing = KLParseResult::More;
+        auto message = request(KLProtocolHTTP, post, &framing);
+        ASSERT_EQ(framing, KLParseResult::Complete);
         EXPECT_TRUE(client.handleRequest("", *message)) << takes;
         EXPECT_EQ(message->formBlocks().size(), takes ? 3u : 0u) << takes;
         EXPECT_EQ(application.seen, takes ? std::vector<std::string>{"k:c"} : std::vector<std::string>{}) << takes;

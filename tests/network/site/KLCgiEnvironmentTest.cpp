@@ -18,7 +18,7 @@ std::unique_ptr<KLXHeader> parsed(const std::string& raw, KLProtocolCode protoco
         {"remoteaddress", "127.0.0.1"}, {"remoteport", "40001"}, {"localaddress", "127.0.0.1"}, {"localport", "8000"}};
     message->setPeerRecord(peer);
     message->body().write(raw);
-    EXPECT_EQ(message->readHeaderBlock([](KLXHeader&) { return true; }), KLParseComplete) << raw;
+    EXPECT_EQ(message->readHeaderBlock([](KLXHeader&) { return true; }), KLParseResult::Complete) << raw;
     return message;
 }
 
