@@ -94,6 +94,6 @@ KLSendStep decideSend(const KLConnectionFacts& facts, const KLPollReport& report
     if (facts.outputQueued || facts.transportWantsWrite)
         return report.writable ? KLSendStep::Write : KLSendStep::Watch;
     if (facts.phase == Phase::Closing)
-        return KLSendStep::FinishOutput;
+        return facts.nothingWritten ? KLSendStep::Remove : KLSendStep::FinishOutput;
     return KLSendStep::Idle;
 }

@@ -57,6 +57,9 @@ struct KLConnectionFacts {
     KLConnectionPhase phase = KLConnectionPhase::Open;
     // Output waits to be written.
     bool outputQueued = false;
+    // Not one byte was ever written on it: a close has no answer to protect
+    // and need not linger.
+    bool nothingWritten = false;
     // Unread input, or a request of this connection is being processed.
     bool workPending = false;
     // Unread input and queued output are under their bounds: more may be read.
@@ -98,10 +101,13 @@ enum class KLSendStep : std::uint8_t {
     Watch,        // output waits for the socket to take it
     Write,        // write now
     FinishOutput, // closing and all is out: shut our write side, linger
-    Remove,       // its life is over
+    Remove,       // its life is over (closing with nothing ever said: at once)
 };
 
-// The receive job's decision for one connection.
+// The receive job's decision for one connection. Remove also answers "may a
+// half-closed connection go now?" for the threads that finish its work: they
+// wake the receive job, which carries it out.
 KLReceiveDecision decideReceive(const KLConnectionFacts& facts, const KLPollReport& report);
-// The send job's decision for one connection.
+// The send job's decision for one connection; also what follows a write or a
+// close on the thread that did it.
 KLSendStep decideSend(const KLConnectionFacts& facts, const KLPollReport& report);

@@ -144,7 +144,9 @@ private:
     using SocketEntry = std::pair<std::shared_ptr<KLSocketIPvx>, std::shared_ptr<KLTransceiverConnection>>;
     using SocketRegistry = std::map<std::string, SocketEntry>;
 
-    // The three loops (KLTransceiver_SocketJobs.cpp).
+    // The socket jobs and the three loops (KLTransceiver_SocketJobs.cpp).
+    class ReceiveJob;
+    class SendJob;
     void receiveLoop();
     void sendLoop();
     void housekeepingLoop();

@@ -319,14 +319,20 @@ void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult
             hub_->wakeReceiver();
         postDataArrived();
     }
-    if (hasOutput())
-        return;
-    if (phase_.get() == KLConnectionPhase::Closing && socket != nullptr) {
+    // What the socket jobs would decide now is carried out here at once: a
+    // closing connection whose output is out shuts down, a half-closed one
+    // whose last answer is out goes.
+    if (decideSend(facts(), KLPollReport{}) == KLSendStep::FinishOutput && socket != nullptr)
         finishOutput(*socket);
-    } else if (phase_.get() == KLConnectionPhase::InputEnded && hub_ != nullptr) {
-        // The last answer to a half-closed peer is out: it may go now.
+    else
+        wakeReceiverToRemove();
+}
+
+void KLTransceiverConnection::wakeReceiverToRemove()
+{
+    // Only the receive job removes a connection that outlived its input.
+    if (hub_ != nullptr && decideReceive(facts(), KLPollReport{}).step == KLReceiveStep::Remove)
         hub_->wakeReceiver();
-    }
 }
 
 void KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum)
@@ -399,31 +405,33 @@ void KLTransceiverConnection::close()
     // removal; this keeps the object (and its busy lock) alive until we return.
     std::shared_ptr<KLTransceiverConnection> self = weak_from_this().lock();
     std::lock_guard<std::recursive_mutex> lock(busyLock());
-    if (phase_.get() >= KLConnectionPhase::Closing)
-        return;
-    std::shared_ptr<KLSocketIPvx> socket;
-    bool queued;
-    {
-        std::lock_guard<std::mutex> output(outputLock_);
-        queued = !output_.empty();
-        if (!queued && bytesWritten_ > 0)
-            socket = socket_.lock();
-    }
-    if (hub_ == nullptr || (!queued && !socket)) {
-        // Nothing was said on it, or nothing can be: it goes at once.
-        phase_.advanceToward(KLConnectionPhase::Done);
-        removeFromHub();
-        return;
-    }
     const KLConnectionPhase from = phase_.advanceToward(KLConnectionPhase::Closing);
     if (from >= KLConnectionPhase::Closing)
         return;
     closingTimer_.restart(timeoutMicroseconds());
-    if (queued) {
-        hub_->wakeSender();
-    } else {
-        finishOutput(*socket);
+    std::shared_ptr<KLSocketIPvx> socket;
+    switch (decideSend(facts(), KLPollReport{})) {
+    case KLSendStep::Watch:
+    case KLSendStep::Write:
+        if (hub_ != nullptr)
+            hub_->wakeSender();
+        return;
+    case KLSendStep::FinishOutput: {
+        std::lock_guard<std::mutex> output(outputLock_);
+        socket = socket_.lock();
     }
+        if (socket) {
+            finishOutput(*socket);
+            return;
+        }
+        // Nothing more can be said on it.
+        break;
+    case KLSendStep::Remove:
+    case KLSendStep::Idle:
+        break;
+    }
+    phase_.advanceToward(KLConnectionPhase::Done);
+    removeFromHub();
 }
 
 void KLTransceiverConnection::finishOutput(KLSocketIPvx& socket)
@@ -497,6 +505,7 @@ KLConnectionFacts KLTransceiverConnection::facts() const
     const std::uint8_t work = work_.load();
     facts.workPending = (work & (InputWaiting | EndUnseen | WorkItemRunning | RequestHeld)) != 0;
     facts.outputQueued = (work & OutputQueued) != 0;
+    facts.nothingWritten = bytesWritten_ == 0;
     facts.roomForInput = unreadInput_ < inputLimit && queuedOutput_ < outputLimit;
     return facts;
 }
@@ -598,6 +607,6 @@ void KLTransceiverConnection::setWorkMark(WorkMark mark, bool set)
     // whether it may go now.
     const bool processingEnded = (mark == WorkItemRunning || mark == RequestHeld) && (before & mark) != 0 &&
                                  (before & (WorkItemRunning | RequestHeld) & ~mark) == 0;
-    if (processingEnded && phase_.get() == KLConnectionPhase::InputEnded && hub_ != nullptr)
-        hub_->wakeReceiver();
+    if (processingEnded)
+        wakeReceiverToRemove();
 }

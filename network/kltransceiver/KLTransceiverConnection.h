@@ -231,6 +231,9 @@ protected:
     // out shuts down, and output that fell below the bound wakes the reader
     // and the owner.
     void afterWrite(KLSocketIPvx* socket, const WriteResult& result);
+    // Wakes the receive job when its decision for this connection is now to
+    // remove it (a half-closed peer's work is done, or the connection is).
+    void wakeReceiverToRemove();
     // Under the output lock: the atomics that mirror the queue.
     void syncOutputLocked();
     // Under the output lock: true once, when the queue was first found cut

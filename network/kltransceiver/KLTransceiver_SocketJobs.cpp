@@ -56,8 +56,26 @@ void KLTransceiver::refreshSnapshot(SocketRegistry& snapshot, std::uint64_t& ver
     // busy lock (taken before the connection lock elsewhere).
 }
 
-void KLTransceiver::receiveLoop()
-{
+// The receive job. Its loop only collects what the poller reported and
+// carries out what decideReceive says, in apply: the one place that takes
+// urgent bytes, pauses, watches, reads or marks a connection for removal.
+class KLTransceiver::ReceiveJob {
+public:
+    explicit ReceiveJob(KLTransceiver& hub) : hub_(hub)
+    {
+        poller_.addReader(hub_.receiveWake_.descriptor(), wakeToken);
+    }
+    ~ReceiveJob()
+    {
+        for (auto& entry : watched_)
+            pause(entry.second);
+    }
+    ReceiveJob(const ReceiveJob&) = delete;
+    ReceiveJob& operator=(const ReceiveJob&) = delete;
+
+    void run();
+
+private:
     // One connection as this job keeps it between passes.
     struct Watched {
         std::string name;
@@ -68,258 +86,291 @@ void KLTransceiver::receiveLoop()
         // out entirely, so not even a hang-up is reported for it.
         bool registered = false;
     };
-    constexpr std::uint64_t wakeToken = 0;
-    KLPlatformPoller poller;
-    poller.addReader(receiveWake_.descriptor(), wakeToken);
-    std::map<std::string, std::uint64_t> tokens;
-    std::unordered_map<std::uint64_t, Watched> watched;
-    std::uint64_t nextToken = wakeToken + 1;
-    SocketRegistry snapshot;
-    std::uint64_t version = 0;
-    std::vector<KLPlatformPoller::Event> events;
-    // Connections to read without waiting for the socket (bytes held in the
-    // transport), and those read this pass.
-    std::vector<std::uint64_t> readNow;
+    static constexpr std::uint64_t wakeToken = 0;
+
+    // Follows the hub's registry: new connections are watched, removed ones
+    // leave the poller before their sockets can be closed.
+    void reconcile();
+    // Decides again for every connection: what a wake announces (a
+    // registration, input taken, output drained, a finished request) may
+    // concern any of them.
+    void decideForAll();
+    void apply(std::uint64_t token, Watched& item, const KLReceiveDecision& decision);
+    // Reads one chunk and carries out what follows it at once.
+    void read(std::uint64_t token, Watched& item);
+    bool watch(Watched& item, std::uint64_t token);
+    void pause(Watched& item);
+    void removeMarked();
+
+    KLTransceiver& hub_;
+    KLPlatformPoller poller_;
+    std::map<std::string, std::uint64_t> tokens_;
+    std::unordered_map<std::uint64_t, Watched> watched_;
+    std::uint64_t nextToken_ = wakeToken + 1;
+    SocketRegistry snapshot_;
+    std::uint64_t version_ = 0;
+    std::vector<KLPlatformPoller::Event> events_;
+    // Connections to read again on the next pass without waiting for the
+    // socket (bytes held in the transport).
+    std::vector<std::uint64_t> readNow_;
+    std::set<std::string> toRemove_;
+};
+
+void KLTransceiver::ReceiveJob::run()
+{
     std::vector<std::uint64_t> due;
     std::set<std::uint64_t> served;
-    std::set<std::string> toRemove;
-    // Set by a wake: every connection's decision is taken again, since what
-    // the wake announces (a registration, input taken, output drained, a
-    // finished request) may concern any of them.
     bool lookAtAll = true;
-
-    auto watch = [&](Watched& item, std::uint64_t token) {
-        if (item.registered)
-            return true;
-        item.registered = poller.addReader(item.fd, token);
-        return item.registered;
-    };
-    auto pause = [&](Watched& item) {
-        if (!item.registered)
-            return;
-        poller.remove(item.fd);
-        item.registered = false;
-    };
-    // Carries out one decision; a read's outcome is decided on at once.
-    auto serve = [&](std::uint64_t token, Watched& item, const KLPollReport& report) {
-        const KLReceiveDecision decision = decideReceive(item.connection->facts(), report);
-        if (decision.step == KLReceiveStep::Remove || (decision.takeUrgent && item.socket->receiveUrgent() < 0)) {
-            toRemove.insert(item.name);
-            return;
-        }
-        if (decision.step == KLReceiveStep::Pause) {
-            pause(item);
-            return;
-        }
-        if (!watch(item, token)) {
-            toRemove.insert(item.name);
-            return;
-        }
-        if (decision.step != KLReceiveStep::Read)
-            return;
-        const long result = item.connection->receive(item.socket.get());
-        if (result == KLTransceiverConnection::receiveFailed) {
-            toRemove.insert(item.name);
-            return;
-        }
-        // A half-closed peer still gets its answer: reading stops and the
-        // connection stays until its work is done.
-        if (result == KLTransceiverConnection::receivedEndOfInput)
-            item.connection->markInputEnded();
-        switch (decideReceive(item.connection->facts(), KLPollReport{}).step) {
-        case KLReceiveStep::Remove:
-            toRemove.insert(item.name);
-            break;
-        case KLReceiveStep::Pause:
-            pause(item);
-            break;
-        case KLReceiveStep::Read:
-            readNow.push_back(token);
-            break;
-        case KLReceiveStep::Watch:
-            break;
-        }
-    };
-
-    while (receiveJobRunning_) {
-        toRemove.clear();
+    while (hub_.receiveJobRunning_) {
         if (lookAtAll) {
             lookAtAll = false;
-            const std::uint64_t before = version;
-            refreshSnapshot(snapshot, version);
-            if (version != before) {
-                for (auto it = tokens.begin(); it != tokens.end();) {
-                    if (snapshot.count(it->first) != 0) {
-                        ++it;
-                        continue;
-                    }
-                    // Out of the poller before its socket can be closed.
-                    pause(watched[it->second]);
-                    watched.erase(it->second);
-                    it = tokens.erase(it);
-                }
-                for (auto& item : snapshot) {
-                    if (tokens.count(item.first) != 0)
-                        continue;
-                    const std::uint64_t token = nextToken++;
-                    tokens[item.first] = token;
-                    Watched entry;
-                    entry.name = item.first;
-                    entry.socket = item.second.first;
-                    entry.connection = item.second.second;
-                    entry.fd = entry.socket->descriptor();
-                    watched[token] = std::move(entry);
-                }
-            }
-            readNow.clear();
-            for (auto& [token, item] : watched) {
-                if (item.fd < 0) {
-                    toRemove.insert(item.name);
-                    continue;
-                }
-                const KLReceiveDecision decision = decideReceive(item.connection->facts(), KLPollReport{});
-                if (decision.step == KLReceiveStep::Remove) {
-                    toRemove.insert(item.name);
-                } else if (decision.step == KLReceiveStep::Pause) {
-                    pause(item);
-                } else if (!watch(item, token)) {
-                    toRemove.insert(item.name);
-                } else if (decision.step == KLReceiveStep::Read) {
-                    readNow.push_back(token);
-                }
-            }
-            if (!toRemove.empty()) {
-                for (const std::string& name : toRemove)
-                    removeConnection(name);
+            reconcile();
+            decideForAll();
+            if (!toRemove_.empty()) {
+                removeMarked();
                 lookAtAll = true;
                 continue;
             }
         }
-
-        const int ready = poller.wait(events, readNow.empty() ? -1 : 0);
-        if (ready < 0) {
+        if (poller_.wait(events_, readNow_.empty() ? -1 : 0) < 0) {
             std::this_thread::sleep_for(pollFailurePause);
             lookAtAll = true;
             continue;
         }
-        if (!receiveJobRunning_)
+        if (!hub_.receiveJobRunning_)
             break;
-        due.swap(readNow);
-        readNow.clear();
+        due.swap(readNow_);
+        readNow_.clear();
         served.clear();
-        for (const KLPlatformPoller::Event& event : events) {
+        for (const KLPlatformPoller::Event& event : events_) {
             if (event.token == wakeToken) {
                 // Drained only now that it was found readable; what it
                 // announced is looked at after the drain.
-                receiveWake_.drain();
+                hub_.receiveWake_.drain();
                 lookAtAll = true;
                 continue;
             }
-            auto found = watched.find(event.token);
-            if (found == watched.end())
+            auto found = watched_.find(event.token);
+            if (found == watched_.end())
                 continue;
             served.insert(event.token);
             KLPollReport report;
             report.readable = event.readable;
             report.urgent = event.urgent;
-            serve(event.token, found->second, report);
+            apply(event.token, found->second, decideReceive(found->second.connection->facts(), report));
         }
         for (std::uint64_t token : due) {
-            auto found = watched.find(token);
-            if (found == watched.end() || served.count(token) != 0)
-                continue;
-            serve(token, found->second, KLPollReport{});
+            auto found = watched_.find(token);
+            if (found != watched_.end() && served.count(token) == 0)
+                apply(token, found->second, decideReceive(found->second.connection->facts(), KLPollReport{}));
         }
-        for (const std::string& name : toRemove)
-            removeConnection(name);
+        removeMarked();
     }
-    for (auto& entry : watched)
-        pause(entry.second);
 }
 
-void KLTransceiver::sendLoop()
+void KLTransceiver::ReceiveJob::reconcile()
 {
-    SocketRegistry snapshot;
-    std::uint64_t version = 0;
+    const std::uint64_t before = version_;
+    hub_.refreshSnapshot(snapshot_, version_);
+    if (version_ == before)
+        return;
+    for (auto it = tokens_.begin(); it != tokens_.end();) {
+        if (snapshot_.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        pause(watched_[it->second]);
+        watched_.erase(it->second);
+        it = tokens_.erase(it);
+    }
+    for (auto& [name, entry] : snapshot_) {
+        if (tokens_.count(name) != 0)
+            continue;
+        const std::uint64_t token = nextToken_++;
+        tokens_[name] = token;
+        Watched item;
+        item.name = name;
+        item.socket = entry.first;
+        item.connection = entry.second;
+        item.fd = item.socket->descriptor();
+        watched_[token] = std::move(item);
+    }
+}
+
+void KLTransceiver::ReceiveJob::decideForAll()
+{
+    readNow_.clear();
+    for (auto& [token, item] : watched_) {
+        KLPollReport report;
+        report.invalid = item.fd < 0;
+        apply(token, item, decideReceive(item.connection->facts(), report));
+    }
+}
+
+void KLTransceiver::ReceiveJob::apply(std::uint64_t token, Watched& item, const KLReceiveDecision& decision)
+{
+    if (decision.step == KLReceiveStep::Remove || (decision.takeUrgent && item.socket->receiveUrgent() < 0)) {
+        toRemove_.insert(item.name);
+        return;
+    }
+    if (decision.step == KLReceiveStep::Pause) {
+        pause(item);
+        return;
+    }
+    if (!watch(item, token)) {
+        toRemove_.insert(item.name);
+        return;
+    }
+    if (decision.step == KLReceiveStep::Read)
+        read(token, item);
+}
+
+void KLTransceiver::ReceiveJob::read(std::uint64_t token, Watched& item)
+{
+    const long result = item.connection->receive(item.socket.get());
+    if (result == KLTransceiverConnection::receiveFailed) {
+        toRemove_.insert(item.name);
+        return;
+    }
+    // A half-closed peer still gets its answer: reading stops and the
+    // connection stays until its work is done.
+    if (result == KLTransceiverConnection::receivedEndOfInput)
+        item.connection->markInputEnded();
+    // Another read waits for the next pass, after the other connections had
+    // theirs; anything else is carried out now.
+    const KLReceiveDecision next = decideReceive(item.connection->facts(), KLPollReport{});
+    if (next.step == KLReceiveStep::Read)
+        readNow_.push_back(token);
+    else
+        apply(token, item, next);
+}
+
+bool KLTransceiver::ReceiveJob::watch(Watched& item, std::uint64_t token)
+{
+    if (!item.registered)
+        item.registered = poller_.addReader(item.fd, token);
+    return item.registered;
+}
+
+void KLTransceiver::ReceiveJob::pause(Watched& item)
+{
+    if (!item.registered)
+        return;
+    poller_.remove(item.fd);
+    item.registered = false;
+}
+
+void KLTransceiver::ReceiveJob::removeMarked()
+{
+    for (const std::string& name : toRemove_)
+        hub_.removeConnection(name);
+    toRemove_.clear();
+}
+
+// The send job. Its loop only collects what poll reported and carries out
+// what decideSend says, in apply: the one place that writes, finishes a
+// closing connection's output or marks a connection for removal.
+class KLTransceiver::SendJob {
+public:
+    explicit SendJob(KLTransceiver& hub) : hub_(hub) {}
+
+    void run();
+
+private:
+    using Item = SocketRegistry::value_type;
+
+    void apply(Item& item, KLSendStep step);
+
+    KLTransceiver& hub_;
+    SocketRegistry snapshot_;
+    std::uint64_t version_ = 0;
+    // The connections whose decision is to wait for room to write.
+    std::vector<Item*> watched_;
+    std::set<std::string> toRemove_;
+};
+
+void KLTransceiver::SendJob::run()
+{
     std::vector<P::PollEntry> entries;
-    std::vector<SocketRegistry::value_type*> watched;
-    std::set<std::string> toRemove;
-    while (sendJobRunning_) {
-        refreshSnapshot(snapshot, version);
+    std::vector<Item*> polled;
+    while (hub_.sendJobRunning_) {
+        watched_.clear();
+        hub_.refreshSnapshot(snapshot_, version_);
+        for (auto& item : snapshot_) {
+            // A closed socket is the receive job's to remove.
+            if (item.second.first->descriptor() >= 0)
+                apply(item, decideSend(item.second.second->facts(), KLPollReport{}));
+        }
         entries.clear();
-        watched.clear();
-        toRemove.clear();
-        for (auto& item : snapshot) {
-            const std::shared_ptr<KLSocketIPvx>& socket = item.second.first;
-            KLTransceiverConnection& connection = *item.second.second;
-            if (socket->descriptor() < 0)
-                continue;
-            switch (decideSend(connection.facts(), KLPollReport{})) {
-            case KLSendStep::Idle:
-                continue;
-            case KLSendStep::Remove:
-                toRemove.insert(item.first);
-                continue;
-            case KLSendStep::FinishOutput:
-                // Everything is out: no need to wait for the socket.
-                connection.finishOutput(*socket);
-                continue;
-            case KLSendStep::Watch:
-            case KLSendStep::Write:
-                break;
-            }
+        for (Item* item : watched_) {
             P::PollEntry entry;
-            entry.fd = socket->descriptor();
+            entry.fd = item->second.first->descriptor();
             entry.wantWrite = true;
             entries.push_back(entry);
-            watched.push_back(&item);
         }
         P::PollEntry wake;
-        wake.fd = sendWake_.descriptor();
+        wake.fd = hub_.sendWake_.descriptor();
         wake.wantRead = true;
         entries.push_back(wake);
 
-        int ready = P::pollEntries(entries, -1);
-        if (ready < 0) {
+        if (P::pollEntries(entries, -1) < 0) {
             std::this_thread::sleep_for(pollFailurePause);
             continue;
         }
         // Drained only when found readable; what it announced (queued
         // output, a stop) is looked at after the drain, on the next pass.
         if (entries.back().readable)
-            sendWake_.drain();
-        if (!sendJobRunning_)
+            hub_.sendWake_.drain();
+        if (!hub_.sendJobRunning_)
             break;
-        for (std::size_t i = 0; i < watched.size(); ++i) {
-            const P::PollEntry& entry = entries[i];
-            const std::string& name = watched[i]->first;
-            KLSocketIPvx* socket = watched[i]->second.first.get();
-            KLTransceiverConnection& connection = *watched[i]->second.second;
+        polled.clear();
+        polled.swap(watched_);
+        for (std::size_t i = 0; i < polled.size(); ++i) {
             KLPollReport report;
-            report.writable = entry.writable;
-            report.invalid = entry.invalid;
-            switch (decideSend(connection.facts(), report)) {
-            case KLSendStep::Remove:
-                toRemove.insert(name);
-                break;
-            case KLSendStep::Write:
-                // Writes only what the socket takes now; the rest stays
-                // queued and a peer that does not read holds up nobody else.
-                connection.send(socket);
-                if (connection.phase() == KLConnectionPhase::Done)
-                    toRemove.insert(name);
-                break;
-            case KLSendStep::FinishOutput:
-                connection.finishOutput(*socket);
-                break;
-            case KLSendStep::Watch:
-            case KLSendStep::Idle:
-                break;
-            }
+            report.writable = entries[i].writable;
+            report.invalid = entries[i].invalid;
+            apply(*polled[i], decideSend(polled[i]->second.second->facts(), report));
         }
-        for (const std::string& name : toRemove)
-            removeConnection(name);
+        for (const std::string& name : toRemove_)
+            hub_.removeConnection(name);
+        toRemove_.clear();
     }
+}
+
+void KLTransceiver::SendJob::apply(Item& item, KLSendStep step)
+{
+    KLSocketIPvx& socket = *item.second.first;
+    KLTransceiverConnection& connection = *item.second.second;
+    switch (step) {
+    case KLSendStep::Idle:
+        return;
+    case KLSendStep::Watch:
+        watched_.push_back(&item);
+        return;
+    case KLSendStep::Write:
+        // Writes only what the socket takes now; the rest stays queued and a
+        // peer that does not read holds up nobody else.
+        connection.send(&socket);
+        apply(item, decideSend(connection.facts(), KLPollReport{}));
+        return;
+    case KLSendStep::FinishOutput:
+        // Everything is out: no need to wait for the socket.
+        connection.finishOutput(socket);
+        return;
+    case KLSendStep::Remove:
+        toRemove_.insert(item.first);
+        return;
+    }
+}
+
+void KLTransceiver::receiveLoop()
+{
+    ReceiveJob(*this).run();
+}
+
+void KLTransceiver::sendLoop()
+{
+    SendJob(*this).run();
 }
 
 void KLTransceiver::housekeepingLoop()

@@ -132,6 +132,10 @@ TEST(KLConnectionPhase, TheSendJobsDecisionIsAFunctionOfPhaseFactsAndPoll)
     using S = KLSendStep;
     KLConnectionFacts tlsRead = factsOf(Phase::Open);
     tlsRead.transportWantsWrite = true;
+    KLConnectionFacts closingSilent = factsOf(Phase::Closing);
+    closingSilent.nothingWritten = true;
+    KLConnectionFacts closingFirstAnswer = factsOf(Phase::Closing, true);
+    closingFirstAnswer.nothingWritten = true;
     const std::vector<Case> cases = {
         {"open, nothing queued", factsOf(Phase::Open), reportOf(false, true), S::Idle},
         {"open, output waits for room", factsOf(Phase::Open, true), {}, S::Watch},
@@ -141,6 +145,8 @@ TEST(KLConnectionPhase, TheSendJobsDecisionIsAFunctionOfPhaseFactsAndPoll)
         {"input ended, nothing queued", factsOf(Phase::InputEnded), reportOf(false, true), S::Idle},
         {"closing, output left", factsOf(Phase::Closing, true), reportOf(false, true), S::Write},
         {"closing, all out", factsOf(Phase::Closing), {}, S::FinishOutput},
+        {"closing, nothing ever said: it goes at once", closingSilent, {}, S::Remove},
+        {"closing, its first answer still queued", closingFirstAnswer, {}, S::Watch},
         {"lingering: our side is shut", factsOf(Phase::Lingering, true), reportOf(false, true), S::Idle},
         {"descriptor gone", factsOf(Phase::Open, true), reportOf(false, false, false, true), S::Remove},
         {"done", factsOf(Phase::Done, true), reportOf(false, true), S::Remove},
