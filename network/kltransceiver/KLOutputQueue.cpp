@@ -79,7 +79,7 @@ void KLOutputQueue::appendSmallFile(KLFileRange range)
     klplatform::closeFile(range.descriptor);
     if (found > 0) {
         const std::string_view read(bytes, found);
-        if (!entries_.empty() && !entries_.back().isFile && !entries_.back().source) {
+        if (!entries_.empty() && !entries_.back().isFile) {
             // Usually the answer's head: head and body are one buffer.
             entries_.back().buffer->write(read);
         } else {
@@ -94,16 +94,6 @@ void KLOutputQueue::appendSmallFile(KLFileRange range)
     // being queued later.
     if (found < want)
         cutShort_ = true;
-}
-
-void KLOutputQueue::appendSource(KLOutputSource source)
-{
-    if (cutShort_ || !source)
-        return;
-    Entry entry;
-    entry.buffer = std::make_unique<KLStringBuf>();
-    entry.source = std::make_shared<KLOutputSource>(std::move(source));
-    entries_.push_back(std::move(entry));
 }
 
 void KLOutputQueue::clear()
@@ -122,7 +112,7 @@ std::size_t KLOutputQueue::openFiles() const
 
 void KLOutputQueue::dropFinishedHead()
 {
-    while (!entries_.empty() && !entries_.front().source && unread(entries_.front()) == 0) {
+    while (!entries_.empty() && unread(entries_.front()) == 0) {
         closeFile(entries_.front());
         entries_.pop_front();
     }
@@ -141,22 +131,6 @@ void KLOutputQueue::cutAt(std::size_t index, std::uint64_t found)
         closeFile(entries_.back());
         entries_.pop_back();
     }
-}
-
-void KLOutputQueue::produce(Entry& entry)
-{
-    auto block = std::make_unique<KLStringBuf>();
-    bool more = false;
-    try {
-        more = (*entry.source)(*block);
-    } catch (...) {
-        // A producer that fails has nothing more to give.
-        more = false;
-    }
-    size_ += block->unreadSize();
-    entry.buffer = std::move(block);
-    if (!more)
-        entry.source.reset();
 }
 
 void KLOutputQueue::gather(std::string& text, std::size_t maximum, bool stopAtLargeFile)
@@ -186,15 +160,10 @@ void KLOutputQueue::gather(std::string& text, std::size_t maximum, bool stopAtLa
             }
             continue;
         }
-        if (entry.source && entry.buffer->unreadSize() == 0)
-            produce(entry);
         const std::size_t count =
             static_cast<std::size_t>(std::min<std::uint64_t>(maximum - text.size(), entry.buffer->unreadSize()));
         if (count > 0)
             text.append(entry.buffer->readPointer(), count);
-        // A producer may still add bytes that go before the entries behind it.
-        if (entry.source)
-            break;
     }
 }
 
@@ -211,40 +180,12 @@ void KLOutputQueue::consume(std::size_t count)
         }
         size_ -= taken;
         count -= static_cast<std::size_t>(taken);
-        if (unread(head) > 0 || head.source)
+        if (unread(head) > 0)
             break;
         closeFile(head);
         entries_.pop_front();
     }
     dropFinishedHead();
-}
-
-void KLOutputQueue::gatherHead(std::string& text, std::size_t maximum)
-{
-    dropFinishedHead();
-    if (entries_.empty())
-        return;
-    const std::size_t limit =
-        text.size() + static_cast<std::size_t>(std::min<std::uint64_t>(maximum, unread(entries_.front())));
-    if (entries_.front().source || entries_.front().isFile) {
-        // The next block or the file's bytes: gathered as usual, the head
-        // comes first and nothing behind it is reached within its length.
-        if (entries_.front().source && entries_.front().buffer->unreadSize() == 0)
-            produce(entries_.front());
-    }
-    const std::size_t bound =
-        entries_.front().isFile
-            ? limit
-            : text.size() +
-                  static_cast<std::size_t>(std::min<std::uint64_t>(maximum, entries_.front().buffer->unreadSize()));
-    gather(text, bound);
-}
-
-void KLOutputQueue::consumeHead(std::size_t count)
-{
-    if (entries_.empty())
-        return;
-    consume(static_cast<std::size_t>(std::min<std::uint64_t>(count, unread(entries_.front()))));
 }
 
 KLOutputQueue::WriteState KLOutputQueue::write(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent)
@@ -268,7 +209,7 @@ KLOutputQueue::WriteState KLOutputQueue::write(KLSocketIPvx& socket, std::size_t
                 break;
             }
             ahead += unread(entry);
-            if (ahead > gathered_.size() || entry.source)
+            if (ahead > gathered_.size())
                 break;
         }
         std::size_t count = 0;

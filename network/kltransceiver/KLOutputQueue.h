@@ -1,6 +1,5 @@
 // KLOutputQueue: everything that waits to be written on one connection, in
-// the order it goes out: memory buffers, ranges of files and producers of
-// further blocks. It appends, gathers (copies the next bytes, reading file
+// the order it goes out: memory buffers and ranges of files. It appends, gathers (copies the next bytes, reading file
 // ranges at their offset), consumes what went out, and writes its head to a
 // socket: memory in one send, a large file range with sendfile (the memory
 // ahead of it sent with the "more follows" hint), a small file read into the
@@ -20,8 +19,8 @@
 // cutShort() tells the owner, who closes the connection, so the peer sees a
 // short answer and never the start of another one.
 //
-// No lock: the owning connection guards it. Producers are called and files
-// read by whoever gathers or writes.
+// No lock: the owning connection guards it. Files are read by whoever
+// gathers or writes.
 #pragma once
 
 #include "core/KLStringBuf.h"
@@ -29,16 +28,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 
 class KLSocketIPvx;
-
-// Produces the next block of a long answer while the socket drains: appends at
-// most one block to the buffer; returns false once nothing more will come
-// (the bytes appended in that call are still sent).
-using KLOutputSource = std::function<bool(KLStringBuf& block)>;
 
 // A part of a file to send, from an open descriptor (owned by the queue once
 // appended).
@@ -66,13 +59,11 @@ public:
     void append(std::unique_ptr<KLStringBuf> buffer);
     // A range of length 0 queues nothing (and closes its descriptor).
     void appendFile(KLFileRange range);
-    void appendSource(KLOutputSource source);
     // Drops everything (closing every descriptor held).
     void clear();
 
     bool empty() const { return entries_.empty(); }
-    // Bytes waiting: memory and produced blocks, and what file ranges still
-    // have to send.
+    // Bytes waiting: memory, and what file ranges still have to send.
     std::uint64_t size() const { return size_; }
     // Files held open now.
     std::size_t openFiles() const;
@@ -80,17 +71,12 @@ public:
     bool cutShort() const { return cutShort_; }
 
     // Appends copies of the next bytes, from the head on, until text holds
-    // maximum bytes; producers are asked for their next block, file ranges
-    // read at their offset. Stops behind a producer that may add more and,
-    // when stopAtLargeFile, before a file range longer than smallFile.
-    // Nothing is consumed.
+    // maximum bytes; file ranges are read at their offset. Stops, when
+    // stopAtLargeFile, before a file range longer than smallFile. Nothing is
+    // consumed.
     void gather(std::string& text, std::size_t maximum, bool stopAtLargeFile = false);
     // Removes count bytes from the front, across entries.
     void consume(std::size_t count);
-    // The same, limited to the head entry (gathering and consuming the head
-    // alone: a peek and consume of single buffers).
-    void gatherHead(std::string& text, std::size_t maximum);
-    void consumeHead(std::size_t count);
 
     // How one write ended.
     enum class WriteState { Moved, WouldBlock, Failed };
@@ -102,10 +88,8 @@ public:
 
 private:
     struct Entry {
-        // Memory: the bytes. Producer: its current block.
+        // Memory: the bytes.
         std::unique_ptr<KLStringBuf> buffer;
-        // Set while a producer may add blocks.
-        std::shared_ptr<KLOutputSource> source;
         bool isFile = false;
         int descriptor = -1;
         std::uint64_t offset = 0;
@@ -113,7 +97,7 @@ private:
     };
 
     static std::uint64_t unread(const Entry& entry);
-    // Drops entries at the head that have nothing left and nothing to come.
+    // Drops entries at the head that have nothing left.
     void dropFinishedHead();
     // Reads a small range into memory now (into the buffer at the tail when
     // there is one) and closes its descriptor; a file that ends early cuts
@@ -122,8 +106,6 @@ private:
     // A file ended after `found` more bytes: the entry keeps only those and
     // everything behind it goes.
     void cutAt(std::size_t index, std::uint64_t found);
-    // Asks a producer whose block ran empty for the next one.
-    void produce(Entry& entry);
     static void closeFile(Entry& entry);
 
     std::deque<Entry> entries_;

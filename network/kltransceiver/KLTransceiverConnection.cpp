@@ -205,30 +205,6 @@ int KLTransceiverConnection::queueOutputBytes(const char* bytes, std::size_t len
     return 0;
 }
 
-void KLTransceiverConnection::queueOutputSource(KLOutputSource source)
-{
-    touch();
-    if (!source)
-        return;
-    std::lock_guard<std::mutex> lock(outputLock_);
-    output_.appendSource(std::move(source));
-    syncOutputLocked();
-}
-
-void KLTransceiverConnection::queueFile(KLFileRange range)
-{
-    touch();
-    bool cutShort;
-    {
-        std::lock_guard<std::mutex> lock(outputLock_);
-        output_.appendFile(std::move(range));
-        syncOutputLocked();
-        cutShort = takeCutShortLocked();
-    }
-    if (cutShort)
-        close();
-}
-
 bool KLTransceiverConnection::takeCutShortLocked()
 {
     if (!output_.cutShort() || cutShortSeen_)
@@ -333,22 +309,6 @@ void KLTransceiverConnection::wakeReceiverToRemove()
     // Only the receive job removes a connection that outlived its input.
     if (hub_ != nullptr && decideReceive(facts(), KLPollReport{}).step == KLReceiveStep::Remove)
         hub_->wakeReceiver();
-}
-
-void KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum)
-{
-    std::lock_guard<std::mutex> lock(outputLock_);
-    output_.gatherHead(text, maximum);
-    syncOutputLocked();
-}
-
-void KLTransceiverConnection::consumeOutput(std::size_t count)
-{
-    if (count > 0)
-        touch(); // a draining answer is activity
-    std::lock_guard<std::mutex> lock(outputLock_);
-    output_.consumeHead(count);
-    syncOutputLocked();
 }
 
 void KLTransceiverConnection::send(KLSocketIPvx* socket)
@@ -564,18 +524,6 @@ bool KLTransceiverConnection::closeWithDeadlineAnswer()
 void KLTransceiverConnection::disarmDeadline()
 {
     deadlineArmed_ = false;
-}
-
-bool KLTransceiverConnection::wantsRead() const
-{
-    const KLReceiveStep step = decideReceive(facts(), KLPollReport{}).step;
-    return step == KLReceiveStep::Watch || step == KLReceiveStep::Read;
-}
-
-bool KLTransceiverConnection::wantsWrite() const
-{
-    const KLSendStep step = decideSend(facts(), KLPollReport{});
-    return step == KLSendStep::Watch || step == KLSendStep::Write || step == KLSendStep::FinishOutput;
 }
 
 void KLTransceiverConnection::beginProcessing()

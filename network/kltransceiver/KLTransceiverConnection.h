@@ -54,7 +54,7 @@ public:
     // peer's end of input (discarding what it sends) before it is dropped.
     static constexpr std::uint64_t lingerMicroseconds = 2000000;
     static constexpr std::size_t receiveChunk = 2048;
-    // At most this much is copied per send (peekOutput).
+    // At most this much is offered to the socket per write call.
     static constexpr std::size_t sendChunk = 65536;
     static constexpr std::size_t inputLimit = KLHttpLimits::bufferedInput;
     static constexpr std::size_t outputLimit = KLHttpLimits::queuedOutput;
@@ -91,10 +91,6 @@ public:
     // Moves the caller's buffer into the queue and hands back a fresh one.
     virtual int queueOutput(std::unique_ptr<KLStringBuf>& buffer);
     virtual int queueOutputBytes(const char* bytes, std::size_t length, std::size_t& count);
-    // Queues a producer of further output behind what is queued now.
-    virtual void queueOutputSource(KLOutputSource source);
-    // Queues a range of a file behind what is queued now.
-    void queueFile(KLFileRange range);
     // Queues one answer, its head and then its body (a buffer, or a file
     // range when file is set), as one step. When nothing of an earlier
     // answer was queued ahead of it and the connection writes inline (plain
@@ -102,10 +98,6 @@ public:
     // not take is left to the send job, which is woken.
     void queueAnswer(std::unique_ptr<KLStringBuf> head, std::unique_ptr<KLStringBuf> body,
                      const KLFileRange* file = nullptr);
-    // Appends a copy of at most maximum unread bytes of the head of the queue.
-    virtual void peekOutput(std::string& text, std::size_t maximum = sendChunk);
-    // Removes up to count bytes from the head entry (never from later ones).
-    virtual void consumeOutput(std::size_t count);
     // Writes what the socket takes of the queue now, then takes the steps
     // that follow (shutting down after the answer, removal of a broken one).
     virtual void send(KLSocketIPvx* socket);
@@ -125,9 +117,6 @@ public:
     KLConnectionPhase phase() const { return phase_.get(); }
     // What the socket jobs decide from (KLConnectionPhase.h).
     virtual KLConnectionFacts facts() const;
-    // Derived from the socket jobs' decisions, without a poll report.
-    bool wantsRead() const;
-    bool wantsWrite() const;
     // Bytes already read from the socket but not yet handed out (TLS).
     virtual bool hasBufferedInput() const { return false; }
 

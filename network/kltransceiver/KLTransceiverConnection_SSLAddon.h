@@ -104,11 +104,12 @@ private:
     // with whole records across queued entries (no short record between two
     // parts of an answer). Guarded by the busy lock.
     std::string pendingWrite_;
-    // What the last write or read waits for. Written under the busy lock;
+    // What the last write or read waits for (a read that waits for input
+    // needs nothing: the receive job reads again when the socket is
+    // readable). Written under the busy lock;
     // read by the socket jobs' readiness questions without it.
     std::atomic<bool> writeWantsRead_{false};
     std::atomic<bool> writeWantsWrite_{false};
-    std::atomic<bool> readWantsRead_{false};
     std::atomic<bool> readWantsWrite_{false};
     // The peer's end came in the same read as data: the data went to the
     // input, the end is reported by the next receive.

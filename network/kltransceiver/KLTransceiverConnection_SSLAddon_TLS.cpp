@@ -124,7 +124,6 @@ void KLTransceiverConnection_SSLAddon::send(KLSocketIPvx*)
 
 long KLTransceiverConnection_SSLAddon::tlsRead()
 {
-    readWantsRead_ = false;
     readWantsWrite_ = false;
     std::string input;
     char chunk[tlsChunk];
@@ -139,13 +138,12 @@ long KLTransceiverConnection_SSLAddon::tlsRead()
                 break;
             continue;
         }
-        if (status == KLTLSStatus::wantRead)
-            readWantsRead_ = true;
-        else if (status == KLTLSStatus::wantWrite)
+        // A read that wants input is read again when the socket is readable.
+        if (status == KLTLSStatus::wantWrite)
             readWantsWrite_ = true;
         else if (status == KLTLSStatus::closed)
             result = receivedEndOfInput;
-        else
+        else if (status != KLTLSStatus::wantRead)
             result = receiveFailed;
         break;
     }

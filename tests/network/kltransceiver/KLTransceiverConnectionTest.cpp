@@ -8,6 +8,7 @@
 #include "network/KLSocketIPvx.h"
 #include "platform/KLPlatformFiles.h"
 #include "support/KLTestMessageRecorder.h"
+#include "support/KLTestSocketJobs.h"
 #include "platform/KLPlatformTime.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ public:
     int send(const char* bytes, std::size_t length, std::size_t& sent) override
     {
         sent = std::min(length, perCall_);
+        largestOffer = std::max(largestOffer, length);
         wire.append(bytes, sent);
         ++calls;
         return sent == length ? 0 : 3;
@@ -47,6 +49,8 @@ public:
 
     std::string wire;
     int calls = 0;
+    // The most bytes one send call was offered.
+    std::size_t largestOffer = 0;
 
 private:
     std::size_t perCall_;
@@ -103,25 +107,17 @@ TEST(KLTransceiverConnection, OutputLeavesInQueuedOrderWhateverTheSocketTakes)
     }
 }
 
-TEST(KLTransceiverConnection, PeekCopiesAtMostOneSendsWorth)
+TEST(KLTransceiverConnection, AWriteOffersTheSocketAtMostOneSendsWorthPerCall)
 {
     auto connection = makeConnection("owner");
     auto big = bufferOf(std::string(200000, 'a') + "z");
     connection->queueOutput(big);
-    std::string text;
-    connection->peekOutput(text);
-    EXPECT_EQ(KLTransceiverConnection::sendChunk, text.size());
-    connection->consumeOutput(200000);
-    text.clear();
-    connection->peekOutput(text, 10);
-    EXPECT_EQ("z", text);
-    // consumeOutput never reaches into the buffers behind the head.
     auto next = bufferOf("next");
     connection->queueOutput(next);
-    connection->consumeOutput(50);
-    text.clear();
-    connection->peekOutput(text);
-    EXPECT_EQ("next", text);
+    FakeSocket socket(1 << 20);
+    drain(*connection, socket);
+    EXPECT_EQ(KLTransceiverConnection::sendChunk, socket.largestOffer);
+    EXPECT_TRUE(socket.wire == std::string(200000, 'a') + "znext");
 }
 
 TEST(KLTransceiverConnection, ChunksTellTheOwnerAndOneTakeReturnsAllInOrder)
@@ -160,51 +156,25 @@ TEST(KLTransceiverConnection, ChunksTellTheOwnerAndOneTakeReturnsAllInOrder)
 TEST(KLTransceiverConnection, ReadingStopsAboveTheInputAndOutputBoundsAndResumes)
 {
     auto connection = makeConnection("nobody");
-    EXPECT_TRUE(connection->wantsRead());
+    EXPECT_TRUE(testReceiveJobReads(*connection));
     std::string chunk(KLTransceiverConnection::receiveChunk, 'i');
     while (connection->unreadInputSize() < KLTransceiverConnection::inputLimit) {
         connection->appendInput(chunk.data(), chunk.size());
     }
-    EXPECT_FALSE(connection->wantsRead());
+    EXPECT_FALSE(testReceiveJobReads(*connection));
     KLStringBuf target;
     connection->takeInput(&target);
-    EXPECT_TRUE(connection->wantsRead());
+    EXPECT_TRUE(testReceiveJobReads(*connection));
 
     auto answer = bufferOf(std::string(KLTransceiverConnection::outputLimit, 'o'));
     connection->queueOutput(answer);
-    EXPECT_FALSE(connection->wantsRead()) << "a peer that does not read gets no more requests read";
+    EXPECT_FALSE(testReceiveJobReads(*connection)) << "a peer that does not read gets no more requests read";
     FakeSocket socket(4096);
     connection->send(&socket);
-    EXPECT_TRUE(connection->wantsRead());
+    EXPECT_TRUE(testReceiveJobReads(*connection));
 
     connection->markInputEnded();
-    EXPECT_FALSE(connection->wantsRead());
-}
-
-TEST(KLTransceiverConnection, LongAnswersAreProducedBlockByBlockAsTheSocketDrains)
-{
-    auto connection = makeConnection("owner");
-    auto head = bufferOf("HEAD|");
-    connection->queueOutput(head);
-    int blocks = 0;
-    connection->queueOutputSource([&](KLStringBuf& block) {
-        ++blocks;
-        block.write(std::string(1000, static_cast<char>('a' + blocks - 1)));
-        return blocks < 3;
-    });
-    auto tail = bufferOf("|TAIL");
-    connection->queueOutput(tail);
-    EXPECT_EQ(0, blocks) << "nothing is produced before the socket asks";
-
-    FakeSocket socket(700);
-    connection->send(&socket);
-    EXPECT_EQ(1, blocks) << "a short head and the first block go out in one write";
-    EXPECT_EQ("HEAD|" + std::string(695, 'a'), socket.wire);
-    drain(*connection, socket);
-    EXPECT_EQ(3, blocks);
-    EXPECT_EQ("HEAD|" + std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c') + "|TAIL",
-              socket.wire);
-    EXPECT_FALSE(connection->hasOutput());
+    EXPECT_FALSE(testReceiveJobReads(*connection));
 }
 
 TEST(KLTransceiverConnection, QueuedBuffersGoOutTogetherAndPartialWritesResumeInOrder)
@@ -231,21 +201,6 @@ TEST(KLTransceiverConnection, QueuedBuffersGoOutTogetherAndPartialWritesResumeIn
     EXPECT_EQ(4u, connection->queuedOutputSize());
     drain(*connection, narrow);
     EXPECT_EQ("abcdefgh", narrow.wire);
-    EXPECT_FALSE(connection->hasOutput());
-}
-
-TEST(KLTransceiverConnection, AProducerKeepsItsOwnStateFromBlockToBlock)
-{
-    // A producer that counts in its own state (as a file body does) must be
-    // called as one object: a copy per block would start over each time.
-    auto connection = makeConnection("owner");
-    connection->queueOutputSource([left = 3](KLStringBuf& block) mutable {
-        block.write(std::to_string(left));
-        return --left > 0;
-    });
-    FakeSocket socket(1);
-    drain(*connection, socket);
-    EXPECT_EQ("321", socket.wire);
     EXPECT_FALSE(connection->hasOutput());
 }
 
@@ -329,9 +284,9 @@ TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBel
     range.descriptor = klplatform::openForReading(path.string()).file.release();
     ASSERT_GE(range.descriptor, 0);
     range.length = content.size();
-    connection->queueFile(range);
+    connection->queueAnswer(nullptr, nullptr, &range);
     EXPECT_TRUE(connection->outputAboveBound()) << "a waiting file answer weighs its length";
-    EXPECT_FALSE(connection->wantsRead()) << "no further request is read meanwhile";
+    EXPECT_FALSE(testReceiveJobReads(*connection)) << "no further request is read meanwhile";
     EXPECT_EQ(1u, connection->openOutputFiles());
 
     FakeSocket socket(65536);
@@ -340,7 +295,7 @@ TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBel
     connection->send(&socket);
     connection->send(&socket);
     EXPECT_FALSE(connection->outputAboveBound());
-    EXPECT_TRUE(connection->wantsRead());
+    EXPECT_TRUE(testReceiveJobReads(*connection));
     EXPECT_TRUE(owner.waitForCode(connection->name(), KLJobMessageInputWaiting))
         << "the owner takes pipelined requests again";
     drain(*connection, socket);

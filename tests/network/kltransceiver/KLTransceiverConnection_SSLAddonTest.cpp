@@ -12,6 +12,7 @@
 #include "platform/KLPlatformWake.h"
 #include "support/KLTestCertificates.h"
 #include "support/KLTestServer.h"
+#include "support/KLTestSocketJobs.h"
 #include "support/KLTestSockets.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ struct ServedPair {
             status = client.handshake();
             testWaitReadable(pair.accepted->descriptor(), 10ms);
             connection.receive(pair.accepted.get());
-            if (connection.wantsWrite())
+            if (testSendJobWrites(connection))
                 connection.send(pair.accepted.get());
         }
         return status;
@@ -114,7 +115,7 @@ TEST(KLTransceiverConnection_SSLAddon, WritesThatMustWaitAreRepeatedWithTheSameB
     std::string received;
     char chunk[16384];
     for (int i = 0; i < 200000 && received.size() < content.size(); ++i) {
-        if (connection.wantsWrite())
+        if (testSendJobWrites(connection))
             connection.send(pair.accepted.get());
         if (i % 4 != 0)
             continue;

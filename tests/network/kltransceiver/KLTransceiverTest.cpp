@@ -152,10 +152,11 @@ TEST(KLTransceiver, APeerThatNeverReadsDoesNotDelayAnotherPeer)
         ASSERT_TRUE(other.sendText(line));
         ASSERT_NE(std::string::npos, other.readUntil("echo:" + line).find("echo:" + line));
     }
-    // The stalled answer is produced as it drains, never kept whole.
+    // The stalled answer is queued as it drains, never kept whole: at most
+    // the output bound and one block.
     auto connection = site.hub->findConnection(*site.server->receivedConnections().begin());
     ASSERT_TRUE(connection);
-    EXPECT_LE(connection->queuedOutputSize(), 2u * KLTransceiverConnection::sendChunk);
+    EXPECT_LE(connection->queuedOutputSize(), KLTransceiverConnection::outputLimit + KLTestLineServer::bigBlock);
 }
 
 TEST(KLTransceiver, APeerThatResetsMidAnswerIsRemovedAndTheProcessGoesOn)

@@ -72,6 +72,7 @@ void KLTestLineServer::connectionRemoved(const std::string& connectionName)
     std::lock_guard<std::mutex> lock(lock_);
     removed_.insert(connectionName);
     partial_.erase(connectionName);
+    big_.erase(connectionName);
     changed_.notify_all();
 }
 
@@ -123,6 +124,18 @@ void KLTestLineServer::dataArrived(const std::string& connectionName)
     enqueueWork(connectionName, ownerName());
 }
 
+bool KLTestLineServer::queueBig(KLTransceiverConnection& connection, BigAnswer& big)
+{
+    while (big.left > 0 && !connection.outputAboveBound()) {
+        const std::size_t count = std::min(big.left, bigBlock);
+        auto block = std::make_unique<KLStringBuf>();
+        block->write(std::string(count, 'b'));
+        connection.queueOutput(block);
+        big.left -= count;
+    }
+    return big.left == 0;
+}
+
 void KLTestLineServer::receive(const std::string& connectionName, const std::string&)
 {
     KLTransceiver* hub = sender();
@@ -134,15 +147,29 @@ void KLTestLineServer::receive(const std::string& connectionName, const std::str
     KLStringBuf input;
     connection->takeInput(&input);
     std::string text;
+    BigAnswer big;
     {
         std::lock_guard<std::mutex> lock(lock_);
         received_.insert(connectionName);
         text = partial_[connectionName];
+        big = big_[connectionName];
     }
     if (input.unreadSize() > 0)
         text.append(input.readPointer(), input.unreadSize());
     std::size_t end;
-    while ((end = text.find('\n')) != std::string::npos) {
+    for (;;) {
+        if (big.left > 0) {
+            const bool whole = queueBig(*connection, big);
+            hub->wakeSender();
+            if (!whole)
+                break;
+            if (big.closeAfter) {
+                connection->close();
+                return;
+            }
+        }
+        if ((end = text.find('\n')) == std::string::npos)
+            break;
         const std::string line = text.substr(0, end);
         text.erase(0, end + 1);
         auto answer = std::make_unique<KLStringBuf>();
@@ -154,17 +181,8 @@ void KLTestLineServer::receive(const std::string& connectionName, const std::str
             return;
         }
         if (line.rfind("big", 0) == 0) {
-            const bool closeAfter = line.rfind("bigclose ", 0) == 0;
-            auto left = std::make_shared<std::size_t>(std::stoul(line.substr(line.find(' ') + 1)));
-            connection->queueOutputSource([left](KLStringBuf& block) {
-                std::size_t count = std::min<std::size_t>(*left, 65536);
-                block.write(std::string(count, 'b'));
-                *left -= count;
-                return *left > 0;
-            });
-            if (closeAfter)
-                connection->close();
-            hub->wakeSender();
+            big.closeAfter = line.rfind("bigclose ", 0) == 0;
+            big.left = std::stoul(line.substr(line.find(' ') + 1));
             continue;
         }
         if (line == "hold") {
@@ -184,4 +202,5 @@ void KLTestLineServer::receive(const std::string& connectionName, const std::str
     }
     std::lock_guard<std::mutex> lock(lock_);
     partial_[connectionName] = text;
+    big_[connectionName] = big;
 }

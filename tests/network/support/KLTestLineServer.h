@@ -2,8 +2,12 @@
 // the hub, its socket jobs and the listener. Each received line gets an
 // answer on the buffer-processing job:
 //   "close"        -> "bye\n", then the connection is closed after the answer
-//   "big N"        -> N bytes ('b'), produced block by block as the socket drains
-//   "bigclose N"   -> the same, then close after the answer
+//   "big N"        -> N bytes ('b'), queued block by block as a server keeps
+//                     its output bound: while the queue is below the bound,
+//                     and again when its draining below tells the server
+//                     that input waits; the lines behind it wait for it
+//   "bigclose N"   -> the same, then close after the answer (what follows
+//                     is ignored)
 //   "hold"         -> waits until release() before answering "held\n"
 //   "throw"        -> raises an exception in the server
 //   anything else  -> "echo:" + line + "\n"
@@ -21,6 +25,7 @@
 #include <string>
 #include <vector>
 
+class KLTransceiverConnection;
 class KLXServerHeader;
 
 class KLTestLineServer : public KLTransceiverServerL0Socket {
@@ -50,8 +55,20 @@ public:
     // The names of the threads receive ran on (one per server).
     std::set<std::string> receivedConnections();
 
+    // The most a "big" answer queues at once, beyond the output bound.
+    static constexpr std::size_t bigBlock = 65536;
+
 private:
+    // A "big" answer not yet queued whole.
+    struct BigAnswer {
+        std::size_t left = 0;
+        bool closeAfter = false;
+    };
+
     bool record(KLServerCallback_t& event);
+    // Queues blocks of the answer while the connection's output is below its
+    // bound; true once all of it is queued.
+    static bool queueBig(KLTransceiverConnection& connection, BigAnswer& big);
 
     // Guards everything below.
     std::mutex lock_;
@@ -59,6 +76,7 @@ private:
     std::vector<KLServerCallback_t> events_;
     std::set<std::string> removed_;
     std::map<std::string, std::string> partial_;
+    std::map<std::string, BigAnswer> big_;
     std::set<std::string> received_;
     bool holding_ = false;
     bool released_ = false;
