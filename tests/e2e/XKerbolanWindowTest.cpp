@@ -34,13 +34,18 @@ constexpr int helpMenuX = 74; // "Hilfe"
 // One window program serving a site on its own display, with its main
 // window found.
 struct Running {
-    Running(const Display& display, const std::string& programName) : display(display), name(programName)
+    // extraEnvironment: further changes to the program's environment
+    // ("NAME=value" sets, "NAME" unsets).
+    Running(const Display& display, const std::string& programName,
+            const std::vector<std::string>& extraEnvironment = {})
+        : display(display), name(programName)
     {
         site.write("index.html", "<html><body>home page</body></html>\n");
         site.writeConfig();
         Launch launch;
         launch.inputFromDevNull = true;
         launch.environment = {display.environment(), "WAYLAND_DISPLAY"};
+        launch.environment.insert(launch.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         // GTK's libraries are built without frame pointers: with the fast
         // unwinder a leak report stops at GLib, where the sanitizer's leak
         // suppressions for those libraries cannot see which one allocated.
@@ -273,24 +278,44 @@ INSTANTIATE_TEST_SUITE_P(Programs, XKerbolanAboutTest, ::testing::Values("XKerbo
 
 // ---- Painting -------------------------------------------------------------------
 
-// Rows of the snapshot between from and to with a dark pixel in the columns
-// of the texts, as bands [first, last].
-std::vector<std::pair<int, int>> darkBands(const Snapshot& image, int from, int to)
-{
-    auto dark = [](std::uint32_t rgb) { return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 3 * 96; };
+// The main window once its texts are painted: its pixels, its colour (that
+// of its bottom-right pixel) and the bands of rows [first, last] holding a
+// pixel that marked picks, given that colour: the menu bar's titles, then the
+// name and the hint below them. Fewer than three bands when the texts did not
+// show within five seconds.
+struct Painted {
+    Snapshot image;
+    std::uint32_t windowColour = 0;
     std::vector<std::pair<int, int>> bands;
-    for (int y = from; y < to; ++y) {
-        bool any = false;
-        for (int x = 0; x < image.width && !any; ++x)
-            any = dark(image.at(x, y));
-        if (!any)
-            continue;
-        if (!bands.empty() && bands.back().second == y - 1)
-            bands.back().second = y;
-        else
-            bands.emplace_back(y, y);
+};
+
+Painted waitUntilPainted(const Running& running,
+                         const std::function<bool(std::uint32_t pixel, std::uint32_t windowColour)>& marked)
+{
+    Painted painted;
+    for (int i = 0; i < 100; ++i) {
+        painted.image = running.display.snapshot(running.main);
+        if (painted.image.empty())
+            return painted;
+        const Snapshot& image = painted.image;
+        painted.windowColour = image.at(image.width - 1, image.height - 1);
+        painted.bands.clear();
+        for (int y = 0; y < image.height; ++y) {
+            bool any = false;
+            for (int x = 0; x < image.width && !any; ++x)
+                any = marked(image.at(x, y), painted.windowColour);
+            if (!any)
+                continue;
+            if (!painted.bands.empty() && painted.bands.back().second == y - 1)
+                painted.bands.back().second = y;
+            else
+                painted.bands.emplace_back(y, y);
+        }
+        if (painted.bands.size() >= 3)
+            break;
+        std::this_thread::sleep_for(50ms);
     }
-    return bands;
+    return painted;
 }
 
 TEST_F(XKerbolanWindowTest, ShowsTheNameAndTheHintInAFixedWindow)
@@ -302,16 +327,11 @@ TEST_F(XKerbolanWindowTest, ShowsTheNameAndTheHintInAFixedWindow)
     EXPECT_EQ(geometry.height, 400);
 
     // Painted once the loop runs; the background is the window colour.
-    Snapshot image;
-    std::vector<std::pair<int, int>> bands;
-    for (int i = 0; i < 100; ++i) {
-        image = running.display.snapshot(running.main);
-        ASSERT_FALSE(image.empty());
-        bands = darkBands(image, 0, image.height);
-        if (bands.size() >= 3)
-            break;
-        std::this_thread::sleep_for(50ms);
-    }
+    const Painted painted = waitUntilPainted(running, [](std::uint32_t rgb, std::uint32_t) {
+        return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 3 * 96;
+    });
+    const Snapshot& image = painted.image;
+    const std::vector<std::pair<int, int>>& bands = painted.bands;
     // The menu bar's titles, the name at 20 and the hint at 60 below it.
     ASSERT_EQ(bands.size(), 3u) << "dark bands: menu, name, hint";
     const auto& [name, hint] = std::pair(bands[1], bands[2]);
@@ -319,7 +339,7 @@ TEST_F(XKerbolanWindowTest, ShowsTheNameAndTheHintInAFixedWindow)
     const int clientTop = name.first - 20;
     EXPECT_GT(clientTop, bands[0].second) << "the texts are below the menu bar";
     EXPECT_LT(clientTop, 60);
-    const std::uint32_t windowColour = image.at(image.width - 1, image.height - 1);
+    const std::uint32_t windowColour = painted.windowColour;
     int otherPixels = 0;
     for (int y = clientTop; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
@@ -334,6 +354,63 @@ TEST_F(XKerbolanWindowTest, ShowsTheNameAndTheHintInAFixedWindow)
 
     EXPECT_TRUE(running.display.type(running.main, "q"));
     EXPECT_EQ(running.server->waitExit(endLimit), std::optional<int>(0)) << running.diagnostics();
+}
+
+// The brightness of a pixel, 0 (black) to 255 (white).
+int brightness(std::uint32_t rgb)
+{
+    return static_cast<int>((299 * ((rgb >> 16) & 0xFF) + 587 * ((rgb >> 8) & 0xFF) + 114 * (rgb & 0xFF)) / 1000);
+}
+
+// The two texts are drawn in the theme's text colour, as GTK draws the menu
+// titles: dark on a light window, light on a dark one.
+TEST_F(XKerbolanWindowTest, TheTextsTakeTheThemesTextColourLikeTheMenuTitles)
+{
+    struct Theme {
+        const char* name;
+        bool dark;
+    };
+    for (const Theme& theme : {Theme{"Adwaita", false}, Theme{"Adwaita:dark", true}}) {
+        SCOPED_TRACE(theme.name);
+        Running running(*display, "XKerbolan", {std::string("GTK_THEME=") + theme.name});
+        ASSERT_TRUE(running.up()) << running.diagnostics();
+
+        // Rows with a pixel unlike the window colour: the menu bar's titles,
+        // then the name and the hint.
+        const Painted painted = waitUntilPainted(running, [](std::uint32_t rgb, std::uint32_t windowColour) {
+            return std::abs(brightness(rgb) - brightness(windowColour)) > 48;
+        });
+        ASSERT_EQ(painted.bands.size(), 3u) << "bands unlike the window colour: menu, name, hint";
+        // The pixel of each band farthest from the window colour: the full
+        // colour of its text.
+        const int window = brightness(painted.windowColour);
+        std::vector<int> strongest;
+        for (const auto& [first, last] : painted.bands) {
+            int best = window;
+            for (int y = first; y <= last; ++y)
+                for (int x = 0; x < painted.image.width; ++x) {
+                    const int b = brightness(painted.image.at(x, y));
+                    if (std::abs(b - window) > std::abs(best - window))
+                        best = b;
+                }
+            strongest.push_back(best);
+        }
+        // The theme decides the window colour, and the texts stand out
+        // from it as the menu titles do, in the same colour.
+        if (theme.dark) {
+            EXPECT_LT(window, 100) << "a dark window";
+            EXPECT_GT(strongest[1], 180) << "a light name";
+            EXPECT_GT(strongest[2], 180) << "a light hint";
+        } else {
+            EXPECT_GT(window, 180) << "a light window";
+            EXPECT_LT(strongest[1], 100) << "a dark name";
+            EXPECT_LT(strongest[2], 100) << "a dark hint";
+        }
+        EXPECT_NEAR(strongest[1], strongest[0], 8) << "the name in the menu titles' colour";
+        EXPECT_NEAR(strongest[2], strongest[0], 8) << "the hint in the menu titles' colour";
+        EXPECT_TRUE(running.display.type(running.main, "q"));
+        EXPECT_EQ(running.server->waitExit(endLimit), std::optional<int>(0)) << running.diagnostics();
+    }
 }
 
 // ---- No display ------------------------------------------------------------------
