@@ -258,6 +258,40 @@ TEST_F(KerbolanSideBySideTest, LargeUploadsToAScriptDoNotFillTheServersMemory)
     EXPECT_LT(peakResidentKiB(server.pid()), 256 * 1024) << "peak resident memory of the server, KiB";
 }
 
+TEST_F(KerbolanSideBySideTest, ScriptBodiesGoToAFileWhileOtherBodiesHoldTheMemoryBudget)
+{
+    // Tells whether its input is a file or a pipe, then echoes it.
+    site_.write("cgi-bin/input.sh",
+                "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                "if [ -f /dev/stdin ]; then printf 'file:'; else printf 'pipe:'; fi\nexec cat\n",
+                true);
+    const auto post = [&] { return fetch(http(port_, "/cgi-bin/input.sh"), "--data-binary 'a small body'"); };
+    EXPECT_EQ(post(), "pipe:a small body 200");
+
+    // 64 peers announce bodies of 1 MiB, the most held in memory: once each
+    // is told to go on, its body holds its share of the 64 MiB for bodies in
+    // memory, and nothing of it need come.
+    std::vector<int> holders;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = rawConnect(port_);
+        ASSERT_GE(fd, 0);
+        holders.push_back(fd);
+        ASSERT_TRUE(rawSend(fd, "POST /cgi-bin/input.sh HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Length: 1048576\r\nExpect: 100-continue\r\n\r\n"));
+        ASSERT_NE(rawReadUntil(fd, "\r\n\r\n", 10s).find("100 Continue"), std::string::npos) << "peer " << i;
+    }
+    // A body of a few bytes finds no room.
+    EXPECT_EQ(post(), "file:a small body 200");
+
+    // Once those peers are gone their memory is free again.
+    for (int fd : holders)
+        rawReset(fd);
+    std::string answer;
+    for (int i = 0; i < 250 && (answer = post()) != "pipe:a small body 200"; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(answer, "pipe:a small body 200");
+}
+
 TEST_F(KerbolanSideBySideTest, PipelinedAnswersKeepTheirOrderBehindScripts)
 {
     const std::string host = "Host: 127.0.0.1\r\n";

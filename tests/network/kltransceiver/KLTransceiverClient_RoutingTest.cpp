@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -79,15 +80,18 @@ protected:
     }
 
     // Starts an HTTP server for the site with a CGI time limit (none set
-    // when empty); its port.
-    unsigned startOn(KLTestServer& server, const std::string& timeLimitMs)
+    // when empty) and an application (the server's own when none is given);
+    // its port.
+    unsigned startOn(KLTestServer& server, const std::string& timeLimitMs,
+                     KLTransceiverApplication* application = nullptr)
     {
         std::map<std::string, std::string> settings{{"_baseDirectoryHTTP", site_.string()}};
         if (!timeLimitMs.empty())
             settings["_cgitimelimitms"] = timeLimitMs;
-        server.useClient([settings](const KLServerCallback& callback, const std::map<std::string, std::string>&,
-                                    KLTransceiverApplication* application) {
-            return std::make_shared<KLTransceiverClient>(callback, settings, application);
+        server.useClient([settings, application](const KLServerCallback& callback,
+                                                 const std::map<std::string, std::string>&,
+                                                 KLTransceiverApplication* own) {
+            return std::make_shared<KLTransceiverClient>(callback, settings, application ? application : own);
         });
         return server.start(KLProtocolHTTP);
     }
@@ -348,6 +352,81 @@ TEST_F(RoutingTest, CgiProgramsRunWithTheirBodyAndOutput)
     fs::path bodyFile = top_ / "big.bin";
     std::ofstream(bodyFile, std::ios::binary) << big;
     EXPECT_TRUE(curl("--data-binary '@" + bodyFile.string() + "' " + base_ + "/cgi-bin/cat.sh") == big);
+}
+
+// A script's body is held in memory, and its program reads it from a pipe,
+// while the body is at most 1 MiB and fits in what the bodies of all
+// connections may hold together; otherwise the program reads it from an
+// unnamed file. Bodies that end give their memory back, and later bodies are
+// held in memory again.
+TEST_F(RoutingTest, ScriptBodiesPastTheMemoryBudgetGoToAFileUntilTheBudgetIsFreeAgain)
+{
+    // Tells what its input is, then echoes it.
+    program("input.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                        "if [ -f /dev/stdin ]; then printf 'file %s:' \"$(readlink /proc/self/fd/0)\"\n"
+                        "else printf 'pipe:'; fi\nexec cat");
+    constexpr std::uint64_t inMemory = KLHttpLimits::bodyInMemory;
+    KLHttpLimits limits;
+    limits.bufferedBodies = inMemory + inMemory / 2;
+    // As the program's own application before any instance is made, it
+    // takes no commands, so no body is kept for one.
+    struct NoCommands : KLTestApplication {
+        bool takesCommands() override { return false; }
+    } application;
+    KLTestServer budgeted(limits);
+    const unsigned port = startOn(budgeted, "30000", &application);
+    ASSERT_NE(port, 0u);
+    const KLBodyBudget& budget = budgeted.hub().bodyBudget();
+    // True once the bodies in memory hold this many bytes (bounded).
+    const auto waitForHeld = [&budget](std::uint64_t bytes) {
+        for (int i = 0; i < 1000 && budget.used() != bytes; ++i)
+            std::this_thread::sleep_for(5ms);
+        return budget.used() == bytes;
+    };
+    // Posts a body of the length; where the program read it from ("pipe" or
+    // "file"), or the answer when it is not the body read back. The file is
+    // a temporary one without a name.
+    const auto post = [&](std::uint64_t length, std::uint64_t heldBefore) {
+        const std::string body = testBigBody(length);
+        const int fd = testConnect(port);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(testSendAll(fd, "POST /cgi-bin/input.sh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+                                    "Content-Length: " +
+                                        std::to_string(length) + "\r\n\r\n" + body));
+        const std::string answer = testReceiveUntilClosed(fd, 10s);
+        testClose(fd);
+        EXPECT_TRUE(waitForHeld(heldBefore)) << "the body's memory came back: " << budget.used();
+        const std::size_t head = answer.find("\r\n\r\n");
+        const std::size_t colon = answer.find(':', head);
+        if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) != 0 || colon == std::string::npos ||
+            answer.compare(colon + 1, std::string::npos, body) != 0)
+            return answer.substr(0, 200);
+        const std::string input = answer.substr(head + 4, colon - head - 4);
+        if (input.starts_with("file /") && input.ends_with(" (deleted)"))
+            return std::string("file");
+        return input;
+    };
+
+    EXPECT_EQ(post(1000, 0), "pipe");
+    EXPECT_EQ(post(inMemory, 0), "pipe");
+    EXPECT_EQ(post(inMemory + 1, 0), "file") << "past 1 MiB, however free the budget";
+
+    // A peer whose body of 1 MiB is on its way holds that much from its
+    // header block on: what is left takes half a MiB.
+    const int holder = testConnect(port);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(testSendAll(holder, "POST /cgi-bin/input.sh HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                                        std::to_string(inMemory) + "\r\n\r\nfirst bytes"));
+    ASSERT_TRUE(waitForHeld(inMemory));
+    EXPECT_EQ(post(inMemory / 2 + 1, inMemory), "file");
+    EXPECT_EQ(post(inMemory / 2, inMemory), "pipe");
+    EXPECT_EQ(post(1000, inMemory), "pipe");
+
+    // Once that peer is gone, its memory is free for bodies again.
+    testReset(holder);
+    ASSERT_TRUE(waitForHeld(0));
+    EXPECT_EQ(post(inMemory, 0), "pipe");
+    EXPECT_EQ(post(inMemory / 2 + 1, 0), "pipe");
 }
 
 TEST_F(RoutingTest, ProgramsThatFailOrHangGetErrorAnswersAndTheServerGoesOn)
