@@ -392,19 +392,34 @@ TEST(KLTransceiverServerL1HTTPDeadline, SilentPeersAndSlowBodiesAreClosedByTheir
     // The interim answer tells that the header block was taken.
     EXPECT_NE(testReceiveUntil(slow, "100 Continue\r\n\r\n", 5s).find("100 Continue"), std::string::npos);
     ASSERT_TRUE(testSendAll(slow, "a"));
+    // A body of 200,000 bytes may take 33 s: more than a header block.
+    const int longer = testConnect(port);
+    ASSERT_GE(longer, 0);
+    const std::string fields = "kerboid=t&kerbocommand=say:taken&pad=";
+    ASSERT_TRUE(testSendAll(longer, "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                    "Content-Length: 200000\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_NE(testReceiveUntil(longer, "100 Continue\r\n\r\n", 5s).find("100 Continue"), std::string::npos);
 
     klplatform::advanceSteadyClockForTests(seconds(31));
     const std::string silentGot = testReceiveUntilClosed(silent, 10s);
     EXPECT_EQ(silentGot.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << silentGot;
     testClose(silent);
+    // The housekeeping that closed the silent peer left the longer body its
+    // time: it comes, and its request is answered.
+    ASSERT_TRUE(testSendAll(longer, fields + std::string(200000 - fields.size(), 'l')));
+    const std::string longerGot = testReceiveUntil(longer, "taken", 5s);
+    EXPECT_NE(longerGot.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << longerGot;
+    testClose(longer);
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
 
     ASSERT_TRUE(testSendAll(slow, "b"));
     klplatform::advanceSteadyClockForTests(seconds(15));
     const std::string slowGot = testReceiveUntilClosed(slow, 10s);
     EXPECT_EQ(slowGot.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << slowGot;
     testClose(slow);
-    // Neither got any other answer.
-    EXPECT_TRUE(server.events(KLServerEventAccessLog).empty());
+    // Neither the silent nor the slow peer got any other answer: the one
+    // answer logged is the longer body's.
+    EXPECT_EQ(server.events(KLServerEventAccessLog).size(), 1u);
 }
 
 TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomersUntilOneEnds)
