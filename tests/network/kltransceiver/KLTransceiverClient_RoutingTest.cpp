@@ -411,6 +411,23 @@ TEST_F(RoutingTest, ScriptBodiesPastTheMemoryBudgetGoToAFileUntilTheBudgetIsFree
     EXPECT_EQ(post(inMemory, 0), "pipe");
     EXPECT_EQ(post(inMemory + 1, 0), "file") << "past 1 MiB, however free the budget";
 
+    // Bodies that no answer reads (a file's, the not-found page's) are
+    // dropped as they arrive: once told to come, they hold nothing of the
+    // budget.
+    std::vector<int> unread;
+    for (const char* path : {"/a.html", "/missing.html"}) {
+        unread.push_back(testConnect(port));
+        ASSERT_GE(unread.back(), 0);
+        ASSERT_TRUE(testSendAll(unread.back(), std::string("POST ") + path + " HTTP/1.1\r\nHost: h\r\n" +
+                                                   "Content-Length: " + std::to_string(8 * inMemory) +
+                                                   "\r\nExpect: 100-continue\r\n\r\n"));
+        EXPECT_NE(testReceiveUntil(unread.back(), "\r\n\r\n", 10s).find("100 Continue"), std::string::npos) << path;
+        EXPECT_EQ(budget.used(), 0u) << path;
+    }
+    EXPECT_EQ(post(inMemory, 0), "pipe");
+    for (int fd : unread)
+        testReset(fd);
+
     // A peer whose body of 1 MiB is on its way holds that much from its
     // header block on: what is left takes half a MiB.
     const int holder = testConnect(port);
