@@ -84,16 +84,19 @@ TEST_F(KerbolanEdgesTest, IdleConnectionsOfBothServersLeaveTheDescriptorReserveT
     }
     ASSERT_GT(silent.size(), 256u);
 
-    // The request that was under way is answered, and so is a script after
-    // it on the same connection: files and pipes can still be opened.
-    ASSERT_TRUE(rawSend(kept, "\r\n"));
-    std::string answer = rawReadUntil(kept, "plain file contents\n", 10s);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
-    EXPECT_NE(answer.find("plain file contents\n"), std::string::npos) << answer;
-    ASSERT_TRUE(rawSend(kept, "GET /cgi-bin/hello.sh HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    answer = rawReadUntil(kept, "hello\n", 10s);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
-    EXPECT_NE(answer.find("hello\n"), std::string::npos) << answer;
+    // The request that was under way is answered, and so is a script behind
+    // it on the same connection: files and pipes can still be opened. The
+    // script's request comes with the end of the first, so the connection
+    // is never idle between them: an idle one may make room for a peer that
+    // still waits to be accepted.
+    ASSERT_TRUE(rawSend(kept, "\r\nGET /cgi-bin/hello.sh HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::string answers = rawReadUntil(kept, "hello\n", 10s);
+    EXPECT_EQ(answers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answers;
+    const std::size_t file = answers.find("plain file contents\n");
+    EXPECT_NE(file, std::string::npos) << answers;
+    const std::size_t script = answers.find("HTTP/1.1 200 OK\r\n", file);
+    EXPECT_NE(script, std::string::npos) << answers;
+    EXPECT_NE(answers.find("hello\n", script), std::string::npos) << answers;
     // And a newcomer takes the place of an idle peer.
     EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/files/data.txt"), "200");
 
