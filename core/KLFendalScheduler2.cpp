@@ -93,6 +93,13 @@ bool KLFendalScheduler2::isFinished(std::int64_t id)
     return found == entries_.end() || found->second->finished != nullptr;
 }
 
+bool KLFendalScheduler2::isInFlight(std::int64_t id)
+{
+    std::lock_guard lock(queueLock_);
+    const auto found = entries_.find(id);
+    return found != entries_.end() && found->second->inFlight;
+}
+
 std::unique_ptr<KLFendalJobParametersAndResult> KLFendalScheduler2::takeResult(std::int64_t id)
 {
     std::unique_ptr<KLFendalJobEntry> forgotten;
@@ -468,7 +475,10 @@ void waitUntilFinished(KLFendalScheduler2& scheduler, std::int64_t id)
     if (id == 0)
         return;
     scheduler.cancel(id);
-    while (!scheduler.isFinished(id))
+    // A repeating job reads as finished while its next run is under way: the
+    // run that was going when it was cancelled must end too. None starts
+    // after the cancel.
+    while (!scheduler.isFinished(id) || scheduler.isInFlight(id))
         std::this_thread::sleep_for(kJobEndPoll);
     scheduler.takeResult(id);
 }

@@ -48,6 +48,10 @@ public:
     // True for an id the scheduler does not know (never issued, or already
     // taken) and for a job whose last run's result is waiting to be taken.
     bool isFinished(std::int64_t id);
+    // True while a run of the job is under way or its result is not yet
+    // collected. A repeating job reads as finished between its runs, also
+    // while its next run is already under way.
+    bool isInFlight(std::int64_t id);
     // Hands over the finished result of a job that will not run again, and
     // forgets the job. A repeating job keeps its object: the result is marked
     // taken and null is returned. Null also when there is no result.
