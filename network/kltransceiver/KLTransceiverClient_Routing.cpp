@@ -248,6 +248,18 @@ void finishAnswer(KLXHeader& answer, KLWinPipeExec::Outcome outcome)
     }
 }
 
+// Whether the request came through a server of the hub on a connection that
+// is gone by now (its peer reset while the request was being handed here):
+// nobody is left to read an answer, so no child may start for it, and
+// certainly not on the caller's thread, where nothing could stop it.
+bool peerLeft(KLTransceiver* hub, const KLXHeader& request)
+{
+    if (hub == nullptr || request.routeItem(0).empty() || !hub->findServer(request.routeItem(1)))
+        return false;
+    const std::shared_ptr<KLTransceiverConnection> connection = hub->findConnection(request.routeItem(0));
+    return !connection || connection->isRemoved();
+}
+
 } // namespace
 
 bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildScript& child, const std::string&,
@@ -265,6 +277,8 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
     KLTransceiver* hub = senderAndCallback(callback);
     const KLWinPipeExec::Limits limits = cgiLimits(settings_, hub);
     std::shared_ptr<KLXHeader> waiting = deferAnswer(request);
+    if (!waiting && peerLeft(hub, request))
+        return true;
     if (!waiting) {
         // No hub to run it on, or a request nobody shares: the child runs
         // here and the answer goes out when it ends.

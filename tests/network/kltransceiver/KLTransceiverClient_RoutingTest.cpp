@@ -2,7 +2,10 @@
 // HTTP server on a free loopback port, curl and raw sockets as clients, the
 // real php-cgi and small /bin/sh programs in a temporary site folder.
 #include "network/http/KLHttpLimits.h"
+#include "network/http/KLXHeader.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
+#include "network/kltransceiver/KLTransceiverServerL0.h"
+#include "network/kltransceiver/KLTransceiver.h"
 
 #include "platform/KLPlatformProcess.h"
 #include "platform/KLPlatformSocket.h"
@@ -444,6 +447,30 @@ TEST_F(RoutingTest, ScriptBodiesPastTheMemoryBudgetGoToAFileUntilTheBudgetIsFree
     ASSERT_TRUE(waitForHeld(0));
     EXPECT_EQ(post(inMemory, 0), "pipe");
     EXPECT_EQ(post(inMemory / 2 + 1, 0), "pipe");
+}
+
+TEST_F(RoutingTest, AScriptRequestWhoseConnectionWentWhileItWasHandedOverStartsNothing)
+{
+    // The peer reset while its request was on its way to the handler: the
+    // server has forgotten the connection, so the answer cannot be deferred.
+    // No child may start for it, least of all on the handing thread, where
+    // nothing could ever stop it.
+    program("mark.sh", "touch \"$DOCUMENT_ROOT/marked\"; printf 'Content-Type: text/plain\\r\\n\\r\\nran'");
+    auto request = std::make_shared<KLXHeader>(KLMessageKindPost, false, KLProtocolHTTP);
+    request->setRole(KLMessageRoleRequest);
+    request->body().write("GET /cgi-bin/mark.sh HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(request->readHeaderBlock({}), KLParseResult::Complete);
+    const std::string serverName = server_.events(KLServerEventListening).front().values.at("ID");
+    const auto server = server_.hub().findServer(serverName);
+    ASSERT_TRUE(server);
+    request->appendRoute("a connection that is gone");
+    request->appendRoute(serverName);
+
+    EXPECT_TRUE(server_.client().deliverHeader(server->serverId(), *request));
+    EXPECT_FALSE(fs::exists(site_ / "marked"));
+    // The same script still runs for a peer that stays.
+    EXPECT_EQ(curl(base_ + "/cgi-bin/mark.sh"), "ran");
+    EXPECT_TRUE(fs::exists(site_ / "marked"));
 }
 
 TEST_F(RoutingTest, ProgramsThatFailOrHangGetErrorAnswersAndTheServerGoesOn)
