@@ -6,7 +6,6 @@
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiver.h"
-#include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "platform/KLPlatformTime.h"
 
 #include <algorithm>
@@ -100,14 +99,11 @@ int KLTransceiverConnection::appendInput(const char* bytes, std::size_t length)
 
 void KLTransceiverConnection::postDataArrived()
 {
-    // Straight to the owning server's work queue (a halted server refuses
-    // it); only an owner the hub does not know as a server is told through
-    // the bus.
-    if (hub_ != nullptr) {
-        if (std::shared_ptr<KLTransceiverServerL0> owner = hub_->findServer(ownerName_)) {
-            owner->dataArrived(name());
-            return;
-        }
+    // Straight to the owning server's work queue (a halted server hears
+    // nothing); only an owner that gave no notice is told through the bus.
+    if (ownerNotice_) {
+        ownerNotice_(name());
+        return;
     }
     KLJobMessage message(name(), KLJobMessageInputWaiting, "");
     globalCombinedTask.post(ownerName_, message);

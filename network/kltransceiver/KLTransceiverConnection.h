@@ -46,6 +46,9 @@ class KLTransceiverConnection;
 
 // Removes a connection from the hub by its job name; every creator gives one.
 using KLConnectionRemover = std::function<void(KLTransceiver&, KLTransceiverConnection*)>;
+// Tells the owner of a connection that input waits on it (the connection's
+// job name); the server that makes a connection gives one.
+using KLInputWaitingNotice = std::function<void(const std::string& connectionName)>;
 
 class KLTransceiverConnection : public KLJobWithTimeout, public std::enable_shared_from_this<KLTransceiverConnection> {
 public:
@@ -143,6 +146,10 @@ public:
     // input waits, and the connection stays until the reader has taken the
     // input up to the end (takeInputToEnd). Set before it is registered.
     void reportInputEnd() { reportsInputEnd_ = true; }
+    // How the owner is told that input waits, given by the server that made
+    // the connection, before it is registered. Without one the owner is told
+    // through the bus (KLJobMessageInputWaiting).
+    void tellOwnerBy(KLInputWaitingNotice notice) { ownerNotice_ = std::move(notice); }
     // Closed after the answer, the answer still going out or lingering.
     bool closeRequested() const;
     // The closing connection's output is out: shut its write side, linger.
@@ -196,8 +203,8 @@ public:
     KLTransceiver* hub() const { return hub_; }
 
 protected:
-    // Tells the owner that input is waiting: the owning server's
-    // dataArrived, or KLJobMessageInputWaiting for an owner that is no server.
+    // Tells the owner that input is waiting: through the notice its server
+    // gave, or KLJobMessageInputWaiting for an owner that gave none.
     void postDataArrived();
     // Whether the thread that queues an answer may write it (the TLS variant
     // writes only on its send job).
@@ -246,6 +253,8 @@ private:
     KLTransceiver* const hub_;
     const KLConnectionRemover remover_;
     const std::shared_ptr<const KLServerCallback_t> peerRecord_;
+    // Set before registration, read-only after.
+    KLInputWaitingNotice ownerNotice_;
 
     // Guards input_.
     std::mutex inputLock_;

@@ -30,6 +30,7 @@ KLTransceiverServer::KLTransceiverServer(KLFendalScheduler2* scheduler, KLTransc
       callback_(callback), scheduler_(scheduler), sender_(sender), ownerName_(ownerName), serverId_(serverId),
       notifyName_(notifyName)
 {
+    noticeTarget_->server = this;
     lanes_.push_back(std::make_unique<Lane>());
     // Being the first member of a joined task makes the server reachable on
     // the bus under its job name.
@@ -226,6 +227,15 @@ void KLTransceiverServer::connectionRemoved(const std::string& connectionName)
     }
 }
 
+std::function<void(const std::string&)> KLTransceiverServer::inputWaitingNotice()
+{
+    return [target = noticeTarget_](const std::string& connectionName) {
+        std::shared_lock<std::shared_mutex> lock(target->lock);
+        if (target->server != nullptr)
+            target->server->dataArrived(connectionName);
+    };
+}
+
 void KLTransceiverServer::enqueueWork(const std::string& connectionName, const std::string& ownerName)
 {
     Lane* lane;
@@ -339,6 +349,10 @@ void KLTransceiverServer::halt()
 {
     if (halted_.exchange(true))
         return;
+    {
+        std::unique_lock<std::shared_mutex> lock(noticeTarget_->lock);
+        noticeTarget_->server = nullptr;
+    }
     // No message may reach the server from now on, and a delivery under
     // way has ended.
     detachFromBus();

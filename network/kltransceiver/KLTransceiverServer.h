@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -83,6 +84,10 @@ public:
     // message reaches a half-destroyed server. Idempotent.
     virtual void halt();
 
+    // How a connection made by this server tells it that input waits
+    // (KLTransceiverConnection::tellOwnerBy): it calls dataArrived until the
+    // server halts, and does nothing from then on.
+    std::function<void(const std::string&)> inputWaitingNotice();
     // Queues one work item and starts the buffer-processing job on first use.
     // An item for a connection that already has one pending is not queued
     // again: one receive takes all input that arrived meanwhile.
@@ -191,6 +196,15 @@ private:
     // The index of a connection's lane (under queueLock_).
     std::size_t laneOf(const std::string& connectionName) const;
     void wakeLane(Lane& lane, bool stop);
+
+    // What inputWaitingNotice reaches. Its lock guards server and is held
+    // shared through each call, so that halt, which clears server, waits
+    // for a call under way and no call reaches a server being torn down.
+    struct NoticeTarget {
+        std::shared_mutex lock;
+        KLTransceiverServer* server = nullptr;
+    };
+    const std::shared_ptr<NoticeTarget> noticeTarget_ = std::make_shared<NoticeTarget>();
 
     // Guards the lanes' queues, pending sets, job ids and names.
     mutable std::recursive_mutex queueLock_;

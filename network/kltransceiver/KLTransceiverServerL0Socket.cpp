@@ -194,8 +194,10 @@ void KLTransceiverServerL0Socket::listenLoop()
             std::string registered;
             try {
                 connection = makeConnection(hub, name(), accept, accepted);
-                if (connection)
+                if (connection) {
+                    connection->tellOwnerBy(inputWaitingNotice());
                     prepareConnection(*connection, limits);
+                }
                 if (connection && hub != nullptr)
                     registered = hub->addConnection(accepted, connection);
             } catch (const std::exception& error) {
@@ -298,6 +300,7 @@ bool KLTransceiverServerL0Socket::connectToTarget()
         auto connection = makeConnection(hub, name(), empty, socket);
         if (!connection)
             return false;
+        connection->tellOwnerBy(inputWaitingNotice());
         socket->setStopDescriptor(-1);
         // The end of the peer's input can be part of an answer (one framed
         // by the end of the connection): the reader is told of it.
