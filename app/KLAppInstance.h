@@ -4,8 +4,10 @@
 //
 // Contract for implementers: any peer that reaches a server's port can send
 // a "kerboid" and a "kerbocommand"; the servers check nothing. A handler must
-// authenticate and authorise every command itself. handleCommand runs on a
-// server's buffer-processing job while the application's lock is held.
+// authenticate and authorise every command itself. handleCommand runs on the
+// thread that processes the request (usually the hub's receive loop that
+// read it) while the application's lock is held: a command that takes long
+// holds up the other connections of that loop.
 #pragma once
 
 #include <string>

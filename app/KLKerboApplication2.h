@@ -5,9 +5,10 @@
 // pages of the application store.
 //
 // Threads: built, started and destroyed on the main thread. onServerEvent
-// runs on whichever thread reports (main thread, listener jobs, buffer-
-// processing jobs); handleCommand, hasPage and servePage run on the servers'
-// buffer-processing jobs, possibly at the same time. The recursive lock
+// runs on whichever thread reports (main thread, listener jobs, the hub's
+// receive loops, processing jobs); handleCommand, hasPage and servePage run
+// on the thread that processes the request (a receive loop, or a server's
+// processing job), possibly on several at the same time. The recursive lock
 // guards the context and the handler registry. The destructor stops the hub
 // (every server, connection and job) before it releases anything those
 // threads use.

@@ -11,8 +11,10 @@
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "network/kltransceiver/KLURLHookService.h"
+#include "platform/KLPlatformProcessors.h"
 #include "platform/KLPlatformTime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -22,6 +24,11 @@ KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& 
     : scheduler_(scheduler), limits_(limits), builders_(std::move(builders)),
       bodyBudget_(std::make_shared<KLBodyBudget>(limits.bufferedBodies))
 {
+    // As many receive loops as processing jobs: each answers on its own
+    // thread what it reads.
+    const std::size_t loops = std::max<std::size_t>(limits_.processingJobsFor(klplatform::usableProcessors()), 1);
+    for (std::size_t i = 0; i < loops; ++i)
+        receiveLoops_.push_back(std::make_unique<ReceiveLoop>());
     housekeepingTask_ = createJoinedTask("housekeeping");
     housekeeping_ = std::thread([this] { housekeepingLoop(); });
 }
@@ -69,19 +76,19 @@ KLTransceiver::~KLTransceiver()
     // dropped earlier end here, before the handlers they answer for go.
     scriptRunners_.stopAll();
 
-    std::int64_t receiveJob;
-    std::int64_t sendJob;
+    std::vector<std::int64_t> socketJobs;
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
         stopSocketJobs();
     }
     {
         std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-        receiveJob = receiveJobId_;
-        sendJob = sendJobId_;
+        for (const auto& loop : receiveLoops_)
+            socketJobs.push_back(loop->jobId);
+        socketJobs.push_back(sendJobId_);
     }
-    waitUntilFinished(scheduler_, receiveJob);
-    waitUntilFinished(scheduler_, sendJob);
+    for (std::int64_t job : socketJobs)
+        waitUntilFinished(scheduler_, job);
 
     // Destroyed with no lock held, in this order: clients (which stop the
     // servers of their headers), servers (KLServerEventClosed), connections, sockets.
@@ -99,6 +106,10 @@ KLTransceiver::~KLTransceiver()
         serverMap.swap(servers_);
         connections.swap(connections_);
         registry.swap(registry_);
+        for (const auto& loop : receiveLoops_) {
+            loop->registry.clear();
+            ++loop->version;
+        }
         connectionsByOwner_.clear();
         ++registryVersion_;
     }
@@ -155,47 +166,60 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
     const std::string name = connection->name();
     // The thread that answers on the connection writes to this socket.
     connection->attachSocket(socket);
+    std::size_t loop = 0;
     {
         std::scoped_lock lock(connectionLock_, serverLock_);
         if (closing_)
             return std::string();
         if (registry_.count(name) == 0) {
+            loop = nextReceiveLoop_++ % receiveLoops_.size();
+            connection->setReceiveLoop(loop);
             connections_[name] = connection;
             registry_[name] = SocketEntry(socket, connection);
+            receiveLoops_[loop]->registry[name] = registry_[name];
+            ++receiveLoops_[loop]->version;
             ++connectionsByOwner_[connection->ownerName()];
             ++registryVersion_;
+        } else {
+            loop = connection->receiveLoop();
         }
         startSocketJobs();
     }
-    wakeReceiver();
+    wakeReceiver(loop);
     return name;
 }
 
 void KLTransceiver::startSocketJobs()
 {
     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-    startLoopJob(receiveJobId_, receiveJobName_, "KLTransceiver_tcp_rcv", receiveJobRunning_, receiveWake_,
-                 &KLTransceiver::receiveLoop);
-    startLoopJob(sendJobId_, sendJobName_, "KLTransceiver_tcp_snd", sendJobRunning_, sendWake_,
-                 &KLTransceiver::sendLoop);
+    for (std::size_t i = 0; i < receiveLoops_.size(); ++i) {
+        ReceiveLoop& loop = *receiveLoops_[i];
+        // Further loops are told apart by their number.
+        std::string jobName = "KLTransceiver_tcp_rcv" + name();
+        if (i > 0)
+            jobName += "#" + std::to_string(i + 1);
+        startLoopJob(loop.jobId, loop.jobName, jobName, loop.running, loop.wake, [this, &loop] { receiveLoop(loop); });
+    }
+    startLoopJob(sendJobId_, sendJobName_, "KLTransceiver_tcp_snd" + name(), sendJobRunning_, sendWake_,
+                 [this] { sendLoop(); });
 }
 
-void KLTransceiver::startLoopJob(std::int64_t& jobId, std::string& jobName, const char* prefix,
-                                 std::atomic<bool>& running, KLPlatformWake& wake, void (KLTransceiver::*loop)())
+void KLTransceiver::startLoopJob(std::int64_t& jobId, std::string& jobName, const std::string& jobNameText,
+                                 std::atomic<bool>& running, KLPlatformWake& wake, std::function<void()> loop)
 {
     if (jobId != 0)
         return;
     running = true;
     KLFendalJobOptions options;
-    options.name = prefix + name();
+    options.name = jobNameText;
     options.stopFunction = [&running, &wake] {
         running = false;
         wake.signal();
     };
     jobName = options.name;
     jobId = scheduler_.submit(
-        [this, loop](KLFendalJobParametersAndResult* parameters) {
-            (this->*loop)();
+        [loop = std::move(loop)](KLFendalJobParametersAndResult* parameters) {
+            loop();
             return parameters;
         },
         nullptr, options);
@@ -203,16 +227,19 @@ void KLTransceiver::startLoopJob(std::int64_t& jobId, std::string& jobName, cons
 
 void KLTransceiver::stopSocketJobs()
 {
-    receiveJobRunning_ = false;
+    for (const auto& loop : receiveLoops_) {
+        loop->running = false;
+        loop->wake.signal();
+    }
     sendJobRunning_ = false;
     sendWake_.signal();
-    receiveWake_.signal();
 }
 
 void KLTransceiver::removeConnection(const std::string& name)
 {
     SocketEntry removed;
     std::shared_ptr<KLTransceiverConnection> connection;
+    std::size_t loopIndex;
     {
         std::scoped_lock lock(connectionLock_, serverLock_);
         auto found = registry_.find(name);
@@ -220,6 +247,10 @@ void KLTransceiver::removeConnection(const std::string& name)
             return;
         removed = std::move(found->second);
         registry_.erase(found);
+        loopIndex = removed.second->receiveLoop();
+        ReceiveLoop& loop = *receiveLoops_[loopIndex];
+        loop.registry.erase(name);
+        ++loop.version;
         auto owned = connectionsByOwner_.find(removed.second->ownerName());
         if (owned != connectionsByOwner_.end() && --owned->second == 0)
             connectionsByOwner_.erase(owned);
@@ -238,7 +269,7 @@ void KLTransceiver::removeConnection(const std::string& name)
     }
     // The socket jobs may hold the socket in their current pass; waking them
     // lets them drop it (and so close it) now.
-    wakeReceiver();
+    wakeReceiver(loopIndex);
     wakeSender();
 }
 
@@ -339,13 +370,19 @@ void KLTransceiver::wakeSender()
 
 void KLTransceiver::wakeReceiver()
 {
-    receiveWake_.signal();
+    for (const auto& loop : receiveLoops_)
+        loop->wake.signal();
+}
+
+void KLTransceiver::wakeReceiver(std::size_t loop)
+{
+    receiveLoops_[loop % receiveLoops_.size()]->wake.signal();
 }
 
 std::string KLTransceiver::receiveJobName()
 {
     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-    return receiveJobName_;
+    return receiveLoops_.front()->jobName;
 }
 
 void KLTransceiver::taskDone(const std::string& serverName)

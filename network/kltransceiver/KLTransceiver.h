@@ -2,14 +2,16 @@
 // starts servers for them, keeps every server and live connection by job
 // name with each connection's socket beside it, routes answers to the server
 // and connection of their request and outgoing requests to the handler's
-// pool for their URL (KLURLHookService), runs the two socket jobs that read and
-// write every connection (KLTransceiver_SocketJobs.cpp) and a housekeeping
+// pool for their URL (KLURLHookService), runs the socket jobs that read and
+// write the connections (KLTransceiver_SocketJobs.cpp: receive loops, one per
+// processing job the processors allow, each reading its share of the
+// connections and answering what it read; one send job) and a housekeeping
 // thread that reaps timed-out connections and finished endpoints, and tears
 // all of it down in a fixed order.
 //
 // Threads: the main thread (construction, registering, starting, teardown),
-// listener jobs (addConnection), buffer-processing jobs (send, find*,
-// wakeSender), the socket jobs and the housekeeping thread. No socket I/O,
+// listener jobs (addConnection), the receive loops and buffer-processing jobs
+// (send, find*, wakeSender), the socket jobs and the housekeeping thread. No socket I/O,
 // no file I/O and no application callback runs under a hub lock; KLServerEventOpened is
 // reported after the server lock is released.
 //
@@ -37,6 +39,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 class KLFendalScheduler2;
 struct KLFendalJobParametersAndResult;
@@ -115,9 +118,11 @@ public:
     // (the default) for the system's trust store.
     void setTrustedCertificates(const std::string& pemFile);
     std::string trustedCertificates();
-    // Wake the socket jobs: output was queued / reading may resume.
+    // Wake the socket jobs: output was queued / reading may resume (every
+    // receive loop, or the one that reads a connection: its receiveLoop).
     void wakeSender();
     void wakeReceiver();
+    void wakeReceiver(std::size_t loop);
     void taskDone(const std::string& serverName);
 
     // The threads that run CGI programs and PHP scripts for this hub's
@@ -130,8 +135,11 @@ public:
     bool stopping() const { return stopping_.load(); }
     KLFendalScheduler2& scheduler() { return scheduler_; }
     const KLHttpLimits& limits() const { return limits_; }
-    // The name of the receive job once it was started ("" before).
+    // The name of the first receive loop's job once it was started ("" before).
     std::string receiveJobName();
+    // How many receive loops share the connections (each reads its own, and
+    // answers what it read on its own thread).
+    std::size_t receiveLoops() const { return receiveLoops_.size(); }
     std::size_t connectionCount();
     // Registered connections whose owner is the named server.
     std::size_t connectionCount(const std::string& ownerName);
@@ -144,23 +152,38 @@ private:
     using SocketEntry = std::pair<std::shared_ptr<KLSocketIPvx>, std::shared_ptr<KLTransceiverConnection>>;
     using SocketRegistry = std::map<std::string, SocketEntry>;
 
-    // The socket jobs and the three loops (KLTransceiver_SocketJobs.cpp).
+    // One receive loop: its job, its wake and the connections it reads.
+    struct ReceiveLoop {
+        // Guarded by connectionLock_.
+        std::int64_t jobId = 0;
+        std::string jobName;
+        SocketRegistry registry;
+        // Counts the changes of registry (starts at 1: the job's first copy
+        // is always taken).
+        std::uint64_t version = 1;
+        std::atomic<bool> running{false};
+        KLPlatformWake wake;
+    };
+
+    // The socket jobs and their loops (KLTransceiver_SocketJobs.cpp).
     class ReceiveJob;
     class SendJob;
-    void receiveLoop();
+    void receiveLoop(ReceiveLoop& loop);
     void sendLoop();
     void housekeepingLoop();
     void housekeepingPass();
 
-    // Brings a socket job's copy of the registry up to date; copies only
-    // when a socket was added or removed since the copy was taken.
-    void refreshSnapshot(SocketRegistry& snapshot, std::uint64_t& version);
+    // Brings a socket job's copy of a registry (the hub's whole one, or a
+    // receive loop's) up to date; copies only when a socket was added or
+    // removed since the copy was taken.
+    void refreshSnapshot(const SocketRegistry& source, const std::uint64_t& sourceVersion, SocketRegistry& snapshot,
+                         std::uint64_t& version);
     void startSocketJobs();
     // Under the connection lock: submits one socket job running loop, unless
     // its id says it was started; its stop function clears running and
     // signals wake.
-    void startLoopJob(std::int64_t& jobId, std::string& jobName, const char* prefix, std::atomic<bool>& running,
-                      KLPlatformWake& wake, void (KLTransceiver::*loop)());
+    void startLoopJob(std::int64_t& jobId, std::string& jobName, const std::string& jobNameText,
+                      std::atomic<bool>& running, KLPlatformWake& wake, std::function<void()> loop);
     void stopSocketJobs();
     // Sends a request through the client's pool for its URL, making the pool
     // on first use. No hub lock is held while the pool connects or sends.
@@ -194,18 +217,18 @@ private:
     // Counts the changes of registry_ (starts at 1: a job's first copy is
     // always taken).
     std::uint64_t registryVersion_ = 1;
-    std::int64_t receiveJobId_ = 0;
+    // Made at construction, fixed after; each connection goes to the next
+    // one in turn.
+    std::vector<std::unique_ptr<ReceiveLoop>> receiveLoops_;
+    std::size_t nextReceiveLoop_ = 0;
     std::int64_t sendJobId_ = 0;
-    std::string receiveJobName_;
     std::string sendJobName_;
     // Set at teardown: addConnection refuses from then on.
     bool closing_ = false;
 
-    std::atomic<bool> receiveJobRunning_{false};
     std::atomic<bool> sendJobRunning_{false};
     // The socket jobs wait in one poll on their sockets and their wake, so
     // a new connection or queued output is seen at once.
-    KLPlatformWake receiveWake_;
     KLPlatformWake sendWake_;
 
     // Safe from any thread; stopped at teardown once the servers are halted.

@@ -1,8 +1,9 @@
 // KLTransceiverApplication: what a request handler (KLTransceiverClient) asks
 // of the application that owns it: its commands and its pages. The
 // application host implements it; the networking layer only calls it, so
-// calls keep going downwards. Called on the servers' buffer-processing jobs,
-// for the HTTP and the HTTPS server possibly at the same time.
+// calls keep going downwards. Called on the threads that process requests
+// (the hub's receive loops, the servers' processing jobs), on several
+// possibly at the same time.
 #pragma once
 
 #include <string>

@@ -5,8 +5,9 @@
 // the hub. It also carries the client side of outgoing requests, and prints
 // the access-log line for the application (printLoggingEvent).
 //
-// Threads: requests are handled on the buffer-processing job of the server
-// that parsed them, while that server holds the request's header lock (so
+// Threads: requests are handled on the thread that processes them for their
+// server (the receive loop that read them, or one of the server's processing
+// jobs), while that server holds the request's header lock (so
 // nothing here may write the request); the HTTP and HTTPS handlers run at the
 // same time. The hub attaches and detaches itself from other threads; job
 // messages arrive on the bus delivery thread. The client lock is held only to

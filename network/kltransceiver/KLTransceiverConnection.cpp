@@ -102,7 +102,7 @@ void KLTransceiverConnection::postDataArrived()
     // Straight to the owning server's work queue (a halted server hears
     // nothing); only an owner that gave no notice is told through the bus.
     if (ownerNotice_) {
-        ownerNotice_(name());
+        ownerNotice_(*this);
         return;
     }
     KLJobMessage message(name(), KLJobMessageInputWaiting, "");
@@ -148,7 +148,7 @@ int KLTransceiverConnection::takeInput(KLStringBuf* target)
         setWorkMark(InputWaiting, false);
     }
     if (wasHeldBack && hub_ != nullptr)
-        hub_->wakeReceiver();
+        hub_->wakeReceiver(receiveLoop_);
     return 0;
 }
 
@@ -288,7 +288,7 @@ void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult
         close();
     if (result.wasAboveBound && !outputAboveBound()) {
         if (hub_ != nullptr)
-            hub_->wakeReceiver();
+            hub_->wakeReceiver(receiveLoop_);
         postDataArrived();
     }
     // What the socket jobs would decide now is carried out here at once: a
@@ -304,7 +304,7 @@ void KLTransceiverConnection::wakeReceiverToRemove()
 {
     // Only the receive job removes a connection that outlived its input.
     if (hub_ != nullptr && decideReceive(facts(), KLPollReport{}).step == KLReceiveStep::Remove)
-        hub_->wakeReceiver();
+        hub_->wakeReceiver(receiveLoop_);
 }
 
 void KLTransceiverConnection::send(KLSocketIPvx* socket)
@@ -398,7 +398,7 @@ void KLTransceiverConnection::finishOutput(KLSocketIPvx& socket)
     closingTimer_.restart(lingerMicroseconds);
     // The receive job now reads what the peer still sends, until it ends.
     if (hub_ != nullptr)
-        hub_->wakeReceiver();
+        hub_->wakeReceiver(receiveLoop_);
 }
 
 void KLTransceiverConnection::endOutput(KLSocketIPvx& socket)
@@ -425,7 +425,7 @@ void KLTransceiverConnection::markBroken()
     phase_.advanceToward(KLConnectionPhase::Done);
     // The receive job removes connections that are done.
     if (hub_ != nullptr)
-        hub_->wakeReceiver();
+        hub_->wakeReceiver(receiveLoop_);
 }
 
 void KLTransceiverConnection::markInputEnded()
@@ -532,6 +532,25 @@ void KLTransceiverConnection::endProcessing()
 {
     touch();
     setWorkMark(WorkItemRunning, false);
+}
+
+bool KLTransceiverConnection::claimProcessing()
+{
+    std::uint8_t seen = Free;
+    while (!claim_.compare_exchange_weak(seen, seen == Free ? Held : HeldAndAskedAgain)) {
+    }
+    return seen == Free;
+}
+
+bool KLTransceiverConnection::releaseProcessing()
+{
+    std::uint8_t seen = Held;
+    if (claim_.compare_exchange_strong(seen, Free))
+        return false;
+    // Asked again: the claim stays, and the holder takes the input that
+    // came meanwhile.
+    claim_ = Held;
+    return true;
 }
 
 void KLTransceiverConnection::holdForRequest(bool held)

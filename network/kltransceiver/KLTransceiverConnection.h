@@ -7,10 +7,11 @@
 // receive and send, and lets the connection hold a weak reference so that the
 // thread that makes an answer can write it at once (queueAnswer).
 //
-// Threads: the receive job calls receive (and so appendInput); the send job
-// calls send; a server's buffer-processing job calls takeInput, the queueing
-// operations (queueAnswer may write to the socket), close, reset and the
-// processing marks; the housekeeping thread calls timedOut,
+// Threads: the hub's receive loop that reads the connection calls receive
+// (and so appendInput); the send job calls send; the thread that holds the
+// processing claim (that receive loop, or a server's processing job) calls
+// takeInput, the queueing operations (queueAnswer may write to the socket),
+// close, reset and the processing marks; the housekeeping thread calls timedOut,
 // closeWithDeadlineAnswer and closeNow.
 // Writes to the socket happen under the output lock, so the send job and an
 // answering thread never write at once and bytes leave in queued order; every
@@ -46,9 +47,9 @@ class KLTransceiverConnection;
 
 // Removes a connection from the hub by its job name; every creator gives one.
 using KLConnectionRemover = std::function<void(KLTransceiver&, KLTransceiverConnection*)>;
-// Tells the owner of a connection that input waits on it (the connection's
-// job name); the server that makes a connection gives one.
-using KLInputWaitingNotice = std::function<void(const std::string& connectionName)>;
+// Tells the owner of a connection that input waits on it; the server that
+// makes a connection gives one.
+using KLInputWaitingNotice = std::function<void(KLTransceiverConnection& connection)>;
 
 class KLTransceiverConnection : public KLJobWithTimeout, public std::enable_shared_from_this<KLTransceiverConnection> {
 public:
@@ -127,6 +128,19 @@ public:
     // this connection (it has taken, or is about to take, its input).
     void beginProcessing();
     void endProcessing();
+    // One thread at a time processes the connection's input, whichever
+    // thread was told that it waits (the one that read it, or a server's
+    // processing job). claimProcessing is true when the caller is that
+    // thread now; otherwise the thread that holds the claim is asked to go
+    // again. releaseProcessing gives the claim up, unless it was asked to go
+    // again meanwhile: then it stays with the caller and is true.
+    bool claimProcessing();
+    bool releaseProcessing();
+    // The hub's receive loop that reads this connection; set by the hub
+    // before it registers the connection, fixed after.
+    void setReceiveLoop(std::size_t index) { receiveLoop_ = index; }
+    std::size_t receiveLoop() const { return receiveLoop_; }
+
     // The owner server holds the connection for a request from its delivery
     // until the next request is being read (KLExchange): while its answer
     // is made, awaited from another thread, or the next request's bytes
@@ -255,6 +269,10 @@ private:
     const std::shared_ptr<const KLServerCallback_t> peerRecord_;
     // Set before registration, read-only after.
     KLInputWaitingNotice ownerNotice_;
+    std::size_t receiveLoop_ = 0;
+    // Who processes the input (claimProcessing).
+    enum Claim : std::uint8_t { Free, Held, HeldAndAskedAgain };
+    std::atomic<std::uint8_t> claim_{Free};
 
     // Guards input_.
     std::mutex inputLock_;

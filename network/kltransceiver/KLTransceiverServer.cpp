@@ -227,13 +227,120 @@ void KLTransceiverServer::connectionRemoved(const std::string& connectionName)
     }
 }
 
-std::function<void(const std::string&)> KLTransceiverServer::inputWaitingNotice()
+std::function<void(KLTransceiverConnection&)> KLTransceiverServer::inputWaitingNotice()
 {
-    return [target = noticeTarget_](const std::string& connectionName) {
-        std::shared_lock<std::shared_mutex> lock(target->lock);
-        if (target->server != nullptr)
-            target->server->dataArrived(connectionName);
+    return [target = noticeTarget_](KLTransceiverConnection& connection) {
+        KLTransceiverServer* server = target->enter();
+        if (server == nullptr)
+            return;
+        KLReadingThreadWork* work = KLReadingThreadWork::ofThisThread();
+        if (work != nullptr && server->processesOnReadingThread())
+            work->keep(target, connection.shared_from_this());
+        else
+            server->dataArrived(connection.name());
+        target->leave();
     };
+}
+
+namespace {
+
+// The notice targets this thread is calling into, innermost last: a halt
+// on such a thread does not wait for its own calls.
+thread_local std::vector<const void*> callsOfThisThread;
+
+thread_local KLReadingThreadWork* readingThreadWork = nullptr;
+
+} // namespace
+
+KLTransceiverServer* KLTransceiverServer::NoticeTarget::enter()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (server == nullptr)
+        return nullptr;
+    ++calls;
+    callsOfThisThread.push_back(this);
+    return server;
+}
+
+void KLTransceiverServer::NoticeTarget::leave()
+{
+    callsOfThisThread.pop_back();
+    std::lock_guard<std::mutex> guard(lock);
+    if (--calls == 0)
+        idle.notify_all();
+}
+
+void KLTransceiverServer::processWorkItem(const std::shared_ptr<KLTransceiverConnection>& connection,
+                                          const std::string& connectionName, const std::string& ownerName)
+{
+    if (connection && !connection->claimProcessing())
+        return;
+    do {
+        touch();
+        // Marked before the server takes the connection's input, so that
+        // it never looks idle or finished between taking the input and
+        // answering it; a request that outlives the work item (an answer
+        // made elsewhere, a next request carried over) is held by the
+        // protocol server itself (holdForRequest).
+        if (connection)
+            connection->beginProcessing();
+        try {
+            receive(connectionName, ownerName);
+        } catch (const std::exception& error) {
+            // One bad request must not end the server: report it, close
+            // that connection, go on with the others.
+            klconsole::err(std::string("closing on catch... with ") + error.what());
+            if (connection)
+                connection->close();
+        } catch (...) {
+            klconsole::err("closing on catch... with unknown error");
+            if (connection)
+                connection->close();
+        }
+        if (connection)
+            connection->endProcessing();
+    } while (connection && connection->releaseProcessing());
+}
+
+KLReadingThreadWork::KLReadingThreadWork()
+{
+    readingThreadWork = this;
+}
+
+KLReadingThreadWork::~KLReadingThreadWork()
+{
+    readingThreadWork = nullptr;
+}
+
+KLReadingThreadWork* KLReadingThreadWork::ofThisThread()
+{
+    return readingThreadWork;
+}
+
+void KLReadingThreadWork::keep(const std::shared_ptr<KLTransceiverServer::NoticeTarget>& target,
+                               std::shared_ptr<KLTransceiverConnection> connection)
+{
+    for (const Item& item : announced_)
+        if (item.connection == connection)
+            return;
+    announced_.push_back(Item{target, std::move(connection)});
+}
+
+void KLReadingThreadWork::processAnnounced()
+{
+    while (!announced_.empty()) {
+        processing_.swap(announced_);
+        for (Item& item : processing_) {
+            // A server that halted meanwhile is not entered; one that halts
+            // from now on waits until this item is done.
+            if (KLTransceiverServer* server = item.target->enter()) {
+                server->processWorkItem(item.connection, item.connection->name(), server->ownerName());
+                item.target->leave();
+            }
+        }
+        // The connections are let go here, with no lock held.
+        processing_.clear();
+    }
 }
 
 void KLTransceiverServer::enqueueWork(const std::string& connectionName, const std::string& ownerName)
@@ -287,32 +394,10 @@ void KLTransceiverServer::bufferProcessLoop(Lane& lane)
             }
             if (!lane.running)
                 break;
-            touch();
             KLTransceiver* hub = sender();
             std::shared_ptr<KLTransceiverConnection> connection =
                 hub != nullptr ? hub->findConnection(item.first) : nullptr;
-            // Marked before the server takes the connection's input, so that
-            // it never looks idle or finished between taking the input and
-            // answering it; a request that outlives the work item (an answer
-            // made elsewhere, a next request carried over) is held by the
-            // protocol server itself (holdForRequest).
-            if (connection)
-                connection->beginProcessing();
-            try {
-                receive(item.first, item.second);
-            } catch (const std::exception& error) {
-                // One bad request must not end the server: report it, close
-                // that connection, go on with the others.
-                klconsole::err(std::string("closing on catch... with ") + error.what());
-                if (connection)
-                    connection->close();
-            } catch (...) {
-                klconsole::err("closing on catch... with unknown error");
-                if (connection)
-                    connection->close();
-            }
-            if (connection)
-                connection->endProcessing();
+            processWorkItem(connection, item.first, item.second);
         }
         std::unique_lock<std::mutex> wake(lane.wakeLock);
         lane.wakeCondition.wait_for(wake, bufferJobWait, [&lane] { return lane.workPending || !lane.running; });
@@ -350,8 +435,12 @@ void KLTransceiverServer::halt()
     if (halted_.exchange(true))
         return;
     {
-        std::unique_lock<std::shared_mutex> lock(noticeTarget_->lock);
+        // No notice reaches the server from now on; the calls under way end
+        // first (those of this thread itself excepted).
+        std::unique_lock<std::mutex> lock(noticeTarget_->lock);
         noticeTarget_->server = nullptr;
+        const auto own = std::count(callsOfThisThread.begin(), callsOfThisThread.end(), noticeTarget_.get());
+        noticeTarget_->idle.wait(lock, [this, own] { return noticeTarget_->calls == own; });
     }
     // No message may reach the server from now on, and a delivery under
     // way has ended.

@@ -4,13 +4,19 @@
 // buffer-processing jobs that take work items (connection name, owner name)
 // queued when data arrived and call receive for each. A server has one such
 // job unless its class asks for more (setProcessingJobs); a connection's
-// items always go to the same job (chosen by a hash of its name), so the
-// items of one connection are processed one at a time and in order, while
+// items always go to the same job (chosen by a hash of its name). A server
+// that processes on the reading thread (processesOnReadingThread) has the
+// hub's receive loop that read a connection's input call receive itself,
+// right after the read; its processing jobs then only take what other
+// threads announce (an answer made elsewhere, output drained below its
+// bound). Whoever processes holds the connection's claim, so the input of
+// one connection is processed by one thread at a time and in order, while
 // different connections may be processed side by side.
 //
-// Threads: dataArrived/enqueueWork run on the receive job or the bus
-// delivery thread; receive runs on a buffer-processing job with no server
-// lock held; the housekeeping thread calls timedOut and notifyName; halt and
+// Threads: dataArrived/enqueueWork run on the thread that announced the
+// input (a receive loop, the send job, a script runner, the bus delivery
+// thread); receive runs on a receive loop or a buffer-processing job with no
+// server lock held; the housekeeping thread calls timedOut and notifyName; halt and
 // the destructor run on whichever thread drops the server (the main thread at
 // shutdown). Lock order: busy lock, then queueLock; wakeLock is never held
 // together with another lock of the server.
@@ -28,10 +34,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -85,9 +91,15 @@ public:
     virtual void halt();
 
     // How a connection made by this server tells it that input waits
-    // (KLTransceiverConnection::tellOwnerBy): it calls dataArrived until the
-    // server halts, and does nothing from then on.
-    std::function<void(const std::string&)> inputWaitingNotice();
+    // (KLTransceiverConnection::tellOwnerBy). On a thread that reads
+    // connections (KLReadingThreadWork), a server that processes on that
+    // thread has the connection processed there once the read is done;
+    // anywhere else the notice calls dataArrived. After halt it reaches
+    // nothing, and halt waits for the processing it started.
+    std::function<void(KLTransceiverConnection&)> inputWaitingNotice();
+    // Whether the thread that read a connection's input processes it
+    // (KLReadingThreadWork); the base leaves it to the processing jobs.
+    virtual bool processesOnReadingThread() const { return false; }
     // Queues one work item and starts the buffer-processing job on first use.
     // An item for a connection that already has one pending is not queued
     // again: one receive takes all input that arrived meanwhile.
@@ -193,18 +205,14 @@ private:
     };
 
     void bufferProcessLoop(Lane& lane);
+    // Runs receive for a work item on the thread that holds the
+    // connection's claim (one thread at a time, however many were told),
+    // marking the connection as being processed meanwhile.
+    void processWorkItem(const std::shared_ptr<KLTransceiverConnection>& connection, const std::string& connectionName,
+                         const std::string& ownerName);
     // The index of a connection's lane (under queueLock_).
     std::size_t laneOf(const std::string& connectionName) const;
     void wakeLane(Lane& lane, bool stop);
-
-    // What inputWaitingNotice reaches. Its lock guards server and is held
-    // shared through each call, so that halt, which clears server, waits
-    // for a call under way and no call reaches a server being torn down.
-    struct NoticeTarget {
-        std::shared_mutex lock;
-        KLTransceiverServer* server = nullptr;
-    };
-    const std::shared_ptr<NoticeTarget> noticeTarget_ = std::make_shared<NoticeTarget>();
 
     // Guards the lanes' queues, pending sets, job ids and names.
     mutable std::recursive_mutex queueLock_;
@@ -212,9 +220,55 @@ private:
     // from the first work item on.
     std::vector<std::unique_ptr<Lane>> lanes_;
 
+    // What inputWaitingNotice reaches: the server until it halts, with the
+    // count of calls under way into it, which halt waits to reach zero.
+    struct NoticeTarget {
+        std::mutex lock;
+        std::condition_variable idle;
+        KLTransceiverServer* server = nullptr;
+        int calls = 0;
+        // The server while a call may go into it, with the call counted;
+        // null after halt.
+        KLTransceiverServer* enter();
+        void leave();
+    };
+    const std::shared_ptr<NoticeTarget> noticeTarget_ = std::make_shared<NoticeTarget>();
+    friend class KLReadingThreadWork;
+
     std::atomic<bool> halted_{false};
     std::atomic<bool> ended_{false};
     // Client-side endpoints: a request went out and its answer has not come.
     std::atomic<bool> awaitingAnswer_{false};
     std::atomic<bool> retired_{false};
+};
+
+// Makes the thread that creates it a reading thread until it is destroyed:
+// input that a listening server's connection reports on it (the server says
+// processesOnReadingThread) is kept, and processAnnounced processes it on
+// this thread, so that a request is read, answered and written without a
+// hand-off to another thread. Called after each read, with no lock held.
+class KLReadingThreadWork {
+public:
+    KLReadingThreadWork();
+    ~KLReadingThreadWork();
+    KLReadingThreadWork(const KLReadingThreadWork&) = delete;
+    KLReadingThreadWork& operator=(const KLReadingThreadWork&) = delete;
+
+    // Processes what was announced on this thread, and what that processing
+    // announced in turn.
+    void processAnnounced();
+
+    // The reading thread's own work, or null on any other thread.
+    static KLReadingThreadWork* ofThisThread();
+    // Keeps a connection to process (once, however often it is announced).
+    void keep(const std::shared_ptr<KLTransceiverServer::NoticeTarget>& target,
+              std::shared_ptr<KLTransceiverConnection> connection);
+
+private:
+    struct Item {
+        std::shared_ptr<KLTransceiverServer::NoticeTarget> target;
+        std::shared_ptr<KLTransceiverConnection> connection;
+    };
+    std::vector<Item> announced_;
+    std::vector<Item> processing_;
 };

@@ -23,11 +23,14 @@
 // makes or ends a joined task of the handler (the pool's notice ends the
 // request's task).
 //
-// Threads: receive runs on one of the server's buffer-processing jobs (each
-// connection always on the same one; different connections side by side);
-// send on the thread that answers (that job when the request handler
-// answers); dataArrived on the receive job (or whichever thread drained a
-// connection's output), connectionRemoved on the bus delivery thread.
+// Threads: a listening server's receive runs on the hub's receive loop that
+// read the input, or on one of its buffer-processing jobs for input that
+// another thread announced (a script's answer made, output drained); a
+// client-side endpoint's always on its processing job. One thread at a time
+// per connection (its processing claim); different connections side by
+// side. send runs on the thread that answers (the processing thread when the
+// request handler answers); dataArrived on whichever thread announced the
+// input, connectionRemoved on the bus delivery thread.
 // requestLock guards the messages in progress and the connections' records;
 // the message's header lock is held while it is parsed and delivered, so the
 // answer's send takes requestLock inside it (it is recursive).
@@ -64,6 +67,8 @@ public:
     // False when nothing was queued (server no longer alive, connection gone,
     // message not ready to be written).
     bool send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message) override;
+    // A listening server answers a request on the thread that read it.
+    bool processesOnReadingThread() const override { return isServer(); }
     void dataArrived(const std::string& connectionName) override;
     // Starts the first request's deadline of an accepted connection.
     void prepareConnection(KLTransceiverConnection& connection, const KLHttpLimits& limits) override;

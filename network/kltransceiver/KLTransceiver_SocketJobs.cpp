@@ -1,16 +1,19 @@
-// The hub's three loops: the receive job and the send job, which serve every
-// registered socket (no limit on their number or descriptor values), and the
-// housekeeping thread.
+// The hub's loops: the receive loops, each reading its share of the
+// registered sockets (no limit on their number or descriptor values), the
+// send job, which serves every socket, and the housekeeping thread.
 //
-// Both socket jobs work on a snapshot of the socket registry taken under the
-// connection lock; no I/O happens under a hub lock. Each waits together with
-// its wake, which addConnection, removeConnection, wakeSender, the servers'
-// taking of input, drained output and the stop signal make readable; a wake
-// given while a pass runs keeps the wake readable, so it is never lost. With
-// nothing to do a job blocks; it never spins.
+// The socket jobs work on snapshots of the socket registry (a receive loop
+// on its own share) taken under the connection lock; no I/O happens under a
+// hub lock. Each waits together with its wake, which addConnection,
+// removeConnection, wakeSender, the servers' taking of input, drained output
+// and the stop signal make readable; a wake given while a pass runs keeps
+// the wake readable, so it is never lost. With nothing to do a job blocks;
+// it never spins.
 //
-// The receive job keeps its sockets registered in a poller between passes:
-// a pass costs the ready sockets, not all of them. A connection whose
+// A receive loop keeps its sockets registered in a poller between passes:
+// a pass costs the ready sockets, not all of them. What it reads for a
+// server that processes on the reading thread is parsed, answered and
+// written by the loop itself right after the read. A connection whose
 // decision is to pause is taken out of the poller and looked at again on the
 // next wake. The send job polls the few connections that have output left
 // over (answers are normally written by the thread that makes them).
@@ -20,6 +23,7 @@
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
+#include "network/kltransceiver/KLTransceiverServer.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "platform/KLPlatformPoller.h"
 #include "platform/KLPlatformSocket.h"
@@ -40,15 +44,16 @@ constexpr auto pollFailurePause = std::chrono::milliseconds(10);
 
 } // namespace
 
-void KLTransceiver::refreshSnapshot(SocketRegistry& snapshot, std::uint64_t& version)
+void KLTransceiver::refreshSnapshot(const SocketRegistry& source, const std::uint64_t& sourceVersion,
+                                    SocketRegistry& snapshot, std::uint64_t& version)
 {
     SocketRegistry fresh;
     {
         std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-        if (version == registryVersion_)
+        if (version == sourceVersion)
             return;
-        fresh = registry_;
-        version = registryVersion_;
+        fresh = source;
+        version = sourceVersion;
     }
     snapshot.swap(fresh);
     // The old copy goes here, with no lock held: it may hold the last
@@ -56,14 +61,17 @@ void KLTransceiver::refreshSnapshot(SocketRegistry& snapshot, std::uint64_t& ver
     // busy lock (taken before the connection lock elsewhere).
 }
 
-// The receive job. Its loop only collects what the poller reported and
+// A receive loop's job. Its loop only collects what the poller reported and
 // carries out what decideReceive says, in apply: the one place that takes
 // urgent bytes, pauses, watches, reads or marks a connection for removal.
+// What a read announces to a server that processes on the reading thread is
+// processed right after the read, on this thread: the request is parsed,
+// answered and its answer written before the next connection is read.
 class KLTransceiver::ReceiveJob {
 public:
-    explicit ReceiveJob(KLTransceiver& hub) : hub_(hub)
+    ReceiveJob(KLTransceiver& hub, ReceiveLoop& loop) : hub_(hub), loop_(loop)
     {
-        poller_.addReader(hub_.receiveWake_.descriptor(), wakeToken);
+        poller_.addReader(loop_.wake.descriptor(), wakeToken);
     }
     ~ReceiveJob()
     {
@@ -103,6 +111,8 @@ private:
     void removeMarked();
 
     KLTransceiver& hub_;
+    ReceiveLoop& loop_;
+    KLReadingThreadWork announced_;
     KLPlatformPoller poller_;
     std::map<std::string, std::uint64_t> tokens_;
     std::unordered_map<std::uint64_t, Watched> watched_;
@@ -121,7 +131,7 @@ void KLTransceiver::ReceiveJob::run()
     std::vector<std::uint64_t> due;
     std::set<std::uint64_t> served;
     bool lookAtAll = true;
-    while (hub_.receiveJobRunning_) {
+    while (loop_.running) {
         if (lookAtAll) {
             lookAtAll = false;
             reconcile();
@@ -137,7 +147,7 @@ void KLTransceiver::ReceiveJob::run()
             lookAtAll = true;
             continue;
         }
-        if (!hub_.receiveJobRunning_)
+        if (!loop_.running)
             break;
         due.swap(readNow_);
         readNow_.clear();
@@ -146,7 +156,7 @@ void KLTransceiver::ReceiveJob::run()
             if (event.token == wakeToken) {
                 // Drained only now that it was found readable; what it
                 // announced is looked at after the drain.
-                hub_.receiveWake_.drain();
+                loop_.wake.drain();
                 lookAtAll = true;
                 continue;
             }
@@ -171,7 +181,7 @@ void KLTransceiver::ReceiveJob::run()
 void KLTransceiver::ReceiveJob::reconcile()
 {
     const std::uint64_t before = version_;
-    hub_.refreshSnapshot(snapshot_, version_);
+    hub_.refreshSnapshot(loop_.registry, loop_.version, snapshot_, version_);
     if (version_ == before)
         return;
     for (auto it = tokens_.begin(); it != tokens_.end();) {
@@ -236,6 +246,7 @@ void KLTransceiver::ReceiveJob::read(std::uint64_t token, Watched& item)
     // connection stays until its work is done.
     if (result == KLTransceiverConnection::receivedEndOfInput)
         item.connection->markInputEnded();
+    announced_.processAnnounced();
     // Another read waits for the next pass, after the other connections had
     // theirs; anything else is carried out now.
     const KLReceiveDecision next = decideReceive(item.connection->facts(), KLPollReport{});
@@ -295,7 +306,7 @@ void KLTransceiver::SendJob::run()
     std::vector<Item*> polled;
     while (hub_.sendJobRunning_) {
         watched_.clear();
-        hub_.refreshSnapshot(snapshot_, version_);
+        hub_.refreshSnapshot(hub_.registry_, hub_.registryVersion_, snapshot_, version_);
         for (auto& item : snapshot_) {
             // A closed socket is the receive job's to remove.
             if (item.second.first->descriptor() >= 0)
@@ -363,9 +374,9 @@ void KLTransceiver::SendJob::apply(Item& item, KLSendStep step)
     }
 }
 
-void KLTransceiver::receiveLoop()
+void KLTransceiver::receiveLoop(ReceiveLoop& loop)
 {
-    ReceiveJob(*this).run();
+    ReceiveJob(*this, loop).run();
 }
 
 void KLTransceiver::sendLoop()

@@ -629,13 +629,20 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, APipelinedBurstDoesNotHoldUpOtherCon
 
 TEST_F(KLTransceiverServerL1HTTPTest, ARemovedConnectionGetsNoNewMessage)
 {
-    // A request and the start of the next whose peer resets while the first
-    // is being answered.
+    // A request and the start of the next whose connection is removed while
+    // the first is being answered. The thread that answers is the one that
+    // reads the connection, so the removal comes from elsewhere, as the
+    // housekeeping's removal of a connection past its deadline does.
     const int fd = testConnect(port);
     ASSERT_GE(fd, 0);
     testSendAll(fd, "GET /?kerboid=t&kerbocommand=hold HTTP/1.1\r\nHost: x\r\n\r\n"
                     "GET /?kerboid=t&kerbocommand=say:after HTTP/1.1\r\nHost: x\r\n");
     ASSERT_TRUE(server.application().waitUntilHeld());
+    std::shared_ptr<KLTransceiverConnection> held =
+        server.hub().findConnection(server.application().connections().front());
+    ASSERT_TRUE(held);
+    held->closeNow();
+    held.reset();
     testReset(fd);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (server.hub().connectionCount() > 0 && std::chrono::steady_clock::now() < deadline)
