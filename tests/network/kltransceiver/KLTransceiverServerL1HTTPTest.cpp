@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -625,6 +626,78 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, APipelinedBurstDoesNotHoldUpOtherCon
     // The other client is answered long before the burst is through.
     EXPECT_LT(lineOf("say:other"), lineOf("say:end"));
     EXPECT_LT(lineOf("say:other") - lines.begin(), count / 2);
+}
+
+// The same with two receive loops on any machine.
+class KLTransceiverServerL1HTTPTwoLoopsTest : public KLTransceiverServerL1HTTPTest {
+protected:
+    KLTransceiverServerL1HTTPTwoLoopsTest() : KLTransceiverServerL1HTTPTest(twoLoops()) {}
+
+    static KLHttpLimits twoLoops()
+    {
+        KLHttpLimits limits;
+        limits.processingJobsPerServer = 2;
+        return limits;
+    }
+};
+
+TEST_F(KLTransceiverServerL1HTTPTwoLoopsTest, RequestsAreAnsweredOnTheReceiveLoopThatReadThem)
+{
+    ASSERT_EQ(server.hub().receiveLoops(), 2u);
+    // Two kept-alive connections, three requests each, one after the other.
+    const int first = testConnect(port);
+    const int second = testConnect(port);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    for (int round = 0; round < 3; ++round) {
+        for (int fd : {first, second}) {
+            const std::string word = "word" + std::to_string(round) + "of" + std::to_string(fd);
+            ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=say:" + word + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+            EXPECT_NE(testReceiveUntil(fd, word, 10s).find(word), std::string::npos);
+        }
+    }
+    testClose(first);
+    testClose(second);
+    // Each connection's requests ran on one thread, the two connections on
+    // two: each on the loop that reads it.
+    const auto threads = server.application().threadsByConnection();
+    ASSERT_EQ(threads.size(), 2u);
+    EXPECT_EQ(threads.begin()->second.size(), 1u);
+    EXPECT_EQ(threads.rbegin()->second.size(), 1u);
+    EXPECT_NE(*threads.begin()->second.begin(), *threads.rbegin()->second.begin());
+    // No request was handed to another thread: the server's processing job
+    // was never needed.
+    std::shared_ptr<KLTransceiverServerL0> http =
+        server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]);
+    ASSERT_TRUE(http);
+    EXPECT_EQ(http->bufferJobName(), "");
+}
+
+TEST_F(KLTransceiverServerL1HTTPTest, AServerHaltsOnlyOnceTheRequestItsReceiveLoopProcessesIsDone)
+{
+    const int fd = testConnect(port);
+    ASSERT_GE(fd, 0);
+    testSendAll(fd, "GET /?kerboid=t&kerbocommand=hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(server.application().waitUntilHeld());
+    std::shared_ptr<KLTransceiverServerL0> http =
+        server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]);
+    ASSERT_TRUE(http);
+    bool returnedBeforeHalt = false;
+    std::atomic<bool> halted{false};
+    std::thread halting([&] {
+        http->halt();
+        returnedBeforeHalt = server.application().waitUntilReturned(0ms);
+        halted = true;
+    });
+    // A halt that did not wait would return within this while the request
+    // is still held (a bounded look: a halt that waits never returns here).
+    for (int i = 0; i < 50 && !halted; ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(halted);
+    server.application().release();
+    halting.join();
+    EXPECT_TRUE(returnedBeforeHalt);
+    testClose(fd);
 }
 
 TEST_F(KLTransceiverServerL1HTTPTest, ARemovedConnectionGetsNoNewMessage)

@@ -27,6 +27,7 @@ void KLTestApplication::handleCommand(const std::string&, KLXHeader& request, KL
         std::lock_guard<std::mutex> lock(lock_);
         tasks_.push_back(request.taskName());
         connections_.push_back(request.routeItem(0));
+        threads_[request.routeItem(0)].insert(std::this_thread::get_id());
     }
     const auto colon = command.find(':');
     const std::string verb = command.substr(0, colon);
@@ -70,6 +71,12 @@ bool KLTestApplication::waitUntilReturned(std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock(lock_);
     return holdChanged_.wait_for(lock, limit, [this] { return returned_; });
+}
+
+std::map<std::string, std::set<std::thread::id>> KLTestApplication::threadsByConnection()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return threads_;
 }
 
 std::vector<std::string> KLTestApplication::tasks()

@@ -15,7 +15,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class KLFendalScheduler2;
@@ -44,12 +46,15 @@ public:
 
     std::vector<std::string> tasks();
     std::vector<std::string> connections();
+    // The threads the commands of each connection ran on, by connection name.
+    std::map<std::string, std::set<std::thread::id>> threadsByConnection();
 
 private:
     std::mutex lock_; // guards tasks_, connections_ and the hold marks
     std::condition_variable holdChanged_;
     std::vector<std::string> tasks_;
     std::vector<std::string> connections_;
+    std::map<std::string, std::set<std::thread::id>> threads_;
     bool held_ = false;
     bool released_ = false;
     bool returned_ = false;
