@@ -37,6 +37,13 @@ std::string localTimeText(std::int64_t secondsSince1970)
 {
     if (secondsSince1970 < std::numeric_limits<time_t>::min() || secondsSince1970 > std::numeric_limits<time_t>::max())
         return {};
+    // Every answer's log line asks for the time of its request: the text of
+    // the last second asked for on this thread is kept, which spares the C
+    // library's time-zone lock and two conversions per answer.
+    thread_local std::int64_t lastSeconds = std::numeric_limits<std::int64_t>::min();
+    thread_local std::string lastText;
+    if (secondsSince1970 == lastSeconds)
+        return lastText;
     const time_t seconds = static_cast<time_t>(secondsSince1970);
     // localtime_r is checked first: ctime_r has no way to report a year that
     // does not fit its fixed-width text other than overflowing.
@@ -49,6 +56,8 @@ std::string localTimeText(std::int64_t secondsSince1970)
     std::string result(text);
     if (!result.empty() && result.back() == '\n')
         result.pop_back();
+    lastSeconds = secondsSince1970;
+    lastText = result;
     return result;
 }
 

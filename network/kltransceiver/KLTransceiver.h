@@ -194,10 +194,6 @@ private:
     const KLHttpLimits limits_;
     const std::map<KLProtocolCode, KLProtocolServerBuilders> builders_;
 
-    // Serialises answers per hub (only the look-up and hand-over; the server
-    // writes into the connection's own queue under that queue's lock).
-    std::recursive_mutex sendLock_;
-
     // Guards clients_, connections_, servers_, the pool maps and
     // trustedCertificates_.
     std::recursive_mutex serverLock_;

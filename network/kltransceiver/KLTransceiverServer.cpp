@@ -229,16 +229,19 @@ void KLTransceiverServer::connectionRemoved(const std::string& connectionName)
 
 std::function<void(KLTransceiverConnection&)> KLTransceiverServer::inputWaitingNotice()
 {
+    noticeTarget_->onReadingThread = processesOnReadingThread();
     return [target = noticeTarget_](KLTransceiverConnection& connection) {
-        KLTransceiverServer* server = target->enter();
-        if (server == nullptr)
-            return;
+        // Kept for the reading thread without entering: it enters when it
+        // processes, and a server that halted by then is left alone.
         KLReadingThreadWork* work = KLReadingThreadWork::ofThisThread();
-        if (work != nullptr && server->processesOnReadingThread())
+        if (work != nullptr && target->onReadingThread) {
             work->keep(target, connection.shared_from_this());
-        else
+            return;
+        }
+        if (KLTransceiverServer* server = target->enter()) {
             server->dataArrived(connection.name());
-        target->leave();
+            target->leave();
+        }
     };
 }
 

@@ -227,6 +227,9 @@ private:
         std::condition_variable idle;
         KLTransceiverServer* server = nullptr;
         int calls = 0;
+        // The server processes on the reading thread (read without the lock:
+        // set once, when the notice is made, before any connection has it).
+        std::atomic<bool> onReadingThread{false};
         // The server while a call may go into it, with the call counted;
         // null after halt.
         KLTransceiverServer* enter();

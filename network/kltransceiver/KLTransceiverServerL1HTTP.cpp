@@ -49,13 +49,20 @@ KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* schedul
 KLTransceiverServerL1HTTP::~KLTransceiverServerL1HTTP()
 {
     halt();
-    std::map<std::string, std::shared_ptr<KLXHeader>> dropped;
-    std::map<std::string, KLExchange> exchanges;
-    {
-        std::lock_guard<std::recursive_mutex> lock(requestLock);
-        dropped.swap(requestsInProgress);
-        exchanges.swap(exchanges_);
+    for (RequestShare& share : shares_) {
+        std::map<std::string, std::shared_ptr<KLXHeader>> dropped;
+        std::map<std::string, KLExchange> exchanges;
+        {
+            std::lock_guard<std::recursive_mutex> lock(share.requestLock);
+            dropped.swap(share.requestsInProgress);
+            exchanges.swap(share.exchanges);
+        }
     }
+}
+
+KLTransceiverServerL1HTTP::RequestShare& KLTransceiverServerL1HTTP::shareOf(const std::string& connectionName)
+{
+    return shares_[std::hash<std::string>{}(connectionName) % requestShares];
 }
 
 void KLTransceiverServerL1HTTP::prepareConnection(KLTransceiverConnection& connection, const KLHttpLimits& limits)
@@ -76,17 +83,22 @@ void KLTransceiverServerL1HTTP::dataArrived(const std::string& connectionName)
 
 std::size_t KLTransceiverServerL1HTTP::messagesInProgress()
 {
-    std::lock_guard<std::recursive_mutex> lock(requestLock);
-    return requestsInProgress.size();
+    std::size_t count = 0;
+    for (RequestShare& share : shares_) {
+        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
+        count += share.requestsInProgress.size();
+    }
+    return count;
 }
 
 std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransceiverConnection& connection,
                                                                         KLTransceiverClient& client,
                                                                         KLExchange& exchange)
 {
-    std::lock_guard<std::recursive_mutex> lock(requestLock);
-    auto found = requestsInProgress.find(connection.name());
-    if (found != requestsInProgress.end() && found->second)
+    RequestShare& share = shareOf(connection.name());
+    std::lock_guard<std::recursive_mutex> lock(share.requestLock);
+    auto found = share.requestsInProgress.find(connection.name());
+    if (found != share.requestsInProgress.end() && found->second)
         return found->second;
     // The hub marks a connection removed before it tells this server, whose
     // forgetting takes requestLock: so a message made here is either refused
@@ -106,25 +118,27 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransc
     // lives as long as its creator, the handler, keeps it.
     exchange.task = task;
     entry->setTaskName(task);
-    requestsInProgress[connection.name()] = entry;
+    share.requestsInProgress[connection.name()] = entry;
     return entry;
 }
 
 void KLTransceiverServerL1HTTP::forget(const std::string& connectionName)
 {
     std::shared_ptr<KLXHeader> dropped;
-    std::lock_guard<std::recursive_mutex> lock(requestLock);
-    auto found = requestsInProgress.find(connectionName);
-    if (found != requestsInProgress.end()) {
+    RequestShare& share = shareOf(connectionName);
+    std::lock_guard<std::recursive_mutex> lock(share.requestLock);
+    auto found = share.requestsInProgress.find(connectionName);
+    if (found != share.requestsInProgress.end()) {
         dropped = std::move(found->second);
-        requestsInProgress.erase(found);
+        share.requestsInProgress.erase(found);
     }
 }
 
 KLExchange* KLTransceiverServerL1HTTP::exchangeOf(const std::string& connectionName)
 {
-    auto found = exchanges_.find(connectionName);
-    return found == exchanges_.end() ? nullptr : &found->second;
+    RequestShare& share = shareOf(connectionName);
+    auto found = share.exchanges.find(connectionName);
+    return found == share.exchanges.end() ? nullptr : &found->second;
 }
 
 KLExchangeStep KLTransceiverServerL1HTTP::advance(KLTransceiverConnection* connection, KLExchange& exchange,
@@ -146,14 +160,15 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::takeRequest(KLTransceiverC
     // Closed after an answer (or after a file cut short): nothing may go out
     // behind what is queued, so no further request is taken.
     const bool closing = connection.closeRequested() || connection.isRemoved();
-    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    RequestShare& share = shareOf(connection.name());
+    std::lock_guard<std::recursive_mutex> lock(share.requestLock);
     KLExchange* exchange = exchangeOf(connection.name());
     if (exchange == nullptr) {
         // Made only for a connection not yet removed: the removal's
         // forgetting takes requestLock after the hub marked it.
         if (closing)
             return nullptr;
-        exchange = &exchanges_[connection.name()];
+        exchange = &share.exchanges[connection.name()];
     }
     if (closing) {
         // A closing connection's carried request is dropped, and the hold
@@ -176,7 +191,7 @@ KLExchangeStep KLTransceiverServerL1HTTP::settleDelivery(KLTransceiverConnection
     std::shared_ptr<KLXHeader> next;
     KLExchangeStep step;
     {
-        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        std::lock_guard<std::recursive_mutex> lock(shareOf(connection.name()).requestLock);
         forget(connection.name());
         KLExchange* exchange = exchangeOf(connection.name());
         if (exchange == nullptr)
@@ -207,7 +222,8 @@ void KLTransceiverServerL1HTTP::answerQueued(KLTransceiverConnection& connection
     bool closeNow = false;
     bool work = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        RequestShare& share = shareOf(connection.name());
+        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
         KLExchange* exchange = exchangeOf(connection.name());
         if (exchange == nullptr)
             return;
@@ -221,7 +237,7 @@ void KLTransceiverServerL1HTTP::answerQueued(KLTransceiverConnection& connection
         if (exchange->closeAfter) {
             closeNow = true;
             advance(&connection, *exchange, KLExchangeEvent::Next);
-        } else if (requestsInProgress.count(connection.name()) != 0) {
+        } else if (share.requestsInProgress.count(connection.name()) != 0) {
             // The next request was carried over: the hold stays until its
             // work item takes it.
             work = true;
@@ -244,7 +260,7 @@ bool KLTransceiverServerL1HTTP::deferAnswer(const std::string& connectionName)
     // its hub) is out of reach here, and the connection is not needed, since
     // deferring does not change whether the request holds it.
     static_assert(holdsConnection(KLExchangeStep::Delivered) == holdsConnection(KLExchangeStep::Deferred));
-    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    std::lock_guard<std::recursive_mutex> lock(shareOf(connectionName).requestLock);
     KLExchange* exchange = exchangeOf(connectionName);
     return exchange != nullptr && exchange->step == KLExchangeStep::Delivered &&
            advance(nullptr, *exchange, KLExchangeEvent::Defer) == KLExchangeStep::Deferred;
@@ -252,7 +268,7 @@ bool KLTransceiverServerL1HTTP::deferAnswer(const std::string& connectionName)
 
 bool KLTransceiverServerL1HTTP::answerUnderway(const std::string& connectionName)
 {
-    std::lock_guard<std::recursive_mutex> lock(requestLock);
+    std::lock_guard<std::recursive_mutex> lock(shareOf(connectionName).requestLock);
     const KLExchange* exchange = exchangeOf(connectionName);
     return exchange != nullptr && holdsConnection(exchange->step) && exchange->step != KLExchangeStep::Delivered;
 }
@@ -318,7 +334,7 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
             {
                 // Before delivery: an answer handed over from another thread
                 // may be queued before deliverHeader returns.
-                std::lock_guard<std::recursive_mutex> requests(requestLock);
+                std::lock_guard<std::recursive_mutex> requests(shareOf(connectionName).requestLock);
                 if (KLExchange* exchange = exchangeOf(connectionName)) {
                     advance(connection.get(), *exchange, KLExchangeEvent::Complete);
                     exchange->request = message;
@@ -397,9 +413,10 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
     if (!message)
         return false;
     {
-        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        RequestShare& share = shareOf(connectionName);
+        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
         if (message->role() == KLMessageRoleRequest)
-            requestsInProgress.erase(connectionName);
+            share.requestsInProgress.erase(connectionName);
         // An answer says how its connection goes on, as its request asked:
         // closed after it, or kept open for an HTTP/1.0 client.
         const KLExchange* exchange = exchangeOf(connectionName);
@@ -507,13 +524,14 @@ void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionN
     // request need not be given back.
     std::shared_ptr<KLXHeader> unanswered;
     {
-        std::lock_guard<std::recursive_mutex> lock(requestLock);
+        RequestShare& share = shareOf(connectionName);
+        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
         forget(connectionName);
-        auto found = exchanges_.find(connectionName);
-        if (found != exchanges_.end()) {
+        auto found = share.exchanges.find(connectionName);
+        if (found != share.exchanges.end()) {
             task = std::move(found->second.task);
             unanswered = std::move(found->second.request);
-            exchanges_.erase(found);
+            share.exchanges.erase(found);
         }
     }
     if (task.empty())

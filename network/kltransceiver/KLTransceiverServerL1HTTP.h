@@ -31,7 +31,8 @@
 // side. send runs on the thread that answers (the processing thread when the
 // request handler answers); dataArrived on whichever thread announced the
 // input, connectionRemoved on the bus delivery thread.
-// requestLock guards the messages in progress and the connections' records;
+// A share's requestLock guards the messages in progress and the records of
+// its connections;
 // the message's header lock is held while it is parsed and delivered, so the
 // answer's send takes requestLock inside it (it is recursive).
 #pragma once
@@ -40,6 +41,7 @@
 #include "network/kltransceiver/KLExchange.h"
 #include "network/kltransceiver/KLTransceiverServerL0Socket.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,10 +88,21 @@ public:
     std::size_t messagesInProgress();
 
 protected:
-    // Guards requestsInProgress and exchanges_.
-    std::recursive_mutex requestLock;
-    // Connection name to the message being read from it.
-    std::map<std::string, std::shared_ptr<KLXHeader>> requestsInProgress;
+    // The messages in progress and the records of the connections' requests,
+    // in shares by connection name, each under a lock of its own, so that
+    // connections answered side by side (on different receive loops) seldom
+    // wait for one another. Everything of one connection is in one share.
+    struct RequestShare {
+        // Guards requestsInProgress and exchanges.
+        std::recursive_mutex requestLock;
+        // Connection name to the message being read from it.
+        std::map<std::string, std::shared_ptr<KLXHeader>> requestsInProgress;
+        // Connection name to the record of its request (from its first work
+        // item until the hub removes it).
+        std::map<std::string, KLExchange> exchanges;
+    };
+    static constexpr std::size_t requestShares = 64;
+    RequestShare& shareOf(const std::string& connectionName);
 
 private:
     // The message in progress of the connection, made when there is none
@@ -98,10 +111,10 @@ private:
     std::shared_ptr<KLXHeader> messageInProgress(KLTransceiverConnection& connection, KLTransceiverClient& client,
                                                  KLExchange& exchange);
     void forget(const std::string& connectionName);
-    // Under requestLock: the connection's record, or null when it has none
+    // Under its share's requestLock: the connection's record, or null when it has none
     // (it has not been read from yet, or the hub has removed it).
     KLExchange* exchangeOf(const std::string& connectionName);
-    // Under requestLock: the one place a record changes its step. The
+    // Under its share's requestLock: the one place a record changes its step. The
     // connection is held for the request exactly while the step says so
     // (null only for a change that does not alter that).
     KLExchangeStep advance(KLTransceiverConnection* connection, KLExchange& exchange, KLExchangeEvent event);
@@ -117,9 +130,6 @@ private:
     // An answer was queued on the connection: its request is answered, and a
     // connection that waited for it goes on.
     void answerQueued(KLTransceiverConnection& connection);
-    // Connection name to the record of its request (from its first work
-    // item until the hub removes it).
-    std::map<std::string, KLExchange> exchanges_;
     // From the header check: where the request's body goes as it arrives,
     // by what its answer will read of it and what memory the hub's bodies
     // hold (KLHttpLimits::bodyInMemory, bufferedBodies).
@@ -130,6 +140,7 @@ private:
     // Queues the header block and body; the bytes queued, and whether the
     // message could be written at all.
     bool queueMessage(KLTransceiverConnection& connection, KLXHeader& message, std::uint64_t& count);
+    std::array<RequestShare, requestShares> shares_;
 
     // ---- The client side: the answer to the endpoint's request ----
 

@@ -157,7 +157,9 @@ std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_p
     std::shared_ptr<KLTransceiverConnection> connection;
     const KLMessageRole role = header->role();
     {
-        std::lock_guard<std::recursive_mutex> sendLock(sendLock_);
+        // Answers of different connections are looked up side by side: each
+        // connection's answers keep their order by the one thread at a time
+        // that processes it, and the server writes with no hub lock held.
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
         if (clients_.count(client->name()) == 0)
             return id;
