@@ -97,9 +97,10 @@ struct KLHttpLimits {
     int acceptWaitMilliseconds = 500;
     // Period of the housekeeping pass; a stop cuts it short.
     int housekeepingPeriodMilliseconds = 1000;
-    // Buffer-processing jobs of one protocol server: its connections are
-    // spread over them, each connection always on the same one. 0 takes it
-    // from the processors (processingJobsFor).
+    // Buffer-processing jobs of one protocol server, and the hub's receive
+    // loops (which answer what they read): connections are spread over
+    // them, each connection always on the same one. 0 takes it from the
+    // processors (processingJobsFor).
     std::size_t processingJobsPerServer = 0;
 
     // The deadline of a body of the given length (bodyDeadlineMicroseconds).
@@ -113,8 +114,8 @@ struct KLHttpLimits {
     static constexpr std::size_t mostProcessingJobs = 4;
 
     // processingJobsPerServer when set, else one less than the processors
-    // (one is left to the socket jobs), at least 1 and at most
-    // mostProcessingJobs.
+    // (one is left to the send job, the listeners, the script runners and
+    // the peer), at least 1 and at most mostProcessingJobs.
     std::size_t processingJobsFor(unsigned processors) const
     {
         if (processingJobsPerServer > 0)
