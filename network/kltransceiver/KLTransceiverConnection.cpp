@@ -241,8 +241,21 @@ void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std
     // connection ends after what is queued, and takes no further request.
     if (cutShort)
         close();
+    // A variant that writes its own way (TLS, under its own lock) writes on
+    // the thread that reads the connection, which answers what it read:
+    // no other thread is woken for it.
+    if (!writesInline() && hasOutput() && phase_.get() <= KLConnectionPhase::InputEnded &&
+        readerThread_.load() == std::this_thread::get_id())
+        if (std::shared_ptr<KLSocketIPvx> own = ownSocket())
+            send(own.get());
     if (hasOutput() && hub_ != nullptr)
         hub_->wakeSender();
+}
+
+std::shared_ptr<KLSocketIPvx> KLTransceiverConnection::ownSocket()
+{
+    std::lock_guard<std::mutex> lock(outputLock_);
+    return socket_.lock();
 }
 
 KLTransceiverConnection::WriteResult KLTransceiverConnection::writeLocked(KLSocketIPvx& socket)

@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class KLSocketIPvx;
 class KLTransceiver;
@@ -140,6 +141,9 @@ public:
     // before it registers the connection, fixed after.
     void setReceiveLoop(std::size_t index) { receiveLoop_ = index; }
     std::size_t receiveLoop() const { return receiveLoop_; }
+    // The receive loop's thread, once it reads the connection: a variant
+    // that does not write inline still writes an answer queued on it.
+    void setReaderThread(std::thread::id reader) { readerThread_ = reader; }
 
     // The owner server holds the connection for a request from its delivery
     // until the next request is being read (KLExchange): while its answer
@@ -259,6 +263,7 @@ protected:
 
 private:
     void removeFromHub();
+    std::shared_ptr<KLSocketIPvx> ownSocket();
     // The first request's deadline, or a header or body deadline, passed.
     bool missedRequestDeadline() const;
 
@@ -270,6 +275,7 @@ private:
     // Set before registration, read-only after.
     KLInputWaitingNotice ownerNotice_;
     std::size_t receiveLoop_ = 0;
+    std::atomic<std::thread::id> readerThread_{};
     // Who processes the input (claimProcessing).
     enum Claim : std::uint8_t { Free, Held, HeldAndAskedAgain };
     std::atomic<std::uint8_t> claim_{Free};

@@ -203,6 +203,7 @@ void KLTransceiver::ReceiveJob::reconcile()
         item.socket = entry.first;
         item.connection = entry.second;
         item.fd = item.socket->descriptor();
+        item.connection->setReaderThread(std::this_thread::get_id());
         watched_[token] = std::move(item);
     }
 }
