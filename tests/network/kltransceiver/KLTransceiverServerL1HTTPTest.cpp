@@ -784,10 +784,12 @@ TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotRead
     // A waiting file answer keeps the descriptor it was checked with, so the
     // bound on the output bounds the files held: those of the answers in the
     // queue, not one per request waiting. Besides them, both ends of the
-    // connection and the socket jobs' own.
+    // connection and the socket jobs' own (a poller for each receive loop,
+    // started with the first connection).
     const std::size_t filesAtMost = KLTransceiverConnection::outputLimit / content.size() + 2;
     EXPECT_LE(connection->openOutputFiles(), filesAtMost);
-    EXPECT_LE(openDescriptors(), before + 5 + filesAtMost) << "few descriptors, whatever the peer asked for";
+    EXPECT_LE(openDescriptors(), before + 4 + server.hub().receiveLoops() + filesAtMost)
+        << "few descriptors, whatever the peer asked for";
 
     // Once the peer reads, the output drains and every answer follows, in
     // order.
