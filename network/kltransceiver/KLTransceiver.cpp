@@ -100,6 +100,7 @@ KLTransceiver::~KLTransceiver()
     SocketRegistry registry;
     {
         std::scoped_lock lock(connectionLock_, serverLock_);
+        std::unique_lock<std::shared_mutex> change(lookupLock_);
         clients.swap(clients_);
         poolsByClient.swap(poolsByClient_);
         poolsByName.swap(poolsByName_);
@@ -174,7 +175,10 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
         if (registry_.count(name) == 0) {
             loop = nextReceiveLoop_++ % receiveLoops_.size();
             connection->setReceiveLoop(loop);
-            connections_[name] = connection;
+            {
+                std::unique_lock<std::shared_mutex> change(lookupLock_);
+                connections_[name] = connection;
+            }
             registry_[name] = SocketEntry(socket, connection);
             receiveLoops_[loop]->registry[name] = registry_[name];
             ++receiveLoops_[loop]->version;
@@ -257,6 +261,7 @@ void KLTransceiver::removeConnection(const std::string& name)
         ++registryVersion_;
         auto inMap = connections_.find(name);
         if (inMap != connections_.end()) {
+            std::unique_lock<std::shared_mutex> change(lookupLock_);
             connection = std::move(inMap->second);
             connections_.erase(inMap);
         }
@@ -275,14 +280,14 @@ void KLTransceiver::removeConnection(const std::string& name)
 
 std::shared_ptr<KLTransceiverConnection> KLTransceiver::findConnection(const std::string& name)
 {
-    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    std::shared_lock<std::shared_mutex> lock(lookupLock_);
     auto found = connections_.find(name);
     return found == connections_.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<KLTransceiverServerL0> KLTransceiver::findServer(const std::string& name)
 {
-    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    std::shared_lock<std::shared_mutex> lock(lookupLock_);
     auto found = servers_.find(name);
     return found == servers_.end() ? nullptr : found->second;
 }
@@ -346,6 +351,7 @@ void KLTransceiver::addServer(const std::shared_ptr<KLTransceiverServerL0>& serv
         return;
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     server->joinJoinedTask(housekeepingTask_);
+    std::unique_lock<std::shared_mutex> change(lookupLock_);
     servers_[server->name()] = server;
 }
 
@@ -357,6 +363,7 @@ void KLTransceiver::removeServer(const std::string& name)
         auto found = servers_.find(name);
         if (found == servers_.end())
             return;
+        std::unique_lock<std::shared_mutex> change(lookupLock_);
         server = std::move(found->second);
         servers_.erase(found);
     }

@@ -18,7 +18,9 @@
 // Locks: serverLock_ guards clients, connections, servers; connectionLock_
 // guards the socket registry and the socket-job ids. Registering and
 // removing take both as one step (std::scoped_lock); teardown takes them one
-// after the other, server lock first; nothing else nests them.
+// after the other, server lock first; nothing else nests them. lookupLock_
+// lets the look-ups of each request read those three maps without the
+// server lock: it is taken last, and only around a change of them.
 #pragma once
 
 #include "core/KLJob.h"
@@ -36,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -197,6 +200,12 @@ private:
     // Guards clients_, connections_, servers_, the pool maps and
     // trustedCertificates_.
     std::recursive_mutex serverLock_;
+    // The look-ups of every request (findConnection, findClient, findServer
+    // and an answer's in send) take only this, shared, so that receive loops
+    // answering side by side do not wait for one another; a change of
+    // clients_, connections_ or servers_ holds the server lock and takes this
+    // exclusively around the change itself.
+    std::shared_mutex lookupLock_;
     std::map<std::string, std::shared_ptr<KLTransceiverClientRecord>> clients_;
     std::map<std::string, std::shared_ptr<KLTransceiverConnection>> connections_;
     std::map<std::string, std::shared_ptr<KLTransceiverServerL0>> servers_;

@@ -62,6 +62,7 @@ std::shared_ptr<KLTransceiverClient> KLTransceiver::registerClient(const std::sh
     if (clients_.count(client->name()) != 0)
         return nullptr;
     client->attachSender(this);
+    std::unique_lock<std::shared_mutex> change(lookupLock_);
     clients_[client->name()] = std::make_shared<KLTransceiverClientRecord>(client);
     return client;
 }
@@ -77,6 +78,7 @@ void KLTransceiver::unregisterClient(const std::shared_ptr<KLTransceiverClient>&
         if (found == clients_.end())
             return;
         client->detachSender(this);
+        std::unique_lock<std::shared_mutex> change(lookupLock_);
         record = std::move(found->second);
         clients_.erase(found);
     }
@@ -128,6 +130,7 @@ std::string KLTransceiver::startServer(KLTransceiverClient* client, const std::s
             header->setServer(server);
             found->second->addHeader(header);
             server->start();
+            std::unique_lock<std::shared_mutex> change(lookupLock_);
             servers_[server->name()] = server;
             started = true;
         }
@@ -160,7 +163,7 @@ std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_p
         // Answers of different connections are looked up side by side: each
         // connection's answers keep their order by the one thread at a time
         // that processes it, and the server writes with no hub lock held.
-        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        std::shared_lock<std::shared_mutex> lock(lookupLock_);
         if (clients_.count(client->name()) == 0)
             return id;
         id = header->name();
@@ -239,7 +242,7 @@ std::string KLTransceiver::sendRequest(KLTransceiverClient* client, const std::s
 
 std::shared_ptr<KLTransceiverClient> KLTransceiver::findClient(const std::string& name)
 {
-    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    std::shared_lock<std::shared_mutex> lock(lookupLock_);
     auto found = clients_.find(name);
     return found == clients_.end() ? nullptr : found->second->client();
 }

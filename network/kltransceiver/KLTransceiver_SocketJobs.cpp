@@ -442,6 +442,7 @@ void KLTransceiver::housekeepingPass()
             std::lock_guard<std::recursive_mutex> lock(serverLock_);
             auto found = connections_.find(name);
             if (found != connections_.end()) {
+                std::unique_lock<std::shared_mutex> change(lookupLock_);
                 connection = found->second;
                 connections_.erase(found);
             }
