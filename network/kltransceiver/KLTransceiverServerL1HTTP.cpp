@@ -134,9 +134,8 @@ void KLTransceiverServerL1HTTP::forget(const std::string& connectionName)
     }
 }
 
-KLExchange* KLTransceiverServerL1HTTP::exchangeOf(const std::string& connectionName)
+KLExchange* KLTransceiverServerL1HTTP::exchangeOf(RequestShare& share, const std::string& connectionName)
 {
-    RequestShare& share = shareOf(connectionName);
     auto found = share.exchanges.find(connectionName);
     return found == share.exchanges.end() ? nullptr : &found->second;
 }
@@ -162,7 +161,7 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::takeRequest(KLTransceiverC
     const bool closing = connection.closeRequested() || connection.isRemoved();
     RequestShare& share = shareOf(connection.name());
     std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-    KLExchange* exchange = exchangeOf(connection.name());
+    KLExchange* exchange = exchangeOf(share, connection.name());
     if (exchange == nullptr) {
         // Made only for a connection not yet removed: the removal's
         // forgetting takes requestLock after the hub marked it.
@@ -191,9 +190,10 @@ KLExchangeStep KLTransceiverServerL1HTTP::settleDelivery(KLTransceiverConnection
     std::shared_ptr<KLXHeader> next;
     KLExchangeStep step;
     {
-        std::lock_guard<std::recursive_mutex> lock(shareOf(connection.name()).requestLock);
+        RequestShare& share = shareOf(connection.name());
+        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
         forget(connection.name());
-        KLExchange* exchange = exchangeOf(connection.name());
+        KLExchange* exchange = exchangeOf(share, connection.name());
         if (exchange == nullptr)
             return KLExchangeStep::Reading;
         step = advance(&connection, *exchange, KLExchangeEvent::Return);
@@ -224,7 +224,7 @@ void KLTransceiverServerL1HTTP::answerQueued(KLTransceiverConnection& connection
     {
         RequestShare& share = shareOf(connection.name());
         std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-        KLExchange* exchange = exchangeOf(connection.name());
+        KLExchange* exchange = exchangeOf(share, connection.name());
         if (exchange == nullptr)
             return;
         const KLExchangeStep from = exchange->step;
@@ -260,16 +260,18 @@ bool KLTransceiverServerL1HTTP::deferAnswer(const std::string& connectionName)
     // its hub) is out of reach here, and the connection is not needed, since
     // deferring does not change whether the request holds it.
     static_assert(holdsConnection(KLExchangeStep::Delivered) == holdsConnection(KLExchangeStep::Deferred));
-    std::lock_guard<std::recursive_mutex> lock(shareOf(connectionName).requestLock);
-    KLExchange* exchange = exchangeOf(connectionName);
+    RequestShare& share = shareOf(connectionName);
+    std::lock_guard<std::recursive_mutex> lock(share.requestLock);
+    KLExchange* exchange = exchangeOf(share, connectionName);
     return exchange != nullptr && exchange->step == KLExchangeStep::Delivered &&
            advance(nullptr, *exchange, KLExchangeEvent::Defer) == KLExchangeStep::Deferred;
 }
 
 bool KLTransceiverServerL1HTTP::answerUnderway(const std::string& connectionName)
 {
-    std::lock_guard<std::recursive_mutex> lock(shareOf(connectionName).requestLock);
-    const KLExchange* exchange = exchangeOf(connectionName);
+    RequestShare& share = shareOf(connectionName);
+    std::lock_guard<std::recursive_mutex> lock(share.requestLock);
+    const KLExchange* exchange = exchangeOf(share, connectionName);
     return exchange != nullptr && holdsConnection(exchange->step) && exchange->step != KLExchangeStep::Delivered;
 }
 
@@ -334,8 +336,9 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
             {
                 // Before delivery: an answer handed over from another thread
                 // may be queued before deliverHeader returns.
-                std::lock_guard<std::recursive_mutex> requests(shareOf(connectionName).requestLock);
-                if (KLExchange* exchange = exchangeOf(connectionName)) {
+                RequestShare& share = shareOf(connectionName);
+                std::lock_guard<std::recursive_mutex> requests(share.requestLock);
+                if (KLExchange* exchange = exchangeOf(share, connectionName)) {
                     advance(connection.get(), *exchange, KLExchangeEvent::Complete);
                     exchange->request = message;
                 }
@@ -419,7 +422,7 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
             share.requestsInProgress.erase(connectionName);
         // An answer says how its connection goes on, as its request asked:
         // closed after it, or kept open for an HTTP/1.0 client.
-        const KLExchange* exchange = exchangeOf(connectionName);
+        const KLExchange* exchange = exchangeOf(share, connectionName);
         if (message->role() == KLMessageRoleResponse && message->connectionField() == KLConnectionField::None &&
             exchange != nullptr && exchange->request)
             message->setConnectionField(exchange->request->answerConnectionField());

@@ -111,12 +111,13 @@ private:
     std::shared_ptr<KLXHeader> messageInProgress(KLTransceiverConnection& connection, KLTransceiverClient& client,
                                                  KLExchange& exchange);
     void forget(const std::string& connectionName);
-    // Under its share's requestLock: the connection's record, or null when it has none
-    // (it has not been read from yet, or the hub has removed it).
-    KLExchange* exchangeOf(const std::string& connectionName);
-    // Under its share's requestLock: the one place a record changes its step. The
-    // connection is held for the request exactly while the step says so
-    // (null only for a change that does not alter that).
+    // Under the share's requestLock (the connection's share): the record,
+    // or null when it has none (it has not been read from yet, or the hub
+    // has removed it).
+    KLExchange* exchangeOf(RequestShare& share, const std::string& connectionName);
+    // Under its share's requestLock: the one place a record changes its
+    // step. The connection is held for the request exactly while the step
+    // says so (null only for a change that does not alter that).
     KLExchangeStep advance(KLTransceiverConnection* connection, KLExchange& exchange, KLExchangeEvent event);
     // The start of a work item: the connection's message in progress when
     // its next request may be read now (null otherwise: an answer is
