@@ -5,6 +5,10 @@
 // lock alone. The delivery thread try-locks a target's busy lock while it
 // holds the queue lock and never waits for one, so a job thread holding its
 // own busy lock may post or join without deadlock.
+//
+// Every step of a delivery is a constant amount of work: the turn order is a
+// list kept as messages are queued and taken, each target knows its job,
+// and a job that leaves the bus takes its waiting messages with it.
 #include "core/KLCombinedTask.h"
 
 #include "core/KLGlobals.h"
@@ -13,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -42,10 +45,9 @@ std::string KLCombinedTask::createJoinedTask(KLJob& creator, const std::string& 
 {
     const std::string task = joinedTaskNameGenerator.next();
     std::scoped_lock lock(registryLock_, queueLock_);
-    creator.joined_ = true;
     taskCreators_[task] = creator.name();
     taskTexts_[task] = text;
-    jobs_[creator.name()] = &creator;
+    registerLocked(creator);
     tasksOfJob_[creator.name()].insert(task);
     members_[task].insert(creator.name());
     return task;
@@ -56,8 +58,7 @@ bool KLCombinedTask::joinJoinedTask(const std::string& task, KLJob& job)
     std::scoped_lock lock(registryLock_, queueLock_);
     if (taskCreators_.count(task) == 0)
         return false;
-    job.joined_ = true;
-    jobs_[job.name()] = &job;
+    registerLocked(job);
     tasksOfJob_[job.name()].insert(task);
     members_[task].insert(job.name());
     return true;
@@ -95,7 +96,7 @@ bool KLCombinedTask::leaveAllJoinedTasks(const std::string& jobName)
     for (const std::string& task : tasks)
         dropMemberLocked(task, jobName, laterAllText);
     tasksOfJob_.erase(jobName);
-    jobs_.erase(jobName);
+    unregisterLocked(jobName);
     return true;
 }
 
@@ -103,16 +104,7 @@ bool KLCombinedTask::post(const std::string& target, const KLJobMessage& message
 {
     {
         std::lock_guard lock(queueLock_);
-        std::deque<Pending>& pending = queues_[target];
-        // "Input is waiting" says nothing new while the same notice for the
-        // same connection is still queued: the receiver takes all waiting
-        // input at once. Folding them keeps a busy receiver's queue from
-        // growing with every chunk a peer sends.
-        const bool alreadyQueued =
-            message.code == KLJobMessageInputWaiting &&
-            std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.message == message; });
-        if (!alreadyQueued)
-            pending.push_back({nextSequence_++, message});
+        queueLocked(target, message);
     }
     wakeUp_.notify_all();
     return true;
@@ -126,10 +118,116 @@ void KLCombinedTask::wake()
     wakeUp_.notify_all();
 }
 
+KLCombinedTask::Counts KLCombinedTask::counts()
+{
+    std::lock_guard lock(queueLock_);
+    return counts_;
+}
+
 void KLCombinedTask::queueLocked(const std::string& target, const KLJobMessage& message)
 {
-    queues_[target].push_back({nextSequence_++, message});
-    wakeUp_.notify_all();
+    auto waiting = targets_.find(target);
+    KLJob* job = nullptr;
+    if (waiting != targets_.end()) {
+        job = waiting->second.job;
+    } else if (const auto registered = jobs_.find(target); registered != jobs_.end()) {
+        job = registered->second;
+    }
+    if (job == nullptr && unclaimed_ >= unclaimedLimit) {
+        // Names that never register would otherwise keep their messages for
+        // as long as the delivery thread is held up.
+        ++counts_.droppedOverLimit;
+        return;
+    }
+    if (waiting == targets_.end()) {
+        waiting = targets_.try_emplace(target).first;
+        waiting->second.name = &waiting->first;
+        waiting->second.job = job;
+        appendToTurnLocked(waiting->second);
+    }
+    Target& queue = waiting->second;
+    if (message.code == KLJobMessageInputWaiting) {
+        // "Input is waiting" says nothing new while the same notice for the
+        // same connection is still queued: the receiver takes all waiting
+        // input at once. Folding them keeps a busy receiver's queue from
+        // growing with every chunk a peer sends.
+        const auto [first, last] = queue.inputNotices.equal_range(message.name);
+        if (std::any_of(first, last, [&](const auto& notice) { return *notice.second == message; }))
+            return;
+        queue.messages.push_back(message);
+        queue.inputNotices.emplace(message.name, &queue.messages.back());
+    } else {
+        queue.messages.push_back(message);
+    }
+    if (job == nullptr)
+        ++unclaimed_;
+}
+
+KLJobMessage KLCombinedTask::takeFirstLocked(Target& target)
+{
+    KLJobMessage& first = target.messages.front();
+    if (first.code == KLJobMessageInputWaiting) {
+        const auto [from, to] = target.inputNotices.equal_range(first.name);
+        const auto self = std::find_if(from, to, [&](const auto& notice) { return notice.second == &first; });
+        if (self != to)
+            target.inputNotices.erase(self);
+    }
+    KLJobMessage message = std::move(first);
+    target.messages.pop_front();
+    return message;
+}
+
+void KLCombinedTask::eraseTargetLocked(Target& target)
+{
+    removeFromTurnLocked(target);
+    targets_.erase(targets_.find(*target.name));
+}
+
+void KLCombinedTask::appendToTurnLocked(Target& target)
+{
+    target.previous = lastInTurn_;
+    target.next = nullptr;
+    if (lastInTurn_ != nullptr)
+        lastInTurn_->next = &target;
+    else
+        firstInTurn_ = &target;
+    lastInTurn_ = &target;
+}
+
+void KLCombinedTask::removeFromTurnLocked(Target& target)
+{
+    if (target.previous != nullptr)
+        target.previous->next = target.next;
+    else
+        firstInTurn_ = target.next;
+    if (target.next != nullptr)
+        target.next->previous = target.previous;
+    else
+        lastInTurn_ = target.previous;
+    target.previous = target.next = nullptr;
+}
+
+void KLCombinedTask::registerLocked(KLJob& job)
+{
+    job.joined_ = true;
+    jobs_[job.name()] = &job;
+    const auto waiting = targets_.find(job.name());
+    if (waiting != targets_.end() && waiting->second.job == nullptr) {
+        unclaimed_ -= waiting->second.messages.size();
+        waiting->second.job = &job;
+    }
+}
+
+void KLCombinedTask::unregisterLocked(const std::string& jobName)
+{
+    jobs_.erase(jobName);
+    const auto waiting = targets_.find(jobName);
+    if (waiting == targets_.end())
+        return;
+    // Queued while the job was registered (so none is unclaimed): they
+    // could only ever be dropped.
+    counts_.droppedAtLeave += waiting->second.messages.size();
+    eraseTargetLocked(waiting->second);
 }
 
 void KLCombinedTask::removeMembershipLocked(const std::string& task, const std::string& jobName)
@@ -140,7 +238,7 @@ void KLCombinedTask::removeMembershipLocked(const std::string& task, const std::
     ownTasks->second.erase(task);
     if (ownTasks->second.empty()) {
         tasksOfJob_.erase(ownTasks);
-        jobs_.erase(jobName);
+        unregisterLocked(jobName);
     }
 }
 
@@ -151,6 +249,7 @@ void KLCombinedTask::dropMemberLocked(const std::string& task, const std::string
     if (members.size() == 1) {
         const std::string last = *members.begin();
         queueLocked(last, KLJobMessage(last, KLJobMessageOthersLeft, notice));
+        wakeUp_.notify_all();
     }
     if (members.empty())
         eraseTaskLocked(task);
@@ -165,29 +264,31 @@ void KLCombinedTask::eraseTaskLocked(const std::string& task)
 
 KLJob* KLCombinedTask::takeDeliverable(KLJobMessage& message)
 {
-    // Targets in the order of their oldest waiting message.
-    std::vector<std::pair<std::uint64_t, std::string>> heads;
-    heads.reserve(queues_.size());
-    for (const auto& [target, pending] : queues_)
-        heads.emplace_back(pending.front().sequence, target);
-    std::sort(heads.begin(), heads.end());
-
-    for (const auto& [sequence, target] : heads) {
-        const auto registered = jobs_.find(target);
-        if (registered == jobs_.end()) {
+    Target* next = nullptr;
+    for (Target* target = firstInTurn_; target != nullptr; target = next) {
+        next = target->next;
+        ++counts_.targetsVisited;
+        if (target->job == nullptr) {
             // Nobody can register while we hold the queue lock, so every
-            // message behind this one for the same name would be dropped too.
-            queues_.erase(target);
+            // message waiting for this name would be dropped here too.
+            counts_.droppedUnregistered += target->messages.size();
+            unclaimed_ -= target->messages.size();
+            eraseTargetLocked(*target);
             continue;
         }
-        KLJob* job = registered->second;
+        KLJob* job = target->job;
         if (!job->busyLock().try_lock())
-            continue; // its messages wait; other targets go on
-        auto pending = queues_.find(target);
-        message = std::move(pending->second.front().message);
-        pending->second.pop_front();
-        if (pending->second.empty())
-            queues_.erase(pending);
+            continue; // it keeps its place; its messages wait while others go on
+        message = takeFirstLocked(*target);
+        if (target->messages.empty()) {
+            eraseTargetLocked(*target);
+        } else if (target != lastInTurn_) {
+            // Its turn is over: a job with many messages waiting does not
+            // keep the others from theirs.
+            removeFromTurnLocked(*target);
+            appendToTurnLocked(*target);
+        }
+        ++counts_.delivered;
         return job;
     }
     return nullptr;
@@ -198,14 +299,14 @@ void KLCombinedTask::deliveryLoop()
     std::unique_lock lock(queueLock_);
     auto pause = kFirstPause;
     while (!stop_) {
-        if (queues_.empty()) {
-            wakeUp_.wait(lock, [this] { return stop_ || !queues_.empty(); });
+        if (firstInTurn_ == nullptr) {
+            wakeUp_.wait(lock, [this] { return stop_ || firstInTurn_ != nullptr; });
             continue;
         }
         KLJobMessage message;
         KLJob* job = takeDeliverable(message);
         if (job == nullptr) {
-            if (queues_.empty())
+            if (firstInTurn_ == nullptr)
                 continue;
             // Every waiting message is for a busy job.
             wakeUp_.wait_for(lock, pause);

@@ -7,7 +7,9 @@
 // owned by this object, and the thread that runs the process's exit code.
 // The delivery thread hands messages to a job one at a time, only while the
 // job's busy lock is free, and in the order they were posted for that job.
-// A busy job holds back only its own messages.
+// A busy job holds back only its own messages. Targets with waiting messages
+// take turns: one message per turn, in the order their first waiting message
+// came, so each delivery costs the same however many targets wait.
 #pragma once
 
 #include "core/KLJobMessage.h"
@@ -15,12 +17,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <cstddef>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 class KLJob;
 
@@ -47,28 +51,74 @@ public:
     // "kommt später A". True when the job belonged to any task.
     bool leaveAllJoinedTasks(const std::string& jobName);
     // Queues a copy of the message for the target. A code-8 message equal
-    // to one still queued for the target is not queued twice. Always true.
+    // to one still queued for the target is not queued twice. A message for
+    // a name that is not registered waits for its turn in case the name
+    // registers first, but only while fewer than unclaimedLimit such
+    // messages wait; past that it is dropped and counted. Always true.
     bool post(const std::string& target, const KLJobMessage& message);
     // Wakes the delivery thread without queuing anything.
     void wake();
+
+    // What became of the messages posted so far, and the work of delivering
+    // them.
+    struct Counts {
+        std::uint64_t delivered = 0;
+        // Their name was still not registered when their turn came.
+        std::uint64_t droppedUnregistered = 0;
+        // Their job left the bus (its last joined task) before they came.
+        std::uint64_t droppedAtLeave = 0;
+        // Posted for an unregistered name while unclaimedLimit others waited.
+        std::uint64_t droppedOverLimit = 0;
+        // Targets the delivery thread looked at: one per delivery, one per
+        // unregistered name dropped, one per busy job passed over.
+        std::uint64_t targetsVisited = 0;
+    };
+    Counts counts();
+
+    // How many messages for unregistered names may wait at once.
+    static constexpr std::size_t unclaimedLimit = 4096;
 
     // The texts of the code-6 messages the bus sends, as UTF-8 bytes.
     static constexpr const char laterText[] = "kommt sp\xC3\xA4ter";
     static constexpr const char laterAllText[] = "kommt sp\xC3\xA4ter A";
 
 private:
-    struct Pending {
-        std::uint64_t sequence;
-        KLJobMessage message;
+    // The messages waiting for one name, oldest first, and the name's place
+    // in the turn order. A target exists exactly while it has messages.
+    struct Target {
+        // The key of the target in targets_.
+        const std::string* name = nullptr;
+        // The name's registered job; null while the name is not registered.
+        KLJob* job = nullptr;
+        std::list<KLJobMessage> messages;
+        // The code-8 messages among messages, by their name field, so that a
+        // repeated one is found without reading the whole queue.
+        std::unordered_multimap<std::string, const KLJobMessage*> inputNotices;
+        // Neighbours in the turn order.
+        Target* previous = nullptr;
+        Target* next = nullptr;
     };
 
     void deliveryLoop();
-    // Under the queue lock: takes the oldest message whose target is
-    // registered and not busy, with that target's busy lock held; drops the
-    // messages of unregistered targets on the way. Null when none.
+    // Under the queue lock: takes the first message of the first target in
+    // turn whose job is registered and not busy, with that job's busy lock
+    // held, and sends the target to the back of the turn order; drops the
+    // messages of unregistered names it passes. Null when none.
     KLJob* takeDeliverable(KLJobMessage& message);
-    // Under both locks: queues for a member and wakes the delivery thread.
+    // Under the queue lock: queues a copy for the target (see post).
     void queueLocked(const std::string& target, const KLJobMessage& message);
+    // Under the queue lock: the target's first message, taken out.
+    KLJobMessage takeFirstLocked(Target& target);
+    // Under the queue lock: the target leaves the turn order and is erased.
+    void eraseTargetLocked(Target& target);
+    void appendToTurnLocked(Target& target);
+    void removeFromTurnLocked(Target& target);
+    // Under both locks: the job becomes reachable; messages already waiting
+    // for its name are now its own.
+    void registerLocked(KLJob& job);
+    // Under both locks: the job is no longer reachable, and the messages
+    // waiting for it are dropped.
+    void unregisterLocked(const std::string& jobName);
     // Under both locks: the member's task set loses the task; a job left in
     // no task leaves the registry.
     void removeMembershipLocked(const std::string& task, const std::string& jobName);
@@ -80,21 +130,26 @@ private:
     // Registry lock: taken together with the queue lock by every registry
     // operation.
     std::recursive_mutex registryLock_;
-    // Guards the queue; the registry maps below change only under both locks,
-    // so the delivery thread may read them under this lock alone.
+    // Guards the targets, the turn order and the counts; the registry maps
+    // below change only under both locks, so the delivery thread may read
+    // them under this lock alone.
     std::mutex queueLock_;
     std::condition_variable wakeUp_;
 
     std::map<std::string, std::string> taskCreators_;         // task -> creator job name
     std::map<std::string, std::string> taskTexts_;            // task -> text given at creation
-    std::map<std::string, KLJob*> jobs_;                      // job name -> job (not owned)
+    std::unordered_map<std::string, KLJob*> jobs_;            // job name -> job (not owned)
     std::map<std::string, std::set<std::string>> tasksOfJob_; // job name -> its tasks
     std::map<std::string, std::set<std::string>> members_;    // task -> member job names
 
-    // Messages per target, oldest first; the sequence numbers keep the order
-    // of posting across targets.
-    std::map<std::string, std::deque<Pending>> queues_;
-    std::uint64_t nextSequence_ = 0;
+    // Names with waiting messages; each is in the turn order, which runs
+    // from firstInTurn_ to lastInTurn_.
+    std::unordered_map<std::string, Target> targets_;
+    Target* firstInTurn_ = nullptr;
+    Target* lastInTurn_ = nullptr;
+    // Messages waiting for names that are not registered.
+    std::size_t unclaimed_ = 0;
+    Counts counts_;
 
     std::atomic<bool> stop_{false};
     std::thread delivery_;
