@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +49,36 @@ struct Sentinel {
         post(job, "flush");
         return job.waitForCount(++seen);
     }
+};
+
+// Holds the delivery thread inside a handler for as long as it lives (or
+// until release), so that a test can queue messages and change the registry
+// while nothing is delivered.
+class DeliveryHold {
+public:
+    DeliveryHold()
+    {
+        job_.createJoinedTask("hold");
+        job_.onMessage = [this](KLJobMessage&) {
+            entered_.count_down();
+            released_.wait();
+        };
+        post(job_, "hold");
+        entered_.wait();
+    }
+    ~DeliveryHold() { release(); }
+    void release()
+    {
+        if (!open_)
+            released_.count_down();
+        open_ = true;
+    }
+
+private:
+    KLRecordingJob job_;
+    std::latch entered_{1};
+    std::latch released_{1};
+    bool open_ = false;
 };
 
 } // namespace
@@ -127,6 +163,247 @@ TEST(KLCombinedTask, RepeatedInputNoticesForABusyJobAreQueuedOnce)
     EXPECT_EQ(got[1].code, KLJobMessageInputWaiting);
     EXPECT_EQ(got[2].code, KLJobMessageConnectionClosed); // other codes are never folded
     EXPECT_EQ(got[3].code, KLJobMessageConnectionClosed);
+
+    // Once delivered, a notice is no longer queued: the next one is new.
+    {
+        std::unique_lock busy(server.busyLock());
+        globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", KLJobMessageInputWaiting, ""));
+        globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", KLJobMessageInputWaiting, ""));
+    }
+    ASSERT_TRUE(server.waitForCount(5));
+    ASSERT_TRUE(sentinel.flush());
+    EXPECT_EQ(server.received().size(), 5u);
+}
+
+TEST(KLCombinedTask, TargetsTakeTurnsOneMessageEach)
+{
+    KLRecordingJob a;
+    KLRecordingJob b;
+    const std::string task = a.createJoinedTask("t");
+    ASSERT_TRUE(b.joinJoinedTask(task));
+    std::vector<std::string> order; // written on the delivery thread only
+    a.onMessage = b.onMessage = [&](KLJobMessage& m) { order.push_back(m.text); };
+    {
+        DeliveryHold hold;
+        post(a, "A1");
+        post(a, "A2");
+        post(a, "A3");
+        post(b, "B1");
+        post(b, "B2");
+    }
+    ASSERT_TRUE(a.waitForCount(3));
+    ASSERT_TRUE(b.waitForCount(2));
+    // A job with many messages waiting does not keep the others from theirs.
+    EXPECT_EQ(order, (std::vector<std::string>{"A1", "B1", "A2", "B2", "A3"}));
+}
+
+TEST(KLCombinedTask, BusyJobKeepsItsPlaceInTurn)
+{
+    KLRecordingJob busy, first, second, third;
+    const std::string task = busy.createJoinedTask("t");
+    for (KLRecordingJob* job : {&first, &second, &third})
+        ASSERT_TRUE(job->joinJoinedTask(task));
+    std::vector<std::string> order; // written on the delivery thread only
+    busy.onMessage = second.onMessage = third.onMessage = [&](KLJobMessage& m) { order.push_back(m.text); };
+    // Another thread keeps the job busy until the first delivery frees it.
+    std::latch locked(1), free(1), freed(1);
+    std::thread worker([&] {
+        std::unique_lock busyLock(busy.busyLock());
+        locked.count_down();
+        free.wait();
+        busyLock.unlock();
+        freed.count_down();
+    });
+    locked.wait();
+    first.onMessage = [&](KLJobMessage& m) {
+        order.push_back(m.text);
+        free.count_down();
+        freed.wait();
+    };
+    {
+        DeliveryHold hold;
+        post(busy, "busy");
+        post(first, "1");
+        post(second, "2");
+        post(third, "3");
+    }
+    ASSERT_TRUE(third.waitForCount(1));
+    ASSERT_TRUE(busy.waitForCount(1));
+    worker.join();
+    // Passed over while busy, it is still first in turn once free.
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "busy", "2", "3"}));
+}
+
+namespace {
+
+// Every delivery to a set of jobs, in the order they came, with the number
+// of targets the delivery thread had looked at by then.
+class DeliveryLog {
+public:
+    struct Entry {
+        std::size_t job;
+        std::string text;
+        std::uint64_t visited;
+    };
+
+    void add(Entry entry)
+    {
+        {
+            std::lock_guard guard(lock_);
+            entries_.push_back(std::move(entry));
+        }
+        grew_.notify_all();
+    }
+    bool waitForCount(std::size_t count)
+    {
+        std::unique_lock guard(lock_);
+        return grew_.wait_for(guard, std::chrono::seconds(60), [&] { return entries_.size() >= count; });
+    }
+    std::vector<Entry> entries()
+    {
+        std::lock_guard guard(lock_);
+        return entries_;
+    }
+
+private:
+    // Guards entries_.
+    std::mutex lock_;
+    std::condition_variable grew_;
+    std::vector<Entry> entries_;
+};
+
+class LoggingJob : public KLJob {
+public:
+    LoggingJob(DeliveryLog& log, std::size_t index) : log_(log), index_(index) {}
+    ~LoggingJob() override { detachFromBus(); }
+    bool handleMessage(KLJobMessage& message) override
+    {
+        log_.add({index_, message.text, globalCombinedTask.counts().targetsVisited});
+        return true;
+    }
+
+private:
+    DeliveryLog& log_;
+    const std::size_t index_;
+};
+
+} // namespace
+
+TEST(KLCombinedTask, EachDeliveryLooksAtTheSameFewTargetsHoweverManyWait)
+{
+    constexpr std::size_t targets = 10000;
+    DeliveryLog log;
+    KLRecordingJob busy;
+    const std::string task = busy.createJoinedTask("many");
+    std::vector<std::unique_ptr<LoggingJob>> jobs;
+    for (std::size_t i = 0; i < targets; ++i) {
+        jobs.push_back(std::make_unique<LoggingJob>(log, i));
+        ASSERT_TRUE(jobs.back()->joinJoinedTask(task));
+    }
+    std::unique_lock busyLock(busy.busyLock());
+    std::uint64_t visitedBefore = 0;
+    {
+        DeliveryHold hold;
+        // First in turn, and passed over at every delivery.
+        post(busy, "waits");
+        for (const char* round : {"1", "2"}) {
+            for (const auto& job : jobs)
+                globalCombinedTask.post(job->name(), KLJobMessage(job->name(), KLJobMessageInputWaiting, round));
+        }
+        visitedBefore = globalCombinedTask.counts().targetsVisited;
+    }
+    ASSERT_TRUE(log.waitForCount(2 * targets));
+    const std::vector<DeliveryLog::Entry> entries = log.entries();
+    ASSERT_EQ(entries.size(), 2 * targets);
+    std::uint64_t mostSteps = 0;
+    std::uint64_t visited = visitedBefore;
+    std::size_t outOfOrder = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        mostSteps = std::max(mostSteps, entries[k].visited - visited);
+        visited = entries[k].visited;
+        if (entries[k].job != k % targets || entries[k].text != (k < targets ? "1" : "2"))
+            ++outOfOrder;
+    }
+    EXPECT_EQ(outOfOrder, 0u);
+    // The busy job passed over and the job delivered to, whatever waits.
+    EXPECT_LE(mostSteps, 2u);
+    EXPECT_TRUE(busy.received().empty());
+    busyLock.unlock();
+    ASSERT_TRUE(busy.waitForCount(1));
+    EXPECT_EQ(texts(busy), std::vector<std::string>{"waits"});
+}
+
+TEST(KLCombinedTask, MessagesForAJobAreDroppedWhenItLeavesTheBus)
+{
+    using Leave = std::function<void(KLRecordingJob & creator, KLRecordingJob & leaver, const std::string& task)>;
+    const std::vector<std::pair<const char*, Leave>> ways = {
+        {"it leaves all its tasks",
+         [](KLRecordingJob&, KLRecordingJob& j, const std::string&) { EXPECT_TRUE(j.leaveAllJoinedTasks()); }},
+        {"it leaves its only task",
+         [](KLRecordingJob&, KLRecordingJob& j, const std::string& t) { EXPECT_TRUE(j.leaveJoinedTask(t)); }},
+        {"the creator dissolves its only task",
+         [](KLRecordingJob& c, KLRecordingJob&, const std::string& t) { EXPECT_TRUE(c.leaveJoinedTask(t)); }},
+    };
+    Sentinel sentinel;
+    for (const auto& [way, leave] : ways) {
+        SCOPED_TRACE(way);
+        KLRecordingJob creator;
+        KLRecordingJob leaver;
+        const std::string task = creator.createJoinedTask("t");
+        ASSERT_TRUE(leaver.joinJoinedTask(task));
+        const std::uint64_t before = globalCombinedTask.counts().droppedAtLeave;
+        {
+            DeliveryHold hold;
+            post(leaver, "a");
+            post(leaver, "b");
+            post(leaver, "c");
+            leave(creator, leaver, task);
+            // Dropped at once, not found later by the delivery thread.
+            EXPECT_EQ(globalCombinedTask.counts().droppedAtLeave - before, 3u);
+            // Back on the bus before their turn would have come: still gone.
+            leaver.createJoinedTask("again");
+        }
+        ASSERT_TRUE(sentinel.flush());
+        EXPECT_TRUE(leaver.received().empty());
+    }
+}
+
+TEST(KLCombinedTask, MessagesForNamesThatNeverRegisterAreBounded)
+{
+    Sentinel sentinel;
+    KLRecordingJob registered;
+    const std::string task = registered.createJoinedTask("r");
+    KLRecordingJob late;
+    // Everything queued by earlier tests has had its turn.
+    ASSERT_TRUE(sentinel.flush());
+    const KLCombinedTask::Counts before = globalCombinedTask.counts();
+    auto overLimit = [&] { return globalCombinedTask.counts().droppedOverLimit - before.droppedOverLimit; };
+    auto postToNobody = [](const std::string& name) {
+        globalCombinedTask.post(name, KLJobMessage(name, KLJobMessageConnectionClosed, ""));
+    };
+    {
+        DeliveryHold hold;
+        post(late, "posted before it registered");
+        for (std::size_t i = 1; i < KLCombinedTask::unclaimedLimit; ++i)
+            postToNobody("_job*never" + std::to_string(i));
+        EXPECT_EQ(overLimit(), 0u);
+        for (int i = 0; i < 5; ++i)
+            postToNobody("_job*over" + std::to_string(i));
+        EXPECT_EQ(overLimit(), 5u);
+        // Registered names are not bounded.
+        post(registered, "still queued");
+        // A name that registers claims its messages, which makes room.
+        ASSERT_TRUE(late.joinJoinedTask(task));
+        postToNobody("_job*last");
+        EXPECT_EQ(overLimit(), 1u + 4u);
+    }
+    ASSERT_TRUE(registered.waitForCount(1));
+    ASSERT_TRUE(late.waitForCount(1));
+    ASSERT_TRUE(sentinel.flush());
+    EXPECT_EQ(texts(late), std::vector<std::string>{"posted before it registered"});
+    EXPECT_EQ(texts(registered), std::vector<std::string>{"still queued"});
+    EXPECT_EQ(globalCombinedTask.counts().droppedUnregistered - before.droppedUnregistered,
+              KLCombinedTask::unclaimedLimit);
 }
 
 TEST(KLCombinedTask, MemberLeavingTellsTheOneLeft)
