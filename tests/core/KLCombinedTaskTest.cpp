@@ -175,36 +175,49 @@ TEST(KLCombinedTask, RepeatedInputNoticesForABusyJobAreQueuedOnce)
     EXPECT_EQ(server.received().size(), 5u);
 }
 
+namespace {
+
+// Jobs in one joined task whose deliveries are all written to one list, in
+// the order they came.
+struct TurnOrder {
+    explicit TurnOrder(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            jobs.push_back(std::make_unique<KLRecordingJob>());
+            jobs.back()->onMessage = [this](KLJobMessage& m) { order.push_back(m.text); };
+        }
+        const std::string task = jobs.front()->createJoinedTask("turns");
+        for (std::size_t i = 1; i < count; ++i)
+            EXPECT_TRUE(jobs[i]->joinJoinedTask(task));
+    }
+    KLRecordingJob& operator[](std::size_t i) { return *jobs[i]; }
+
+    std::vector<std::string> order; // written on the delivery thread only
+    std::vector<std::unique_ptr<KLRecordingJob>> jobs;
+};
+
+} // namespace
+
 TEST(KLCombinedTask, TargetsTakeTurnsOneMessageEach)
 {
-    KLRecordingJob a;
-    KLRecordingJob b;
-    const std::string task = a.createJoinedTask("t");
-    ASSERT_TRUE(b.joinJoinedTask(task));
-    std::vector<std::string> order; // written on the delivery thread only
-    a.onMessage = b.onMessage = [&](KLJobMessage& m) { order.push_back(m.text); };
+    TurnOrder jobs(2);
     {
         DeliveryHold hold;
-        post(a, "A1");
-        post(a, "A2");
-        post(a, "A3");
-        post(b, "B1");
-        post(b, "B2");
+        for (const char* text : {"A1", "A2", "A3"})
+            post(jobs[0], text);
+        post(jobs[1], "B1");
+        post(jobs[1], "B2");
     }
-    ASSERT_TRUE(a.waitForCount(3));
-    ASSERT_TRUE(b.waitForCount(2));
+    ASSERT_TRUE(jobs[0].waitForCount(3));
+    ASSERT_TRUE(jobs[1].waitForCount(2));
     // A job with many messages waiting does not keep the others from theirs.
-    EXPECT_EQ(order, (std::vector<std::string>{"A1", "B1", "A2", "B2", "A3"}));
+    EXPECT_EQ(jobs.order, (std::vector<std::string>{"A1", "B1", "A2", "B2", "A3"}));
 }
 
 TEST(KLCombinedTask, BusyJobKeepsItsPlaceInTurn)
 {
-    KLRecordingJob busy, first, second, third;
-    const std::string task = busy.createJoinedTask("t");
-    for (KLRecordingJob* job : {&first, &second, &third})
-        ASSERT_TRUE(job->joinJoinedTask(task));
-    std::vector<std::string> order; // written on the delivery thread only
-    busy.onMessage = second.onMessage = third.onMessage = [&](KLJobMessage& m) { order.push_back(m.text); };
+    TurnOrder jobs(4);
+    KLRecordingJob& busy = jobs[0];
     // Another thread keeps the job busy until the first delivery frees it.
     std::latch locked(1), free(1), freed(1);
     std::thread worker([&] {
@@ -215,23 +228,23 @@ TEST(KLCombinedTask, BusyJobKeepsItsPlaceInTurn)
         freed.count_down();
     });
     locked.wait();
-    first.onMessage = [&](KLJobMessage& m) {
-        order.push_back(m.text);
+    jobs[1].onMessage = [&](KLJobMessage& m) {
+        jobs.order.push_back(m.text);
         free.count_down();
         freed.wait();
     };
     {
         DeliveryHold hold;
         post(busy, "busy");
-        post(first, "1");
-        post(second, "2");
-        post(third, "3");
+        post(jobs[1], "1");
+        post(jobs[2], "2");
+        post(jobs[3], "3");
     }
-    ASSERT_TRUE(third.waitForCount(1));
+    ASSERT_TRUE(jobs[3].waitForCount(1));
     ASSERT_TRUE(busy.waitForCount(1));
     worker.join();
     // Passed over while busy, it is still first in turn once free.
-    EXPECT_EQ(order, (std::vector<std::string>{"1", "busy", "2", "3"}));
+    EXPECT_EQ(jobs.order, (std::vector<std::string>{"1", "busy", "2", "3"}));
 }
 
 namespace {
