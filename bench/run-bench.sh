@@ -9,12 +9,18 @@
 # ratios kerbolan/lighttpd of throughput and of CPU per request; then
 # kerbolan's system calls and context switches per
 # 1 KiB request on plain HTTP (over a fixed number of requests), its peak
-# resident memory under load and while a 1 GiB file is downloaded.
+# resident memory under load and while a 1 GiB file is downloaded; then
+# connection churn: new connections per second without keep-alive (ab, one
+# connection per request, 10 at a time) with each server on one processor
+# of its own, and each server's CPU time in the 10 s after the load (a
+# server that is done with the load uses none) and kerbolan's resident
+# memory before and after.
 #   sh bench/run-bench.sh [folder holding the kerbolan programs]
+#   ONLY=churn CHURN=2000 sh bench/run-bench.sh   (the churn case alone)
 # Runs by hand. What it needs and misses it installs with apt-get: wrk,
 # lighttpd, lighttpd-mod-openssl (lighttpd's TLS module, a package of its
-# own on Debian), nginx-light, php-cgi, openssl; perf (linux-perf) or strace for the
-# per-request counts.
+# own on Debian), nginx-light, php-cgi, openssl, apache2-utils (ab); perf
+# (linux-perf) or strace for the per-request counts.
 set -eu
 BIN=${1:-build/release/app}
 KERBOLAN=$(cd "$BIN" && pwd)/kerbolan_ssl
@@ -22,6 +28,11 @@ DURATION=${DURATION:-10}
 THREADS=${THREADS:-4}
 # Requests of the per-request count of system calls and context switches.
 COUNTED=${COUNTED:-2000}
+# Connections of the churn case.
+CHURN=${CHURN:-20000}
+# "churn" runs only the churn case; empty runs everything.
+ONLY=${ONLY:-}
+want() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 
 need=""
 command -v wrk >/dev/null 2>&1 || need="$need wrk"
@@ -30,6 +41,8 @@ command -v lighttpd >/dev/null 2>&1 || need="$need lighttpd"
 command -v nginx >/dev/null 2>&1 || need="$need nginx-light"
 command -v php-cgi >/dev/null 2>&1 || need="$need php-cgi"
 command -v openssl >/dev/null 2>&1 || need="$need openssl"
+command -v ab >/dev/null 2>&1 || need="$need apache2-utils"
+command -v taskset >/dev/null 2>&1 || need="$need util-linux"
 command -v perf >/dev/null 2>&1 || command -v strace >/dev/null 2>&1 || need="$need strace"
 if [ -n "$need" ]; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -151,6 +164,7 @@ measure() {
 rss_peak() { awk '/VmHWM/ {print $2" kB"}' /proc/"$KPID"/status; }
 rss_now() { awk '/VmRSS/ {print $2}' /proc/"$KPID"/status; }
 
+if want files; then
 printf '%-22s | %-42s | %-42s | %-42s | %s\n' "case" "kerbolan rps p50 p99 errors cpu/req" "lighttpd rps p50 p99 errors cpu/req" \
   "nginx (1 worker) rps p50 p99 errors cpu/req" "ratio rps, cpu/req (kerbolan/lighttpd)"
 # row name path connections [scheme [nginx: "no" for rows it cannot serve]]
@@ -176,6 +190,7 @@ row "HTTPS 100 KiB, 50 conn" /100k.bin 50 https
 row "CGI, 10 conn" /cgi-bin/hello.sh 10 http no
 row "PHP, 10 conn" /hello.php 10 http no
 echo "kerbolan peak resident memory under load: $(rss_peak)"
+fi
 
 # System calls and context switches per 1 KiB request on plain HTTP, counted
 # over every thread of the server: a fixed number of keep-alive requests on
@@ -185,7 +200,9 @@ echo "kerbolan peak resident memory under load: $(rss_peak)"
 # runs; strace is stopped with TERM, since a command started in the
 # background of a script ignores INT.
 COUNTED_URL="http://127.0.0.1:$KP/1k.bin?[1-$COUNTED]"
-if command -v perf >/dev/null 2>&1 && perf stat -e raw_syscalls:sys_enter -p "$KPID" -- true >/dev/null 2>&1; then
+if ! want counts; then
+  :
+elif command -v perf >/dev/null 2>&1 && perf stat -e raw_syscalls:sys_enter -p "$KPID" -- true >/dev/null 2>&1; then
   per_request() { # label requests
     awk -F, -v n="$2" -v label="$1" '$3 ~ /sys_enter$/ {c=$1} $3=="context-switches" {x=$1} $3 ~ /sched_yield/ {y=$1}
       END { printf "kerbolan per 1 KiB request, %s (%d requests, perf): %.1f system calls, %.2f context switches, %.1f sched_yield\n", label, n, c/n, x/n, y/n }' "$WORK/perf.txt"
@@ -204,6 +221,7 @@ else
     END { printf "kerbolan per 1 KiB request (%d requests, strace -c -f): %.1f system calls, %.1f sched_yield (context switches need perf)\n", n, c/n, y/n }' "$WORK/strace.txt"
 fi
 
+if want memory; then
 before=$(rss_now)
 peak=$before
 curl -s -o /dev/null "http://127.0.0.1:$KP/1g.bin" &
@@ -214,3 +232,37 @@ while kill -0 "$CPID" 2>/dev/null; do
 done
 wait "$CPID" || true
 echo "kerbolan resident memory during a 1 GiB download: before ${before} kB, peak ${peak} kB, growth $((peak - before)) kB"
+fi
+
+# Connection churn. Each server gets a processor of its own (all its
+# threads, for the length of the case); ab runs on the others.
+if want churn; then
+CPUS=$(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))')
+ALL=$(echo "$CPUS" | tr ' ' ',')
+set -- $CPUS
+KCPU=$1; LCPU=${2:-$1}
+# ab against the server with process id $2 on processor $3: prints
+# "connections/s p50 p99 failed cpu-ticks-in-the-10s-after"
+churn() {
+  taskset -apc "$3" "$2" >/dev/null
+  out=$(ab -q -n "$CHURN" -c 10 "$1/1k.bin" 2>&1) || true
+  loaded=$(cpu_ticks "$2")
+  sleep 10
+  after=$(cpu_ticks "$2")
+  taskset -apc "$ALL" "$2" >/dev/null
+  cps=$(printf '%s\n' "$out" | awk '/Requests per second/ {print $4}')
+  p50=$(printf '%s\n' "$out" | awk '$1=="50%" {print $2"ms"}')
+  p99=$(printf '%s\n' "$out" | awk '$1=="99%" {print $2"ms"}')
+  failed=$(printf '%s\n' "$out" | awk '/Failed requests/ {print $3}')
+  echo "${cps:-0} ${p50:--} ${p99:--} ${failed:--} $(awk -v t="$((after - loaded))" -v hz="$TICK" 'BEGIN { printf "%.2fs", t / hz }')"
+}
+rss_start=$(rss_now)
+k=$(churn "http://127.0.0.1:$KP" "$KPID" "$KCPU")
+rss_end=$(rss_now)
+l=$(churn "http://127.0.0.1:$LP" "$LPID" "$LCPU")
+printf '\n%-28s | %-48s | %-48s | %s\n' "churn, $CHURN conn, 10 at once" \
+  "kerbolan conn/s p50 p99 failed cpu-10s-after" "lighttpd conn/s p50 p99 failed cpu-10s-after" "ratio conn/s"
+ratio=$(echo "$k|$l" | awk -F'|' '{ split($1, a, " "); split($2, b, " "); print (b[1] > 0) ? sprintf("%.2f", a[1] / b[1]) : "-" }')
+printf '%-28s | %-48s | %-48s | %s\n' "one processor each" "$k" "$l" "$ratio"
+echo "kerbolan resident memory over the churn: before ${rss_start} kB, after ${rss_end} kB"
+fi
