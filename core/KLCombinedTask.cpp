@@ -224,8 +224,8 @@ void KLCombinedTask::unregisterLocked(const std::string& jobName)
     const auto waiting = targets_.find(jobName);
     if (waiting == targets_.end())
         return;
-    // Queued while the job was registered (so none is unclaimed): they
-    // could only ever be dropped.
+    // A registered name's messages are its job's (none of them counts as
+    // unclaimed), and with the job gone they could only ever be dropped.
     counts_.droppedAtLeave += waiting->second.messages.size();
     eraseTargetLocked(waiting->second);
 }
