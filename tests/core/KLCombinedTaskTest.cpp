@@ -164,15 +164,27 @@ TEST(KLCombinedTask, RepeatedInputNoticesForABusyJobAreQueuedOnce)
     EXPECT_EQ(got[2].code, KLJobMessageConnectionClosed); // other codes are never folded
     EXPECT_EQ(got[3].code, KLJobMessageConnectionClosed);
 
-    // Once delivered, a notice is no longer queued: the next one is new.
+    // A notice that has been taken is no longer queued: one posted while it
+    // is handled, with other messages still waiting, is new.
+    const KLJobMessage notice("_job*c3", KLJobMessageInputWaiting, "");
+    bool reposted = false; // delivery thread only
+    server.onMessage = [&](KLJobMessage& m) {
+        if (m == notice && !reposted) {
+            reposted = true;
+            globalCombinedTask.post(server.name(), notice);
+        }
+    };
     {
         std::unique_lock busy(server.busyLock());
-        globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", KLJobMessageInputWaiting, ""));
-        globalCombinedTask.post(server.name(), KLJobMessage("_job*c1", KLJobMessageInputWaiting, ""));
+        globalCombinedTask.post(server.name(), notice);
+        globalCombinedTask.post(server.name(), KLJobMessage("_job*c3", KLJobMessageConnectionClosed, ""));
     }
-    ASSERT_TRUE(server.waitForCount(5));
+    ASSERT_TRUE(server.waitForCount(7));
     ASSERT_TRUE(sentinel.flush());
-    EXPECT_EQ(server.received().size(), 5u);
+    const std::vector<KLJobMessage> all = server.received();
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all[5].code, KLJobMessageConnectionClosed);
+    EXPECT_EQ(all[6], notice);
 }
 
 namespace {
