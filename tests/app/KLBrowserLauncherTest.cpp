@@ -3,6 +3,8 @@
 #include "core/KLFendalScheduler2.h"
 #include "platform/KLPlatformLauncher.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -23,19 +25,10 @@ class KLBrowserLauncherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("kl_browser_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", dir_.c_str(), 1);
     }
-    void TearDown() override
-    {
-        ::setenv("PATH", oldPath_.c_str(), 1);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
     void addScript(const std::string& name, const std::string& body)
     {
         const fs::path script = dir_ / name;
@@ -71,7 +64,8 @@ protected:
         return all;
     }
 
-    fs::path dir_;
+    KLTestFolder folder_{"kl_browser"};
+    fs::path dir_ = folder_.path();
     std::string oldPath_;
 };
 
