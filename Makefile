@@ -3,6 +3,8 @@
 #              (PROGRAM=XKerbolan_ssl: the window program, in a graphical session)
 PRESET ?= release
 JOBS ?= $(shell nproc)
+# How many tests run side by side (the CI runs more than JOBS: see .ci/run).
+TEST_JOBS ?= $(JOBS)
 
 .PHONY: deps build test run clean
 
@@ -14,7 +16,7 @@ build: deps
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 test: build
-	@ctest --preset $(PRESET) -j $(JOBS)
+	@ctest --preset $(PRESET) -j $(TEST_JOBS)
 
 # The folder to serve: DIR=..., else the folder make was started from when it
 # holds a kerbolan.xml, else the example site of this repository.

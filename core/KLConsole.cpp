@@ -3,8 +3,10 @@
 
 #include "core/KLConsoleQueue.h"
 #include "platform/KLPlatformConsoleOutput.h"
+#include "platform/KLPlatformTime.h"
 #include "platform/KLPlatformWake.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -82,9 +84,6 @@ void writeReady(Console& state, bool outReady, bool errReady)
             state.queue.consumed(which, done.written);
         }
         state.progress += text.size();
-        // Output flows again: say how many access-log lines were lost.
-        if (which == KLConsoleQueue::Out && state.queue.empty(KLConsoleQueue::Out))
-            state.queue.noteDropped();
     }
     state.progressed.notify_all();
 }
@@ -152,8 +151,6 @@ void writeText(Stream stream, std::string_view lines, bool droppable)
         return;
     }
     const auto which = stream == Stream::Out ? KLConsoleQueue::Out : KLConsoleQueue::Err;
-    if (droppable && !state.gaveUp)
-        state.queue.noteDropped();
     bool whole = true;
     if (state.queue.empty(which)) {
         // The usual case: the stream takes it at once, in the caller.
@@ -163,8 +160,16 @@ void writeText(Stream stream, std::string_view lines, bool droppable)
             return;
         whole = done.written == 0;
         lines.remove_prefix(done.written);
-        if (lines.empty())
+        if (lines.empty()) {
+            // Standard output takes text again after access-log lines were
+            // dropped while nothing of its own waited (error text filled the
+            // queue): the line that says so goes out next.
+            if (which == KLConsoleQueue::Out && state.queue.droppedLines() != 0 && !state.gaveUp) {
+                state.queue.noteDropped();
+                startWriter(state);
+            }
             return;
+        }
     }
     if (state.gaveUp)
         return;
@@ -183,17 +188,28 @@ void writeLine(Stream stream, std::string_view line)
     writeText(stream, text, false);
 }
 
+std::int64_t nanosecondsOf(std::chrono::milliseconds duration)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+}
+
 std::size_t flushLocked(Console& state, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto stalledAt = std::chrono::steady_clock::now() + stallLimit;
+    // Timed on the platform clock, as every timer of the program. A wait
+    // cannot be handed that clock, so it waits in rounds of pollMs at most
+    // and reads the clock again after each.
+    const std::int64_t start = klplatform::steadyNanoseconds();
+    const std::int64_t deadline = start + nanosecondsOf(limit);
+    std::int64_t stalledAt = start + nanosecondsOf(stallLimit);
     std::uint64_t seen = state.progress;
     while (!state.queue.empty() && state.writerStarted) {
-        state.progressed.wait_until(lock, std::min(deadline, stalledAt));
-        const auto now = std::chrono::steady_clock::now();
+        const std::int64_t left = std::min(deadline, stalledAt) - klplatform::steadyNanoseconds();
+        state.progressed.wait_for(lock, std::chrono::nanoseconds(std::clamp<std::int64_t>(
+                                            left, 0, nanosecondsOf(std::chrono::milliseconds(pollMs)))));
+        const std::int64_t now = klplatform::steadyNanoseconds();
         if (state.progress != seen) {
             seen = state.progress;
-            stalledAt = now + stallLimit;
+            stalledAt = now + nanosecondsOf(stallLimit);
         }
         if (now >= deadline || now >= stalledAt)
             break;

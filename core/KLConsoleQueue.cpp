@@ -26,12 +26,9 @@ bool KLConsoleQueue::add(Stream stream, std::string_view text, bool droppable)
 {
     if (text.empty())
         return true;
-    if (droppable) {
-        if (bytes_ + text.size() > bound_) {
-            dropped_ += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-            return false;
-        }
-        noteDropped();
+    if (droppable && bytes_ + text.size() > bound_) {
+        dropped_ += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        return false;
     }
     push(stream, text);
     return true;
@@ -62,8 +59,12 @@ void KLConsoleQueue::consumed(Stream stream, std::size_t count)
     count = std::min(count, piece.text.size() - piece.written);
     piece.written += count;
     bytes_ -= count;
-    if (piece.written == piece.text.size())
-        streams_[stream].pop_front();
+    if (piece.written < piece.text.size())
+        return;
+    streams_[stream].pop_front();
+    // Standard output took everything that waited for it: output flows again.
+    if (stream == Out && streams_[Out].empty())
+        noteDropped();
 }
 
 std::size_t KLConsoleQueue::lines() const

@@ -1,7 +1,10 @@
 // KLConsoleQueue: the console text that standard output or standard error has
 // not taken yet, in the order it was written, within a bound. Text that may
 // be lost (access-log lines) is dropped past the bound and counted; other
-// text (start-up lines, errors: few) is always kept. A pure container: the
+// text (start-up lines, errors: few) is always kept. The line that tells how
+// many were dropped is queued once standard output has taken everything that
+// waited for it, that is once output flows again: never while it is still
+// blocked, so one blocked stretch gives one such line. A pure container: the
 // console (klconsole) owns one, guards it with its lock and feeds its writes.
 #pragma once
 
@@ -19,8 +22,6 @@ public:
 
     // Queues text made of whole lines. Droppable text that would take the
     // queue past its bound is dropped, its lines counted, and false returned.
-    // The first droppable text queued after a drop is preceded by the line
-    // that tells how many were dropped.
     bool add(Stream stream, std::string_view text, bool droppable);
 
     bool empty() const { return bytes_ == 0; }
@@ -32,11 +33,14 @@ public:
     int next(bool outReady, bool errReady) const;
     // What is left of the stream's oldest text (empty when none).
     std::string_view front(Stream stream) const;
-    // The first count bytes of front(stream) were written (or let go).
+    // The first count bytes of front(stream) were written (or let go). When
+    // that was the last text waiting for standard output, the line that
+    // tells how many access-log lines were dropped follows, if any were.
     void consumed(Stream stream, std::size_t count);
 
-    // Queues the line that tells how many access-log lines were dropped,
-    // when some were and it is not queued yet.
+    // Queues the line that tells how many access-log lines were dropped, if
+    // any were since the last such line. For the console, when standard
+    // output took text at once with nothing waiting, and at the end.
     void noteDropped();
     std::uint64_t droppedLines() const { return dropped_; }
 

@@ -445,7 +445,8 @@ void KLFendalScheduler2::shutdown()
     dispatcherWake_.notify_all();
     waitInRounds(dispatcher_);
 
-    const auto waitStart = std::chrono::steady_clock::now();
+    const std::int64_t noticeAt =
+        klplatform::steadyNanoseconds() + std::chrono::nanoseconds(kSlowShutdownNotice).count();
     bool noticed = false;
     for (;;) {
         std::size_t runningCount = 0;
@@ -457,7 +458,7 @@ void KLFendalScheduler2::shutdown()
         std::this_thread::sleep_for(kRound);
         if (runningCount == 0)
             break;
-        if (!noticed && std::chrono::steady_clock::now() - waitStart > kSlowShutdownNotice) {
+        if (!noticed && klplatform::steadyNanoseconds() > noticeAt) {
             klconsole::err("scheduler shutdown is waiting for " + std::to_string(runningCount) + " running job(s)");
             noticed = true;
         }

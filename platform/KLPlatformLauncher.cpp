@@ -3,6 +3,7 @@
 #include "platform/KLPlatformLauncher.h"
 
 #include "platform/KLPlatformSpawnSignals.h"
+#include "platform/KLPlatformTime.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -65,9 +66,10 @@ bool KLPlatformLauncher::start(const std::string& program, const std::vector<std
     if (rc != 0)
         return false;
 
-    const auto deadline = std::chrono::steady_clock::now() + reapFor;
+    const std::int64_t deadline =
+        klplatform::steadyNanoseconds() + std::chrono::duration_cast<std::chrono::nanoseconds>(reapFor).count();
     while (!reaped(pid, WNOHANG)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (klplatform::steadyNanoseconds() >= deadline) {
             // Still running (a browser the opener became): a thread of its
             // own waits for its end, so it never stays behind as a zombie.
             std::thread([pid] { reaped(pid, 0); }).detach();

@@ -3,6 +3,8 @@
 #include "core/KLFendalScheduler2.h"
 #include "platform/KLPlatformLauncher.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -23,19 +25,10 @@ class KLBrowserLauncherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("kl_browser_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", dir_.c_str(), 1);
     }
-    void TearDown() override
-    {
-        ::setenv("PATH", oldPath_.c_str(), 1);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
     void addScript(const std::string& name, const std::string& body)
     {
         const fs::path script = dir_ / name;
@@ -71,7 +64,8 @@ protected:
         return all;
     }
 
-    fs::path dir_;
+    KLTestFolder folder_{"kl_browser"};
+    fs::path dir_ = folder_.path();
     std::string oldPath_;
 };
 
@@ -98,16 +92,25 @@ TEST_F(KLBrowserLauncherTest, OpenerStartsWithInputFromNullDefaultSignalsAndAnEm
     sigset_t previousMask;
     ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
 
+    // The opener reads its signal state with the shell's builtins before it
+    // runs any command: a shell waiting for a command of its own blocks every
+    // signal for a moment, and clears its mask after each command, so a
+    // reading taken then says nothing of the state the opener started with.
     const std::string out = (dir_ / "called").string();
-    addScript("xdg-open",
-              "readlink /proc/$$/fd/0 > '" + out + "'\ngrep -E '^Sig(Ign|Blk)' /proc/$$/status >> '" + out + "'\n");
+    addScript("xdg-open", "while IFS= read -r line; do case $line in Sig[IB]*) echo \"$line\";; esac; done"
+                          " < /proc/$$/status > '" +
+                              out + "'\nreadlink /proc/$$/fd/0 >> '" + out + "'\n");
     launchBrowser(browserCandidates(), "http://127.0.0.1:8000/");
 
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::sigaction(SIGPIPE, &previous, nullptr);
 
+    // Read once the opener has ended: a machine under load may keep it
+    // running past the launcher's wait.
+    for (int i = 0; i < 3000 && !children().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string state = called();
-    EXPECT_EQ(state.rfind("/dev/null\n", 0), 0u) << state;
+    EXPECT_NE(state.find("\n/dev/null\n"), std::string::npos) << state;
     // The C library's own real-time signals (32 and up) are not the
     // server's to change; every classic signal is unblocked and not ignored.
     auto mask = [&state](const char* field) {

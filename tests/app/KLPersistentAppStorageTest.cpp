@@ -2,6 +2,8 @@
 
 #include "core/KLException.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,17 +21,9 @@ protected:
     void SetUp() override
     {
         old_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("kl_store_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
+        fs::current_path(folder_.path());
     }
-    void TearDown() override
-    {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::current_path(old_); }
     static void write(const fs::path& path, const std::string& content)
     {
         if (path.has_parent_path())
@@ -51,7 +45,7 @@ protected:
     }
 
     fs::path old_;
-    fs::path dir_;
+    KLTestFolder folder_{"kl_store"};
 };
 
 TEST_F(KLPersistentAppStorageTest, TemplatesExpandGlobalsCommandsAndNestedReferences)
@@ -205,9 +199,9 @@ TEST_F(KLPersistentAppStorageTest, ProjectDirectoriesAreMadeLevelByLevelBelowThe
 
     testing::internal::CaptureStdout();
     EXPECT_TRUE(store.projectDirectory("./demo_projects/a", directory, false));
-    EXPECT_TRUE(store.projectDirectory((dir_ / "demo_projects").string(), directory, false));
+    EXPECT_TRUE(store.projectDirectory((folder_ / "demo_projects").string(), directory, false));
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(directory, (dir_ / "demo_projects").string());
+    EXPECT_EQ(directory, (folder_ / "demo_projects").string());
 }
 
 TEST_F(KLPersistentAppStorageTest, OpenProjectWithCreateRecordsThePathAndMapsReadErrors)

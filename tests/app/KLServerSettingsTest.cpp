@@ -4,6 +4,8 @@
 #include "core/KLTextUtilities.h"
 #include "network/http/KLProtocolTables.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,18 +34,10 @@ struct Expected {
 
 class KLServerSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("kl_settings_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        path_ = (dir_ / "kerbolan.xml").string();
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { path_ = (folder_ / "kerbolan.xml").string(); }
     void writeConfig(const std::string& content) const { std::ofstream(path_) << content; }
 
-    fs::path dir_;
+    KLTestFolder folder_{"kl_settings"};
     std::string path_;
 };
 
@@ -169,19 +163,27 @@ TEST_F(KLServerSettingsTest, TheConfigurationFileIsReadOnce)
     const std::string config = "<kerbolan><kerbolanservercgibin path='x'/><kerbolanserver port='9001'/>"
                                "<kerbolanserverssl port='9002' cacert='c.pem'/></kerbolan>";
     std::atomic<bool> done{false};
+    // The writer never waits in its open, so it does not matter whether it
+    // or the reader gets to the FIFO first: a non-blocking open for writing
+    // succeeds once a reader has the FIFO open (and lets that reader's open
+    // return), and fails until then.
     std::thread writer([&] {
-        int fd = ::open(path_.c_str(), O_WRONLY); // waits for the first reader
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, config.data(), config.size()), static_cast<ssize_t>(config.size()));
-        ::close(fd);
-        // A later reader would wait in its open for a writer: give it an
-        // empty file instead of a hang.
+        bool written = false;
         while (!done.load()) {
-            fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-            else
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            // The first reader gets the configuration; a later one, which
+            // would wait in its open for a writer, gets an empty file
+            // instead of a hang.
+            if (!written) {
+                written = true;
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                EXPECT_EQ(::write(fd, config.data(), config.size()), static_cast<ssize_t>(config.size()));
+            }
+            ::close(fd);
         }
     });
     ::testing::internal::CaptureStderr();

@@ -1,6 +1,7 @@
 #include "app/KLXMLDatabase.h"
 
 #include "core/KLException.h"
+#include "support/KLTestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,27 +24,6 @@ public:
         return out.str();
     }
     KLXMLGenericElement* baseElement() const { return base(); }
-};
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        dir_ = fs::temp_directory_path() /
-               ("kl_xmldb_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~TempFolder() { fs::remove_all(dir_); }
-    std::string write(const std::string& name, const std::string& content) const
-    {
-        std::ofstream(dir_ / name) << content;
-        return (dir_ / name).string();
-    }
-    const fs::path& dir() const { return dir_; }
-
-private:
-    fs::path dir_;
 };
 
 TEST(KLXMLDatabaseTest, DottedPathsSetAndGetAttributes)
@@ -98,8 +78,8 @@ TEST(KLXMLDatabaseTest, GetOrSetWritesTheDefaultBack)
 
 TEST(KLXMLDatabaseTest, ReadingAMissingFileCallsTheHandlerOnceAndFails)
 {
-    TempFolder folder;
-    const std::string path = (folder.dir() / "missing.xml").string();
+    KLTestFolder folder{"kl_xmldb"};
+    const std::string path = (folder.path() / "missing.xml").string();
     KLXMLDatabase db("kerbo");
     int calls = 0;
     std::string seen;
@@ -118,7 +98,7 @@ TEST(KLXMLDatabaseTest, ReadingAMissingFileCallsTheHandlerOnceAndFails)
 
 TEST(KLXMLDatabaseTest, AMalformedFileLeavesTheTreeAsItWas)
 {
-    TempFolder folder;
+    KLTestFolder folder{"kl_xmldb"};
     const std::string path = folder.write("bad.xml", "<store><a x='1'></b></store>");
     InspectableDatabase db("kerbo");
     db.setAttribute("app.v", "kept");
@@ -137,7 +117,7 @@ TEST(KLXMLDatabaseTest, AMalformedFileLeavesTheTreeAsItWas)
 
 TEST(KLXMLDatabaseTest, AValidFileReplacesTheBaseAndTheRootName)
 {
-    TempFolder folder;
+    KLTestFolder folder{"kl_xmldb"};
     const std::string path =
         folder.write("good.xml", "<?xml version='1.0'?>\n<project><options mode='fast'/></project>\n");
     InspectableDatabase db("kerbo");
@@ -145,13 +125,13 @@ TEST(KLXMLDatabaseTest, AValidFileReplacesTheBaseAndTheRootName)
     EXPECT_EQ(db.rootName(), "project");
     EXPECT_EQ(db.baseElement()->name(), "project");
     EXPECT_EQ(db.getAttribute("project.options.mode", ""), "fast");
-    EXPECT_EQ(db.directory(), folder.dir().string() + "/");
+    EXPECT_EQ(db.directory(), folder.path().string() + "/");
 }
 
 TEST(KLXMLDatabaseTest, WritingIsBlockedAndReportedOnStandardError)
 {
-    TempFolder folder;
-    const std::string path = (folder.dir() / "out.xml").string();
+    KLTestFolder folder{"kl_xmldb"};
+    const std::string path = (folder.path() / "out.xml").string();
     KLXMLDatabase db("kerbo");
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(db.writeFile(path));
@@ -161,7 +141,7 @@ TEST(KLXMLDatabaseTest, WritingIsBlockedAndReportedOnStandardError)
 
 TEST(KLXMLDatabaseTest, StringVariablesAreTheMarkupOfTheirContent)
 {
-    TempFolder folder;
+    KLTestFolder folder{"kl_xmldb"};
     const std::string path = folder.write("p.xml", "<project><stringvariables>"
                                                    "<stringvariable name='greeting'>Hello <b>world</b></stringvariable>"
                                                    "<stringvariable name='greeting'>second</stringvariable>"

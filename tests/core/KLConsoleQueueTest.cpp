@@ -19,23 +19,31 @@ std::string drain(KLConsoleQueue& queue)
     return written;
 }
 
-TEST(KLConsoleQueue, AccessLogLinesPastTheBoundAreDroppedCountedAndToldOfOnce)
+TEST(KLConsoleQueue, AccessLogLinesPastTheBoundAreDroppedCountedAndToldOfOnceOutputFlows)
 {
     KLConsoleQueue queue(15);
     EXPECT_TRUE(queue.add(KLConsoleQueue::Out, "log 1\nlog 2\n", true));
     EXPECT_FALSE(queue.add(KLConsoleQueue::Out, "log 3\nlog 4\n", true));
+    // A shorter line fits under the bound again, but nothing was written:
+    // standard output is still blocked and no notice is queued.
+    EXPECT_TRUE(queue.add(KLConsoleQueue::Out, "x\n", true));
     EXPECT_FALSE(queue.add(KLConsoleQueue::Out, "log 5\n", true));
     EXPECT_EQ(queue.droppedLines(), 3u);
     // Start-up and error lines are never dropped, past the bound too.
     EXPECT_TRUE(queue.add(KLConsoleQueue::Err, "error line that is long\n", false));
     EXPECT_TRUE(queue.add(KLConsoleQueue::Out, "start-up\n", false));
-    EXPECT_EQ(queue.lines(), 4u);
-    EXPECT_EQ(drain(queue), "out:log 1\nlog 2\nerr:error line that is long\nout:start-up\n");
+    EXPECT_EQ(queue.lines(), 5u);
 
-    // Room again: the notice comes before the next access-log line.
-    EXPECT_TRUE(queue.add(KLConsoleQueue::Out, "log 6\n", true));
-    EXPECT_EQ(drain(queue), "out:" + KLConsoleQueue::droppedNotice(3) + "out:log 6\n");
+    // Partly taken: still blocked, still no notice.
+    queue.consumed(KLConsoleQueue::Out, 6);
+    EXPECT_EQ(queue.lines(), 4u);
+    EXPECT_EQ(queue.droppedLines(), 3u);
+    // Standard output takes everything that waited: one notice follows it.
+    EXPECT_EQ(drain(queue),
+              "out:log 2\nout:x\nerr:error line that is long\nout:start-up\nout:" + KLConsoleQueue::droppedNotice(3));
     EXPECT_EQ(queue.droppedLines(), 0u);
+    EXPECT_TRUE(queue.add(KLConsoleQueue::Out, "log 6\n", true));
+    EXPECT_EQ(drain(queue), "out:log 6\n") << "told once";
     EXPECT_EQ(KLConsoleQueue::droppedNotice(3), "3 access-log lines dropped while standard output was blocked\n");
 }
 

@@ -1,5 +1,7 @@
 #include "core/KLTextUtilities.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,23 +18,13 @@ using Pieces = std::vector<std::string>;
 
 namespace {
 
-// A fresh folder under the system's temporary folder, removed at the end.
+// A fresh scratch folder, removed at the end.
 class KLTextUtilitiesFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::random_device rd;
-        root_ = fs::temp_directory_path() / ("kl-text-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(root_);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     std::string path(const std::string& name) const { return (root_ / name).string(); }
 
-    fs::path root_;
+    KLTestFolder folder_{"kl-text"};
+    fs::path root_ = folder_.path();
 };
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,33 +12,9 @@
 
 #include "document/KLDocumentReader.h"
 #include "document/KLXMLComplexElement.h"
+#include "support/KLTestFolder.h"
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder()
-        : path_(std::filesystem::temp_directory_path() / ("kl_docreader_" + std::to_string(std::random_device{}()) +
-                                                          "_" + std::to_string(std::random_device{}())))
-    {
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string write(const std::string& name, const std::string& content) const
-    {
-        const std::filesystem::path file = path_ / name;
-        std::ofstream(file, std::ios::binary) << content;
-        return file.string();
-    }
-    std::string path(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Hands out its text one byte per refill, so that nothing is ever ready in
 // advance (like a pipe that delivers slowly).
@@ -145,7 +120,7 @@ TEST(KLDocumentReader, ReadDocumentUnderHtmlReturnsTheDocumentNotTheDoctype)
 
 TEST(KLDocumentReader, ConfigValuesComeFromTheLastSectionOrTheDefault)
 {
-    TempFolder folder;
+    KLTestFolder folder{"kl_docreader"};
     struct Case {
         const char* name;
         std::string content; // empty: no file at all
@@ -170,14 +145,14 @@ TEST(KLDocumentReader, ConfigValuesComeFromTheLastSectionOrTheDefault)
         EXPECT_EQ(readXmlConfigValue(path, "kerbolan", "kerbolan", "kerbolanserver", "port", "default"), c.expected)
             << c.name;
     }
-    EXPECT_EQ(
-        readXmlConfigValue(folder.path("missing.xml"), "kerbolan", "kerbolan", "kerbolanserver", "port", "default"),
-        "default");
+    EXPECT_EQ(readXmlConfigValue((folder / "missing.xml").string(), "kerbolan", "kerbolan", "kerbolanserver", "port",
+                                 "default"),
+              "default");
 }
 
 TEST(KLDocumentReader, ConfigFileThatDoesNotParseIsReportedOnce)
 {
-    TempFolder folder;
+    KLTestFolder folder{"kl_docreader"};
     const std::string broken = folder.write("kerbolan.xml", "<kerbolan>\n<kerbolanserver port=9000/>\n</kerbolan>");
     testing::internal::CaptureStderr();
     EXPECT_EQ(readXmlConfigValue(broken, "kerbolan", "kerbolan", "kerbolanserver", "port", "8000"), "8000");
@@ -185,7 +160,7 @@ TEST(KLDocumentReader, ConfigFileThatDoesNotParseIsReportedOnce)
               "error reading " + broken + ": reading error  around line 2, using defaults\n");
 
     testing::internal::CaptureStderr();
-    readXmlConfigValue(folder.path("missing.xml"), "kerbolan", "kerbolan", "kerbolanserver", "port", "8000");
+    readXmlConfigValue((folder / "missing.xml").string(), "kerbolan", "kerbolan", "kerbolanserver", "port", "8000");
     const std::string good = folder.write("good.xml", "<kerbolan><kerbolanserver port='1'/></kerbolan>");
     readXmlConfigValue(good, "kerbolan", "kerbolan", "kerbolanserver", "port", "8000");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -4,6 +4,8 @@
 #include "platform/KLPlatformWake.h"
 #include "platform/KLPlatformStopSignal.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -30,11 +31,7 @@ protected:
     {
         // As the server does: a child that stops reading fails the write.
         KLPlatformStopSignal::ignoreBrokenPipe();
-        std::random_device random;
-        dir_ = fs::temp_directory_path() / ("klproc_" + std::to_string(random()));
-        fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Writes an executable shell program and returns its path.
     std::string script(const std::string& name, const std::string& body, bool executable = true)
@@ -74,7 +71,8 @@ protected:
         return !alive();
     }
 
-    fs::path dir_;
+    KLTestFolder folder_{"klproc"};
+    fs::path dir_ = folder_.path();
 };
 
 TEST_F(ChildRunTest, LargeInputIsEchoedWholeByAChildThatReadsToEndOfInput)

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <random>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -43,25 +42,12 @@ fs::path listeningFileIn(const fs::path& dir)
 }
 } // namespace
 
-Site::Site(const std::string& tag)
-{
-    std::random_device random;
-    dir_ = fs::temp_directory_path() /
-           ("kl_e2e_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(random()));
-    fs::create_directories(dir_);
-}
-
-Site::~Site()
-{
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-}
+Site::Site(const std::string& tag) : folder_("kl_e2e_" + tag)
+{}
 
 void Site::write(const std::string& relative, const std::string& content, bool executable) const
 {
-    const fs::path path = dir_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    const fs::path path = folder_.write(relative, content);
     if (executable)
         fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
@@ -74,7 +60,7 @@ void Site::writeConfig(int httpPort, int httpsPort) const
 
 void Site::makeCertificates() const
 {
-    run("cd '" + dir_.string() +
+    run("cd '" + dir().string() +
         "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout privkey.pem -out cacert.pem -days 2 "
         "-subj /CN=127.0.0.1 >/dev/null 2>&1");
 }

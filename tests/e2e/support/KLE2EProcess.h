@@ -5,6 +5,8 @@
 // Each test uses its own objects from its own thread.
 #pragma once
 
+#include "support/KLTestFolder.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -15,15 +17,12 @@ namespace kle2e {
 
 using namespace std::chrono_literals;
 
-// A temporary folder that is removed with the object.
+// A scratch folder that is removed with the object.
 class Site {
 public:
     explicit Site(const std::string& tag);
-    ~Site();
-    Site(const Site&) = delete;
-    Site& operator=(const Site&) = delete;
 
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return folder_.path(); }
     // Writes a file below the folder (creating its folders); executable when
     // asked.
     void write(const std::string& relative, const std::string& content, bool executable = false) const;
@@ -34,7 +33,7 @@ public:
     void makeCertificates() const;
 
 private:
-    std::filesystem::path dir_;
+    KLTestFolder folder_;
 };
 
 // Whether something accepts connections on 127.0.0.1 at the port.

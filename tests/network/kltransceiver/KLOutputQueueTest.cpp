@@ -7,6 +7,8 @@
 #include "network/KLSocketIPvx.h"
 #include "platform/KLPlatformFiles.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,15 +80,6 @@ std::string patterned(std::size_t size, char seed)
 
 class KLOutputQueueTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder =
-            fs::temp_directory_path() / ("kloutq" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     std::string file(const std::string& name, const std::string& content)
     {
         const fs::path path = folder / name;
@@ -114,7 +107,8 @@ protected:
         }
     }
 
-    fs::path folder;
+    KLTestFolder scratch{"kloutq"};
+    fs::path folder = scratch.path();
 };
 
 } // namespace

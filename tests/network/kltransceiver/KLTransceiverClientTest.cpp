@@ -15,6 +15,8 @@
 #include "support/KLTestCommand.h"
 #include "support/KLTestServer.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -168,8 +170,8 @@ TEST(KLTransceiverClient, LargeFormBodiesOnTheCommandPathAreDecodedWhole)
     // 16 MiB of escapes in the command's own field: the answer is the
     // decoded text.
     const std::size_t escapes = 16 * 1024 * 1024 / 3;
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("kl_form_" + std::to_string(port) + ".txt");
+    const KLTestFolder folder("kl_form");
+    const std::filesystem::path file = folder / "form.txt";
     {
         std::ofstream out(file, std::ios::binary);
         out << "kerboid=t&kerbocommand=say:";
@@ -179,7 +181,6 @@ TEST(KLTransceiverClient, LargeFormBodiesOnTheCommandPathAreDecodedWhole)
     const std::string answer = testRun("curl -s --max-time 120 --data-binary '@" + file.string() +
                                        "' http://127.0.0.1:" + std::to_string(port) + "/form")
                                    .output;
-    std::filesystem::remove(file);
     ASSERT_EQ(answer.size(), escapes);
     EXPECT_EQ(answer.substr(0, 4), "A+A+");
     EXPECT_EQ(answer.find_first_not_of("A+"), std::string::npos);

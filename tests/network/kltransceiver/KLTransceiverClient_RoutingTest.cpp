@@ -15,12 +15,13 @@
 #include "support/KLTestServer.h"
 #include "support/KLTestSockets.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -35,8 +36,6 @@ protected:
     void SetUp() override
     {
         std::signal(SIGPIPE, SIG_IGN);
-        std::random_device random;
-        top_ = fs::temp_directory_path() / ("klsite_" + std::to_string(random()));
         site_ = top_ / "my site";
         fs::create_directories(site_ / "sub");
         fs::create_directories(site_ / "cgi-bin");
@@ -98,8 +97,6 @@ protected:
         });
         return server.start(KLProtocolHTTP);
     }
-    void TearDown() override { fs::remove_all(top_); }
-
     void write(const std::string& name, const std::string& text) { std::ofstream(site_ / name) << text; }
     void program(const std::string& name, const std::string& body)
     {
@@ -123,7 +120,9 @@ protected:
     }
     static std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
-    fs::path top_, site_;
+    KLTestFolder folder_{"klsite"};
+    fs::path top_ = folder_.path();
+    fs::path site_;
     KLTestServer server_;
     unsigned port_ = 0;
     std::string base_;

@@ -11,6 +11,8 @@
 #include "support/KLTestSocketJobs.h"
 #include "platform/KLPlatformTime.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -320,9 +322,8 @@ TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBel
 {
     namespace fs = std::filesystem;
     const std::string content(KLTransceiverConnection::outputLimit + 100000, 'f');
-    const fs::path path =
-        fs::temp_directory_path() / ("klconnfile" + std::to_string(reinterpret_cast<std::uintptr_t>(&content)));
-    std::ofstream(path, std::ios::binary) << content;
+    const KLTestFolder folder("klconnfile");
+    const fs::path path = folder.write("answer.bin", content);
     KLTestMessageRecorder owner;
     auto connection = makeConnection(owner.name());
     KLFileRange range;
@@ -346,15 +347,13 @@ TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBel
     drain(*connection, socket);
     EXPECT_TRUE(socket.wire == content);
     EXPECT_EQ(0u, connection->openOutputFiles());
-    fs::remove(path);
 }
 
 TEST(KLTransceiverConnection, ASmallFileFoundShortWhenQueuedEndsTheConnectionAfterIt)
 {
     namespace fs = std::filesystem;
-    const fs::path path =
-        fs::temp_directory_path() / ("klconnshort" + std::to_string(reinterpret_cast<std::uintptr_t>(&path)));
-    std::ofstream(path, std::ios::binary) << std::string(60, 's');
+    const KLTestFolder folder("klconnshort");
+    const fs::path path = folder.write("short.bin", std::string(60, 's'));
     auto connection = makeConnection("owner");
     KLFileRange range;
     range.descriptor = klplatform::openForReading(path.string()).file.release();
@@ -367,5 +366,4 @@ TEST(KLTransceiverConnection, ASmallFileFoundShortWhenQueuedEndsTheConnectionAft
     drain(*connection, socket);
     EXPECT_EQ("HEAD|" + std::string(60, 's'), socket.wire) << "what the file held, and nothing behind it";
     EXPECT_EQ(0u, connection->openOutputFiles());
-    fs::remove(path);
 }

@@ -16,6 +16,8 @@
 #include "platform/KLPlatformStopSignal.h"
 #include "platform/KLPlatformTime.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,21 +110,11 @@ protected:
     {
         KLPlatformStopSignal::ignoreBrokenPipe();
         // The tests' files lie in the served folder, as file answers must.
-        folder = std::filesystem::temp_directory_path() /
-                 ("klhttp_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        std::filesystem::create_directories(folder);
         server.serveFolder(folder.string());
         port = server.start(KLProtocolHTTP);
         ASSERT_NE(port, 0u);
         base = "http://127.0.0.1:" + std::to_string(port);
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-
     std::string curl(const std::string& arguments) { return testRun("curl -s --max-time 10 " + arguments).output; }
 
     // Sends raw bytes on a new connection and reads until the peer closes.
@@ -136,10 +128,12 @@ protected:
         return answer;
     }
 
+    // Made before the server that serves it, removed after the server ends.
+    KLTestFolder scratch{"klhttp"};
+    std::filesystem::path folder = scratch.path();
     KLTestServer server;
     unsigned port = 0;
     std::string base;
-    std::filesystem::path folder;
 };
 
 // The same with one processing job, for tests that hold it to make requests

@@ -3,11 +3,12 @@
 #include "network/site/KLProtectedFiles.h"
 #include "platform/KLPlatformTime.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -17,22 +18,15 @@ namespace {
 
 class ProtectedFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() / ("klprotected_" + std::to_string(random()));
-        fs::create_directories(dir_);
-        std::ofstream(dir_ / "page.html") << "page";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
+    void SetUp() override { std::ofstream(dir_ / "page.html") << "page"; }
     klplatform::KLPathStatus status(const std::string& name) const
     {
         return klplatform::pathStatus((dir_ / name).string()).value();
     }
     std::string key() const { return (dir_ / "key.pem").string(); }
 
-    fs::path dir_;
+    KLTestFolder folder_{"klprotected"};
+    fs::path dir_ = folder_.path();
 };
 
 // Nothing is remembered for a file that just changed, so every question

@@ -4,12 +4,13 @@
 
 #include "platform/KLPlatformSocket.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace fs = std::filesystem;
 using Action = KLRequestRouter::Action;
@@ -20,8 +21,6 @@ class RouterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::random_device random;
-        top_ = fs::temp_directory_path() / ("klroute_" + std::to_string(random()));
         site_ = top_ / "site";
         fs::create_directories(site_ / "sub");
         fs::create_directories(site_ / "cgi-bin");
@@ -41,8 +40,6 @@ protected:
         fs::create_symlink("a.html", site_ / "link-in");
         ASSERT_EQ(std::system(("mkfifo " + (site_ / "fifo").string()).c_str()), 0);
     }
-    void TearDown() override { fs::remove_all(top_); }
-
     void write(const std::string& name, const std::string& text)
     {
         fs::create_directories((site_ / name).parent_path());
@@ -55,7 +52,9 @@ protected:
     }
     std::string real(const std::string& name) const { return fs::canonical(site_ / name).string(); }
 
-    fs::path top_, site_;
+    KLTestFolder folder_{"klroute"};
+    fs::path top_ = folder_.path();
+    fs::path site_;
 };
 
 TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem)

@@ -6,11 +6,12 @@
 #include "platform/KLPlatformProcess.h"
 #include "platform/KLPlatformStopSignal.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,11 +31,7 @@ protected:
     {
         // As the server does: a child that stops reading fails the write.
         KLPlatformStopSignal::ignoreBrokenPipe();
-        std::random_device random;
-        dir_ = fs::temp_directory_path() / ("klcgi_" + std::to_string(random()));
-        fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string file(const std::string& name, const std::string& text, bool executable)
     {
@@ -45,7 +42,8 @@ protected:
         return path.string();
     }
 
-    fs::path dir_;
+    KLTestFolder folder_{"klcgi"};
+    fs::path dir_ = folder_.path();
 };
 
 TEST(CgiChildEnvironment, InheritedCgiVariablesAreDroppedAndRunVariablesFollowInNameOrder)

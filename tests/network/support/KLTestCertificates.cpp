@@ -1,6 +1,8 @@
 // KLTestCertificates: see the header.
 #include "KLTestCertificates.h"
 
+#include "support/KLTestFolder.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,12 +10,9 @@
 
 namespace {
 
-KLTestCertificates make()
+KLTestCertificates make(const KLTestFolder& folder)
 {
-    namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "kltlsXXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary folder");
+    const std::string pattern = folder.path().string();
     KLTestCertificates files;
     files.folder = pattern;
     files.certificate = pattern + "/cacert.pem";
@@ -57,14 +56,10 @@ KLTestCertificates make()
 namespace {
 
 // The process's certificates, made on first use; the folder goes when the
-// test process ends, so runs leave nothing behind in the temporary folder.
+// test process ends, so runs leave nothing behind.
 struct MadeOnce {
-    KLTestCertificates files = make();
-    ~MadeOnce()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(files.folder, ignored);
-    }
+    KLTestFolder folder{"kltls"};
+    KLTestCertificates files = make(folder);
 };
 
 } // namespace
