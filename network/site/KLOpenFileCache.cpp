@@ -28,8 +28,11 @@ KLOpenFileCache::LoopTakesChanges::~LoopTakesChanges()
 
 KLOpenFileCache& KLOpenFileCache::shared()
 {
-    static KLOpenFileCache cache(mostEntries, descriptorsFor(klplatform::descriptorLimit()));
-    return cache;
+    // Never destroyed: a receive loop that outlives the program's end may
+    // still take its changes.
+    static KLOpenFileCache* const cache =
+        new KLOpenFileCache(mostEntries, descriptorsFor(klplatform::descriptorLimit()));
+    return *cache;
 }
 
 std::size_t KLOpenFileCache::descriptorsFor(long descriptorLimit)

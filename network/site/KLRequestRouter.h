@@ -3,8 +3,10 @@
 // a file sent unchanged, a folder's index, the redirect of a folder named
 // without its final "/", or not found) and keeps every answer inside the
 // folder. Folders are never listed. It only examines the file system; the request handler carries the
-// decision out. A file to send is opened here, once, and handed over open,
-// so what is announced and sent is the file that was checked. Used on the
+// decision out. A file to send is opened here, once, and handed over open
+// (or, when small, as the bytes read from it), so what is announced and sent
+// is the file that was checked; it is kept for the next request of the same
+// path (KLOpenFileCache) for as long as its folder reports no change. Used on the
 // servers' buffer-processing jobs; one router may serve several threads (its
 // only changing state, what it knows of the protected files, has a lock).
 #pragma once
