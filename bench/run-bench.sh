@@ -8,13 +8,14 @@
 # connections, the same files over HTTPS at 50 connections, CGI and PHP; the
 # ratios kerbolan/lighttpd of throughput and of CPU per request; then
 # kerbolan's system calls and context switches per
-# 1 KiB request on plain HTTP (over a fixed number of requests), its peak
-# resident memory under load and while a 1 GiB file is downloaded; then
-# connection churn: new connections per second without keep-alive (ab, one
-# connection per request, 10 at a time) with each server on one processor
-# of its own, and each server's CPU time in the 10 s after the load (a
-# server that is done with the load uses none) and kerbolan's resident
-# memory before and after.
+# 1 KiB request on plain HTTP (over a fixed number of requests), the system
+# calls per kept-alive 1 KiB request on one connection of every server
+# (strace), kerbolan's peak resident memory under load and while a 1 GiB
+# file is downloaded; then connection churn: new connections per second
+# without keep-alive (ab, one connection per request, 10 at a time) with
+# each server on one processor of its own, and each server's CPU time in
+# the 10 s after the load (a server that is done with the load uses none)
+# and kerbolan's resident memory before and after.
 #   sh bench/run-bench.sh [folder holding the kerbolan programs]
 #   ONLY=churn CHURN=2000 sh bench/run-bench.sh   (the churn case alone)
 # Runs by hand. What it needs and misses it installs with apt-get: wrk,
@@ -43,7 +44,7 @@ command -v php-cgi >/dev/null 2>&1 || need="$need php-cgi"
 command -v openssl >/dev/null 2>&1 || need="$need openssl"
 command -v ab >/dev/null 2>&1 || need="$need apache2-utils"
 command -v taskset >/dev/null 2>&1 || need="$need util-linux"
-command -v perf >/dev/null 2>&1 || command -v strace >/dev/null 2>&1 || need="$need strace"
+command -v strace >/dev/null 2>&1 || need="$need strace"
 if [ -n "$need" ]; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "installing:$need"
@@ -219,6 +220,24 @@ else
   sleep 1; curl -s -o /dev/null "$COUNTED_URL"; kill -TERM "$SPID"; wait "$SPID" 2>/dev/null || true
   awk -v n="$COUNTED" '$NF=="total" {c=$4} $NF=="sched_yield" {y=$4}
     END { printf "kerbolan per 1 KiB request (%d requests, strace -c -f): %.1f system calls, %.1f sched_yield (context switches need perf)\n", n, c/n, y/n }' "$WORK/strace.txt"
+fi
+
+# System calls per kept-alive 1 KiB request on one connection, for every
+# server alike: strace -f -c over every thread and child of the server while
+# curl asks the file COUNTED times on one connection, divided by COUNTED.
+syscalls_per_request() { # label pid port
+  traced="-p $2"
+  for c in $(pgrep -P "$2"); do traced="$traced -p $c"; done
+  strace -qq -f -c -o "$WORK/strace-$1.txt" $traced &
+  SPID=$!
+  sleep 1; curl -s -o /dev/null "http://127.0.0.1:$3/1k.bin?[1-$COUNTED]"; kill -TERM "$SPID"; wait "$SPID" 2>/dev/null || true
+  awk -v n="$COUNTED" -v label="$1" '$NF=="total" {c=$4}
+    END { printf "%-9s system calls per kept-alive 1 KiB request on one connection (%d requests, strace -f -c): %.1f\n", label, n, c/n }' "$WORK/strace-$1.txt"
+}
+if want counts && command -v strace >/dev/null 2>&1; then
+  syscalls_per_request kerbolan "$KPID" "$KP"
+  syscalls_per_request lighttpd "$LPID" "$LP"
+  syscalls_per_request nginx "$NPID" "$NP"
 fi
 
 if want memory; then

@@ -137,6 +137,11 @@ KLOpenResult openForReading(const std::string& path)
     return openResult(fd, errno);
 }
 
+KLOpenDescriptor duplicateDescriptor(int fd)
+{
+    return KLOpenDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
 std::optional<KLPathStatus> descriptorStatus(int fd)
 {
     struct stat info {};

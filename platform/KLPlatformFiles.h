@@ -94,6 +94,9 @@ KLOpenResult openBelow(int directory, const std::string& relative);
 KLOpenResult openForReading(const std::string& path);
 // Status of an open descriptor; nothing when it cannot be examined.
 std::optional<KLPathStatus> descriptorStatus(int fd);
+// A second descriptor of the same open file (close-on-exec); none when no
+// descriptor is left.
+KLOpenDescriptor duplicateDescriptor(int fd);
 
 // Reads up to capacity bytes at offset without moving any file position: the
 // number read, 0 at the end of the file, -1 on failure.

@@ -111,9 +111,20 @@ void KLXHeader::setOpenFile(const std::string& path, std::uint64_t length, klpla
     openFile_ = std::move(file);
 }
 
+void KLXHeader::setFileBytes(const std::string& path, std::shared_ptr<const std::string> bytes)
+{
+    setFile(path, bytes ? bytes->size() : 0);
+    fileBytes_ = std::move(bytes);
+}
+
 klplatform::KLOpenDescriptor KLXHeader::takeOpenFile()
 {
     return std::move(openFile_);
+}
+
+std::shared_ptr<const std::string> KLXHeader::takeFileBytes()
+{
+    return std::move(fileBytes_);
 }
 
 const std::string& KLXHeader::filePath() const

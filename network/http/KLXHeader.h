@@ -157,9 +157,14 @@ public:
     // A file answer whose file is open already: the sender sends exactly
     // length bytes from this descriptor and never looks the path up again.
     void setOpenFile(const std::string& path, std::uint64_t length, klplatform::KLOpenDescriptor file);
+    // A file answer whose checked file was read already: the sender sends
+    // these bytes (all of the file) and never looks the path up again.
+    void setFileBytes(const std::string& path, std::shared_ptr<const std::string> bytes);
     // Hands the open file over (none when the answer was given a path only).
     klplatform::KLOpenDescriptor takeOpenFile();
-    bool hasOpenFile() const { return openFile_.isOpen(); }
+    // Hands the file's bytes over (none unless setFileBytes gave them).
+    std::shared_ptr<const std::string> takeFileBytes();
+    bool hasOpenFile() const { return openFile_.isOpen() || fileBytes_ != nullptr; }
     const std::string& filePath() const;
     std::uint64_t fileLength() const;
     // The body starts with the header block of a CGI child.
@@ -320,6 +325,7 @@ private:
     std::string filePath_;
     std::uint64_t fileLength_ = 0;
     klplatform::KLOpenDescriptor openFile_;
+    std::shared_ptr<const std::string> fileBytes_;
     bool cgiOutput_ = false;
     std::string location_;
     KLConnectionField connectionField_ = KLConnectionField::None;

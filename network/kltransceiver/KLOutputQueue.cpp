@@ -190,38 +190,59 @@ void KLOutputQueue::consume(std::size_t count)
 
 KLOutputQueue::WriteState KLOutputQueue::write(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent)
 {
+    const WriteState state = writeHead(socket, maximum, sent);
+    // A connection with nothing left to send holds no buffer while it waits.
+    if (entries_.empty())
+        std::string().swap(gathered_);
+    return state;
+}
+
+KLOutputQueue::WriteState KLOutputQueue::writeHead(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent)
+{
     sent = 0;
     dropFinishedHead();
     if (entries_.empty())
         return WriteState::Moved;
     if (!(entries_.front().isFile && entries_.front().left > smallFile)) {
-        gathered_.clear();
-        gather(gathered_, maximum, true);
-        if (gathered_.empty())
+        const Entry& head = entries_.front();
+        const char* bytes = nullptr;
+        std::size_t length = 0;
+        if (!head.isFile && (entries_.size() == 1 || (entries_[1].isFile && entries_[1].left > smallFile))) {
+            // One buffer (an answer's head with a small file's bytes, say):
+            // sent from where it is, without a copy.
+            bytes = head.buffer->readPointer();
+            length = static_cast<std::size_t>(std::min<std::uint64_t>(head.buffer->unreadSize(), maximum));
+        } else {
+            gathered_.clear();
+            gather(gathered_, maximum, true);
+            bytes = gathered_.data();
+            length = gathered_.size();
+        }
+        if (length == 0)
             return WriteState::Moved;
         // Is a large file range next after what was gathered? Then the
         // bytes gathered are its head: sent with the hint that more follows.
         bool fileNext = false;
         std::uint64_t ahead = 0;
         for (const Entry& entry : entries_) {
-            if (ahead == gathered_.size()) {
+            if (ahead == length) {
                 fileNext = entry.isFile && entry.left > smallFile;
                 break;
             }
             ahead += unread(entry);
-            if (ahead > gathered_.size())
+            if (ahead > length)
                 break;
         }
         std::size_t count = 0;
         if (fileNext)
-            socket.sendMore(gathered_.data(), gathered_.size(), count);
+            socket.sendMore(bytes, length, count);
         else
-            socket.send(gathered_.data(), gathered_.size(), count);
+            socket.send(bytes, length, count);
         consume(count);
         sent += count;
         if (socket.lastSendFailed())
             return WriteState::Failed;
-        if (count < gathered_.size())
+        if (count < length)
             return WriteState::WouldBlock;
         if (!fileNext)
             return WriteState::Moved;

@@ -85,6 +85,12 @@ public:
     // when all of it went and a large file range is next, one sendfile of
     // that range. sent gets the bytes written. Moved: all it tried went out.
     WriteState write(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent);
+    // Bytes of storage kept for gathering writes: none once everything
+    // queued went out.
+    std::size_t gatherStorage() const
+    {
+        return gathered_.capacity() > std::string().capacity() ? gathered_.capacity() : 0;
+    }
 
 private:
     struct Entry {
@@ -107,10 +113,13 @@ private:
     // everything behind it goes.
     void cutAt(std::size_t index, std::uint64_t found);
     static void closeFile(Entry& entry);
+    // write without giving the gathering storage back.
+    WriteState writeHead(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent);
 
     std::deque<Entry> entries_;
     std::uint64_t size_ = 0;
     bool cutShort_ = false;
-    // Reused for every gathered write: no allocation per send.
+    // Reused for the gathered writes of a burst; given back when the queue
+    // is empty.
     std::string gathered_;
 };

@@ -58,6 +58,16 @@ KLWinPipeExec::Limits cgiLimits(const std::map<std::string, std::string>& settin
     return limits;
 }
 
+// The file the router decided to send, as it found it: its bytes, or its
+// open descriptor.
+void attachFile(KLXHeader& answer, KLRequestRouter::Decision& decision)
+{
+    if (decision.bytes)
+        answer.setFileBytes(decision.file, std::move(decision.bytes));
+    else
+        answer.setOpenFile(decision.file, static_cast<std::uint64_t>(decision.size), std::move(decision.opened));
+}
+
 } // namespace
 
 bool KLTransceiverClient::handleRequest(const std::string& id, KLXHeader& request)
@@ -166,7 +176,7 @@ bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request
     case KLRequestRouter::Action::SendFile: {
         auto answer = request.createResponse();
         answer->setStatus(KLStatusOK);
-        answer->setOpenFile(decision.file, static_cast<std::uint64_t>(decision.size), std::move(decision.opened));
+        attachFile(*answer, decision);
         answer->setContentType(decision.mediaType);
         handOver(request, answer);
         return true;
@@ -180,7 +190,7 @@ void KLTransceiverClient::openFileAnswer(KLXHeader& answer) const
     KLRequestRouter::Decision decision = router_->fileAnswer(answer.filePath());
     switch (decision.action) {
     case KLRequestRouter::Action::SendFile:
-        answer.setOpenFile(decision.file, static_cast<std::uint64_t>(decision.size), std::move(decision.opened));
+        attachFile(answer, decision);
         return;
     case KLRequestRouter::Action::Unavailable:
         answer.setFile("", 0);

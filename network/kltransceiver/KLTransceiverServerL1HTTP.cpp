@@ -475,11 +475,15 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
     // go out (a file that ends early closes the connection). Nothing opens
     // the file again by its name: the name may lead elsewhere by now.
     KLFileRange file;
+    std::shared_ptr<const std::string> bytes = message.takeFileBytes();
     if (!message.filePath().empty()) {
         klplatform::KLOpenDescriptor opened = message.takeOpenFile();
         if (opened.isOpen()) {
             file.length = message.fileLength();
             file.descriptor = opened.release();
+        } else if (bytes) {
+            // Read from the checked file already: they follow the head in
+            // its buffer, and the answer goes out in one send.
         } else {
             // A file answer that was never opened below the folder.
             message.setFile("", 0);
@@ -503,6 +507,12 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
         // The answer's status allows no body: its file is not sent.
         klplatform::closeFile(file.descriptor);
         file.descriptor = -1;
+    }
+    if (!message.filePath().empty() && bytes) {
+        count += bytes->size();
+        head->write(*bytes);
+        connection.queueAnswer(std::move(head), nullptr);
+        return true;
     }
     if (!message.filePath().empty()) {
         count += file.length;

@@ -25,10 +25,12 @@
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "network/kltransceiver/KLTransceiverServer.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
+#include "network/site/KLOpenFileCache.h"
 #include "platform/KLPlatformPoller.h"
 #include "platform/KLPlatformSocket.h"
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -72,6 +74,11 @@ public:
     ReceiveJob(KLTransceiver& hub, ReceiveLoop& loop) : hub_(hub), loop_(loop)
     {
         poller_.addReader(loop_.wake.descriptor(), wakeToken);
+        // Without the kept files' watch in the poller, this loop's look-ups
+        // take the changes themselves.
+        const int changes = KLOpenFileCache::shared().watchDescriptor();
+        if (changes >= 0 && poller_.addReader(changes, changesToken))
+            takesChanges_.emplace();
     }
     ~ReceiveJob()
     {
@@ -95,6 +102,8 @@ private:
         bool registered = false;
     };
     static constexpr std::uint64_t wakeToken = 0;
+    // The kept files' change events.
+    static constexpr std::uint64_t changesToken = 1;
 
     // Follows the hub's registry: new connections are watched, removed ones
     // leave the poller before their sockets can be closed.
@@ -116,7 +125,7 @@ private:
     KLPlatformPoller poller_;
     std::map<std::string, std::uint64_t> tokens_;
     std::unordered_map<std::uint64_t, Watched> watched_;
-    std::uint64_t nextToken_ = wakeToken + 1;
+    std::uint64_t nextToken_ = changesToken + 1;
     SocketRegistry snapshot_;
     std::uint64_t version_ = 0;
     std::vector<KLPlatformPoller::Event> events_;
@@ -124,6 +133,8 @@ private:
     // socket (bytes held in the transport).
     std::vector<std::uint64_t> readNow_;
     std::set<std::string> toRemove_;
+    // Present while the kept files' watch is in the poller.
+    std::optional<KLOpenFileCache::LoopTakesChanges> takesChanges_;
 };
 
 void KLTransceiver::ReceiveJob::run()
@@ -134,6 +145,10 @@ void KLTransceiver::ReceiveJob::run()
     while (loop_.running) {
         if (lookAtAll) {
             lookAtAll = false;
+            // Reads may follow before the next wait: changes to kept files
+            // made before their requests are taken first.
+            if (takesChanges_)
+                KLOpenFileCache::shared().takeChanges();
             reconcile();
             decideForAll();
             if (!toRemove_.empty()) {
@@ -152,7 +167,15 @@ void KLTransceiver::ReceiveJob::run()
         due.swap(readNow_);
         readNow_.clear();
         served.clear();
+        // Before any request of this wake: a change to a kept file made
+        // before a request was sent is reported by the same wait.
         for (const KLPlatformPoller::Event& event : events_) {
+            if (event.token == changesToken)
+                KLOpenFileCache::shared().takeChanges();
+        }
+        for (const KLPlatformPoller::Event& event : events_) {
+            if (event.token == changesToken)
+                continue;
             if (event.token == wakeToken) {
                 // Drained only now that it was found readable; what it
                 // announced is looked at after the drain.

@@ -30,8 +30,12 @@ void KLProtectedFiles::refreshLocked(std::int64_t now) const
 {
     std::set<Identity> found;
     for (const std::string& name : names_) {
-        if (const auto status = klplatform::pathStatus(name))
+        if (const auto status = klplatform::pathStatus(name)) {
             found.emplace(status->device, status->inode);
+            if (renamedAway_.size() >= rememberedMost)
+                renamedAway_.clear();
+            renamedAway_[{status->device, status->inode}] = status->linkCount;
+        }
     }
     // A file remembered as harmless may be one of them now.
     if (found != protected_)
@@ -56,6 +60,10 @@ bool KLProtectedFiles::contains(const klplatform::KLPathStatus& file) const
     if (!due)
         refreshLocked(now);
     if (protected_.count(identity) != 0)
+        return true;
+    // Renamed away from its protected name it keeps its names; one of its
+    // names removed, the rest are no longer the protected file's.
+    if (const auto moved = renamedAway_.find(identity); moved != renamedAway_.end() && file.linkCount >= moved->second)
         return true;
     const auto age = std::chrono::system_clock::now().time_since_epoch() - std::chrono::nanoseconds(file.changeTime);
     if (age >= settled_) {

@@ -1,6 +1,10 @@
 // KLProtectedFiles: the files that are never served or run for a request (the
 // TLS private key, the configuration file), known as files (device and inode)
-// whatever name or link leads to them. Its names are looked at again whenever
+// whatever name or link leads to them, and under any name a rename gives
+// them later: a file once found under a protected name stays protected while
+// it has as many names as it had then (a rename keeps them; removing the
+// protected name of a file with two names leaves the other one a plain
+// file). Its names are looked at again whenever
 // a file that is not yet known as harmless is asked about, so a key written
 // after the server started, and every link to it, is recognised at once.
 //
@@ -64,9 +68,11 @@ private:
     std::chrono::milliseconds refreshInterval_;
     std::chrono::milliseconds settled_;
 
-    // Guards the three members below.
+    // Guards the four members below.
     mutable std::mutex lock_;
     mutable std::set<Identity> protected_;
+    // Every file found under a protected name, with its link count then.
+    mutable std::map<Identity, std::uint64_t> renamedAway_;
     mutable std::map<Identity, Seen> harmless_;
     mutable std::int64_t lastRefresh_ = 0; // the platform's steady clock
 };

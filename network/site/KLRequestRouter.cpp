@@ -8,12 +8,13 @@
 
 namespace fs = std::filesystem;
 
-KLRequestRouter::KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles)
+KLRequestRouter::KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles,
+                                 KLOpenFileCache* cache)
     : root_(baseDirectory.empty() ? std::string() : withTrailingSeparator(std::move(baseDirectory))),
       protectedFiles_(protectedFiles),
       // The system's list is read here, when the server starts, not on the
       // first request.
-      mediaTypes_(KLMediaTypes::system())
+      mediaTypes_(KLMediaTypes::system()), cache_(cache != nullptr ? *cache : KLOpenFileCache::shared())
 {
     realRoot_ = realRoot();
     if (!realRoot_.empty())
@@ -262,11 +263,21 @@ KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& relative)
     if (realRootText.empty())
         return {};
     if (rootDirectory_.isOpen()) {
-        klplatform::KLOpenResult opened = klplatform::openBelow(rootDirectory_.get(), relative);
+        std::string resolved = realRootText + relative;
+        if (const std::shared_ptr<const KLOpenFileCache::Entry> kept = cache_.find(resolved))
+            return sendKept(std::move(resolved), *kept);
+        // Watched before it is opened: a change from then on is seen.
+        const std::optional<std::uint64_t> ticket = cache_.prepare(realRootText, relative);
+        klplatform::KLOpenResult opened = openBelowFolder(relative);
         switch (opened.outcome) {
-        case klplatform::KLOpenOutcome::Opened:
+        case klplatform::KLOpenOutcome::Opened: {
             // No link on the way: the path asked for is the file's own.
-            return sendOpened(relative, realRootText + relative, std::move(opened.file));
+            klplatform::KLPathStatus status;
+            Decision decision = sendOpened(relative, resolved, std::move(opened.file), &status);
+            if (ticket && decision.action == Action::SendFile)
+                keepOpened(resolved, *ticket, status, decision);
+            return decision;
+        }
         case klplatform::KLOpenOutcome::Missing:
             return {};
         case klplatform::KLOpenOutcome::NoDescriptors:
@@ -285,10 +296,12 @@ KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& relative)
     // put in its way meanwhile cannot lead out.
     klplatform::KLOpenResult opened;
     if (rootDirectory_.isOpen() && resolved.starts_with(realRootText)) {
-        opened = klplatform::openBelow(rootDirectory_.get(), resolved.substr(realRootText.size()));
+        opened = openBelowFolder(resolved.substr(realRootText.size()));
     }
     if (opened.outcome == klplatform::KLOpenOutcome::Unsupported || !rootDirectory_.isOpen()) {
         opened = klplatform::openForReading(resolved);
+        if (opened.outcome == klplatform::KLOpenOutcome::NoDescriptors && cache_.closeDescriptors() > 0)
+            opened = klplatform::openForReading(resolved);
     }
     switch (opened.outcome) {
     case klplatform::KLOpenOutcome::Opened:
@@ -308,7 +321,8 @@ KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& relative)
 }
 
 KLRequestRouter::Decision KLRequestRouter::sendOpened(const std::string& relative, std::string resolved,
-                                                      klplatform::KLOpenDescriptor file) const
+                                                      klplatform::KLOpenDescriptor file,
+                                                      klplatform::KLPathStatus* found) const
 {
     Decision decision;
     const std::optional<klplatform::KLPathStatus> status = klplatform::descriptorStatus(file.get());
@@ -322,10 +336,80 @@ KLRequestRouter::Decision KLRequestRouter::sendOpened(const std::string& relativ
         decision.action = Action::AddSlash;
         return decision;
     }
+    if (found != nullptr)
+        *found = *status;
     decision.action = Action::SendFile;
     decision.file = std::move(resolved);
     decision.size = status->size;
     decision.mediaType = mediaTypes_.forPath(relative);
     decision.opened = std::move(file);
+    return decision;
+}
+
+klplatform::KLOpenResult KLRequestRouter::openBelowFolder(const std::string& relative) const
+{
+    klplatform::KLOpenResult opened = klplatform::openBelow(rootDirectory_.get(), relative);
+    // Kept files never cost a request its descriptor.
+    if (opened.outcome == klplatform::KLOpenOutcome::NoDescriptors && cache_.closeDescriptors() > 0)
+        opened = klplatform::openBelow(rootDirectory_.get(), relative);
+    return opened;
+}
+
+void KLRequestRouter::keepOpened(const std::string& resolved, std::uint64_t ticket,
+                                 const klplatform::KLPathStatus& status, Decision& decision) const
+{
+    auto kept = std::make_shared<KLOpenFileCache::Entry>();
+    kept->status = status;
+    kept->mediaType = decision.mediaType;
+    if (static_cast<std::uint64_t>(decision.size) <= KLOpenFileCache::smallFile) {
+        // Read now, from the descriptor that was checked, with the length
+        // its status gave; a file that is shorter by now is sent as it is
+        // found, and not kept.
+        auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(decision.size), '\0');
+        std::size_t found = 0;
+        while (found < bytes->size()) {
+            const long n =
+                klplatform::readFileAt(decision.opened.get(), bytes->data() + found, bytes->size() - found, found);
+            if (n <= 0)
+                return;
+            found += static_cast<std::size_t>(n);
+        }
+        decision.opened = klplatform::KLOpenDescriptor();
+        decision.bytes = bytes;
+        kept->bytes = std::move(bytes);
+    } else {
+        // The cache keeps the checked descriptor; the answer sends a second
+        // one of the same open file.
+        klplatform::KLOpenDescriptor second = klplatform::duplicateDescriptor(decision.opened.get());
+        if (!second.isOpen())
+            return;
+        kept->file = std::move(decision.opened);
+        decision.opened = std::move(second);
+    }
+    cache_.keep(resolved, ticket, std::move(kept));
+}
+
+KLRequestRouter::Decision KLRequestRouter::sendKept(std::string resolved, const KLOpenFileCache::Entry& kept) const
+{
+    Decision decision;
+    // The protected files may have changed since it was kept.
+    if (protectedFiles_.contains(kept.status))
+        return decision;
+    if (kept.bytes) {
+        decision.bytes = kept.bytes;
+    } else {
+        decision.opened = klplatform::duplicateDescriptor(kept.file.get());
+        if (!decision.opened.isOpen() && cache_.closeDescriptors() > 0)
+            decision.opened = klplatform::duplicateDescriptor(kept.file.get());
+        if (!decision.opened.isOpen()) {
+            decision.action = Action::Unavailable;
+            decision.file = std::move(resolved);
+            return decision;
+        }
+    }
+    decision.action = Action::SendFile;
+    decision.file = std::move(resolved);
+    decision.size = kept.status.size;
+    decision.mediaType = kept.mediaType;
     return decision;
 }

@@ -3,18 +3,22 @@
 // a file sent unchanged, a folder's index, the redirect of a folder named
 // without its final "/", or not found) and keeps every answer inside the
 // folder. Folders are never listed. It only examines the file system; the request handler carries the
-// decision out. A file to send is opened here, once, and handed over open,
-// so what is announced and sent is the file that was checked. Used on the
+// decision out. A file to send is opened here, once, and handed over open
+// (or, when small, as the bytes read from it), so what is announced and sent
+// is the file that was checked; it is kept for the next request of the same
+// path (KLOpenFileCache) for as long as its folder reports no change. Used on the
 // servers' buffer-processing jobs; one router may serve several threads (its
 // only changing state, what it knows of the protected files, has a lock).
 #pragma once
 
 #include "network/site/KLMediaTypes.h"
+#include "network/site/KLOpenFileCache.h"
 #include "network/site/KLProtectedFiles.h"
 #include "platform/KLPlatformFiles.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +47,10 @@ public:
         // SendFile: the file open for reading; size is what it held when it
         // was opened.
         klplatform::KLOpenDescriptor opened;
+        // SendFile, instead of opened: all size bytes of a small file, as
+        // read from the descriptor that was checked (kept for the next
+        // request).
+        std::shared_ptr<const std::string> bytes;
         // RunPhp, RunCgi: the decoded URL path of the script run (for a
         // folder's index, the folder's path and the index's name).
         std::string script;
@@ -60,8 +68,10 @@ public:
     // baseDirectory is the served folder; protectedFiles name files that are
     // never served or run (the TLS private key, the configuration file),
     // compared as files (device and inode), whatever path leads to them. An empty base directory routes
-    // nothing.
-    KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles);
+    // nothing. Files sent are kept open in cache (the process's when none is
+    // given) for the next request.
+    KLRequestRouter(std::string baseDirectory, std::vector<std::string> protectedFiles,
+                    KLOpenFileCache* cache = nullptr);
 
     // The decision for the request path (the target up to its "?", as
     // received; it is percent-decoded here). The top folder ("/") and a
@@ -102,9 +112,21 @@ private:
     // (and for a path through links) found by the walk of locate and opened
     // by its resolved name.
     Decision sendFile(const std::string& relative) const;
-    // SendFile with the opened file; AddSlash for a folder; not found for
-    // anything else or a protected file.
-    Decision sendOpened(const std::string& relative, std::string resolved, klplatform::KLOpenDescriptor file) const;
+    // SendFile with the opened file (its status into found, when given);
+    // AddSlash for a folder; not found for anything else or a protected file.
+    Decision sendOpened(const std::string& relative, std::string resolved, klplatform::KLOpenDescriptor file,
+                        klplatform::KLPathStatus* found = nullptr) const;
+    // The answer from a kept file; NotFound when it is protected now, and
+    // Unavailable when its descriptor cannot be shared.
+    Decision sendKept(std::string resolved, const KLOpenFileCache::Entry& kept) const;
+    // Keeps what was decided for the file opened with the ticket; a small
+    // file is read into memory now (and its descriptor closed), so the
+    // decision sends those bytes.
+    void keepOpened(const std::string& resolved, std::uint64_t ticket, const klplatform::KLPathStatus& status,
+                    Decision& decision) const;
+    // Opens relative below the folder; without a descriptor left, the
+    // cache's descriptors are given back and it is tried once more.
+    klplatform::KLOpenResult openBelowFolder(const std::string& relative) const;
     // The index of a folder (relative, "" or ending in "/"): its index.php,
     // else its index.html; not found when it has neither or is no folder.
     Decision folderIndex(const std::string& folder) const;
@@ -133,4 +155,5 @@ private:
     klplatform::KLOpenDescriptor rootDirectory_;
     KLProtectedFiles protectedFiles_;
     const KLMediaTypes& mediaTypes_;
+    KLOpenFileCache& cache_;
 };

@@ -3,6 +3,7 @@
 
 #include "core/KLConsole.h"
 #include "core/KLStringBuf.h"
+#include "network/site/KLOpenFileCache.h"
 #include "platform/KLPlatformProcess.h"
 
 #include <algorithm>
@@ -73,6 +74,10 @@ KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine, const 
     };
 
     klplatform::ChildRunResult result = klplatform::runChild(request);
+    // Files kept open for the next request never cost a script its pipes.
+    if (result.outcome == klplatform::ChildOutcome::NotStarted &&
+        result.pipeFailure != klplatform::ChildPipeFailure::None && KLOpenFileCache::shared().closeDescriptors() > 0)
+        result = klplatform::runChild(request);
 
     // What the child took is consumed from the input, as by the writes.
     if (result.inputWritten > 0) {

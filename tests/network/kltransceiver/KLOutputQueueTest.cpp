@@ -111,6 +111,23 @@ protected:
     fs::path folder = scratch.path();
 };
 
+// A connection that waits for its next request keeps no storage of the
+// writes before: gathered bytes are given back once all of them went out.
+TEST_F(KLOutputQueueTest, AQueueThatWentOutHoldsNoGatheringStorage)
+{
+    KLOutputQueue queue;
+    const std::string body = patterned(4000, 'b');
+    queue.append(bufferOf("head|"));
+    queue.append(bufferOf(body));
+    RecordingSocket socket(1 << 20);
+    std::size_t sent = 0;
+    EXPECT_EQ(KLOutputQueue::WriteState::Moved, queue.write(socket, 65536, sent));
+    EXPECT_EQ((std::vector<std::string>{"send"}), socket.calls);
+    EXPECT_EQ("head|" + body, socket.wire);
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(0u, queue.gatherStorage());
+}
+
 } // namespace
 
 TEST_F(KLOutputQueueTest, LargeFilesKeepTheirDescriptorAndCountTowardTheSize)

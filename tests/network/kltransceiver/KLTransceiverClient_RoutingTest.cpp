@@ -601,6 +601,7 @@ TEST_F(RoutingTest, FileThatCannotBeOpenedForWantOfDescriptorsIsUnavailable)
     namespace P = klplatform;
     const std::string ask = "GET /a.html HTTP/1.1\r\nHost: h\r\n\r\n";
     const std::string ok = "HTTP/1.1 200 OK\r\n" + head + "Content-Length: 5\r\nContent-Type: text/html\r\n\r\nhello";
+    write("b.html", "other");
     // Connected and served once before the shortage: the connection needs
     // no new descriptor on either side.
     const int fd = testConnect(port_);
@@ -612,11 +613,13 @@ TEST_F(RoutingTest, FileThatCannotBeOpenedForWantOfDescriptorsIsUnavailable)
     std::vector<int> filler;
     for (int spare; (spare = P::duplicateAtLeast(fd, 0)) >= 0;)
         filler.push_back(spare);
-    // The router's file, an application's answer with a file, a missing file.
-    std::string appFile = (site_ / "a.html").string();
+    // A file kept since it was served, then a file not served yet (the
+    // router's and an application's answer with it), a missing file.
+    std::string appFile = (site_ / "b.html").string();
     appFile.replace(appFile.find(' '), 1, "%20");
-    const bool sent = testSendAll(fd, ask + "GET /?kerboid=t&kerbocommand=file:" + appFile +
-                                          " HTTP/1.1\r\nHost: h\r\n\r\nGET /missing.html HTTP/1.1\r\nHost: h\r\n\r\n");
+    const bool sent =
+        testSendAll(fd, ask + "GET /b.html HTTP/1.1\r\nHost: h\r\n\r\nGET /?kerboid=t&kerbocommand=file:" + appFile +
+                            " HTTP/1.1\r\nHost: h\r\n\r\nGET /missing.html HTTP/1.1\r\nHost: h\r\n\r\n");
     const std::string during = testMaskDates(testReceiveUntil(fd, "Startseite</a>", 10s));
     for (int spare : filler)
         P::closeDescriptor(spare);
@@ -624,10 +627,11 @@ TEST_F(RoutingTest, FileThatCannotBeOpenedForWantOfDescriptorsIsUnavailable)
 
     EXPECT_TRUE(sent);
     const std::string unavailable = "HTTP/1.1 503 Service Unavailable\r\n" + head + "Content-Length: 0\r\n\r\n";
-    EXPECT_EQ(during.substr(0, during.find("HTTP/1.1 404")), unavailable + unavailable);
+    EXPECT_EQ(during.substr(0, during.find("HTTP/1.1 404")), ok + unavailable + unavailable);
     EXPECT_NE(during.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos) << during;
-    ASSERT_TRUE(testSendAll(fd, ask));
-    EXPECT_EQ(testMaskDates(testReceiveUntil(fd, "hello", 10s)), ok);
+    ASSERT_TRUE(testSendAll(fd, "GET /b.html HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(testMaskDates(testReceiveUntil(fd, "other", 10s)),
+              "HTTP/1.1 200 OK\r\n" + head + "Content-Length: 5\r\nContent-Type: text/html\r\n\r\nother");
     testClose(fd);
 }
 

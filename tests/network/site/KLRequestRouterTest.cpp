@@ -282,14 +282,25 @@ TEST_F(RouterTest, FilesToSendAreHandedOverOpen)
 {
     KLRequestRouter r = router();
     for (const char* path : {"/a.html", "/link-in", "/alias/b.txt"}) {
-        auto d = r.route(path, {});
-        ASSERT_EQ(d.action, Action::SendFile) << path;
-        ASSERT_TRUE(d.opened.isOpen()) << path;
-        const auto opened = klplatform::descriptorStatus(d.opened.get());
-        const auto named = klplatform::pathStatus(d.file);
-        ASSERT_TRUE(opened && named) << path;
-        EXPECT_EQ(opened->inode, named->inode) << path;
-        EXPECT_EQ(opened->size, d.size) << path;
+        // A first time opened, then from what was kept (small files as
+        // their bytes, as read from the descriptor that was checked).
+        for (int time = 0; time < 2; ++time) {
+            auto d = r.route(path, {});
+            ASSERT_EQ(d.action, Action::SendFile) << path;
+            const auto named = klplatform::pathStatus(d.file);
+            ASSERT_TRUE(named) << path;
+            EXPECT_EQ(named->size, d.size) << path;
+            if (d.bytes) {
+                EXPECT_FALSE(d.opened.isOpen()) << path;
+                EXPECT_EQ(*d.bytes, path == std::string("/alias/b.txt") ? "data" : "hello") << path;
+                continue;
+            }
+            ASSERT_TRUE(d.opened.isOpen()) << path;
+            const auto opened = klplatform::descriptorStatus(d.opened.get());
+            ASSERT_TRUE(opened) << path;
+            EXPECT_EQ(opened->inode, named->inode) << path;
+            EXPECT_EQ(opened->size, d.size) << path;
+        }
     }
     // Scripts are run by name: nothing is held open for them.
     EXPECT_FALSE(r.route("/a.php", {}).opened.isOpen());
