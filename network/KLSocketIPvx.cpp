@@ -16,6 +16,7 @@ namespace P = klplatform;
 namespace {
 
 std::atomic<int> liveEndpoints{0};
+std::atomic<std::uint64_t> endedEndpoints{0};
 
 // Peers refused per listening socket and call at the most.
 constexpr int refusalsPerCall = 1024;
@@ -43,11 +44,17 @@ KLSocketIPvx::~KLSocketIPvx()
     P::shutdownAndClose(ipv4Socket_);
     P::closeDescriptor(spareDescriptor_);
     liveEndpoints.fetch_sub(1);
+    endedEndpoints.fetch_add(1);
 }
 
 int KLSocketIPvx::liveSockets()
 {
     return liveEndpoints.load();
+}
+
+std::uint64_t KLSocketIPvx::endedSockets()
+{
+    return endedEndpoints.load();
 }
 
 int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog)

@@ -62,8 +62,12 @@ struct KLHttpLimits {
     // Connections the process keeps open at the same time, all listening
     // servers together; 0 takes it from the process's descriptor limit
     // (connectionBudgetFor). At the budget a newcomer takes the place of the
-    // oldest connection that has no request in progress.
+    // oldest connection that no request holds (idle, or with only part of a
+    // header block or handshake).
     std::size_t connectionBudget = 0;
+    // Most connections a listener at the budget closes in one round for
+    // the peers that wait (and at most a quarter of the budget).
+    static constexpr std::size_t evictionBatch = 64;
     // Inactivity of a connection (no input arrived, no output queued) before
     // housekeeping closes it.
     std::uint64_t connectionTimeoutMicroseconds = 115000000;

@@ -146,10 +146,10 @@ public:
     std::size_t connectionCount();
     // Registered connections whose owner is the named server.
     std::size_t connectionCount(const std::string& ownerName);
-    // Closes the accepted connection that has been open longest among those
-    // with no request in progress (idleBetweenRequests), to make room for a
-    // newcomer; false when every connection is busy.
-    bool closeOldestIdleConnection();
+    // Closes up to count of the accepted connections that no request holds
+    // (KLTransceiverConnection::evictable), those open longest first, to make
+    // room for newcomers; returns how many it closed (0: every one is busy).
+    std::size_t closeOldestEvictableConnections(std::size_t count);
 
 private:
     using SocketEntry = std::pair<std::shared_ptr<KLSocketIPvx>, std::shared_ptr<KLTransceiverConnection>>;

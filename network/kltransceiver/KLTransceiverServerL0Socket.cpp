@@ -13,12 +13,16 @@
 #include "platform/KLPlatformSocket.h"
 #include "platform/KLPlatformTime.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
 
 // How often a listener at the connection budget looks whether one has ended.
 constexpr int capPollMilliseconds = 10;
+// How often it looks whether the connections it closed let go of their
+// descriptors (the socket jobs drop them on their next pass, at once).
+constexpr int releasePollMilliseconds = 1;
 // Peers refused at the budget are reported at most this often.
 constexpr std::int64_t refusalReportNanoseconds = 1000000000;
 
@@ -220,31 +224,43 @@ void KLTransceiverServerL0Socket::listenLoop()
 void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransceiver& hub, std::size_t budget,
                                                int waitMilliseconds)
 {
-    // At the budget a connection is taken only in place of another. A peer
-    // that comes takes the place of the oldest connection with no request
-    // in progress; when every one is busy it waits one accept wait for one
-    // to end, and then it is accepted and closed, so that it learns at once
-    // instead of hanging in the backlog.
-    if (!listener.waitForPeer(waitMilliseconds))
-        return;
-    const int live = KLSocketIPvx::liveSockets();
-    if (hub.closeOldestIdleConnection()) {
-        // Its descriptor is closed once the socket jobs let go of it: the
-        // newcomer waits for that, so that the reserve stays whole.
-        for (int waited = 0; waited < waitMilliseconds && KLSocketIPvx::liveSockets() >= live;
-             waited += capPollMilliseconds) {
-            if (!pauseUnlessStopped(capPollMilliseconds))
+    // At the budget a connection is taken only in place of another: waiting
+    // peers take the places of the oldest connections that no request holds
+    // (KLTransceiverConnection::evictable). A lone newcomer costs one place;
+    // while peers keep waiting (a flood that reconnects as it is closed) each
+    // round closes twice as many as the last, up to a batch, so that the
+    // listener keeps up with thousands a second. When every connection is
+    // busy a peer waits one accept wait for one to end, and then it is
+    // accepted and closed, so that it learns at once instead of hanging in
+    // the backlog.
+    if (listener.waitForPeer(0)) {
+        const std::size_t batch = std::max<std::size_t>(1, std::min(KLHttpLimits::evictionBatch, budget / 4));
+        evictionRound_ = std::min(batch, std::max<std::size_t>(1, evictionRound_ * 2));
+    } else {
+        evictionRound_ = 1;
+        if (!listener.waitForPeer(waitMilliseconds))
+            return;
+    }
+    const std::uint64_t endedBefore = KLSocketIPvx::endedSockets();
+    const std::size_t closed = hub.closeOldestEvictableConnections(evictionRound_);
+    if (closed > 0) {
+        // Their descriptors are closed once the socket jobs let go of them:
+        // the newcomers wait for that, so that the reserve stays whole.
+        for (int waited = 0; waited < waitMilliseconds && KLSocketIPvx::endedSockets() - endedBefore < closed;
+             waited += releasePollMilliseconds) {
+            if (!pauseUnlessStopped(releasePollMilliseconds))
                 return;
         }
         return;
     }
+    evictionRound_ = 0;
     for (int waited = 0; waited < waitMilliseconds; waited += capPollMilliseconds) {
         if (hub.connectionCount() < budget)
             return;
         if (!pauseUnlessStopped(capPollMilliseconds))
             return;
     }
-    if (hub.connectionCount() < budget || hub.closeOldestIdleConnection())
+    if (hub.connectionCount() < budget || hub.closeOldestEvictableConnections(1) > 0)
         return;
     const int refused = listener.refuseWaiting();
     if (refused <= 0)

@@ -18,6 +18,30 @@ std::string statusOf(const std::string& url, const std::string& options = "")
     return run("curl -s -o /dev/null --max-time 10 -w '%{http_code}' " + options + " '" + url + "'").output;
 }
 
+// kerbolan_ssl serving the site with 256 descriptors: 192 for connections,
+// all servers together, the rest for files, pipes and children.
+struct LimitedServer {
+    static constexpr int descriptors = 256;
+
+    // Writes the site's certificates and configuration first.
+    explicit LimitedServer(const Site& site)
+        : server("/bin/sh", configured(site),
+                 {"-c", "ulimit -n " + std::to_string(descriptors) + " && exec '" + program("kerbolan_ssl") + "'"}),
+          httpPort(server.port("http")), httpsPort(server.port("https"))
+    {}
+    static const std::filesystem::path& configured(const Site& site)
+    {
+        site.makeCertificates();
+        site.writeConfig();
+        return site.dir();
+    }
+    bool listening() const { return Server::waitForPort(httpPort) && Server::waitForPort(httpsPort); }
+
+    Server server;
+    const int httpPort;
+    const int httpsPort;
+};
+
 class KerbolanEdgesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -58,15 +82,11 @@ TEST_F(KerbolanEdgesTest, IdleConnectionsOfBothServersLeaveTheDescriptorReserveT
     Site site("budget");
     site.write("files/data.txt", "plain file contents\n");
     site.write("cgi-bin/hello.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\necho hello\n", true);
-    site.makeCertificates();
-    site.writeConfig();
-    // 256 descriptors: 192 for connections, all servers together, the rest
-    // for files, pipes and children.
-    Server server("/bin/sh", site.dir(), {"-c", "ulimit -n 256 && exec '" + program("kerbolan_ssl") + "'"});
-    const int httpPort = server.port("http");
-    const int httpsPort = server.port("https");
-    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
-    ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
+    LimitedServer limited(site);
+    Server& server = limited.server;
+    ASSERT_TRUE(limited.listening()) << server.output() << server.errors();
+    const int httpPort = limited.httpPort;
+    const int httpsPort = limited.httpsPort;
 
     // A connection opened before, in the middle of its request.
     const int kept = rawConnect(httpPort);
@@ -103,6 +123,52 @@ TEST_F(KerbolanEdgesTest, IdleConnectionsOfBothServersLeaveTheDescriptorReserveT
     rawClose(kept);
     for (int fd : silent)
         rawClose(fd);
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+    EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
+}
+
+// The number of descriptors the process holds now.
+std::size_t openDescriptors(int pid)
+{
+    std::error_code ignored;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored))
+        ++count;
+    return count;
+}
+
+TEST_F(KerbolanEdgesTest, PeersThatSendPartOfAHeadOrRecordAndReconnectDoNotLockNewcomersOut)
+{
+    Site site("halfheads");
+    site.write("index.html", "home\n");
+    LimitedServer limited(site);
+    Server& server = limited.server;
+    ASSERT_TRUE(limited.listening()) << server.output() << server.errors();
+    const int httpPort = limited.httpPort;
+    const int httpsPort = limited.httpsPort;
+
+    // More peers than the budget, each holding the first byte of a request
+    // line or two bytes of a TLS record header, and back as soon as they are
+    // closed.
+    ReconnectingPeers requestLines(httpPort, "G", 150);
+    ReconnectingPeers records(httpsPort, std::string("\x16\x03", 2), 100);
+    for (int i = 0; i < 500 && requestLines.reconnected() + records.reconnected() < 100; ++i)
+        std::this_thread::sleep_for(20ms);
+
+    // Newcomers of both servers are served meanwhile.
+    const std::string http = "http://127.0.0.1:" + std::to_string(httpPort) + "/";
+    const std::string https = "https://127.0.0.1:" + std::to_string(httpsPort) + "/";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(statusOf(http), "200") << "probe " << i;
+        EXPECT_EQ(statusOf(https, "-k"), "200") << "probe " << i;
+        EXPECT_LE(openDescriptors(server.pid()), std::size_t{LimitedServer::descriptors});
+    }
+    EXPECT_GT(requestLines.reconnected() + records.reconnected(), 100u) << "the flood did not flow";
+
+    requestLines.stop();
+    records.stop();
     server.send("quit\n");
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
     EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
