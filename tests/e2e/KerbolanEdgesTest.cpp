@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -172,6 +177,80 @@ TEST_F(KerbolanEdgesTest, PeersThatSendPartOfAHeadOrRecordAndReconnectDoNotLockN
     server.send("quit\n");
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
     EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
+}
+
+// Reads from a FIFO opened without blocking until the text has come or the
+// wait is over; what was read.
+std::string readFifoUntil(int fd, const std::string& text, std::chrono::milliseconds limit)
+{
+    std::string received;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (received.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 100) <= 0)
+            continue;
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+TEST_F(KerbolanEdgesTest, ScriptsThatWriteToAStandardErrorNobodyReadsAreAnsweredAndTheirLinesComeLater)
+{
+    Site site("unreaderrors");
+    // Each run writes more warnings than a pipe holds.
+    site.write("cgi-bin/warn.sh",
+               "#!/bin/sh\nhead -c 100000 /dev/zero | tr '\\0' w >&2\necho ' cgi warning' >&2\n"
+               "printf 'Content-Type: text/plain\\r\\n\\r\\nok'\n",
+               true);
+    site.write("warn.php", "<?php error_log(str_repeat('w', 100000) . ' php warning'); echo 'ok';\n");
+    site.writeConfig();
+    // A FIFO whose reader, this test, does not read until the end.
+    const std::string fifo = (site.dir() / "stderr.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Launch launch;
+    launch.errorsTo = fifo;
+    Server server(program("kerbolan"), site.dir(), launch);
+    const int port = server.port("http");
+    ASSERT_NE(port, 0);
+
+    // More runs of each than there are runners.
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(run("curl -s --max-time 10 '" + base + "/cgi-bin/warn.sh'").output, "ok") << "run " << i;
+        EXPECT_EQ(run("curl -s --max-time 10 '" + base + "/warn.php'").output, "ok") << "run " << i;
+    }
+    // Once standard error is read, the scripts' lines are there.
+    const std::string errors = readFifoUntil(reader, " php warning", 10s);
+    EXPECT_NE(errors.find(" cgi warning\n"), std::string::npos);
+    EXPECT_NE(errors.find(" php warning"), std::string::npos);
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0));
+    ::close(reader);
+}
+
+TEST_F(KerbolanEdgesTest, AMissingPhpInterpreterIsNamedOnStandardError)
+{
+    Site site("nophp");
+    site.write("index.php", "<?php echo 'never';\n");
+    site.write("nothing/readme.txt", "no programs here\n");
+    site.writeConfig();
+    Launch launch;
+    launch.environment = {"PATH=" + (site.dir() / "nothing").string()};
+    Server server(program("kerbolan"), site.dir(), launch);
+    const int port = server.port("http");
+    ASSERT_NE(port, 0) << server.errors();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(port) + "/index.php"), "502");
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0));
+    EXPECT_NE(server.errors().find("Error on CreateProcess: php-cgi: not found in PATH"), std::string::npos)
+        << server.errors();
+    EXPECT_EQ(server.output().find("Error on CreateProcess"), std::string::npos) << server.output();
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "network/kltransceiver/KLTransceiver.h"
 
+#include "core/KLConsole.h"
 #include "platform/KLPlatformProcess.h"
+#include "platform/KLPlatformTime.h"
 #include "platform/KLPlatformSocket.h"
 #include "support/KLTestCertificates.h"
 #include "support/KLTestCommand.h"
@@ -475,11 +477,19 @@ TEST_F(RoutingTest, AScriptRequestWhoseConnectionWentWhileItWasHandedOverStartsN
 
 TEST_F(RoutingTest, ProgramsThatFailOrHangGetErrorAnswersAndTheServerGoesOn)
 {
-    testing::internal::CaptureStdout();
-    std::string plain = curlWithHeaders(base_ + "/cgi-bin/plain.sh");
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(statusLine(plain), "HTTP/1.1 502 Server Error");
-    EXPECT_NE(printed.find("Error on CreateProcess\n"), std::string::npos);
+    std::string printed;
+    {
+        // A second after any earlier line of the kind.
+        klplatform::advanceSteadyClockForTests(2000000000);
+        klconsole::Capture console;
+        std::string plain = curlWithHeaders(base_ + "/cgi-bin/plain.sh");
+        EXPECT_EQ(statusLine(plain), "HTTP/1.1 502 Server Error");
+        printed = console.err();
+    }
+    EXPECT_NE(
+        printed.find("Error on CreateProcess: " + (site_ / "cgi-bin/plain.sh").string() + ": Permission denied\n"),
+        std::string::npos)
+        << printed;
 
     EXPECT_EQ(statusLine(curlWithHeaders(base_ + "/cgi-bin/missing.sh")), "HTTP/1.1 404 Not Found");
 
