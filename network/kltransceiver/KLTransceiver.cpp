@@ -12,6 +12,7 @@
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "network/kltransceiver/KLURLHookService.h"
 #include "platform/KLPlatformProcessors.h"
+#include "platform/KLPlatformSocket.h"
 #include "platform/KLPlatformTime.h"
 
 #include <algorithm>
@@ -22,7 +23,9 @@
 KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& limits,
                              std::map<int, KLProtocolServerBuilders> builders)
     : scheduler_(scheduler), limits_(limits), builders_(std::move(builders)),
-      bodyBudget_(std::make_shared<KLBodyBudget>(limits.bufferedBodies))
+      bodyBudget_(std::make_shared<KLBodyBudget>(limits.bufferedBodies)),
+      spooledBodyBytes_(std::make_shared<KLBodyBudget>(limits.spooledBodies)),
+      spooledBodyFiles_(std::make_shared<KLBodyBudget>(limits.spooledBodyFilesFor(klplatform::descriptorLimit())))
 {
     // As many receive loops as processing jobs: each answers on its own
     // thread what it reads.

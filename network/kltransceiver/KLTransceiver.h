@@ -133,6 +133,10 @@ public:
     KLScriptRunners& scriptRunners() { return scriptRunners_; }
     // The bytes of request bodies this hub's connections hold in memory.
     KLBodyBudget& bodyBudget() { return *bodyBudget_; }
+    // The bytes, and the files (so descriptors), of the request bodies this
+    // hub's connections hold in files.
+    KLBodyBudget& spooledBodyBytes() { return *spooledBodyBytes_; }
+    KLBodyBudget& spooledBodyFiles() { return *spooledBodyFiles_; }
     // True once the hub has begun to stop: a script stopped from now on was
     // stopped by the end of serving, and its client gets a 503.
     bool stopping() const { return stopping_.load(); }
@@ -240,6 +244,8 @@ private:
     KLScriptRunners scriptRunners_;
     // Shared with the messages that hold reservations of it.
     const std::shared_ptr<KLBodyBudget> bodyBudget_;
+    const std::shared_ptr<KLBodyBudget> spooledBodyBytes_;
+    const std::shared_ptr<KLBodyBudget> spooledBodyFiles_;
 
     // Before the servers halt: scripts are stopped (their clients answered
     // 503), and answers still being written get up to drainLimit to go out.

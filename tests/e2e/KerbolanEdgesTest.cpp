@@ -179,6 +179,44 @@ TEST_F(KerbolanEdgesTest, PeersThatSendPartOfAHeadOrRecordAndReconnectDoNotLockN
     EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
 }
 
+TEST_F(KerbolanEdgesTest, SlowUploadsToAScriptKeepTheirFilesWithinTheDescriptorReserve)
+{
+    Site site("uploads");
+    site.write("files/data.txt", "plain file contents\n");
+    site.write("cgi-bin/count.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nwc -c | tr -d ' '\n",
+               true);
+    LimitedServer limited(site);
+    Server& server = limited.server;
+    ASSERT_TRUE(limited.listening()) << server.output() << server.errors();
+
+    // Uploads too large for memory that come slowly: each would hold a file
+    // beside its connection, twice the descriptors the budget counts.
+    std::vector<int> uploads;
+    for (int i = 0; i < 150; ++i) {
+        const int fd = rawConnect(limited.httpPort);
+        if (fd < 0)
+            continue;
+        uploads.push_back(fd);
+        rawSend(fd, "POST /cgi-bin/count.sh HTTP/1.1\r\nHost: a\r\nContent-Length: 2000000\r\n\r\n" +
+                        std::string(1000, 'u'));
+    }
+    for (int i = 0; i < 500 && server.errors().find("not kept in a file") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(server.errors().find("not kept in a file: "), std::string::npos) << server.errors();
+
+    // Files and scripts are served meanwhile, and the table never fills.
+    const std::string http = "http://127.0.0.1:" + std::to_string(limited.httpPort);
+    EXPECT_EQ(statusOf(http + "/files/data.txt"), "200");
+    EXPECT_EQ(run("curl -s --max-time 10 --data-binary 'four' '" + http + "/cgi-bin/count.sh'").output, "4\n");
+    EXPECT_LE(openDescriptors(server.pid()), std::size_t{LimitedServer::descriptors});
+
+    for (int fd : uploads)
+        rawClose(fd);
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+    EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
+}
+
 // Reads from a FIFO opened without blocking until the text has come or the
 // wait is over; what was read.
 std::string readFifoUntil(int fd, const std::string& text, std::chrono::milliseconds limit)
@@ -233,22 +271,32 @@ TEST_F(KerbolanEdgesTest, ScriptsThatWriteToAStandardErrorNobodyReadsAreAnswered
     ::close(reader);
 }
 
-TEST_F(KerbolanEdgesTest, AMissingPhpInterpreterIsNamedOnStandardError)
+TEST_F(KerbolanEdgesTest, AMissingInterpreterOrTemporaryFolderIsNamedOnStandardError)
 {
     Site site("nophp");
     site.write("index.php", "<?php echo 'never';\n");
+    site.write("cgi-bin/count.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nnever'\n", true);
     site.write("nothing/readme.txt", "no programs here\n");
     site.writeConfig();
     Launch launch;
-    launch.environment = {"PATH=" + (site.dir() / "nothing").string()};
+    launch.environment = {"PATH=" + (site.dir() / "nothing").string(), "TMPDIR=" + (site.dir() / "gone").string()};
     Server server(program("kerbolan"), site.dir(), launch);
     const int port = server.port("http");
     ASSERT_NE(port, 0) << server.errors();
+    const std::string http = "http://127.0.0.1:" + std::to_string(port);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(port) + "/index.php"), "502");
+        EXPECT_EQ(statusOf(http + "/index.php"), "502");
+    // A body too large for memory has no folder for its file.
+    run("head -c 2000000 /dev/zero > '" + (site.dir() / "upload.bin").string() + "'");
+    EXPECT_EQ(statusOf(http + "/cgi-bin/count.sh", "--data-binary @'" + (site.dir() / "upload.bin").string() + "'"),
+              "503");
     server.send("quit\n");
     EXPECT_EQ(server.waitExit(), std::optional<int>(0));
     EXPECT_NE(server.errors().find("Error on CreateProcess: php-cgi: not found in PATH"), std::string::npos)
+        << server.errors();
+    EXPECT_NE(server.errors().find("request body of 2000000 bytes not kept in a file: " +
+                                   (site.dir() / "gone").string() + ": No such file or directory"),
+              std::string::npos)
         << server.errors();
     EXPECT_EQ(server.output().find("Error on CreateProcess"), std::string::npos) << server.output();
 }
