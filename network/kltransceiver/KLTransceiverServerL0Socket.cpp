@@ -23,6 +23,14 @@ constexpr int capPollMilliseconds = 10;
 // How often it looks whether the connections it closed let go of their
 // descriptors (the socket jobs drop them on their next pass, at once).
 constexpr int releasePollMilliseconds = 1;
+
+// The connections the process holds against its budget: those registered,
+// or, when more, the accepted sockets that still hold their descriptors
+// (connections closed a moment ago whose socket jobs have not let go yet).
+std::size_t connectionsHeld(KLTransceiver& hub)
+{
+    return std::max(hub.connectionCount(), static_cast<std::size_t>(std::max(0, KLSocketIPvx::liveAcceptedSockets())));
+}
 // Peers refused at the budget are reported at most this often.
 constexpr std::int64_t refusalReportNanoseconds = 1000000000;
 
@@ -171,7 +179,7 @@ void KLTransceiverServerL0Socket::listenLoop()
         const std::size_t budget = limits.connectionBudgetFor(klplatform::descriptorLimit());
         std::unique_ptr<KLSocketIPvx> waiting;
         while (listening_) {
-            if (hub != nullptr && hub->connectionCount() >= budget) {
+            if (hub != nullptr && connectionsHeld(*hub) >= budget) {
                 waitAtBudget(listener, *hub, budget, limits.acceptWaitMilliseconds);
                 continue;
             }
@@ -241,12 +249,10 @@ void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransce
         if (!listener.waitForPeer(waitMilliseconds))
             return;
     }
-    const std::uint64_t endedBefore = KLSocketIPvx::endedSockets();
-    const std::size_t closed = hub.closeOldestEvictableConnections(evictionRound_);
-    if (closed > 0) {
+    if (hub.closeOldestEvictableConnections(evictionRound_) > 0) {
         // Their descriptors are closed once the socket jobs let go of them:
         // the newcomers wait for that, so that the reserve stays whole.
-        for (int waited = 0; waited < waitMilliseconds && KLSocketIPvx::endedSockets() - endedBefore < closed;
+        for (int waited = 0; waited < waitMilliseconds && connectionsHeld(hub) >= budget;
              waited += releasePollMilliseconds) {
             if (!pauseUnlessStopped(releasePollMilliseconds))
                 return;
@@ -255,12 +261,12 @@ void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransce
     }
     evictionRound_ = 0;
     for (int waited = 0; waited < waitMilliseconds; waited += capPollMilliseconds) {
-        if (hub.connectionCount() < budget)
+        if (connectionsHeld(hub) < budget)
             return;
         if (!pauseUnlessStopped(capPollMilliseconds))
             return;
     }
-    if (hub.connectionCount() < budget || hub.closeOldestEvictableConnections(1) > 0)
+    if (connectionsHeld(hub) < budget || hub.closeOldestEvictableConnections(1) > 0)
         return;
     const int refused = listener.refuseWaiting();
     if (refused <= 0)

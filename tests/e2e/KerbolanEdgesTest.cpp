@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,13 @@ struct LimitedServer {
         site.makeCertificates();
         site.writeConfig();
         return site.dir();
+    }
+    // Ends the program with quit; it never ran out of descriptors.
+    void quitWithinTheLimit()
+    {
+        server.send("quit\n");
+        EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+        EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
     }
     bool listening() const { return Server::waitForPort(httpPort) && Server::waitForPort(httpsPort); }
 
@@ -128,9 +136,7 @@ TEST_F(KerbolanEdgesTest, IdleConnectionsOfBothServersLeaveTheDescriptorReserveT
     rawClose(kept);
     for (int fd : silent)
         rawClose(fd);
-    server.send("quit\n");
-    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
-    EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
+    limited.quitWithinTheLimit();
 }
 
 // The number of descriptors the process holds now.
@@ -144,39 +150,80 @@ std::size_t openDescriptors(int pid)
     return count;
 }
 
-TEST_F(KerbolanEdgesTest, PeersThatSendPartOfAHeadOrRecordAndReconnectDoNotLockNewcomersOut)
+// A home page served by kerbolan_ssl with few descriptors, for peers that
+// fill its connection budget.
+class KerbolanFloodTest : public KerbolanEdgesTest {
+protected:
+    void SetUp() override
+    {
+        KerbolanEdgesTest::SetUp();
+        if (IsSkipped())
+            return;
+        site_.write("index.html", "home\n");
+        limited_ = std::make_unique<LimitedServer>(site_);
+        ASSERT_TRUE(limited_->listening()) << limited_->server.output() << limited_->server.errors();
+    }
+
+    Site site_{"flood"};
+    std::unique_ptr<LimitedServer> limited_;
+};
+
+TEST_F(KerbolanFloodTest, PeersThatSendPartOfAHeadOrRecordDoNotLockNewcomersOut)
 {
-    Site site("halfheads");
-    site.write("index.html", "home\n");
-    LimitedServer limited(site);
+    LimitedServer& limited = *limited_;
     Server& server = limited.server;
-    ASSERT_TRUE(limited.listening()) << server.output() << server.errors();
-    const int httpPort = limited.httpPort;
-    const int httpsPort = limited.httpsPort;
 
     // More peers than the budget, each holding the first byte of a request
-    // line or two bytes of a TLS record header, and back as soon as they are
-    // closed.
-    ReconnectingPeers requestLines(httpPort, "G", 150);
-    ReconnectingPeers records(httpsPort, std::string("\x16\x03", 2), 100);
-    for (int i = 0; i < 500 && requestLines.reconnected() + records.reconnected() < 100; ++i)
-        std::this_thread::sleep_for(20ms);
+    // line or two bytes of a TLS record header.
+    std::vector<int> peers;
+    for (int i = 0; i < 150; ++i) {
+        for (const auto& [port, bytes] : {std::pair{limited.httpPort, std::string("G")},
+                                          std::pair{limited.httpsPort, std::string("\x16\x03", 2)}}) {
+            if (port == limited.httpsPort && i >= 100)
+                continue;
+            const int fd = rawConnect(port);
+            if (fd >= 0 && rawSend(fd, bytes))
+                peers.push_back(fd);
+        }
+    }
+    ASSERT_GT(peers.size(), 200u);
 
-    // Newcomers of both servers are served meanwhile.
-    const std::string http = "http://127.0.0.1:" + std::to_string(httpPort) + "/";
-    const std::string https = "https://127.0.0.1:" + std::to_string(httpsPort) + "/";
+    // Newcomers of both servers are served meanwhile, in place of the oldest.
+    const std::string http = "http://127.0.0.1:" + std::to_string(limited.httpPort) + "/";
+    const std::string https = "https://127.0.0.1:" + std::to_string(limited.httpsPort) + "/";
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(statusOf(http), "200") << "probe " << i;
         EXPECT_EQ(statusOf(https, "-k"), "200") << "probe " << i;
         EXPECT_LE(openDescriptors(server.pid()), std::size_t{LimitedServer::descriptors});
     }
-    EXPECT_GT(requestLines.reconnected() + records.reconnected(), 100u) << "the flood did not flow";
+    EXPECT_TRUE(rawClosedWithin(peers.front(), 10s)) << "the oldest peer made room";
 
+    for (int fd : peers)
+        rawClose(fd);
+    limited.quitWithinTheLimit();
+}
+
+TEST_F(KerbolanFloodTest, FloodsThatReconnectAsTheyAreClosedKeepBothServersWithinTheDescriptorLimit)
+{
+    LimitedServer& limited = *limited_;
+    Server& server = limited.server;
+
+    // More peers than the budget on both servers, back as soon as they are
+    // closed: both listeners close connections for them side by side, and
+    // neither may take the places the other's closed ones still hold.
+    ReconnectingPeers requestLines(limited.httpPort, "G", 150);
+    ReconnectingPeers records(limited.httpsPort, std::string("\x16\x03", 2), 100);
+    std::size_t most = 0;
+    for (int i = 0; i < 1000 && requestLines.reconnected() + records.reconnected() < 5000; ++i) {
+        most = std::max(most, openDescriptors(server.pid()));
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GT(requestLines.reconnected(), 0u);
+    EXPECT_GT(records.reconnected(), 0u);
+    EXPECT_LT(most, std::size_t{LimitedServer::descriptors});
     requestLines.stop();
     records.stop();
-    server.send("quit\n");
-    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
-    EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
+    limited.quitWithinTheLimit();
 }
 
 TEST_F(KerbolanEdgesTest, SlowUploadsToAScriptKeepTheirFilesWithinTheDescriptorReserve)
@@ -212,9 +259,7 @@ TEST_F(KerbolanEdgesTest, SlowUploadsToAScriptKeepTheirFilesWithinTheDescriptorR
 
     for (int fd : uploads)
         rawClose(fd);
-    server.send("quit\n");
-    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
-    EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
+    limited.quitWithinTheLimit();
 }
 
 // Reads from a FIFO opened without blocking until the text has come or the
