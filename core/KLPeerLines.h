@@ -1,5 +1,6 @@
 // Lines that peers cause (a reset connection, a failed TLS handshake, an
-// accept that fails) go to standard error through printPeerLine, which
+// accept that fails, a request whose script or body fails the same way as
+// the last) go to standard error through printPeerLine, which
 // prints at most one line a second of each kind, so that a client cannot
 // decide how much the console shows. The first line of a kind is printed as
 // it stands; the next one printed after a quiet second tells how many were
@@ -10,7 +11,16 @@
 #include <string>
 #include <string_view>
 
-enum class KLPeerLine { ReceiveFailed, ConnectionSetupFailed, AcceptFailed, Count };
+enum class KLPeerLine {
+    ReceiveFailed,
+    ConnectionSetupFailed,
+    AcceptFailed,
+    // A CGI program or the PHP interpreter that could not be started.
+    ChildNotStarted,
+    // A request body that could not be written to a file.
+    BodyNotSpooled,
+    Count
+};
 
 // The decision for one kind, apart from the clock and the console.
 class KLPeerLineLimit {

@@ -16,6 +16,7 @@ namespace P = klplatform;
 namespace {
 
 std::atomic<int> liveEndpoints{0};
+std::atomic<int> liveAccepted{0};
 
 // Peers refused per listening socket and call at the most.
 constexpr int refusalsPerCall = 1024;
@@ -43,11 +44,18 @@ KLSocketIPvx::~KLSocketIPvx()
     P::shutdownAndClose(ipv4Socket_);
     P::closeDescriptor(spareDescriptor_);
     liveEndpoints.fetch_sub(1);
+    if (accepted_)
+        liveAccepted.fetch_sub(1);
 }
 
 int KLSocketIPvx::liveSockets()
 {
     return liveEndpoints.load();
+}
+
+int KLSocketIPvx::liveAcceptedSockets()
+{
+    return liveAccepted.load();
 }
 
 int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog)
@@ -217,7 +225,8 @@ int KLSocketIPvx::acceptInto(KLSocketIPvx& target, int fd, const KLAcceptFilter&
     target.mainSocket_ = outcome.fd;
     target.peerHost_ = outcome.host;
     target.peerPort_ = outcome.port;
-    target.accepted_ = true;
+    if (!target.accepted_.exchange(true))
+        liveAccepted.fetch_add(1);
     target.closed_ = false;
     KLHostInfo_t info{outcome.host, outcome.port};
     if (filter && !filter(info)) {

@@ -108,6 +108,10 @@ public:
     // Socket objects of the process that exist now (each holds at most its
     // descriptors until it is destroyed).
     static int liveSockets();
+    // Accepted sockets of the process that exist now: the descriptors that
+    // peers' connections hold, registered or already let go of by the hub
+    // and not yet destroyed.
+    static int liveAcceptedSockets();
     int mainSocket() const { return mainSocket_; }
     int ipv4Socket() const { return ipv4Socket_; }
     int boundPort() const { return boundPort_; }

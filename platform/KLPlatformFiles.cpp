@@ -1,6 +1,8 @@
 // POSIX files and environment: see the header.
 #include "platform/KLPlatformFiles.h"
 
+#include "platform/KLPlatformErrorText.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <climits>
@@ -205,7 +207,7 @@ void closeFile(int fd)
         ::close(fd);
 }
 
-KLOpenDescriptor openAnonymousFile()
+KLOpenDescriptor openAnonymousFile(std::string* problem)
 {
     const char* variable = std::getenv("TMPDIR");
     std::string folder = variable != nullptr && variable[0] == '/' ? variable : "/tmp";
@@ -215,20 +217,26 @@ KLOpenDescriptor openAnonymousFile()
     // A file system without unnamed files: a named one, unlinked at once.
     std::string pattern = folder + "/kerbolan-XXXXXX";
     const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (named < 0)
+    if (named < 0) {
+        if (problem != nullptr)
+            *problem = folder + ": " + errorText(errno);
         return {};
+    }
     ::unlink(pattern.c_str());
     return KLOpenDescriptor(named);
 }
 
-bool appendToFile(int fd, const char* bytes, std::size_t length)
+bool appendToFile(int fd, const char* bytes, std::size_t length, std::string* problem)
 {
     while (length > 0) {
         const ssize_t n = ::write(fd, bytes, length);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (problem != nullptr)
+                *problem = n < 0 ? errorText(errno) : "the file takes no more bytes";
             return false;
+        }
         bytes += n;
         length -= static_cast<std::size_t>(n);
     }

@@ -107,10 +107,11 @@ void closeFile(int fd);
 // A new file with no name in the system's temporary folder ($TMPDIR, else
 // /tmp), open for reading and writing (close-on-exec), gone with its last
 // descriptor: a place for data too large to hold in memory. No descriptor
-// when none can be made.
-KLOpenDescriptor openAnonymousFile();
+// when none can be made; then problem (when given) says why, naming the
+// folder.
+KLOpenDescriptor openAnonymousFile(std::string* problem = nullptr);
 // Appends all bytes at the file's position; false when not all could be
-// written (a full disk).
-bool appendToFile(int fd, const char* bytes, std::size_t length);
+// written (a full disk), and problem (when given) says why.
+bool appendToFile(int fd, const char* bytes, std::size_t length, std::string* problem = nullptr);
 
 } // namespace klplatform

@@ -120,8 +120,9 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // Returns 0 or an error number.
-    int prepare(int stdinRead, int outputWrite)
+    // Returns 0 or an error number. errorWrite -1: the child's standard
+    // error is /dev/null.
+    int prepare(int stdinRead, int outputWrite, int errorWrite)
     {
         if (!actionsReady_ || !attributesReady_)
             return ENOMEM;
@@ -132,6 +133,8 @@ public:
         };
         step(::posix_spawn_file_actions_adddup2(&actions_, stdinRead, 0));
         step(::posix_spawn_file_actions_adddup2(&actions_, outputWrite, 1));
+        step(errorWrite >= 0 ? ::posix_spawn_file_actions_adddup2(&actions_, errorWrite, 2)
+                             : ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0));
         // The child inherits nothing else: no listening socket, no client
         // connection, no pipe of another run.
         step(::posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
@@ -226,11 +229,12 @@ private:
 };
 
 // The parent's side of one run after the spawn: feeds the input, collects
-// the output and watches the child, all in one poll loop.
+// the output and the standard error and watches the child, all in one poll
+// loop.
 class RunLoop {
 public:
-    RunLoop(const ChildRunRequest& request, Child& child, Fd& stdinWrite, Fd& outputRead)
-        : request_(request), child_(child), stdinWrite_(stdinWrite), outputRead_(outputRead)
+    RunLoop(const ChildRunRequest& request, Child& child, Fd& stdinWrite, Fd& outputRead, Fd& errorRead)
+        : request_(request), child_(child), stdinWrite_(stdinWrite), outputRead_(outputRead), errorRead_(errorRead)
     {}
 
     ChildOutcome run(std::uint64_t& inputWritten)
@@ -244,9 +248,10 @@ public:
             stdinWrite_.close();
         while (!outcome_) {
             if (child_.tryReap()) {
-                // The child has ended: take what it left in the pipe and
-                // stop, even when a process it started still holds the pipe.
+                // The child has ended: take what it left in the pipes and
+                // stop, even when a process it started still holds them.
                 readOutput();
+                readError();
                 if (!outcome_)
                     outcome_ = ChildOutcome::Finished;
                 break;
@@ -271,9 +276,9 @@ public:
 private:
     void pollOnce(std::chrono::milliseconds left)
     {
-        pollfd fds[4];
+        pollfd fds[5];
         int count = 0;
-        int inputIndex = -1, outputIndex = -1;
+        int inputIndex = -1, outputIndex = -1, errorIndex = -1;
         if (stdinWrite_.open()) {
             inputIndex = count;
             fds[count++] = {stdinWrite_.get(), POLLOUT, 0};
@@ -281,6 +286,10 @@ private:
         if (outputRead_.open()) {
             outputIndex = count;
             fds[count++] = {outputRead_.get(), POLLIN, 0};
+        }
+        if (errorRead_.open()) {
+            errorIndex = count;
+            fds[count++] = {errorRead_.get(), POLLIN, 0};
         }
         int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
         if (child_.pidfd() >= 0) {
@@ -304,6 +313,8 @@ private:
             writeInput();
         if (outputIndex >= 0 && fds[outputIndex].revents != 0)
             readOutput();
+        if (errorIndex >= 0 && fds[errorIndex].revents != 0)
+            readError();
     }
 
     void writeInput()
@@ -330,21 +341,32 @@ private:
         }
     }
 
-    // Reads what is there now; closes the pipe at its end.
     void readOutput()
     {
+        readPipe(outputRead_, [this](const char* data, std::size_t size) { deliver(data, size); });
+    }
+
+    void readError()
+    {
+        readPipe(errorRead_, [this](const char* data, std::size_t size) { request_.onError(data, size); });
+    }
+
+    // Reads what is there now; closes the pipe at its end.
+    template <typename Sink>
+    void readPipe(Fd& pipe, Sink sink)
+    {
         char buffer[readChunk];
-        while (outputRead_.open() && !outcome_) {
-            ssize_t n = ::read(outputRead_.get(), buffer, sizeof buffer);
+        while (pipe.open() && !outcome_) {
+            ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
             if (n > 0) {
-                deliver(buffer, static_cast<std::size_t>(n));
+                sink(buffer, static_cast<std::size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
-            outputRead_.close(); // end of file or a read error
+            pipe.close(); // end of file or a read error
         }
     }
 
@@ -364,6 +386,7 @@ private:
     Child& child_;
     Fd& stdinWrite_;
     Fd& outputRead_;
+    Fd& errorRead_;
     std::uint64_t written_ = 0;
     std::uint64_t received_ = 0;
     std::optional<ChildOutcome> outcome_;
@@ -410,23 +433,24 @@ std::string findInPath(std::string_view name)
 ChildRunResult runChild(const ChildRunRequest& request)
 {
     ChildRunResult result;
-    Fd outputRead, outputWrite, stdinRead, stdinWrite;
-    if (!makePipe(outputRead, outputWrite)) {
-        result.pipeFailure = ChildPipeFailure::Output;
-        result.problem = errorText(errno);
+    // Every reason names the program it kept from starting.
+    auto fail = [&result, &request](ChildPipeFailure pipe, const char* step, int error) {
+        result.pipeFailure = pipe;
+        result.problem = request.program + ": " + step + ": " + errorText(error);
         return result;
-    }
+    };
+    Fd outputRead, outputWrite, stdinRead, stdinWrite, errorRead, errorWrite;
+    if (!makePipe(outputRead, outputWrite))
+        return fail(ChildPipeFailure::Output, "no pipe for its output", errno);
     if (request.inputFile >= 0) {
         // The child shares the file's position: it reads from the start.
-        if (::lseek(request.inputFile, 0, SEEK_SET) != 0) {
-            result.problem = errorText(errno);
-            return result;
-        }
+        if (::lseek(request.inputFile, 0, SEEK_SET) != 0)
+            return fail(ChildPipeFailure::None, "its input file", errno);
     } else if (!makePipe(stdinRead, stdinWrite)) {
-        result.pipeFailure = ChildPipeFailure::Input;
-        result.problem = errorText(errno);
-        return result;
+        return fail(ChildPipeFailure::Input, "no pipe for its input", errno);
     }
+    if (request.onError && !makePipe(errorRead, errorWrite))
+        return fail(ChildPipeFailure::Error, "no pipe for its standard error", errno);
 
     std::string program = request.program;
     if (program.find('/') == std::string::npos) {
@@ -447,7 +471,8 @@ ChildRunResult runChild(const ChildRunRequest& request)
     envp.push_back(nullptr);
 
     SpawnSetup setup;
-    int rc = setup.prepare(request.inputFile >= 0 ? request.inputFile : stdinRead.get(), outputWrite.get());
+    int rc = setup.prepare(request.inputFile >= 0 ? request.inputFile : stdinRead.get(), outputWrite.get(),
+                           errorWrite.get());
     pid_t pid = -1;
     if (rc == 0) {
         std::lock_guard<std::mutex> guard(spawnLock);
@@ -462,12 +487,15 @@ ChildRunResult runChild(const ChildRunRequest& request)
     // output pipe from ever reaching end of file.
     stdinRead.close();
     outputWrite.close();
+    errorWrite.close();
     if (stdinWrite.open())
         setNonBlocking(stdinWrite.get());
     setNonBlocking(outputRead.get());
+    if (errorRead.open())
+        setNonBlocking(errorRead.get());
 
     Child child(pid);
-    RunLoop loop(request, child, stdinWrite, outputRead);
+    RunLoop loop(request, child, stdinWrite, outputRead, errorRead);
     result.outcome = loop.run(result.inputWritten);
     child.reap();
     result.waitStatus = child.waitStatus();

@@ -1,8 +1,10 @@
 // KLPlatformProcess: runs one child program to its end with its standard input
 // and output connected to pipes. This is the process layer under the CGI and
 // PHP runner: the request body goes to the child's standard input while its
-// standard output is read. The child's standard error is the server's own,
-// so warnings go to the server's error output, never into the answer.
+// standard output is read. The child's standard error goes to a third pipe
+// that the run drains as well, so a child that writes warnings never waits
+// for whoever reads the server's own standard error, and nothing of them
+// goes into the answer.
 // Called on a server's buffer-processing job; several runs may go on at once
 // in different threads, each owning its own descriptors.
 #pragma once
@@ -27,7 +29,7 @@ enum class ChildOutcome {
 };
 
 // Which pipe could not be made, when a run stopped before the spawn.
-enum class ChildPipeFailure { None, Output, Input };
+enum class ChildPipeFailure { None, Output, Input, Error };
 
 struct ChildRunRequest {
     // A path (it holds a "/") or a bare program name searched for in the
@@ -49,6 +51,10 @@ struct ChildRunRequest {
     int stopInput = -1;
     // Receives the output as it arrives, in chunks of at most 4096 bytes.
     std::function<void(const char*, std::size_t)> onOutput;
+    // Receives what the child writes to its standard error, the same way
+    // (no limit applies to it). Without one the child's standard error is
+    // /dev/null: the server's own is never handed to a child.
+    std::function<void(const char*, std::size_t)> onError;
 };
 
 struct ChildRunResult {
@@ -56,7 +62,8 @@ struct ChildRunResult {
     ChildPipeFailure pipeFailure = ChildPipeFailure::None;
     // Bytes of the input the child took before it closed its end or ended.
     std::uint64_t inputWritten = 0;
-    // The reason a child was not started, as text (empty otherwise).
+    // The reason a child was not started, as text naming the program
+    // ("php-cgi: not found in PATH"); empty otherwise.
     std::string problem;
     // The raw wait status of the child (valid when a child was started).
     int waitStatus = 0;

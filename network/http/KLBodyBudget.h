@@ -1,8 +1,9 @@
-// KLBodyBudget: the bytes of request bodies that the connections of one hub
-// (so, of the process) hold in memory at the same time. A body that a script
-// reads is kept in memory only when it is small and fits in what is left;
-// otherwise it goes to a file (KLXHeader::spoolBody). A reservation gives its
-// bytes back when the message that holds it ends.
+// KLBodyBudget: what the request bodies of one hub's connections (so, of the
+// process) hold at the same time: bytes in memory, or bytes and files on
+// disk. A body that a script reads is kept in memory only when it is small
+// and fits in what is left; otherwise it goes to a file (KLXHeader::spoolBody)
+// when the file budgets have room for it. A reservation gives its units
+// back when the message that holds it ends.
 //
 // Threads: any (buffer-processing jobs reserve, whichever thread drops the
 // last reference to a message releases); the count is one atomic.
@@ -47,6 +48,7 @@ public:
     // so that later bodies are spooled.
     KLBodyReservation reserve(std::uint64_t bytes);
     std::uint64_t used() const { return used_.load(); }
+    std::uint64_t total() const { return total_; }
 
 private:
     friend class KLBodyReservation;

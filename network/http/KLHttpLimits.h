@@ -40,6 +40,10 @@ struct KLHttpLimits {
     // Bytes of bodies that all connections hold in memory together; past
     // it, further script bodies go to files whatever their length.
     std::uint64_t bufferedBodies = 64ull * 1024 * 1024;
+    // Bytes of bodies that all connections hold in files together (the
+    // temporary folder may be a tmpfs, which is memory again); a body that
+    // would take them past it is refused with 503 and a line that says why.
+    std::uint64_t spooledBodies = 1024ull * 1024 * 1024;
 
     // ---- What one connection may hold (fixed) ----
 
@@ -62,8 +66,12 @@ struct KLHttpLimits {
     // Connections the process keeps open at the same time, all listening
     // servers together; 0 takes it from the process's descriptor limit
     // (connectionBudgetFor). At the budget a newcomer takes the place of the
-    // oldest connection that has no request in progress.
+    // oldest connection that no request holds (idle, or with only part of a
+    // header block or handshake).
     std::size_t connectionBudget = 0;
+    // Most connections a listener at the budget closes in one round for
+    // the peers that wait (and at most a quarter of the budget).
+    static constexpr std::size_t evictionBatch = 64;
     // Inactivity of a connection (no input arrived, no output queued) before
     // housekeeping closes it.
     std::uint64_t connectionTimeoutMicroseconds = 115000000;
@@ -141,7 +149,24 @@ struct KLHttpLimits {
         if (descriptorLimit <= 0)
             return static_cast<std::size_t>(-1);
         const std::size_t limit = static_cast<std::size_t>(descriptorLimit);
-        const std::size_t reserve = limit / 4 > descriptorReserve ? limit / 4 : descriptorReserve;
+        const std::size_t reserve = reserveFor(limit);
         return limit > reserve ? limit - reserve : 1;
+    }
+
+    // Bodies held in files at the same time: each holds a descriptor, which
+    // comes out of the reserve, so they may take half of it and the rest
+    // stays for files being sent and children's pipes. A body past it is
+    // refused with 503 (no limit when the descriptor limit is unknown).
+    std::size_t spooledBodyFilesFor(long descriptorLimit) const
+    {
+        if (descriptorLimit <= 0)
+            return static_cast<std::size_t>(-1);
+        return reserveFor(static_cast<std::size_t>(descriptorLimit)) / 2;
+    }
+
+    // The reserve of a descriptor limit.
+    static std::size_t reserveFor(std::size_t limit)
+    {
+        return limit / 4 > descriptorReserve ? limit / 4 : descriptorReserve;
     }
 };

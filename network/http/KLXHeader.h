@@ -103,10 +103,10 @@ public:
     // header check, before the body is framed. Kept in memory by default.
     // Dropped: no answer reads it (only an url-encoded body's form fields
     // are counted, for tooManyFormFields). Spooled: written to the file,
-    // which goes with the message; a file that is not open rejects the
-    // message with 503.
+    // which goes with the message with what it takes of the file budgets;
+    // a file that is not open rejects the message with 503.
     void dropBody();
-    void spoolBody(klplatform::KLOpenDescriptor file);
+    void spoolBody(klplatform::KLOpenDescriptor file, KLBodyReservation descriptor = {}, KLBodyReservation bytes = {});
     // The memory a body kept in memory takes from its hub's budget; given
     // back when the message ends.
     void holdBodyReservation(KLBodyReservation reservation);
@@ -339,6 +339,8 @@ private:
     BodyKeeping bodyKeeping_ = BodyKeeping::Memory;
     std::uint64_t bodyTaken_ = 0;
     klplatform::KLOpenDescriptor spool_;
+    KLBodyReservation spoolDescriptor_;
+    KLBodyReservation spoolBytes_;
     KLBodyReservation bodyReservation_;
     // Form fields of a dropped url-encoded body, counted as it goes by.
     bool countDroppedFields_ = false;

@@ -13,6 +13,7 @@
 #include "network/http/KLXHeader.h"
 
 #include "core/KLConsole.h"
+#include "core/KLPeerLines.h"
 #include "core/KLTextUtilities.h"
 #include "network/http/KLHeaderValue.h"
 #include "network/http/KLHttpLimits.h"
@@ -451,7 +452,7 @@ void KLXHeader::dropBody()
     countDroppedFields_ = KLHeaderValue::mediaType(headerField("content-type")) == "application/x-www-form-urlencoded";
 }
 
-void KLXHeader::spoolBody(klplatform::KLOpenDescriptor file)
+void KLXHeader::spoolBody(klplatform::KLOpenDescriptor file, KLBodyReservation descriptor, KLBodyReservation bytes)
 {
     if (!file.isOpen()) {
         reject(KLStatusServiceUnavailable);
@@ -459,6 +460,8 @@ void KLXHeader::spoolBody(klplatform::KLOpenDescriptor file)
     }
     bodyKeeping_ = BodyKeeping::Spool;
     spool_ = std::move(file);
+    spoolDescriptor_ = std::move(descriptor);
+    spoolBytes_ = std::move(bytes);
 }
 
 void KLXHeader::holdBodyReservation(KLBodyReservation reservation)
@@ -487,8 +490,11 @@ KLParseResult KLXHeader::frameBodyAway()
     if (taken > 0) {
         const char* start = in.readPointer();
         if (bodyKeeping_ == BodyKeeping::Spool) {
-            if (!klplatform::appendToFile(spool_.get(), start, taken))
+            std::string problem;
+            if (!klplatform::appendToFile(spool_.get(), start, taken, &problem)) {
+                printPeerLine(KLPeerLine::BodyNotSpooled, "request body not kept in a file: " + problem);
                 return reject(KLStatusServiceUnavailable);
+            }
         } else if (countDroppedFields_) {
             countDroppedFields(std::string_view(start, taken));
         }

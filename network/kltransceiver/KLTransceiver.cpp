@@ -12,6 +12,7 @@
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "network/kltransceiver/KLURLHookService.h"
 #include "platform/KLPlatformProcessors.h"
+#include "platform/KLPlatformSocket.h"
 #include "platform/KLPlatformTime.h"
 
 #include <algorithm>
@@ -22,7 +23,9 @@
 KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& limits,
                              std::map<int, KLProtocolServerBuilders> builders)
     : scheduler_(scheduler), limits_(limits), builders_(std::move(builders)),
-      bodyBudget_(std::make_shared<KLBodyBudget>(limits.bufferedBodies))
+      bodyBudget_(std::make_shared<KLBodyBudget>(limits.bufferedBodies)),
+      spooledBodyBytes_(std::make_shared<KLBodyBudget>(limits.spooledBodies)),
+      spooledBodyFiles_(std::make_shared<KLBodyBudget>(limits.spooledBodyFilesFor(klplatform::descriptorLimit())))
 {
     // As many receive loops as processing jobs: each answers on its own
     // thread what it reads.
@@ -327,22 +330,29 @@ std::size_t KLTransceiver::connectionCount(const std::string& ownerName)
     return found == connectionsByOwner_.end() ? 0 : found->second;
 }
 
-bool KLTransceiver::closeOldestIdleConnection()
+std::size_t KLTransceiver::closeOldestEvictableConnections(std::size_t count)
 {
-    std::shared_ptr<KLTransceiverConnection> oldest;
+    std::vector<std::shared_ptr<KLTransceiverConnection>> chosen;
     {
-        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        // One pass for the whole batch, under the shared look-up lock only:
+        // requests find their connections meanwhile.
+        std::vector<std::pair<std::int64_t, KLTransceiverConnection*>> candidates;
+        std::shared_lock<std::shared_mutex> lock(lookupLock_);
         for (const auto& [name, connection] : connections_) {
-            if (connection && connection->idleBetweenRequests() &&
-                (!oldest || connection->acceptedAt() < oldest->acceptedAt()))
-                oldest = connection;
+            if (connection && connection->evictable())
+                candidates.emplace_back(connection->acceptedAt(), connection.get());
         }
+        count = std::min(count, candidates.size());
+        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count), candidates.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
+        chosen.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            chosen.push_back(candidates[i].second->shared_from_this());
     }
-    if (!oldest)
-        return false;
     // Closed with no hub lock held: the removal takes the hub's locks itself.
-    oldest->closeNow();
-    return true;
+    for (const auto& connection : chosen)
+        connection->closeNow();
+    return chosen.size();
 }
 
 void KLTransceiver::addServer(const std::shared_ptr<KLTransceiverServerL0>& server)

@@ -133,6 +133,10 @@ public:
     KLScriptRunners& scriptRunners() { return scriptRunners_; }
     // The bytes of request bodies this hub's connections hold in memory.
     KLBodyBudget& bodyBudget() { return *bodyBudget_; }
+    // The bytes, and the files (so descriptors), of the request bodies this
+    // hub's connections hold in files.
+    KLBodyBudget& spooledBodyBytes() { return *spooledBodyBytes_; }
+    KLBodyBudget& spooledBodyFiles() { return *spooledBodyFiles_; }
     // True once the hub has begun to stop: a script stopped from now on was
     // stopped by the end of serving, and its client gets a 503.
     bool stopping() const { return stopping_.load(); }
@@ -146,10 +150,10 @@ public:
     std::size_t connectionCount();
     // Registered connections whose owner is the named server.
     std::size_t connectionCount(const std::string& ownerName);
-    // Closes the accepted connection that has been open longest among those
-    // with no request in progress (idleBetweenRequests), to make room for a
-    // newcomer; false when every connection is busy.
-    bool closeOldestIdleConnection();
+    // Closes up to count of the accepted connections that no request holds
+    // (KLTransceiverConnection::evictable), those open longest first, to make
+    // room for newcomers; returns how many it closed (0: every one is busy).
+    std::size_t closeOldestEvictableConnections(std::size_t count);
 
 private:
     using SocketEntry = std::pair<std::shared_ptr<KLSocketIPvx>, std::shared_ptr<KLTransceiverConnection>>;
@@ -240,6 +244,8 @@ private:
     KLScriptRunners scriptRunners_;
     // Shared with the messages that hold reservations of it.
     const std::shared_ptr<KLBodyBudget> bodyBudget_;
+    const std::shared_ptr<KLBodyBudget> spooledBodyBytes_;
+    const std::shared_ptr<KLBodyBudget> spooledBodyFiles_;
 
     // Before the servers halt: scripts are stopped (their clients answered
     // 503), and answers still being written get up to drainLimit to go out.

@@ -500,11 +500,12 @@ void KLTransceiverConnection::startFirstRequestDeadline(std::uint64_t microsecon
     acceptedAt_ = klplatform::steadyNanoseconds();
 }
 
-bool KLTransceiverConnection::idleBetweenRequests() const
+bool KLTransceiverConnection::evictable() const
 {
-    // A running deadline means a handshake, a header block or a body is
-    // under way.
-    return !deadlineAnswer_.empty() && phase_.get() == KLConnectionPhase::Open && !deadlineArmed_ && work_.load() == 0;
+    // Of the deadlines only a body's marks a request the server has taken
+    // on; a handshake or a header block under way is nothing owed yet.
+    const bool bodyUnderway = deadlineArmed_ && deadlineKind_ == DeadlineKind::Body;
+    return !deadlineAnswer_.empty() && phase_.get() == KLConnectionPhase::Open && !bodyUnderway && work_.load() == 0;
 }
 
 bool KLTransceiverConnection::missedRequestDeadline() const

@@ -194,11 +194,13 @@ public:
     // registered.
     void startFirstRequestDeadline(std::uint64_t microseconds, std::string answer);
     void endFirstRequestDeadline() { firstRequestArmed_ = false; }
-    // An accepted request connection with no request in progress: nothing
-    // of a request has come since the last answer (or the accept, once a
-    // handshake is done), nothing is being processed and nothing waits to go
-    // out. Such a connection may be closed to make room for a newcomer.
-    bool idleBetweenRequests() const;
+    // An accepted request connection that no request holds: nothing of a
+    // request has come since the last answer, or only part of a header block
+    // (or of the TLS handshake before it); nothing is being processed, no
+    // body is under way and nothing waits to go out. Such a connection may be
+    // closed to make room for a newcomer: a half-sent head is no claim on a
+    // place, or one byte a peer would hold one for good.
+    bool evictable() const;
     // When startFirstRequestDeadline was called (steady nanoseconds).
     std::int64_t acceptedAt() const { return acceptedAt_; }
     // For a connection that timed out: when it missed a request deadline

@@ -13,12 +13,24 @@
 #include "platform/KLPlatformSocket.h"
 #include "platform/KLPlatformTime.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
 
 // How often a listener at the connection budget looks whether one has ended.
 constexpr int capPollMilliseconds = 10;
+// How often it looks whether the connections it closed let go of their
+// descriptors (the socket jobs drop them on their next pass, at once).
+constexpr int releasePollMilliseconds = 1;
+
+// The connections the process holds against its budget: those registered,
+// or, when more, the accepted sockets that still hold their descriptors
+// (connections closed a moment ago whose socket jobs have not let go yet).
+std::size_t connectionsHeld(KLTransceiver& hub)
+{
+    return std::max(hub.connectionCount(), static_cast<std::size_t>(std::max(0, KLSocketIPvx::liveAcceptedSockets())));
+}
 // Peers refused at the budget are reported at most this often.
 constexpr std::int64_t refusalReportNanoseconds = 1000000000;
 
@@ -167,7 +179,7 @@ void KLTransceiverServerL0Socket::listenLoop()
         const std::size_t budget = limits.connectionBudgetFor(klplatform::descriptorLimit());
         std::unique_ptr<KLSocketIPvx> waiting;
         while (listening_) {
-            if (hub != nullptr && hub->connectionCount() >= budget) {
+            if (hub != nullptr && connectionsHeld(*hub) >= budget) {
                 waitAtBudget(listener, *hub, budget, limits.acceptWaitMilliseconds);
                 continue;
             }
@@ -220,31 +232,41 @@ void KLTransceiverServerL0Socket::listenLoop()
 void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransceiver& hub, std::size_t budget,
                                                int waitMilliseconds)
 {
-    // At the budget a connection is taken only in place of another. A peer
-    // that comes takes the place of the oldest connection with no request
-    // in progress; when every one is busy it waits one accept wait for one
-    // to end, and then it is accepted and closed, so that it learns at once
-    // instead of hanging in the backlog.
-    if (!listener.waitForPeer(waitMilliseconds))
-        return;
-    const int live = KLSocketIPvx::liveSockets();
-    if (hub.closeOldestIdleConnection()) {
-        // Its descriptor is closed once the socket jobs let go of it: the
-        // newcomer waits for that, so that the reserve stays whole.
-        for (int waited = 0; waited < waitMilliseconds && KLSocketIPvx::liveSockets() >= live;
-             waited += capPollMilliseconds) {
-            if (!pauseUnlessStopped(capPollMilliseconds))
+    // At the budget a connection is taken only in place of another: waiting
+    // peers take the places of the oldest connections that no request holds
+    // (KLTransceiverConnection::evictable). A lone newcomer costs one place;
+    // while peers keep waiting (a flood that reconnects as it is closed) each
+    // round closes twice as many as the last, up to a batch, so that the
+    // listener keeps up with thousands a second. When every connection is
+    // busy a peer waits one accept wait for one to end, and then it is
+    // accepted and closed, so that it learns at once instead of hanging in
+    // the backlog.
+    if (listener.waitForPeer(0)) {
+        const std::size_t batch = std::max<std::size_t>(1, std::min(KLHttpLimits::evictionBatch, budget / 4));
+        evictionRound_ = std::min(batch, std::max<std::size_t>(1, evictionRound_ * 2));
+    } else {
+        evictionRound_ = 1;
+        if (!listener.waitForPeer(waitMilliseconds))
+            return;
+    }
+    if (hub.closeOldestEvictableConnections(evictionRound_) > 0) {
+        // Their descriptors are closed once the socket jobs let go of them:
+        // the newcomers wait for that, so that the reserve stays whole.
+        for (int waited = 0; waited < waitMilliseconds && connectionsHeld(hub) >= budget;
+             waited += releasePollMilliseconds) {
+            if (!pauseUnlessStopped(releasePollMilliseconds))
                 return;
         }
         return;
     }
+    evictionRound_ = 0;
     for (int waited = 0; waited < waitMilliseconds; waited += capPollMilliseconds) {
-        if (hub.connectionCount() < budget)
+        if (connectionsHeld(hub) < budget)
             return;
         if (!pauseUnlessStopped(capPollMilliseconds))
             return;
     }
-    if (hub.connectionCount() < budget || hub.closeOldestIdleConnection())
+    if (connectionsHeld(hub) < budget || hub.closeOldestEvictableConnections(1) > 0)
         return;
     const int refused = listener.refuseWaiting();
     if (refused <= 0)

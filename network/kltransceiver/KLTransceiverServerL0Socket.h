@@ -99,4 +99,7 @@ private:
     // (steady nanoseconds); only the listener job touches them.
     std::size_t refusedSinceReport_ = 0;
     std::int64_t lastRefusalReport_ = 0;
+    // Connections closed for the peers waiting at the budget in the last
+    // round (waitAtBudget); only the listener job touches it.
+    std::size_t evictionRound_ = 0;
 };

@@ -2,6 +2,7 @@
 // messages; the access-log line of every answer.
 #include "network/kltransceiver/KLTransceiverServerL1HTTP.h"
 
+#include "core/KLPeerLines.h"
 #include "core/KLStringBuf.h"
 #include "network/KLAccessLog.h"
 #include "network/http/KLXHeader.h"
@@ -395,7 +396,34 @@ void KLTransceiverServerL1HTTP::keepBody(KLTransceiverClient& client, KLTranscei
             return;
         }
     }
-    message.spoolBody(klplatform::openAnonymousFile());
+    spoolBody(hub, message);
+}
+
+void KLTransceiverServerL1HTTP::spoolBody(KLTransceiver& hub, KLXHeader& message)
+{
+    // A body in a file holds a descriptor of the reserve and disk (or the
+    // memory of a tmpfs) until its message ends: both are bounded for all
+    // connections together, and a body past either is refused with 503.
+    const std::uint64_t length = message.contentLength();
+    KLBodyReservation descriptor = hub.spooledBodyFiles().tryReserve(1);
+    KLBodyReservation bytes = hub.spooledBodyBytes().tryReserve(length);
+    std::string problem;
+    if (descriptor.bytes() == 0) {
+        problem = std::to_string(hub.spooledBodyFiles().total()) + " bodies are in files already, as many as the " +
+                  "descriptor reserve allows";
+    } else if (bytes.bytes() == 0) {
+        problem = "bodies in files hold " + std::to_string(hub.spooledBodyBytes().used()) + " of their " +
+                  std::to_string(hub.spooledBodyBytes().total()) + " bytes";
+    } else {
+        klplatform::KLOpenDescriptor file = klplatform::openAnonymousFile(&problem);
+        if (file.isOpen()) {
+            message.spoolBody(std::move(file), std::move(descriptor), std::move(bytes));
+            return;
+        }
+    }
+    printPeerLine(KLPeerLine::BodyNotSpooled,
+                  "request body of " + std::to_string(length) + " bytes not kept in a file: " + problem);
+    message.spoolBody({});
 }
 
 void KLTransceiverServerL1HTTP::answerRejection(KLTransceiverConnection& connection, KLXHeader& message)

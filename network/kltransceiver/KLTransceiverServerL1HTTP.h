@@ -135,6 +135,9 @@ private:
     // by what its answer will read of it and what memory the hub's bodies
     // hold (KLHttpLimits::bodyInMemory, bufferedBodies).
     void keepBody(KLTransceiverClient& client, KLTransceiver& hub, KLXHeader& message);
+    // Gives the body a file within the hub's file budgets, or refuses it
+    // (503) with a line that says why.
+    void spoolBody(KLTransceiver& hub, KLXHeader& message);
     // Answers a rejected message with its rejection status and closes the
     // connection once the answer is out.
     void answerRejection(KLTransceiverConnection& connection, KLXHeader& message);

@@ -2,6 +2,7 @@
 #include "network/site/KLWinPipeExec.h"
 
 #include "core/KLConsole.h"
+#include "core/KLPeerLines.h"
 #include "core/KLStringBuf.h"
 #include "network/site/KLOpenFileCache.h"
 #include "platform/KLPlatformProcess.h"
@@ -31,6 +32,36 @@ bool isCgiName(std::string_view name, const KLCgiEnvironment& variables)
 }
 
 } // namespace
+
+void KLScriptErrorLines::add(const char* data, std::size_t size)
+{
+    std::string lines;
+    for (std::size_t i = 0; i < size; ++i) {
+        pending_ += data[i];
+        if (data[i] == '\n' || pending_.size() == longestLine) {
+            if (pending_.back() != '\n')
+                pending_ += '\n';
+            lines += pending_;
+            pending_.clear();
+        }
+    }
+    pass(lines);
+}
+
+void KLScriptErrorLines::finish()
+{
+    if (pending_.empty())
+        return;
+    pending_ += '\n';
+    pass(pending_);
+    pending_.clear();
+}
+
+void KLScriptErrorLines::pass(std::string_view lines)
+{
+    if (!lines.empty())
+        klconsole::writeDroppable(klconsole::Stream::Err, lines);
+}
 
 std::vector<std::string> KLWinPipeExec::childEnvironment(const std::vector<std::string>& serverEntries,
                                                          const KLCgiEnvironment& variables)
@@ -72,12 +103,15 @@ KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine, const 
     request.onOutput = [&output](const char* data, std::size_t size) {
         output.sputn(data, static_cast<std::streamsize>(size));
     };
+    KLScriptErrorLines errorLines;
+    request.onError = [&errorLines](const char* data, std::size_t size) { errorLines.add(data, size); };
 
     klplatform::ChildRunResult result = klplatform::runChild(request);
     // Files kept open for the next request never cost a script its pipes.
     if (result.outcome == klplatform::ChildOutcome::NotStarted &&
         result.pipeFailure != klplatform::ChildPipeFailure::None && KLOpenFileCache::shared().closeDescriptors() > 0)
         result = klplatform::runChild(request);
+    errorLines.finish();
 
     // What the child took is consumed from the input, as by the writes.
     if (result.inputWritten > 0) {
@@ -95,11 +129,8 @@ KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine, const 
     case klplatform::ChildOutcome::NotStarted:
         break;
     }
-    if (result.pipeFailure == klplatform::ChildPipeFailure::Output) {
-        klconsole::out("ERROR StdoutRd CreatePipe");
-    } else if (result.pipeFailure == klplatform::ChildPipeFailure::Input) {
-        klconsole::out("ERROR Stdin CreatePipe");
-    }
-    klconsole::out("Error on CreateProcess");
+    // Every request for the program fails the same way: one line a second
+    // at most, on standard error, with the reason.
+    printPeerLine(KLPeerLine::ChildNotStarted, "Error on CreateProcess: " + result.problem);
     return Outcome::NotStarted;
 }

@@ -1,7 +1,7 @@
 // KLWinPipeExec: one run of a CGI program or of the PHP interpreter as a child
 // process. The request body goes to the child's standard input while the
 // child's standard output is read into the answer's body (its standard error
-// is the server's own). Called by the request handler on its server's
+// is passed on to the server's standard error, KLScriptErrorLines). Called by the request handler on its server's
 // buffer-processing job; the HTTP and HTTPS servers may run children at the
 // same time, and each run owns its own pipes.
 #pragma once
@@ -9,9 +9,11 @@
 #include "network/http/KLHttpLimits.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class KLStringBuf;
@@ -19,11 +21,29 @@ class KLStringBuf;
 // The CGI variables of one run, by name (set in name order).
 using KLCgiEnvironment = std::map<std::string, std::string>;
 
+// What one child writes to its standard error, passed on to the server's
+// standard error in whole lines as they come, droppable as access-log lines
+// are: a script that writes much never waits for the console, and never
+// holds more than a line here. A line longer than longestLine is passed on
+// in pieces of that length; what is left at the end gets a line end.
+class KLScriptErrorLines {
+public:
+    static constexpr std::size_t longestLine = 8192;
+
+    void add(const char* data, std::size_t size);
+    void finish();
+
+private:
+    void pass(std::string_view lines);
+
+    std::string pending_;
+};
+
 class KLWinPipeExec {
 public:
     enum class Outcome {
         Finished,       // the child ended; its whole output is in the output buffer
-        NotStarted,     // "Error on CreateProcess" was printed; the output is empty
+        NotStarted,     // "Error on CreateProcess" and the reason were printed; the output is empty
         TimedOut,       // killed at the time limit; the output holds what came before
         OutputTooLarge, // killed when its output passed the limit
         Stopped,        // killed because its server stops; no answer is due

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,6 +23,37 @@ std::string statusOf(const std::string& url, const std::string& options = "")
 {
     return run("curl -s -o /dev/null --max-time 10 -w '%{http_code}' " + options + " '" + url + "'").output;
 }
+
+// kerbolan_ssl serving the site with 256 descriptors: 192 for connections,
+// all servers together, the rest for files, pipes and children.
+struct LimitedServer {
+    static constexpr int descriptors = 256;
+
+    // Writes the site's certificates and configuration first.
+    explicit LimitedServer(const Site& site)
+        : server("/bin/sh", configured(site),
+                 {"-c", "ulimit -n " + std::to_string(descriptors) + " && exec '" + program("kerbolan_ssl") + "'"}),
+          httpPort(server.port("http")), httpsPort(server.port("https"))
+    {}
+    static const std::filesystem::path& configured(const Site& site)
+    {
+        site.makeCertificates();
+        site.writeConfig();
+        return site.dir();
+    }
+    // Ends the program with quit; it never ran out of descriptors.
+    void quitWithinTheLimit()
+    {
+        server.send("quit\n");
+        EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+        EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
+    }
+    bool listening() const { return Server::waitForPort(httpPort) && Server::waitForPort(httpsPort); }
+
+    Server server;
+    const int httpPort;
+    const int httpsPort;
+};
 
 class KerbolanEdgesTest : public ::testing::Test {
 protected:
@@ -58,15 +95,11 @@ TEST_F(KerbolanEdgesTest, IdleConnectionsOfBothServersLeaveTheDescriptorReserveT
     Site site("budget");
     site.write("files/data.txt", "plain file contents\n");
     site.write("cgi-bin/hello.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\necho hello\n", true);
-    site.makeCertificates();
-    site.writeConfig();
-    // 256 descriptors: 192 for connections, all servers together, the rest
-    // for files, pipes and children.
-    Server server("/bin/sh", site.dir(), {"-c", "ulimit -n 256 && exec '" + program("kerbolan_ssl") + "'"});
-    const int httpPort = server.port("http");
-    const int httpsPort = server.port("https");
-    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
-    ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
+    LimitedServer limited(site);
+    Server& server = limited.server;
+    ASSERT_TRUE(limited.listening()) << server.output() << server.errors();
+    const int httpPort = limited.httpPort;
+    const int httpsPort = limited.httpsPort;
 
     // A connection opened before, in the middle of its request.
     const int kept = rawConnect(httpPort);
@@ -103,9 +136,214 @@ TEST_F(KerbolanEdgesTest, IdleConnectionsOfBothServersLeaveTheDescriptorReserveT
     rawClose(kept);
     for (int fd : silent)
         rawClose(fd);
+    limited.quitWithinTheLimit();
+}
+
+// The number of descriptors the process holds now.
+std::size_t openDescriptors(int pid)
+{
+    std::error_code ignored;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored))
+        ++count;
+    return count;
+}
+
+// A home page served by kerbolan_ssl with few descriptors, for peers that
+// fill its connection budget.
+class KerbolanFloodTest : public KerbolanEdgesTest {
+protected:
+    void SetUp() override
+    {
+        KerbolanEdgesTest::SetUp();
+        if (IsSkipped())
+            return;
+        site_.write("index.html", "home\n");
+        limited_ = std::make_unique<LimitedServer>(site_);
+        ASSERT_TRUE(limited_->listening()) << limited_->server.output() << limited_->server.errors();
+    }
+
+    Site site_{"flood"};
+    std::unique_ptr<LimitedServer> limited_;
+};
+
+TEST_F(KerbolanFloodTest, PeersThatSendPartOfAHeadOrRecordDoNotLockNewcomersOut)
+{
+    LimitedServer& limited = *limited_;
+    Server& server = limited.server;
+
+    // More peers than the budget, each holding the first byte of a request
+    // line or two bytes of a TLS record header.
+    std::vector<int> peers;
+    for (int i = 0; i < 150; ++i) {
+        for (const auto& [port, bytes] : {std::pair{limited.httpPort, std::string("G")},
+                                          std::pair{limited.httpsPort, std::string("\x16\x03", 2)}}) {
+            if (port == limited.httpsPort && i >= 100)
+                continue;
+            const int fd = rawConnect(port);
+            if (fd >= 0 && rawSend(fd, bytes))
+                peers.push_back(fd);
+        }
+    }
+    ASSERT_GT(peers.size(), 200u);
+
+    // Newcomers of both servers are served meanwhile, in place of the oldest.
+    const std::string http = "http://127.0.0.1:" + std::to_string(limited.httpPort) + "/";
+    const std::string https = "https://127.0.0.1:" + std::to_string(limited.httpsPort) + "/";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(statusOf(http), "200") << "probe " << i;
+        EXPECT_EQ(statusOf(https, "-k"), "200") << "probe " << i;
+        EXPECT_LE(openDescriptors(server.pid()), std::size_t{LimitedServer::descriptors});
+    }
+    EXPECT_TRUE(rawClosedWithin(peers.front(), 10s)) << "the oldest peer made room";
+
+    for (int fd : peers)
+        rawClose(fd);
+    limited.quitWithinTheLimit();
+}
+
+TEST_F(KerbolanFloodTest, FloodsThatReconnectAsTheyAreClosedKeepBothServersWithinTheDescriptorLimit)
+{
+    LimitedServer& limited = *limited_;
+    Server& server = limited.server;
+
+    // More peers than the budget on both servers, back as soon as they are
+    // closed: both listeners close connections for them side by side, and
+    // neither may take the places the other's closed ones still hold.
+    ReconnectingPeers requestLines(limited.httpPort, "G", 150);
+    ReconnectingPeers records(limited.httpsPort, std::string("\x16\x03", 2), 100);
+    std::size_t most = 0;
+    for (int i = 0; i < 1000 && requestLines.reconnected() + records.reconnected() < 5000; ++i) {
+        most = std::max(most, openDescriptors(server.pid()));
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GT(requestLines.reconnected(), 0u);
+    EXPECT_GT(records.reconnected(), 0u);
+    EXPECT_LT(most, std::size_t{LimitedServer::descriptors});
+    requestLines.stop();
+    records.stop();
+    limited.quitWithinTheLimit();
+}
+
+TEST_F(KerbolanEdgesTest, SlowUploadsToAScriptKeepTheirFilesWithinTheDescriptorReserve)
+{
+    Site site("uploads");
+    site.write("files/data.txt", "plain file contents\n");
+    site.write("cgi-bin/count.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nwc -c | tr -d ' '\n",
+               true);
+    LimitedServer limited(site);
+    Server& server = limited.server;
+    ASSERT_TRUE(limited.listening()) << server.output() << server.errors();
+
+    // Uploads too large for memory that come slowly: each would hold a file
+    // beside its connection, twice the descriptors the budget counts.
+    std::vector<int> uploads;
+    for (int i = 0; i < 150; ++i) {
+        const int fd = rawConnect(limited.httpPort);
+        if (fd < 0)
+            continue;
+        uploads.push_back(fd);
+        rawSend(fd, "POST /cgi-bin/count.sh HTTP/1.1\r\nHost: a\r\nContent-Length: 2000000\r\n\r\n" +
+                        std::string(1000, 'u'));
+    }
+    for (int i = 0; i < 500 && server.errors().find("not kept in a file") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(server.errors().find("not kept in a file: "), std::string::npos) << server.errors();
+
+    // Files and scripts are served meanwhile, and the table never fills.
+    const std::string http = "http://127.0.0.1:" + std::to_string(limited.httpPort);
+    EXPECT_EQ(statusOf(http + "/files/data.txt"), "200");
+    EXPECT_EQ(run("curl -s --max-time 10 --data-binary 'four' '" + http + "/cgi-bin/count.sh'").output, "4\n");
+    EXPECT_LE(openDescriptors(server.pid()), std::size_t{LimitedServer::descriptors});
+
+    for (int fd : uploads)
+        rawClose(fd);
+    limited.quitWithinTheLimit();
+}
+
+// Reads from a FIFO opened without blocking until the text has come or the
+// wait is over; what was read.
+std::string readFifoUntil(int fd, const std::string& text, std::chrono::milliseconds limit)
+{
+    std::string received;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (received.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 100) <= 0)
+            continue;
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+TEST_F(KerbolanEdgesTest, ScriptsThatWriteToAStandardErrorNobodyReadsAreAnsweredAndTheirLinesComeLater)
+{
+    Site site("unreaderrors");
+    // Each run writes more warnings than a pipe holds.
+    site.write("cgi-bin/warn.sh",
+               "#!/bin/sh\nhead -c 100000 /dev/zero | tr '\\0' w >&2\necho ' cgi warning' >&2\n"
+               "printf 'Content-Type: text/plain\\r\\n\\r\\nok'\n",
+               true);
+    site.write("warn.php", "<?php error_log(str_repeat('w', 100000) . ' php warning'); echo 'ok';\n");
+    site.writeConfig();
+    // A FIFO whose reader, this test, does not read until the end.
+    const std::string fifo = (site.dir() / "stderr.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Launch launch;
+    launch.errorsTo = fifo;
+    Server server(program("kerbolan"), site.dir(), launch);
+    const int port = server.port("http");
+    ASSERT_NE(port, 0);
+
+    // More runs of each than there are runners.
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(run("curl -s --max-time 10 '" + base + "/cgi-bin/warn.sh'").output, "ok") << "run " << i;
+        EXPECT_EQ(run("curl -s --max-time 10 '" + base + "/warn.php'").output, "ok") << "run " << i;
+    }
+    // Once standard error is read, the scripts' lines are there.
+    const std::string errors = readFifoUntil(reader, " php warning", 10s);
+    EXPECT_NE(errors.find(" cgi warning\n"), std::string::npos);
+    EXPECT_NE(errors.find(" php warning"), std::string::npos);
     server.send("quit\n");
-    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
-    EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0));
+    ::close(reader);
+}
+
+TEST_F(KerbolanEdgesTest, AMissingInterpreterOrTemporaryFolderIsNamedOnStandardError)
+{
+    Site site("nophp");
+    site.write("index.php", "<?php echo 'never';\n");
+    site.write("cgi-bin/count.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nnever'\n", true);
+    site.write("nothing/readme.txt", "no programs here\n");
+    site.writeConfig();
+    Launch launch;
+    launch.environment = {"PATH=" + (site.dir() / "nothing").string(), "TMPDIR=" + (site.dir() / "gone").string()};
+    Server server(program("kerbolan"), site.dir(), launch);
+    const int port = server.port("http");
+    ASSERT_NE(port, 0) << server.errors();
+    const std::string http = "http://127.0.0.1:" + std::to_string(port);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(statusOf(http + "/index.php"), "502");
+    // A body too large for memory has no folder for its file.
+    run("head -c 2000000 /dev/zero > '" + (site.dir() / "upload.bin").string() + "'");
+    EXPECT_EQ(statusOf(http + "/cgi-bin/count.sh", "--data-binary @'" + (site.dir() / "upload.bin").string() + "'"),
+              "503");
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0));
+    EXPECT_NE(server.errors().find("Error on CreateProcess: php-cgi: not found in PATH"), std::string::npos)
+        << server.errors();
+    EXPECT_NE(server.errors().find("request body of 2000000 bytes not kept in a file: " +
+                                   (site.dir() / "gone").string() + ": No such file or directory"),
+              std::string::npos)
+        << server.errors();
+    EXPECT_EQ(server.output().find("Error on CreateProcess"), std::string::npos) << server.output();
 }
 
 } // namespace

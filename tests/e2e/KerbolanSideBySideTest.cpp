@@ -246,9 +246,10 @@ TEST_F(KerbolanSideBySideTest, LargeUploadsToAScriptDoNotFillTheServersMemory)
     const int port = server.port("http");
     ASSERT_TRUE(Server::waitForPort(port)) << server.output() << server.errors();
 
-    // Twenty uploads at once, each streamed from the file with its length.
+    // Sixteen uploads at once, each streamed from the file with its length:
+    // 960 MiB, within what bodies in files may hold together (1 GiB).
     std::vector<std::future<std::string>> answers;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 16; ++i)
         answers.push_back(std::async(std::launch::async, [&] {
             return fetch(http(port, "/upload.php"), "-X POST -T '" + upload.string() + "'", 240);
         }));

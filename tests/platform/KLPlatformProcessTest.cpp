@@ -92,17 +92,28 @@ TEST_F(ChildRunTest, LargeInputIsEchoedWholeByAChildThatReadsToEndOfInput)
     EXPECT_TRUE(output == input) << "got " << output.size() << " bytes";
 }
 
-// Standard output alone is the child's output: what it writes to standard
-// error (a PHP warning, say) goes to the server's own standard error.
-TEST_F(ChildRunTest, StandardErrorGoesToTheServersStandardErrorNotIntoTheOutput)
+// Standard output alone is the child's output. What it writes to standard
+// error (a PHP warning, say) goes to the run's receiver as it comes, however
+// much it is, so the child never waits for it; without a receiver it goes
+// nowhere, never to the server's own standard error.
+TEST_F(ChildRunTest, StandardErrorIsDrainedToItsReceiverNeverToTheServersStandardError)
 {
-    std::string output;
-    ::testing::internal::CaptureStderr();
-    auto result = runChild(request(script("both.sh", "echo out; echo err >&2; echo out2"), output));
-    const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result.outcome, ChildOutcome::Finished);
-    EXPECT_EQ(output, "out\nout2\n");
-    EXPECT_EQ(errors, "err\n");
+    const std::string program =
+        script("both.sh", "echo out; { head -c 300000 /dev/zero | tr '\\0' e; echo; echo err; } >&2; echo out2");
+    for (const bool received : {true, false}) {
+        SCOPED_TRACE(received ? "with a receiver" : "without one");
+        std::string output;
+        std::string errors;
+        ChildRunRequest r = request(program, output);
+        if (received)
+            r.onError = [&errors](const char* data, std::size_t size) { errors.append(data, size); };
+        ::testing::internal::CaptureStderr();
+        auto result = runChild(r);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(result.outcome, ChildOutcome::Finished);
+        EXPECT_EQ(output, "out\nout2\n");
+        EXPECT_EQ(errors, received ? std::string(300000, 'e') + "\nerr\n" : "");
+    }
 }
 
 TEST_F(ChildRunTest, ChildGetsExactlyTheGivenEnvironmentAndArgumentVector)
@@ -173,7 +184,8 @@ TEST_F(ChildRunTest, ProgramsThatCannotStartAreReportedNotStarted)
         std::string output;
         auto result = runChild(request(c.program, output));
         EXPECT_EQ(result.outcome, ChildOutcome::NotStarted) << c.what;
-        EXPECT_FALSE(result.problem.empty()) << c.what;
+        // The reason names the program.
+        EXPECT_EQ(result.problem.rfind(c.program + ": ", 0), 0u) << c.what << ": " << result.problem;
         EXPECT_EQ(output, "") << c.what;
     }
 }

@@ -164,7 +164,8 @@ void Server::start(const std::string& programPath, const fs::path& dir, const st
     auto execProgram = [&](int in) {
         int o = launch.outputTo.empty() ? ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
                                         : ::open(launch.outputTo.c_str(), O_WRONLY | O_CLOEXEC);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int e = launch.errorsTo.empty() ? ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                                        : ::open(launch.errorsTo.c_str(), O_WRONLY | O_CLOEXEC);
         if (in < 0 || o < 0 || e < 0 || ::chdir(where.c_str()) != 0)
             ::_exit(127);
         ::dup2(in, 0);

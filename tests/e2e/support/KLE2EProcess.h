@@ -68,6 +68,8 @@ struct Launch {
     // Standard output goes to this file (a FIFO the test holds, say)
     // instead of the output file that output() reads.
     std::string outputTo;
+    // The same for standard error and errors().
+    std::string errorsTo;
 };
 
 // One server program running in a site folder.

@@ -122,6 +122,68 @@ std::string rawReceiveAnswer(int fd, std::chrono::milliseconds limit)
     return answer;
 }
 
+ReconnectingPeers::ReconnectingPeers(int port, std::string bytes, std::size_t count)
+    : port_(port), bytes_(std::move(bytes))
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = open();
+        if (fd >= 0)
+            peers_.push_back(fd);
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+ReconnectingPeers::~ReconnectingPeers()
+{
+    stop();
+}
+
+void ReconnectingPeers::stop()
+{
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    for (int fd : peers_)
+        rawClose(fd);
+    peers_.clear();
+}
+
+int ReconnectingPeers::open() const
+{
+    const int fd = rawConnect(port_);
+    if (fd >= 0 && !bytes_.empty() && !rawSend(fd, bytes_)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void ReconnectingPeers::run()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::vector<pollfd> entries;
+    while (!stopping_ && std::chrono::steady_clock::now() < end) {
+        entries.clear();
+        for (int fd : peers_)
+            entries.push_back({fd, POLLIN, 0});
+        if (::poll(entries.data(), entries.size(), 50) <= 0)
+            continue;
+        for (std::size_t i = 0; i < entries.size() && !stopping_; ++i) {
+            if (entries[i].revents == 0)
+                continue;
+            char buffer[4096];
+            if (::recv(entries[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+                continue;
+            ::close(peers_[i]);
+            // -1 when nothing accepts any more (the server ended): poll
+            // passes over it.
+            peers_[i] = open();
+            if (peers_[i] >= 0)
+                reconnected_.fetch_add(1);
+        }
+    }
+}
+
 void rawClose(int fd)
 {
     if (fd >= 0)

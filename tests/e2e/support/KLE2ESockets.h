@@ -3,8 +3,12 @@
 // used by the thread that made it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kle2e {
 
@@ -26,6 +30,35 @@ std::string rawReadUntil(int fd, const std::string& text, std::chrono::milliseco
 // after it) within the wait, as a keep-alive client frames it; "" when the
 // connection ended or the wait ran out first. Reads nothing beyond it.
 std::string rawReceiveAnswer(int fd, std::chrono::milliseconds limit);
+// A flood of peers that each connect, send the bytes and then say nothing
+// more, and connect again as soon as the server closes them. The peers are
+// all open before the constructor returns; a thread of its own keeps them
+// coming until stop() or the destructor (or a minute, so that it ends by
+// itself).
+class ReconnectingPeers {
+public:
+    ReconnectingPeers(int port, std::string bytes, std::size_t count);
+    ~ReconnectingPeers();
+    ReconnectingPeers(const ReconnectingPeers&) = delete;
+    ReconnectingPeers& operator=(const ReconnectingPeers&) = delete;
+
+    // Peers the server closed and that came again so far.
+    std::size_t reconnected() const { return reconnected_.load(); }
+    void stop();
+
+private:
+    int open() const;
+    void run();
+
+    const int port_;
+    const std::string bytes_;
+    // Only the flood's thread touches them once it runs.
+    std::vector<int> peers_;
+    std::atomic<std::size_t> reconnected_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 void rawClose(int fd);
 // Closes with a reset (no orderly end of the stream), as a peer that
 // vanishes.

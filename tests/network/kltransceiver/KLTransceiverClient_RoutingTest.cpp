@@ -7,7 +7,9 @@
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "network/kltransceiver/KLTransceiver.h"
 
+#include "core/KLConsole.h"
 #include "platform/KLPlatformProcess.h"
+#include "platform/KLPlatformTime.h"
 #include "platform/KLPlatformSocket.h"
 #include "support/KLTestCertificates.h"
 #include "support/KLTestCommand.h"
@@ -97,6 +99,10 @@ protected:
         });
         return server.start(KLProtocolHTTP);
     }
+    // The same with the server's own application as it is before any
+    // instance is made: it takes no commands, so no body is kept for one.
+    unsigned startWithoutCommands(KLTestServer& server) { return startOn(server, "30000", &noCommands_); }
+
     void write(const std::string& name, const std::string& text) { std::ofstream(site_ / name) << text; }
     void program(const std::string& name, const std::string& body)
     {
@@ -123,6 +129,9 @@ protected:
     KLTestFolder folder_{"klsite"};
     fs::path top_ = folder_.path();
     fs::path site_;
+    struct NoCommands : KLTestApplication {
+        bool takesCommands() override { return false; }
+    } noCommands_;
     KLTestServer server_;
     unsigned port_ = 0;
     std::string base_;
@@ -370,13 +379,8 @@ TEST_F(RoutingTest, ScriptBodiesPastTheMemoryBudgetGoToAFileUntilTheBudgetIsFree
     constexpr std::uint64_t inMemory = KLHttpLimits::bodyInMemory;
     KLHttpLimits limits;
     limits.bufferedBodies = inMemory + inMemory / 2;
-    // As the program's own application before any instance is made, it
-    // takes no commands, so no body is kept for one.
-    struct NoCommands : KLTestApplication {
-        bool takesCommands() override { return false; }
-    } application;
     KLTestServer budgeted(limits);
-    const unsigned port = startOn(budgeted, "30000", &application);
+    const unsigned port = startWithoutCommands(budgeted);
     ASSERT_NE(port, 0u);
     const KLBodyBudget& budget = budgeted.hub().bodyBudget();
     // True once the bodies in memory hold this many bytes (bounded).
@@ -472,13 +476,71 @@ TEST_F(RoutingTest, AScriptRequestWhoseConnectionWentWhileItWasHandedOverStartsN
     EXPECT_TRUE(fs::exists(site_ / "marked"));
 }
 
+TEST_F(RoutingTest, BodiesInFilesPastTheirByteBudgetAreRefusedWithALineThatSaysWhy)
+{
+    program("count.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\nwc -c | tr -d ' '");
+    KLHttpLimits limits;
+    limits.spooledBodies = 3000000;
+    KLTestServer budgeted(limits);
+    const unsigned port = startWithoutCommands(budgeted);
+    ASSERT_NE(port, 0u);
+    const KLBodyBudget& spooled = budgeted.hub().spooledBodyBytes();
+    const auto post = [port](std::uint64_t length) {
+        const int fd = testConnect(port);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(testSendAll(fd, "POST /cgi-bin/count.sh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+                                    "Content-Length: " +
+                                        std::to_string(length) + "\r\n\r\n" + testBigBody(length)));
+        const std::string answer = testReceiveUntilClosed(fd, 10s);
+        testClose(fd);
+        return statusLine(answer) + " " + answer.substr(answer.find("\r\n\r\n") + 4);
+    };
+
+    // A peer whose body of 2 MB is on its way holds its file and its bytes.
+    const int holder = testConnect(port);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(testSendAll(holder, "POST /cgi-bin/count.sh HTTP/1.1\r\nHost: h\r\nContent-Length: 2000000\r\n\r\n"
+                                    "first bytes"));
+    for (int i = 0; i < 1000 && spooled.used() == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(spooled.used(), 2000000u);
+
+    std::string printed;
+    {
+        // A second after any earlier line of the kind.
+        klplatform::advanceSteadyClockForTests(2000000000);
+        klconsole::Capture console;
+        // A body that would take the files past their budget is refused.
+        EXPECT_EQ(post(1500000), "HTTP/1.1 503 Service Unavailable ");
+        // One that memory holds is not.
+        EXPECT_EQ(post(1000000), "HTTP/1.1 200 OK 1000000\n");
+        printed = console.err();
+    }
+    EXPECT_EQ(printed, "request body of 1500000 bytes not kept in a file: bodies in files hold 2000000 of their "
+                       "3000000 bytes\n");
+
+    // Once that peer is gone, the budget is free for the body.
+    testReset(holder);
+    for (int i = 0; i < 1000 && spooled.used() != 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(post(1500000), "HTTP/1.1 200 OK 1500000\n");
+}
+
 TEST_F(RoutingTest, ProgramsThatFailOrHangGetErrorAnswersAndTheServerGoesOn)
 {
-    testing::internal::CaptureStdout();
-    std::string plain = curlWithHeaders(base_ + "/cgi-bin/plain.sh");
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(statusLine(plain), "HTTP/1.1 502 Server Error");
-    EXPECT_NE(printed.find("Error on CreateProcess\n"), std::string::npos);
+    std::string printed;
+    {
+        // A second after any earlier line of the kind.
+        klplatform::advanceSteadyClockForTests(2000000000);
+        klconsole::Capture console;
+        std::string plain = curlWithHeaders(base_ + "/cgi-bin/plain.sh");
+        EXPECT_EQ(statusLine(plain), "HTTP/1.1 502 Server Error");
+        printed = console.err();
+    }
+    EXPECT_NE(
+        printed.find("Error on CreateProcess: " + (site_ / "cgi-bin/plain.sh").string() + ": Permission denied\n"),
+        std::string::npos)
+        << printed;
 
     EXPECT_EQ(statusLine(curlWithHeaders(base_ + "/cgi-bin/missing.sh")), "HTTP/1.1 404 Not Found");
 

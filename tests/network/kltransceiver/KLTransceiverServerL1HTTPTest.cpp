@@ -417,6 +417,19 @@ TEST(KLTransceiverServerL1HTTPDeadline, SilentPeersAndSlowBodiesAreClosedByTheir
     EXPECT_EQ(server.events(KLServerEventAccessLog).size(), 1u);
 }
 
+// Waits (bounded) until the test server's HTTP server has this many
+// messages in progress: it has read that much of its peers' requests.
+bool waitForMessagesInProgress(KLTestServer& server, std::size_t count)
+{
+    auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(
+        server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]).get());
+    if (http == nullptr)
+        return false;
+    for (int i = 0; i < 500 && http->messagesInProgress() < count; ++i)
+        std::this_thread::sleep_for(10ms);
+    return http->messagesInProgress() == count;
+}
+
 TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomersUntilOneEnds)
 {
     KLPlatformStopSignal::ignoreBrokenPipe();
@@ -427,22 +440,17 @@ TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomers
     const unsigned port = server.start(KLProtocolHTTP);
     ASSERT_NE(port, 0u);
 
-    // Four peers that never finish their headers fill the server.
+    // Four peers that never finish their bodies fill the server.
     std::vector<int> idle;
     for (int i = 0; i < 4; ++i) {
         idle.push_back(testConnect(port));
         ASSERT_GE(idle.back(), 0);
-        ASSERT_TRUE(testSendAll(idle.back(), "GET / HTTP/1.1\r\nHost: x\r\n"));
+        ASSERT_TRUE(testSendAll(idle.back(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf"));
     }
     ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, 4));
-    // Busy once the server has read their header lines: each has a message
-    // in progress.
-    auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(
-        server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]).get());
-    ASSERT_NE(http, nullptr);
-    for (int i = 0; i < 500 && http->messagesInProgress() < 4; ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(http->messagesInProgress(), 4u);
+    // Busy once the server has read their header blocks: each has a message
+    // in progress whose body is under way.
+    ASSERT_TRUE(waitForMessagesInProgress(server, 4));
 
     // Further peers are not left hanging in the backlog: they are accepted
     // and closed, and never become connections.
@@ -467,7 +475,11 @@ TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomers
         testClose(fd);
 }
 
-TEST(KLTransceiverServerL1HTTPCap, AtTheBudgetANewcomerTakesThePlaceOfTheOldestIdleConnection)
+// What the peers that fill the budget have sent: nothing, or part of a
+// header block, which is no claim on a place either.
+class KLTransceiverServerL1HTTPEviction : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KLTransceiverServerL1HTTPEviction, AtTheBudgetANewcomerTakesThePlaceOfTheOldestConnectionNoRequestHolds)
 {
     KLPlatformStopSignal::ignoreBrokenPipe();
     KLHttpLimits limits;
@@ -475,13 +487,22 @@ TEST(KLTransceiverServerL1HTTPCap, AtTheBudgetANewcomerTakesThePlaceOfTheOldestI
     KLTestServer server(limits);
     const unsigned port = server.start(KLProtocolHTTP);
     ASSERT_NE(port, 0u);
+    const std::string sent = GetParam();
 
-    // Four peers that send nothing fill the budget, the first one first.
+    // Four such peers fill the budget, the first one first.
     std::vector<int> idle;
     for (int i = 0; i < 4; ++i) {
         idle.push_back(testConnect(port));
         ASSERT_GE(idle.back(), 0);
         ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, idle.size()));
+        if (!sent.empty()) {
+            ASSERT_TRUE(testSendAll(idle.back(), sent));
+        }
+    }
+    if (!sent.empty()) {
+        // Once the server has read what they sent, each has a message in
+        // progress.
+        ASSERT_TRUE(waitForMessagesInProgress(server, 4));
     }
     // A newcomer is served at once, and the oldest idle peer made room.
     const std::string url = "'http://127.0.0.1:" + std::to_string(port) + "/?kerboid=t&kerbocommand=say:served'";
@@ -493,6 +514,9 @@ TEST(KLTransceiverServerL1HTTPCap, AtTheBudgetANewcomerTakesThePlaceOfTheOldestI
     for (int fd : idle)
         testClose(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sent, KLTransceiverServerL1HTTPEviction,
+                         ::testing::Values("", "G", "GET / HTTP/1.1\r\nHost: x\r\n"));
 
 TEST(KLTransceiverServerL1HTTPOrder, PipelinedAnswersWaitForAnAnswerMadeLater)
 {

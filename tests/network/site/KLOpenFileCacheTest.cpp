@@ -9,11 +9,12 @@
 #include "platform/KLPlatformSocket.h"
 #include "platform/KLPlatformStopSignal.h"
 
+#include "support/KLTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -25,20 +26,16 @@ class OpenFileCacheTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::random_device random;
-        site_ = fs::temp_directory_path() / ("klcache_" + std::to_string(random()));
-        fs::create_directories(site_);
         for (int i = 0; i < 6; ++i) {
             write("large" + std::to_string(i) + ".bin", std::string(KLOpenFileCache::smallFile + 1, 'L'));
             write("small" + std::to_string(i) + ".txt", "small " + std::to_string(i));
         }
     }
-    void TearDown() override { fs::remove_all(site_); }
-
     void write(const std::string& name, const std::string& text) { std::ofstream(site_ / name) << text; }
     std::string kept(const std::string& name) const { return fs::canonical(site_).string() + "/" + name; }
 
-    fs::path site_;
+    KLTestFolder folder_{"klcache"};
+    fs::path site_ = folder_.path();
 };
 
 // Small files are kept as their bytes, large ones as a descriptor; past

@@ -2,9 +2,11 @@
 // /bin/sh programs that the tests write into a temporary folder.
 #include "network/site/KLWinPipeExec.h"
 
+#include "core/KLConsole.h"
 #include "core/KLStringBuf.h"
 #include "platform/KLPlatformProcess.h"
 #include "platform/KLPlatformStopSignal.h"
+#include "platform/KLPlatformTime.h"
 
 #include "support/KLTestFolder.h"
 
@@ -12,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -88,17 +91,56 @@ TEST_F(PipeExecTest, PhpScriptGetsQueryAndPostedFormThroughTheCgiVariables)
     }
 }
 
-TEST_F(PipeExecTest, ProgramThatCannotStartPrintsErrorAndLeavesOutputEmpty)
+TEST_F(PipeExecTest, ProgramThatCannotStartSaysWhyOnStandardErrorOnceASecondAndLeavesOutputEmpty)
 {
-    const std::string programs[] = {(dir_ / "missing").string(), file("plain.sh", "#!/bin/sh\necho hi\n", false)};
-    for (const std::string& program : programs) {
+    // A second after any earlier line of the kind.
+    klplatform::advanceSteadyClockForTests(2000000000);
+    klconsole::Capture console;
+    const std::string missing = (dir_ / "missing").string();
+    const std::string plain = file("plain.sh", "#!/bin/sh\necho hi\n", false);
+    for (const std::string& program : {missing, plain, std::string("kl-no-such-program")}) {
         KLStringBuf input, output;
-        testing::internal::CaptureStdout();
-        auto outcome = KLWinPipeExec::run(program, {}, input, output, {});
-        std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(outcome, KLWinPipeExec::Outcome::NotStarted) << program;
-        EXPECT_EQ(printed, "Error on CreateProcess\n") << program;
+        EXPECT_EQ(KLWinPipeExec::run(program, {}, input, output, {}), KLWinPipeExec::Outcome::NotStarted) << program;
         EXPECT_EQ(output.unreadSize(), 0u) << program;
+    }
+    // Within the second only the first is printed; the next one after it
+    // counts those left out.
+    klplatform::advanceSteadyClockForTests(2000000000);
+    KLStringBuf input, output;
+    KLWinPipeExec::run("kl-no-such-program", {}, input, output, {});
+    EXPECT_EQ(console.err(), "Error on CreateProcess: " + missing +
+                                 ": No such file or directory\n"
+                                 "Error on CreateProcess: kl-no-such-program: not found in PATH (and 2 more like it "
+                                 "left out)\n");
+    EXPECT_EQ(console.out(), "");
+}
+
+TEST(ScriptErrorLines, PassWholeLinesAsTheyComeAndCutOnlyLinesPastTheLongest)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+        std::string printed;
+    };
+    const std::string longest(KLScriptErrorLines::longestLine, 'x');
+    const Case cases[] = {
+        {"lines split across chunks", {"PHP Warn", "ing: a\nsecond", " line\n"}, "PHP Warning: a\nsecond line\n"},
+        {"an unfinished last line", {"done\nno end"}, "done\nno end\n"},
+        {"a line past the longest", {longest + "yz\n"}, longest + "\nyz\n"},
+        {"nothing", {}, ""},
+    };
+    for (const Case& c : cases) {
+        klconsole::Capture console;
+        KLScriptErrorLines lines;
+        std::string before;
+        for (const std::string& chunk : c.chunks) {
+            lines.add(chunk.data(), chunk.size());
+            // Only whole lines are ever printed.
+            const std::string now = console.err();
+            EXPECT_TRUE(now.empty() || now.back() == '\n') << c.what;
+        }
+        lines.finish();
+        EXPECT_EQ(console.err(), c.printed) << c.what;
     }
 }
 
