@@ -1,6 +1,7 @@
 // The HTTP server end to end: real loopback sockets, curl and raw peers.
 #include "network/kltransceiver/KLTransceiverServerL1HTTP.h"
 
+#include "core/KLConsole.h"
 #include "core/KLGlobals.h"
 #include "core/KLCombinedTask.h"
 #include "network/http/KLXHeader.h"
@@ -297,8 +298,9 @@ TEST_F(KLTransceiverServerL1HTTPTest, AnApplicationsFileAnswerIsOpenedBelowTheFo
             exchange("GET /?kerboid=t&kerbocommand=file:" + path +
                      " HTTP/1.1\r\nHost: h\r\n\r\nGET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\nHost: h\r\n"
                      "Connection: close\r\n\r\n");
-        EXPECT_TRUE(
-            testMaskDates(answer).starts_with(testAnswerStart("HTTP/1.1 404 Not Found") + "Content-Length: 0\r\n\r\n"))
+        EXPECT_TRUE(testMaskDates(answer).starts_with(testAnswerStart("HTTP/1.1 404 Not Found") +
+                                                      "Content-Length: 48\r\nContent-Type: text/html\r\n\r\n"
+                                                      "<html><body><h1>404 Not Found</h1></body></html>"))
             << path << ": " << answer;
         EXPECT_NE(answer.find("next"), std::string::npos) << path;
     }
@@ -429,6 +431,7 @@ TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomers
     KLHttpLimits limits;
     limits.connectionBudget = 4;
     limits.acceptWaitMilliseconds = 200;
+    klconsole::Capture console;
     KLTestServer server(limits);
     const unsigned port = server.start(KLProtocolHTTP);
     ASSERT_NE(port, 0u);
@@ -461,6 +464,10 @@ TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomers
     EXPECT_EQ(server.events(KLServerEventAccepted).size(), 4u);
     for (int fd : idle)
         EXPECT_FALSE(testWaitReadable(fd, 0ms)) << "a connection within the cap was touched";
+    // The refusal names the port the server got, not the "0" it was given.
+    EXPECT_NE(console.err().find("listener 127.0.0.1:" + std::to_string(port) + ": 4 connections open, all busy; "),
+              std::string::npos)
+        << console.err();
 
     // Once one ends, the next client is served.
     testClose(idle.back());
