@@ -179,6 +179,11 @@ TEST_F(KerbolanConsoleTest, ServesFilesCgiPhpAndTheNotFoundPageOverHttpAndHttps)
         EXPECT_EQ(statusOf(base + "/privkey.pem", k), "404") << "the key is not served";
         EXPECT_EQ(statusOf(base + "/files/data.txt?kerboid=nosuch&kerbocommand=x", k), "200")
             << "an unknown command id goes on to the router";
+        // Doubled slashes, as a page's links may hold them, count as one.
+        const std::string asIs = "--path-as-is " + k;
+        EXPECT_EQ(curl(base + "//files//data.txt", asIs), "plain file contents\n") << base;
+        EXPECT_EQ(curl(base + "/cgi-bin//env.sh?a=1", asIs), "method=GET query=a=1\n") << base;
+        EXPECT_EQ(statusOf(base + "//privkey.pem", asIs), "404") << "the key is not served";
     }
     server.send("quit\n");
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
