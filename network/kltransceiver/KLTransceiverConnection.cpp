@@ -201,6 +201,25 @@ int KLTransceiverConnection::queueOutputBytes(const char* bytes, std::size_t len
     return 0;
 }
 
+bool KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum)
+{
+    std::lock_guard<std::mutex> lock(outputLock_);
+    const bool wasAboveBound = output_.size() >= outputLimit;
+    output_.gather(text, maximum);
+    // A file that ended early dropped the rest of the queue.
+    syncOutputLocked();
+    return wasAboveBound;
+}
+
+bool KLTransceiverConnection::consumeOutput(std::size_t count)
+{
+    std::lock_guard<std::mutex> lock(outputLock_);
+    const bool wasAboveBound = output_.size() >= outputLimit;
+    output_.consume(count);
+    syncOutputLocked();
+    return wasAboveBound;
+}
+
 bool KLTransceiverConnection::takeCutShortLocked()
 {
     if (!output_.cutShort() || cutShortSeen_)

@@ -96,6 +96,15 @@ public:
     // Moves the caller's buffer into the queue and hands back a fresh one.
     virtual int queueOutput(std::unique_ptr<KLStringBuf>& buffer);
     virtual int queueOutputBytes(const char* bytes, std::size_t length, std::size_t& count);
+    // For a variant that writes the queue its own way (TLS): appends copies
+    // of the next queued bytes, across queued entries and read from queued
+    // files, to text until it holds maximum bytes; nothing is consumed.
+    // consumeOutput then removes the count that went out from the front.
+    // Both take the output lock for the call, and both say whether the
+    // queue was at or above its bound before (a server that saw it so waits
+    // to be told when it drains).
+    bool peekOutput(std::string& text, std::size_t maximum);
+    bool consumeOutput(std::size_t count);
     // Queues one answer, its head and then its body (a buffer, or a file
     // range when file is set), as one step. When nothing of an earlier
     // answer was queued ahead of it and the connection writes inline (plain
@@ -253,10 +262,6 @@ protected:
     // Under the output lock: true once, when the queue was first found cut
     // short (the caller then closes the connection, with no lock held).
     bool takeCutShortLocked();
-    // The queue, for a variant that writes its own way (TLS): only under
-    // outputLock().
-    KLOutputQueue& outputQueue() { return output_; }
-    std::mutex& outputLock() { return outputLock_; }
     // count bytes went out: a closing connection keeps draining as long as
     // they do.
     void outputSent(std::size_t count);
