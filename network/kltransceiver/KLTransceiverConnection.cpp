@@ -6,6 +6,7 @@
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "platform/KLPlatformTime.h"
 
 #include <algorithm>
@@ -511,11 +512,11 @@ void KLTransceiverConnection::armDeadline(std::uint64_t microseconds, DeadlineKi
     deadlineArmed_ = true;
 }
 
-void KLTransceiverConnection::startFirstRequestDeadline(std::uint64_t microseconds, std::string answer)
+void KLTransceiverConnection::startFirstRequestDeadline(std::uint64_t microseconds)
 {
     firstRequest_.restart(microseconds);
     firstRequestArmed_ = true;
-    deadlineAnswer_ = std::move(answer);
+    servesRequests_ = true;
     acceptedAt_ = klplatform::steadyNanoseconds();
 }
 
@@ -523,7 +524,7 @@ bool KLTransceiverConnection::idleBetweenRequests() const
 {
     // A running deadline means a handshake, a header block or a body is
     // under way.
-    return !deadlineAnswer_.empty() && phase_.get() == KLConnectionPhase::Open && !deadlineArmed_ && work_.load() == 0;
+    return servesRequests_ && phase_.get() == KLConnectionPhase::Open && !deadlineArmed_ && work_.load() == 0;
 }
 
 bool KLTransceiverConnection::missedRequestDeadline() const
@@ -537,14 +538,15 @@ bool KLTransceiverConnection::closeWithDeadlineAnswer()
 {
     // Nothing can be said on a connection whose handshake is not done.
     const bool handshaking = deadlineArmed_ && deadlineKind_ == DeadlineKind::Handshake;
-    if (deadlineAnswer_.empty() || handshaking || !missedRequestDeadline() || phase_.get() != KLConnectionPhase::Open ||
+    if (!servesRequests_ || handshaking || !missedRequestDeadline() || phase_.get() != KLConnectionPhase::Open ||
         (work_.load() & (WorkItemRunning | RequestHeld | OutputQueued)) != 0)
         return false;
     // From here on only the closing time bounds the connection.
     firstRequestArmed_ = false;
     deadlineArmed_ = false;
-    std::size_t count = 0;
-    queueOutputBytes(deadlineAnswer_.data(), deadlineAnswer_.size(), count);
+    if (hub_ != nullptr)
+        if (const std::shared_ptr<KLTransceiverServerL0> owner = hub_->findServer(ownerName_))
+            owner->answerMissedDeadline(*this);
     close();
     return true;
 }

@@ -198,10 +198,10 @@ public:
     void disarmDeadline();
     // The header block of the first request must be complete this long
     // after the accept, whatever comes before it (a handshake, silence, a
-    // trickle); answer is what a peer that misses it is told before the
-    // connection closes (empty: nothing). Called before the connection is
-    // registered.
-    void startFirstRequestDeadline(std::uint64_t microseconds, std::string answer);
+    // trickle); a peer that misses it, or a later request's deadline, is
+    // told so by the owner server (answerMissedDeadline) before the
+    // connection closes. Called before the connection is registered.
+    void startFirstRequestDeadline(std::uint64_t microseconds);
     void endFirstRequestDeadline() { firstRequestArmed_ = false; }
     // An accepted request connection with no request in progress: nothing
     // of a request has come since the last answer (or the accept, once a
@@ -211,8 +211,9 @@ public:
     // When startFirstRequestDeadline was called (steady nanoseconds).
     std::int64_t acceptedAt() const { return acceptedAt_; }
     // For a connection that timed out: when it missed a request deadline
-    // and nothing of an answer is under way, queues the deadline answer and
-    // closes after it (the peer learns why); true when it did.
+    // and nothing of an answer is under way, has the owner server answer it
+    // as every answer goes out (dated and logged) and closes after it (the
+    // peer learns why); true when it did.
     bool closeWithDeadlineAnswer();
 
     const std::string& ownerName() const { return ownerName_; }
@@ -336,7 +337,8 @@ private:
     // complete (startFirstRequestDeadline).
     std::atomic<bool> firstRequestArmed_{false};
     KLTimeoutTimer firstRequest_{0};
-    // Set before registration, read-only after.
-    std::string deadlineAnswer_;
+    // Set before registration, read-only after: an accepted connection of a
+    // request server (startFirstRequestDeadline).
+    bool servesRequests_ = false;
     std::int64_t acceptedAt_ = 0;
 };

@@ -69,10 +69,33 @@ void KLTransceiverServerL1HTTP::prepareConnection(KLTransceiverConnection& conne
 {
     // A peer that has not sent its first request's header block in time is
     // told so and closed: silence holds no connection longer than a trickle.
-    const std::string answer = "HTTP/1.1 " + std::to_string(KLStatusRequestTimeout) + " " +
-                               statusReason(KLStatusRequestTimeout) +
-                               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    connection.startFirstRequestDeadline(limits.headerDeadlineMicroseconds, answer);
+    connection.startFirstRequestDeadline(limits.headerDeadlineMicroseconds);
+}
+
+void KLTransceiverServerL1HTTP::answerMissedDeadline(KLTransceiverConnection& connection)
+{
+    std::shared_ptr<KLXHeader> partial;
+    {
+        RequestShare& share = shareOf(connection.name());
+        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
+        auto found = share.requestsInProgress.find(connection.name());
+        if (found != share.requestsInProgress.end())
+            partial = found->second;
+    }
+    // The log line names what came of the request ("-" when not even its
+    // request line did).
+    std::shared_ptr<KLXResponseHeader> answer;
+    if (partial) {
+        std::lock_guard<std::mutex> header(partial->headerLock());
+        answer = partial->createResponse();
+        answer->setTaskName(partial->taskName());
+    } else {
+        answer = KLXHeader(KLMessageKindNone, false, protocolCode()).createResponse();
+    }
+    answer->setStatus(KLStatusRequestTimeout);
+    answer->setConnectionField(KLConnectionField::Close);
+    answer->setState(KLMessageStateReady);
+    send(connection.name(), answer);
 }
 
 void KLTransceiverServerL1HTTP::dataArrived(const std::string& connectionName)

@@ -74,6 +74,9 @@ public:
     void dataArrived(const std::string& connectionName) override;
     // Starts the first request's deadline of an accepted connection.
     void prepareConnection(KLTransceiverConnection& connection, const KLHttpLimits& limits) override;
+    // 408, and the connection closes after it; logged with what was read of
+    // the request.
+    void answerMissedDeadline(KLTransceiverConnection& connection) override;
     // Forgets the message in progress and the record of a removed
     // connection, and dissolves the joined task its requests shared.
     void connectionRemoved(const std::string& connectionName) override;

@@ -403,26 +403,36 @@ TEST(KLTransceiverServerL1HTTPDeadline, SilentPeersAndSlowBodiesAreClosedByTheir
                                     "Content-Length: 200000\r\nExpect: 100-continue\r\n\r\n"));
     EXPECT_NE(testReceiveUntil(longer, "100 Continue\r\n\r\n", 5s).find("100 Continue"), std::string::npos);
 
+    // The deadline's answer is dated, names the server, says what it is,
+    // and is logged like every answer.
+    const std::string timeout = testAnswerStart("HTTP/1.1 408 Request Timeout") +
+                                "Content-Length: 54\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+                                "<html><body><h1>408 Request Timeout</h1></body></html>";
     klplatform::advanceSteadyClockForTests(seconds(31));
     const std::string silentGot = testReceiveUntilClosed(silent, 10s);
-    EXPECT_EQ(silentGot.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << silentGot;
+    EXPECT_EQ(testMaskDates(silentGot), timeout);
     testClose(silent);
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
+    EXPECT_NE(server.logLines().front().find("\"-\" --> 408 "), std::string::npos) << server.logLines().front();
     // The housekeeping that closed the silent peer left the longer body its
     // time: it comes, and its request is answered.
     ASSERT_TRUE(testSendAll(longer, fields + std::string(200000 - fields.size(), 'l')));
     const std::string longerGot = testReceiveUntil(longer, "taken", 5s);
     EXPECT_NE(longerGot.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << longerGot;
     testClose(longer);
-    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 2));
 
     ASSERT_TRUE(testSendAll(slow, "b"));
     klplatform::advanceSteadyClockForTests(seconds(15));
     const std::string slowGot = testReceiveUntilClosed(slow, 10s);
-    EXPECT_EQ(slowGot.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << slowGot;
+    EXPECT_EQ(testMaskDates(slowGot.substr(slowGot.find("HTTP/1.1 408"))), timeout) << slowGot;
     testClose(slow);
-    // Neither the silent nor the slow peer got any other answer: the one
-    // answer logged is the longer body's.
-    EXPECT_EQ(server.events(KLServerEventAccessLog).size(), 1u);
+    // One line per answer: the slow peer's names the request it sent.
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 3));
+    const std::vector<std::string> lines = server.logLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("\"POST /\" --> 200 "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\"POST /?kerboid=t&kerbocommand=say:never\" --> 408 "), std::string::npos) << lines[2];
 }
 
 TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomersUntilOneEnds)
