@@ -12,6 +12,7 @@
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "network/kltransceiver/KLURLHookService.h"
 #include "platform/KLPlatformProcessors.h"
+#include "platform/KLPlatformSocket.h"
 #include "platform/KLPlatformTime.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& limits,
                              std::map<int, KLProtocolServerBuilders> builders)
     : scheduler_(scheduler), limits_(limits), builders_(std::move(builders)),
+      scriptRunners_(limits_.scriptRunnersFor(klplatform::usableProcessors(), klplatform::descriptorLimit())),
       bodyBudget_(std::make_shared<KLBodyBudget>(limits.bufferedBodies))
 {
     // As many receive loops as processing jobs: each answers on its own

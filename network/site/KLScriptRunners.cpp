@@ -2,13 +2,17 @@
 #include "network/site/KLScriptRunners.h"
 
 #include "core/KLConsole.h"
+#include "network/http/KLHttpLimits.h"
 #include "platform/KLPlatformProcessors.h"
+#include "platform/KLPlatformSocket.h"
 
 #include <algorithm>
 #include <exception>
 
 KLScriptRunners::KLScriptRunners(std::size_t threads)
-    : threadCount_(threads == 0 ? klplatform::usableProcessors() : threads)
+    : threadCount_(threads != 0
+                       ? threads
+                       : KLHttpLimits{}.scriptRunnersFor(klplatform::usableProcessors(), klplatform::descriptorLimit()))
 {}
 
 KLScriptRunners::~KLScriptRunners()

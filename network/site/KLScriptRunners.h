@@ -1,7 +1,8 @@
 // KLScriptRunners: the small pool of threads on which CGI programs and PHP
 // scripts run, so that a server's buffer-processing job is not held while a
-// child runs. One pool per hub, with as many threads as the process may use
-// processors, started on first use. Every run belongs to a server (its job
+// child runs. One pool per hub, with as many threads as its limits say
+// (KLHttpLimits::scriptRunnersFor: scripts mostly wait, so at least 16 on any
+// machine, as far as the descriptors allow), started on first use. Every run belongs to a server (its job
 // name) and to the connection whose request it answers: stopping a server's
 // runs drops those that have not started and wakes those that are running
 // through their stop input, which makes the child runner kill the child's
@@ -34,7 +35,8 @@ public:
     // becomes readable when the run must end at once).
     using Run = std::function<void(int stopInput)>;
 
-    // threads 0: one per processor the process may run on.
+    // threads 0: as many as the default limits give for the processors the
+    // process may run on and its descriptor limit.
     explicit KLScriptRunners(std::size_t threads = 0);
     // Stops every run and waits for the threads.
     ~KLScriptRunners();

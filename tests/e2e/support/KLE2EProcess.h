@@ -69,6 +69,9 @@ struct Launch {
     // Standard output goes to this file (a FIFO the test holds, say)
     // instead of the output file that output() reads.
     std::string outputTo;
+    // The program may run on one processor only (the first the test may run
+    // on), as on a small machine.
+    bool oneProcessor = false;
 };
 
 // One server program running in a site folder.

@@ -3,7 +3,9 @@
 // be watched exactly.
 #include "network/site/KLScriptRunners.h"
 
+#include "network/http/KLHttpLimits.h"
 #include "platform/KLPlatformProcessors.h"
+#include "platform/KLPlatformSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -173,10 +175,29 @@ TEST(KLScriptRunners, RemovingAConnectionEndsItsRunAndDropsItsQueuedOneAtOnce)
     EXPECT_TRUE(later.waitFor(1));
 }
 
-TEST(KLScriptRunners, ThePoolHasAThreadPerProcessorOfTheAffinityMask)
+// Scripts mostly wait on their pipes, not on a processor: even a process
+// that may run on one processor runs sixteen side by side, one per processor
+// where there are more, as far as half the descriptor reserve holds their
+// descriptors.
+TEST(KLScriptRunners, AtLeastSixteenRunSideBySideAsFarAsTheDescriptorsAllow)
 {
-    // Sized on a thread that may run on one processor only: the pool is
-    // made for what the process may use, not for the machine.
+    struct Case {
+        unsigned processors;
+        long descriptorLimit;
+        std::size_t runners;
+    };
+    const Case cases[] = {
+        {1, 20000, 16}, {4, 1024, 16}, {64, 20000, 64}, {64, 1024, 21}, // 1024 / 4 / 2 / 6
+        {1, 256, 5},    {1, 16, 5},    {1, 0, 16},      {200, -1, 200}, // no known limit
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KLHttpLimits{}.scriptRunnersFor(c.processors, c.descriptorLimit), c.runners)
+            << c.processors << " processors, limit " << c.descriptorLimit;
+    KLHttpLimits set;
+    set.scriptRunners = 3;
+    EXPECT_EQ(set.scriptRunnersFor(64, 20000), 3u);
+
+    // The pool sized on a thread that may run on one processor only.
     std::size_t sizedOnOne = 0;
     bool restricted = false;
     std::thread([&] {
@@ -185,8 +206,10 @@ TEST(KLScriptRunners, ThePoolHasAThreadPerProcessorOfTheAffinityMask)
             sizedOnOne = KLScriptRunners().threadCount();
     }).join();
     ASSERT_TRUE(restricted);
-    EXPECT_EQ(sizedOnOne, 1u);
-    EXPECT_EQ(KLScriptRunners().threadCount(), klplatform::usableProcessors());
+    if (klplatform::descriptorLimit() >= 1024)
+        EXPECT_EQ(sizedOnOne, 16u);
+    else
+        EXPECT_EQ(sizedOnOne, KLHttpLimits{}.scriptRunnersFor(1, klplatform::descriptorLimit()));
 }
 
 } // namespace
