@@ -129,8 +129,11 @@ private:
     // After the delivery of a complete request: settles its record, and
     // starts the next message with the input that followed it (rest).
     // Returns the record's step then; Reading when the connection is gone.
+    // answerClosed, when given, is set when the request was answered during
+    // the delivery with an answer that closes the connection (the caller
+    // closes it; rest is dropped).
     KLExchangeStep settleDelivery(KLTransceiverConnection& connection, KLTransceiverClient& client,
-                                  std::unique_ptr<KLStringBuf> rest, bool closeAfter);
+                                  std::unique_ptr<KLStringBuf> rest, bool closeAfter, bool* answerClosed = nullptr);
     // An answer was queued on the connection: its request is answered, and a
     // connection that waited for it goes on.
     void answerQueued(KLTransceiverConnection& connection);

@@ -43,10 +43,14 @@ public:
     KLScriptRunners(const KLScriptRunners&) = delete;
     KLScriptRunners& operator=(const KLScriptRunners&) = delete;
 
+    // What a queued run does instead when stopAll drops it unrun (its
+    // client is told why), on the thread that calls stopAll.
+    using Dropped = std::function<void()>;
+
     // Queues a run of the owner for a connection (its job name; "" for
     // none). False, and the run is dropped unrun, once the owner's runs (or
     // all runs) have been stopped.
-    bool submit(const std::string& owner, Run run, const std::string& connection = {});
+    bool submit(const std::string& owner, Run run, const std::string& connection = {}, Dropped dropped = {});
     // Ends the owner's runs for good: queued ones are dropped, running ones
     // are told to stop; returns when none of them runs any more.
     void stop(const std::string& owner);
@@ -56,7 +60,8 @@ public:
     // nothing on the calling thread. Later runs of the owner are not
     // affected.
     void stopConnection(const std::string& connection);
-    // The same as stop for every owner; the threads end.
+    // The same as stop for every owner, except that each queued run's
+    // Dropped runs (unless its connection was removed); the threads end.
     void stopAll();
 
     std::size_t threadCount() const { return threadCount_; }
@@ -66,6 +71,7 @@ private:
         std::string owner;
         std::string connection;
         Run run;
+        Dropped dropped;
         // Its connection was removed: taken off unrun.
         bool cancelled = false;
     };
