@@ -40,8 +40,13 @@ public:
     {
         detachFromBus();
         letGo();
-        for (std::thread& answering : answering_)
-            answering.join();
+        std::vector<std::thread> answering;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            answering.swap(answering_);
+        }
+        for (std::thread& thread : answering)
+            thread.join();
     }
 
     bool handleApplicationRequest(const std::string& id, KLXHeader& request) override
@@ -52,11 +57,10 @@ public:
         if (!kept)
             return false;
         std::shared_ptr<KLXHeader> answer = request.createResponse();
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            arrived_ = true;
-            changed_.notify_all();
-        }
+        std::lock_guard<std::mutex> lock(lock_);
+        arrived_ = true;
+        changed_.notify_all();
+        // Started under the lock, which its first step waits for.
         answering_.emplace_back([this, kept, answer] {
             {
                 std::unique_lock<std::mutex> lock(lock_);
@@ -98,7 +102,7 @@ private:
     bool arrived_ = false;
     bool letGo_ = false;
     bool handedOver_ = false;
-    std::vector<std::thread> answering_; // only the server's job adds to it
+    std::vector<std::thread> answering_; // guarded by lock_
 };
 
 class KLTransceiverServerL1HTTPTest : public ::testing::Test {
@@ -577,14 +581,17 @@ TEST(KLTransceiverServerL1HTTPOrder, AnAnswerMadeLaterQueuesNoPassForAConnection
     ASSERT_TRUE(later->waitUntilHandedOver());
     ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
 
-    // Another connection's request, closed after its answer: once it ends,
-    // the job has done everything queued before it.
-    const int other = testConnect(port);
-    ASSERT_GE(other, 0);
-    testSendAll(other, "GET /?kerboid=t&kerbocommand=say:other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    const std::string answer = testReceiveUntilClosed(other, 10s);
-    testClose(other);
-    EXPECT_NE(answer.find("other"), std::string::npos) << answer;
+    // A second late answer, on another connection, with a request behind
+    // it: that request is read by a pass of the one job, queued after any
+    // pass the first answer queued. Once it is answered and its connection
+    // closed, every pass queued before has run.
+    const int marker = testConnect(port);
+    ASSERT_GE(marker, 0);
+    testSendAll(marker, "GET /later HTTP/1.1\r\nHost: x\r\n\r\n"
+                        "GET /?kerboid=t&kerbocommand=say:marker HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string answer = testReceiveUntilClosed(marker, 10s);
+    testClose(marker);
+    EXPECT_NE(answer.find("marker"), std::string::npos) << answer;
 
     auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(
         server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]).get());
