@@ -91,6 +91,15 @@ KLTransceiver::~KLTransceiver()
     }
     for (std::int64_t job : socketJobs)
         waitUntilFinished(scheduler_, job);
+    // What the housekeeping has not let go yet, with every job of theirs
+    // halted: ended here, with no lock held.
+    {
+        std::vector<std::shared_ptr<KLTransceiverServerL0>> released;
+        {
+            std::lock_guard<std::mutex> lock(housekeepingLock_);
+            released.swap(releasedServers_);
+        }
+    }
 
     // Destroyed with no lock held, in this order: clients (which stop the
     // servers of their headers), servers (KLServerEventClosed), connections, sockets.
@@ -403,4 +412,9 @@ void KLTransceiver::taskDone(const std::string& serverName)
     message.parameters["ctask"] = server->currentJoinedTask();
     server->leaveCurrentJoinedTask("");
     globalCombinedTask.post(server->notifyName(), message);
+    // Called on the server's own processing job: had its pool and the hub
+    // let it go meanwhile, this would be the last reference, and the server
+    // would end on the thread it waits for. The housekeeping lets it go.
+    std::lock_guard<std::mutex> lock(housekeepingLock_);
+    releasedServers_.push_back(std::move(server));
 }
