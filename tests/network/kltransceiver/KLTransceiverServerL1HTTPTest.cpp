@@ -478,10 +478,12 @@ TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomers
     EXPECT_EQ(server.events(KLServerEventAccepted).size(), 4u);
     for (int fd : idle)
         EXPECT_FALSE(testWaitReadable(fd, 0ms)) << "a connection within the cap was touched";
-    // The refusal names the port the server got, not the "0" it was given.
-    EXPECT_NE(console.err().find("listener 127.0.0.1:" + std::to_string(port) + ": 4 connections open, all busy; "),
-              std::string::npos)
-        << console.err();
+    // The refusal names the port the server got, not the "0" it was given
+    // (said once the listener has closed the peers).
+    const std::string refusal = "listener 127.0.0.1:" + std::to_string(port) + ": 4 connections open, all busy; ";
+    for (int i = 0; i < 500 && console.err().find(refusal) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(console.err().find(refusal), std::string::npos) << console.err();
 
     // Once one ends, the next client is served.
     testClose(idle.back());
