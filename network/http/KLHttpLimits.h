@@ -95,6 +95,12 @@ struct KLHttpLimits {
     int connectTimeoutMilliseconds = 10000;
     int clientHandshakeMilliseconds = 60000;
 
+    // ---- CGI and PHP runs side by side (adjustable) ----
+
+    // Runs at the same time; further ones wait for one to end. 0 takes it
+    // from the processors and the descriptor limit (scriptRunnersFor).
+    std::size_t scriptRunners = 0;
+
     // ---- Pace of the hub's loops (adjustable) ----
 
     // Pause between two attempts of a listener whose port cannot be bound.
@@ -139,6 +145,13 @@ struct KLHttpLimits {
     // quarter of the limit, and at least this many.
     static constexpr std::size_t descriptorReserve = 64;
 
+    // The descriptors kept out of the connection budget for a descriptor
+    // limit (known, above 0).
+    static std::size_t descriptorReserveFor(std::size_t limit)
+    {
+        return limit / 4 > descriptorReserve ? limit / 4 : descriptorReserve;
+    }
+
     // The budget of the process: connectionBudget when set, else what the
     // descriptor limit leaves after the reserve (at least 1; no budget when
     // the limit is unknown or unlimited, given as 0 or less).
@@ -149,7 +162,7 @@ struct KLHttpLimits {
         if (descriptorLimit <= 0)
             return static_cast<std::size_t>(-1);
         const std::size_t limit = static_cast<std::size_t>(descriptorLimit);
-        const std::size_t reserve = reserveFor(limit);
+        const std::size_t reserve = descriptorReserveFor(limit);
         return limit > reserve ? limit - reserve : 1;
     }
 
@@ -161,12 +174,33 @@ struct KLHttpLimits {
     {
         if (descriptorLimit <= 0)
             return static_cast<std::size_t>(-1);
-        return reserveFor(static_cast<std::size_t>(descriptorLimit)) / 2;
+        return descriptorReserveFor(static_cast<std::size_t>(descriptorLimit)) / 2;
     }
 
-    // The reserve of a descriptor limit.
-    static std::size_t reserveFor(std::size_t limit)
+    // ---- The default number of script runners ----
+
+    // Scripts mostly wait (for their input, a database, a long poll), not
+    // for a processor: at least this many run side by side on any machine,
+    // so that one long script does not hold the others.
+    static constexpr std::size_t fewestScriptRunners = 16;
+    // Descriptors one run holds at the most: its two pipes while the child
+    // starts, its standard error, its process handle, its stop wake.
+    static constexpr std::size_t descriptorsPerScriptRun = 6;
+
+    // scriptRunners when set, else one per processor and at least
+    // fewestScriptRunners, as far as half the descriptor reserve holds
+    // their descriptors (at least 1; an unknown limit, 0 or less, bounds
+    // nothing).
+    std::size_t scriptRunnersFor(unsigned processors, long descriptorLimit) const
     {
-        return limit / 4 > descriptorReserve ? limit / 4 : descriptorReserve;
+        if (scriptRunners > 0)
+            return scriptRunners;
+        std::size_t runners = processors > fewestScriptRunners ? processors : fewestScriptRunners;
+        if (descriptorLimit > 0) {
+            const std::size_t room =
+                descriptorReserveFor(static_cast<std::size_t>(descriptorLimit)) / 2 / descriptorsPerScriptRun;
+            runners = runners < room ? runners : room;
+        }
+        return runners > 0 ? runners : 1;
     }
 };

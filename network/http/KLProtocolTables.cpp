@@ -19,6 +19,7 @@ const std::map<std::uint64_t, std::string>& statusReasonTable()
         {KLStatusOK, "OK"},
         {KLStatusCreated, "Created"},
         {KLStatusNoContent, "No Content"},
+        {KLStatusResetContent, "Reset Content"},
         {KLStatusMovedPermanently, "Moved Permanently"},
         {KLStatusSeeOther, "Redirect"},
         {KLStatusNotModified, "Not Modified"},
@@ -63,5 +64,24 @@ std::string statusReason(std::uint64_t status)
 
 bool statusHasNoBody(std::uint64_t status)
 {
-    return (status >= 100 && status < 200) || status == KLStatusNoContent || status == KLStatusNotModified;
+    return statusIsInformational(status) || status == KLStatusNoContent || status == KLStatusResetContent ||
+           status == KLStatusNotModified;
+}
+
+bool statusIsInformational(std::uint64_t status)
+{
+    return status >= 100 && status < 200;
+}
+
+bool statusIsError(std::uint64_t status)
+{
+    return status >= 400 && status < 600;
+}
+
+std::string statusPage(std::uint64_t status)
+{
+    std::string heading = std::to_string(status);
+    if (const std::string reason = statusReason(status); !reason.empty())
+        heading += " " + reason;
+    return "<html><body><h1>" + heading + "</h1></body></html>";
 }

@@ -50,6 +50,7 @@ inline constexpr std::uint64_t KLStatusVersionNotSupported = 505;
 // Further statuses that have a reason text (a CGI script may answer with them).
 inline constexpr std::uint64_t KLStatusCreated = 201;
 inline constexpr std::uint64_t KLStatusNoContent = 204;
+inline constexpr std::uint64_t KLStatusResetContent = 205;
 inline constexpr std::uint64_t KLStatusNotModified = 304;
 inline constexpr std::uint64_t KLStatusExpectationFailed = 417;
 
@@ -68,6 +69,13 @@ const std::map<KLProtocolCode, std::string>& protocolSchemeTable();
 std::string protocolScheme(KLProtocolCode code);
 // The reason text of a status, empty for a status that is not in the table.
 std::string statusReason(std::uint64_t status);
-// Whether an answer of the status ends at its header block: 1xx, 204 and
-// 304 carry no body and no Content-Length.
+// Whether an answer of the status ends at its header block: 1xx, 204, 205
+// and 304 carry no body and no Content-Length.
 bool statusHasNoBody(std::uint64_t status);
+// An interim status (1xx): never the final answer to a request.
+bool statusIsInformational(std::uint64_t status);
+// A client or server error (4xx, 5xx).
+bool statusIsError(std::uint64_t status);
+// The short HTML page of an error answer that has no body of its own: the
+// status and its reason text as a heading.
+std::string statusPage(std::uint64_t status);

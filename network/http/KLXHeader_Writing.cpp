@@ -2,9 +2,10 @@
 // answer, or the request line and header block of an outgoing request; the
 // sending server appends the body. The Content-Length written is always the
 // number of body bytes that the sender will send, for answers and requests;
-// an answer whose status allows no body (1xx, 204, 304) has neither a body
-// nor a Content-Length. Every answer carries the Date of the second it is
-// written in.
+// an answer whose status allows no body (1xx, 204, 205, 304) has neither a
+// body nor a Content-Length. An HTTP error answer (4xx, 5xx) that has no
+// body of its own gets a short page naming its status. Every answer carries the Date
+// of the second it is written in.
 //
 // Runs on the sending thread; takes the message's header lock.
 #include "network/http/KLXHeader.h"
@@ -66,7 +67,16 @@ bool KLXHeader::writeAnswer(std::ostream& out)
     }
 
     std::string reason = statusReason(status_);
-    if (cgi && cgi->status != 0) {
+    if (cgi && statusIsInformational(cgi->status)) {
+        // An interim status is no final answer, and a script cannot send
+        // one ahead of another: nothing it wrote is passed on.
+        cgi.reset();
+        cgiOutput_ = false;
+        body_.reset();
+        status_ = KLStatusBadGateway;
+        reason = statusReason(status_);
+        length = 0;
+    } else if (cgi && cgi->status != 0) {
         status_ = cgi->status;
         reason = statusReason(cgi->status);
         if (reason.empty())
@@ -83,6 +93,16 @@ bool KLXHeader::writeAnswer(std::ostream& out)
         length = 0;
         body_.reset();
         filePath_.clear();
+    } else if (statusIsError(status_) && !cgi && filePath_.empty() && length == 0 &&
+               (protocolCode_ == KLProtocolHTTP || protocolCode_ == KLProtocolHTTPS)) {
+        // An error the server answers on its own says what it is in a
+        // short page, so that a browser shows it instead of a page of its
+        // own; a script's own answer stays as the script made it, and a
+        // KERBO answer stays bare.
+        body_ = std::make_unique<KLStringBuf>();
+        body_->write(statusPage(status_));
+        length = body_->unreadSize();
+        contentType_ = "text/html";
     }
 
     out << "HTTP/" << version_ << ' ' << status_ << ' ' << reason << "\r\n";

@@ -23,6 +23,7 @@
 KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& limits,
                              std::map<int, KLProtocolServerBuilders> builders)
     : scheduler_(scheduler), limits_(limits), builders_(std::move(builders)),
+      scriptRunners_(limits_.scriptRunnersFor(klplatform::usableProcessors(), klplatform::descriptorLimit())),
       bodyBudget_(std::make_shared<KLBodyBudget>(limits.bufferedBodies)),
       spooledBodyBytes_(std::make_shared<KLBodyBudget>(limits.spooledBodies)),
       spooledBodyFiles_(std::make_shared<KLBodyBudget>(limits.spooledBodyFilesFor(klplatform::descriptorLimit())))
@@ -92,6 +93,15 @@ KLTransceiver::~KLTransceiver()
     }
     for (std::int64_t job : socketJobs)
         waitUntilFinished(scheduler_, job);
+    // What the housekeeping has not let go yet, with every job of theirs
+    // halted: ended here, with no lock held.
+    {
+        std::vector<std::shared_ptr<KLTransceiverServerL0>> released;
+        {
+            std::lock_guard<std::mutex> lock(housekeepingLock_);
+            released.swap(releasedServers_);
+        }
+    }
 
     // Destroyed with no lock held, in this order: clients (which stop the
     // servers of their headers), servers (KLServerEventClosed), connections, sockets.
@@ -411,4 +421,9 @@ void KLTransceiver::taskDone(const std::string& serverName)
     message.parameters["ctask"] = server->currentJoinedTask();
     server->leaveCurrentJoinedTask("");
     globalCombinedTask.post(server->notifyName(), message);
+    // Called on the server's own processing job: had its pool and the hub
+    // let it go meanwhile, this would be the last reference, and the server
+    // would end on the thread it waits for. The housekeeping lets it go.
+    std::lock_guard<std::mutex> lock(housekeepingLock_);
+    releasedServers_.push_back(std::move(server));
 }

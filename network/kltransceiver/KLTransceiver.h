@@ -259,5 +259,9 @@ private:
     // teardown clears running_ under housekeepingLock_ and wakes it.
     std::mutex housekeepingLock_;
     std::condition_variable housekeepingWake_;
+    // Servers that a server's own job looked up last (taskDone): let go by
+    // the housekeeping thread, so that no server ends on a thread of its
+    // own. Guarded by housekeepingLock_.
+    std::vector<std::shared_ptr<KLTransceiverServerL0>> releasedServers_;
     std::thread housekeeping_;
 };

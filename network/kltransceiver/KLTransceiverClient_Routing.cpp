@@ -305,28 +305,38 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
     // nothing: nobody is left to read it. A connection removed before its
     // run starts (while the request was still being handed here) is seen
     // when the run starts; one removed later stops the run through its stop
-    // input. A run stopped because the program ends answers 503 (nothing of
-    // its answer was sent: a script's answer goes out whole once it ended);
-    // one stopped with its server otherwise answers nothing.
+    // input. When the program ends, every script not yet answered (running,
+    // waiting for a runner, or asked for while the last answers go out)
+    // answers 503 and the connection closes after it: nothing of a script's
+    // answer was sent (it goes out whole once the script ended), and no
+    // script runs past the stop. One stopped with its server otherwise
+    // answers nothing.
     std::weak_ptr<KLTransceiverConnection> peer = hub->findConnection(request.routeItem(0));
-    hub->scriptRunners().submit(
+    const auto answerStop = [this, hub, peer, waiting, answer] {
+        const auto connection = peer.lock();
+        if (!hub->stopping() || !connection || connection->isRemoved())
+            return;
+        answer->takeBody();
+        answer->setStatus(KLStatusServiceUnavailable);
+        answer->setConnectionField(KLConnectionField::Close);
+        handOver(*waiting, answer);
+    };
+    const bool queued = hub->scriptRunners().submit(
         request.routeItem(1),
-        [this, hub, peer, waiting, answer, commandLine, env = std::move(env), limits](int stopInput) {
+        [this, peer, waiting, answer, commandLine, env = std::move(env), limits, answerStop](int stopInput) {
             if (const auto connection = peer.lock(); !connection || connection->isRemoved())
                 return;
             const KLWinPipeExec::Outcome outcome = KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(),
                                                                       limits, stopInput, waiting->spooledBodyFile());
             if (outcome == KLWinPipeExec::Outcome::Stopped) {
-                const auto connection = peer.lock();
-                if (!hub->stopping() || !connection || connection->isRemoved())
-                    return;
-                answer->takeBody();
-                answer->setStatus(KLStatusServiceUnavailable);
-            } else {
-                finishAnswer(*answer, outcome);
+                answerStop();
+                return;
             }
+            finishAnswer(*answer, outcome);
             handOver(*waiting, answer);
         },
-        request.routeItem(0));
+        request.routeItem(0), answerStop);
+    if (!queued)
+        answerStop();
     return true;
 }

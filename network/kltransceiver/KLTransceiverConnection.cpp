@@ -6,6 +6,7 @@
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "platform/KLPlatformTime.h"
 
 #include <algorithm>
@@ -199,6 +200,25 @@ int KLTransceiverConnection::queueOutputBytes(const char* bytes, std::size_t len
     output_.append(std::move(buffer));
     syncOutputLocked();
     return 0;
+}
+
+bool KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum)
+{
+    std::lock_guard<std::mutex> lock(outputLock_);
+    const bool wasAboveBound = output_.size() >= outputLimit;
+    output_.gather(text, maximum);
+    // A file that ended early dropped the rest of the queue.
+    syncOutputLocked();
+    return wasAboveBound;
+}
+
+bool KLTransceiverConnection::consumeOutput(std::size_t count)
+{
+    std::lock_guard<std::mutex> lock(outputLock_);
+    const bool wasAboveBound = output_.size() >= outputLimit;
+    output_.consume(count);
+    syncOutputLocked();
+    return wasAboveBound;
 }
 
 bool KLTransceiverConnection::takeCutShortLocked()
@@ -492,11 +512,11 @@ void KLTransceiverConnection::armDeadline(std::uint64_t microseconds, DeadlineKi
     deadlineArmed_ = true;
 }
 
-void KLTransceiverConnection::startFirstRequestDeadline(std::uint64_t microseconds, std::string answer)
+void KLTransceiverConnection::startFirstRequestDeadline(std::uint64_t microseconds)
 {
     firstRequest_.restart(microseconds);
     firstRequestArmed_ = true;
-    deadlineAnswer_ = std::move(answer);
+    servesRequests_ = true;
     acceptedAt_ = klplatform::steadyNanoseconds();
 }
 
@@ -505,7 +525,7 @@ bool KLTransceiverConnection::evictable() const
     // Of the deadlines only a body's marks a request the server has taken
     // on; a handshake or a header block under way is nothing owed yet.
     const bool bodyUnderway = deadlineArmed_ && deadlineKind_ == DeadlineKind::Body;
-    return !deadlineAnswer_.empty() && phase_.get() == KLConnectionPhase::Open && !bodyUnderway && work_.load() == 0;
+    return servesRequests_ && phase_.get() == KLConnectionPhase::Open && !bodyUnderway && work_.load() == 0;
 }
 
 bool KLTransceiverConnection::missedRequestDeadline() const
@@ -519,14 +539,15 @@ bool KLTransceiverConnection::closeWithDeadlineAnswer()
 {
     // Nothing can be said on a connection whose handshake is not done.
     const bool handshaking = deadlineArmed_ && deadlineKind_ == DeadlineKind::Handshake;
-    if (deadlineAnswer_.empty() || handshaking || !missedRequestDeadline() || phase_.get() != KLConnectionPhase::Open ||
+    if (!servesRequests_ || handshaking || !missedRequestDeadline() || phase_.get() != KLConnectionPhase::Open ||
         (work_.load() & (WorkItemRunning | RequestHeld | OutputQueued)) != 0)
         return false;
     // From here on only the closing time bounds the connection.
     firstRequestArmed_ = false;
     deadlineArmed_ = false;
-    std::size_t count = 0;
-    queueOutputBytes(deadlineAnswer_.data(), deadlineAnswer_.size(), count);
+    if (hub_ != nullptr)
+        if (const std::shared_ptr<KLTransceiverServerL0> owner = hub_->findServer(ownerName_))
+            owner->answerMissedDeadline(*this);
     close();
     return true;
 }

@@ -96,6 +96,15 @@ public:
     // Moves the caller's buffer into the queue and hands back a fresh one.
     virtual int queueOutput(std::unique_ptr<KLStringBuf>& buffer);
     virtual int queueOutputBytes(const char* bytes, std::size_t length, std::size_t& count);
+    // For a variant that writes the queue its own way (TLS): appends copies
+    // of the next queued bytes, across queued entries and read from queued
+    // files, to text until it holds maximum bytes; nothing is consumed.
+    // consumeOutput then removes the count that went out from the front.
+    // Both take the output lock for the call, and both say whether the
+    // queue was at or above its bound before (a server that saw it so waits
+    // to be told when it drains).
+    bool peekOutput(std::string& text, std::size_t maximum);
+    bool consumeOutput(std::size_t count);
     // Queues one answer, its head and then its body (a buffer, or a file
     // range when file is set), as one step. When nothing of an earlier
     // answer was queued ahead of it and the connection writes inline (plain
@@ -189,10 +198,10 @@ public:
     void disarmDeadline();
     // The header block of the first request must be complete this long
     // after the accept, whatever comes before it (a handshake, silence, a
-    // trickle); answer is what a peer that misses it is told before the
-    // connection closes (empty: nothing). Called before the connection is
-    // registered.
-    void startFirstRequestDeadline(std::uint64_t microseconds, std::string answer);
+    // trickle); a peer that misses it, or a later request's deadline, is
+    // told so by the owner server (answerMissedDeadline) before the
+    // connection closes. Called before the connection is registered.
+    void startFirstRequestDeadline(std::uint64_t microseconds);
     void endFirstRequestDeadline() { firstRequestArmed_ = false; }
     // An accepted request connection that no request holds: nothing of a
     // request has come since the last answer, or only part of a header block
@@ -204,8 +213,9 @@ public:
     // When startFirstRequestDeadline was called (steady nanoseconds).
     std::int64_t acceptedAt() const { return acceptedAt_; }
     // For a connection that timed out: when it missed a request deadline
-    // and nothing of an answer is under way, queues the deadline answer and
-    // closes after it (the peer learns why); true when it did.
+    // and nothing of an answer is under way, has the owner server answer it
+    // as every answer goes out (dated and logged) and closes after it (the
+    // peer learns why); true when it did.
     bool closeWithDeadlineAnswer();
 
     const std::string& ownerName() const { return ownerName_; }
@@ -255,10 +265,6 @@ protected:
     // Under the output lock: true once, when the queue was first found cut
     // short (the caller then closes the connection, with no lock held).
     bool takeCutShortLocked();
-    // The queue, for a variant that writes its own way (TLS): only under
-    // outputLock().
-    KLOutputQueue& outputQueue() { return output_; }
-    std::mutex& outputLock() { return outputLock_; }
     // count bytes went out: a closing connection keeps draining as long as
     // they do.
     void outputSent(std::size_t count);
@@ -333,7 +339,8 @@ private:
     // complete (startFirstRequestDeadline).
     std::atomic<bool> firstRequestArmed_{false};
     KLTimeoutTimer firstRequest_{0};
-    // Set before registration, read-only after.
-    std::string deadlineAnswer_;
+    // Set before registration, read-only after: an accepted connection of a
+    // request server (startFirstRequestDeadline).
+    bool servesRequests_ = false;
     std::int64_t acceptedAt_ = 0;
 };

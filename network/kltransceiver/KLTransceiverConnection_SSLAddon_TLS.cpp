@@ -178,10 +178,10 @@ void KLTransceiverConnection_SSLAddon::noteHandshake()
 
 void KLTransceiverConnection_SSLAddon::tlsWrite()
 {
-    // Whether the output was at or above its bound before it shrank: read
-    // under the output lock before each step that drops bytes, since an
-    // answer queued meanwhile may have lifted it above (a server that saw it
-    // so waits for the drain to be told).
+    // Whether the output was at or above its bound before it shrank: asked
+    // at each step that drops bytes, since an answer queued meanwhile may
+    // have lifted it above (a server that saw it so waits for the drain to
+    // be told).
     WriteResult result;
     for (int i = 0; i < chunksPerCall; ++i) {
         if (writeWantsRead_ || writeWantsWrite_) {
@@ -193,22 +193,16 @@ void KLTransceiverConnection_SSLAddon::tlsWrite()
             // answer and the start of its body (read from its file) share
             // one record, and no short record falls between blocks.
             pendingWrite_.clear();
-            std::lock_guard<std::mutex> lock(outputLock());
-            result.wasAboveBound = result.wasAboveBound || outputQueue().size() >= outputLimit;
-            outputQueue().gather(pendingWrite_, tlsChunk);
-            syncOutputLocked();
+            if (peekOutput(pendingWrite_, tlsChunk))
+                result.wasAboveBound = true;
         }
         if (pendingWrite_.empty())
             break;
         std::size_t written = 0;
         const KLTLSStatus status = session_->write(pendingWrite_.data(), pendingWrite_.size(), written);
         if (status == KLTLSStatus::ok) {
-            {
-                std::lock_guard<std::mutex> lock(outputLock());
-                result.wasAboveBound = result.wasAboveBound || outputQueue().size() >= outputLimit;
-                outputQueue().consume(written);
-                syncOutputLocked();
-            }
+            if (consumeOutput(written))
+                result.wasAboveBound = true;
             result.sent += written;
             if (written < pendingWrite_.size())
                 break;

@@ -76,6 +76,12 @@ public:
     // Whether the request being delivered on the connection has been
     // answered, or its answer comes later; the base never knows.
     virtual bool answerUnderway(const std::string& connectionName);
+    // The peer of a connection of this server missed a request deadline,
+    // and nothing of an answer is under way: a protocol class tells it so
+    // with an answer that goes out as every answer does (through send); the
+    // connection closes after it. The base says nothing. Runs on the
+    // housekeeping thread.
+    virtual void answerMissedDeadline(KLTransceiverConnection&) {}
     virtual void stop();
     virtual bool attachSender(KLTransceiver* sender);
     virtual void detachSender(KLTransceiver* sender);

@@ -278,7 +278,8 @@ void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransce
         return;
     lastRefusalReport_ = now;
     const std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
-    klconsole::err("listener " + host + ":" + portText_ + ": " + std::to_string(budget) +
+    // The bound port: a server started on port 0 names the one it got.
+    klconsole::err("listener " + host + ":" + std::to_string(listener.boundPort()) + ": " + std::to_string(budget) +
                    " connections open, all busy; " + std::to_string(refusedSinceReport_) + " peers refused");
     refusedSinceReport_ = 0;
 }

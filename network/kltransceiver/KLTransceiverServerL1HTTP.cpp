@@ -70,10 +70,33 @@ void KLTransceiverServerL1HTTP::prepareConnection(KLTransceiverConnection& conne
 {
     // A peer that has not sent its first request's header block in time is
     // told so and closed: silence holds no connection longer than a trickle.
-    const std::string answer = "HTTP/1.1 " + std::to_string(KLStatusRequestTimeout) + " " +
-                               statusReason(KLStatusRequestTimeout) +
-                               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    connection.startFirstRequestDeadline(limits.headerDeadlineMicroseconds, answer);
+    connection.startFirstRequestDeadline(limits.headerDeadlineMicroseconds);
+}
+
+void KLTransceiverServerL1HTTP::answerMissedDeadline(KLTransceiverConnection& connection)
+{
+    std::shared_ptr<KLXHeader> partial;
+    {
+        RequestShare& share = shareOf(connection.name());
+        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
+        auto found = share.requestsInProgress.find(connection.name());
+        if (found != share.requestsInProgress.end())
+            partial = found->second;
+    }
+    // The log line names what came of the request ("-" when not even its
+    // request line did).
+    std::shared_ptr<KLXResponseHeader> answer;
+    if (partial) {
+        std::lock_guard<std::mutex> header(partial->headerLock());
+        answer = partial->createResponse();
+        answer->setTaskName(partial->taskName());
+    } else {
+        answer = KLXHeader(KLMessageKindNone, false, protocolCode()).createResponse();
+    }
+    answer->setStatus(KLStatusRequestTimeout);
+    answer->setConnectionField(KLConnectionField::Close);
+    answer->setState(KLMessageStateReady);
+    send(connection.name(), answer);
 }
 
 void KLTransceiverServerL1HTTP::dataArrived(const std::string& connectionName)
@@ -186,7 +209,7 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::takeRequest(KLTransceiverC
 
 KLExchangeStep KLTransceiverServerL1HTTP::settleDelivery(KLTransceiverConnection& connection,
                                                          KLTransceiverClient& client, std::unique_ptr<KLStringBuf> rest,
-                                                         bool closeAfter)
+                                                         bool closeAfter, bool* answerClosed)
 {
     std::shared_ptr<KLXHeader> next;
     KLExchangeStep step;
@@ -197,9 +220,16 @@ KLExchangeStep KLTransceiverServerL1HTTP::settleDelivery(KLTransceiverConnection
         KLExchange* exchange = exchangeOf(share, connection.name());
         if (exchange == nullptr)
             return KLExchangeStep::Reading;
+        const bool answerCloses = exchange->closeAfter;
         step = advance(&connection, *exchange, KLExchangeEvent::Return);
         if (step == KLExchangeStep::AwaitingAnswer)
             exchange->closeAfter = closeAfter;
+        if (step == KLExchangeStep::Answered && answerCloses && answerClosed != nullptr) {
+            // Answered during the delivery with an answer that closes the
+            // connection: what followed the request is not taken.
+            *answerClosed = true;
+            return advance(&connection, *exchange, KLExchangeEvent::Next);
+        }
         // Carried over in the same step as the return: an answer queued from
         // elsewhere right after it sees the next request waiting.
         if (rest && rest->unreadSize() > 0)
@@ -368,7 +398,12 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
     }
     // The next request gets a work item of its own, behind the others'; a
     // connection waiting for its answer is taken up again when it is queued.
-    if (settleDelivery(*connection, *client, message->takeLeftoverInput(), false) == KLExchangeStep::Answered)
+    bool answerClosed = false;
+    const KLExchangeStep step =
+        settleDelivery(*connection, *client, message->takeLeftoverInput(), false, &answerClosed);
+    if (answerClosed)
+        connection->close();
+    else if (step == KLExchangeStep::Answered)
         enqueueWork(connectionName, ownerName);
 }
 
@@ -450,10 +485,15 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
             share.requestsInProgress.erase(connectionName);
         // An answer says how its connection goes on, as its request asked:
         // closed after it, or kept open for an HTTP/1.0 client.
-        const KLExchange* exchange = exchangeOf(share, connectionName);
+        KLExchange* exchange = exchangeOf(share, connectionName);
         if (message->role() == KLMessageRoleResponse && message->connectionField() == KLConnectionField::None &&
             exchange != nullptr && exchange->request)
             message->setConnectionField(exchange->request->answerConnectionField());
+        // One that says it closes the connection (whatever the request
+        // asked) does: nothing after it is read.
+        if (message->role() == KLMessageRoleResponse && message->connectionField() == KLConnectionField::Close &&
+            exchange != nullptr)
+            exchange->closeAfter = true;
     }
     touch();
     const std::string task = message->taskName();

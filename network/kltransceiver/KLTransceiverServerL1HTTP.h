@@ -74,6 +74,9 @@ public:
     void dataArrived(const std::string& connectionName) override;
     // Starts the first request's deadline of an accepted connection.
     void prepareConnection(KLTransceiverConnection& connection, const KLHttpLimits& limits) override;
+    // 408, and the connection closes after it; logged with what was read of
+    // the request.
+    void answerMissedDeadline(KLTransceiverConnection& connection) override;
     // Forgets the message in progress and the record of a removed
     // connection, and dissolves the joined task its requests shared.
     void connectionRemoved(const std::string& connectionName) override;
@@ -126,8 +129,11 @@ private:
     // After the delivery of a complete request: settles its record, and
     // starts the next message with the input that followed it (rest).
     // Returns the record's step then; Reading when the connection is gone.
+    // answerClosed, when given, is set when the request was answered during
+    // the delivery with an answer that closes the connection (the caller
+    // closes it; rest is dropped).
     KLExchangeStep settleDelivery(KLTransceiverConnection& connection, KLTransceiverClient& client,
-                                  std::unique_ptr<KLStringBuf> rest, bool closeAfter);
+                                  std::unique_ptr<KLStringBuf> rest, bool closeAfter, bool* answerClosed = nullptr);
     // An answer was queued on the connection: its request is answered, and a
     // connection that waited for it goes on.
     void answerQueued(KLTransceiverConnection& connection);

@@ -421,6 +421,14 @@ void KLTransceiver::housekeepingLoop()
 
 void KLTransceiver::housekeepingPass()
 {
+    {
+        std::vector<std::shared_ptr<KLTransceiverServerL0>> released;
+        {
+            std::lock_guard<std::mutex> lock(housekeepingLock_);
+            released.swap(releasedServers_);
+        }
+        // A last reference ends its server here, with no lock held.
+    }
     std::map<std::string, std::shared_ptr<KLTransceiverServerL0>> servers;
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);

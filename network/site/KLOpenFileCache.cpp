@@ -40,8 +40,7 @@ std::size_t KLOpenFileCache::descriptorsFor(long descriptorLimit)
     // What the connection budget keeps free: a quarter of the limit, at
     // least the reserve (no known limit: the reserve).
     const std::size_t limit = descriptorLimit > 0 ? static_cast<std::size_t>(descriptorLimit) : 0;
-    const std::size_t reserve = std::max(limit / 4, KLHttpLimits::descriptorReserve);
-    return std::min(mostEntries, reserve / 8);
+    return std::min(mostEntries, KLHttpLimits::descriptorReserveFor(limit) / 8);
 }
 
 KLOpenFileCache::KLOpenFileCache(std::size_t maxEntries, std::size_t maxDescriptors)

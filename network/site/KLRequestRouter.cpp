@@ -3,6 +3,7 @@
 
 #include "core/KLTextUtilities.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -58,6 +59,12 @@ bool KLRequestRouter::decodeRequestPath(std::string_view path, std::string& deco
     return true;
 }
 
+void KLRequestRouter::collapseSlashes(std::string& path)
+{
+    const auto end = std::unique(path.begin(), path.end(), [](char a, char b) { return a == '/' && b == '/'; });
+    path.erase(end, path.end());
+}
+
 bool KLRequestRouter::isSafeRequestPath(std::string_view path)
 {
     for (char c : path) {
@@ -93,6 +100,10 @@ KLRequestRouter::Decision KLRequestRouter::route(const std::string& path,
     std::string decoded;
     if (!decodeRequestPath(path, decoded))
         return decision;
+    // "/docs//site.css" names what "/docs/site.css" names, as browsers
+    // request links written with a doubled slash; every check and the
+    // lookup below see the one path.
+    collapseSlashes(decoded);
 
     if (decoded == "/")
         return folderIndex("");

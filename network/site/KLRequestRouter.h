@@ -74,7 +74,7 @@ public:
                     KLOpenFileCache* cache = nullptr);
 
     // The decision for the request path (the target up to its "?", as
-    // received; it is percent-decoded here). The top folder ("/") and a
+    // received; it is percent-decoded here, and runs of "/" count as one). The top folder ("/") and a
     // folder named with its final "/" are answered by their index.php, else
     // their index.html; a folder with neither is not found, and so is
     // "cgi-bin/" and every folder below it (programs only are run there). hasPage tells whether the
@@ -91,6 +91,9 @@ public:
     // Percent-decodes a request path into decoded. False for an escape that
     // is not "%" and two hexadecimal digits, and for an encoded "/" or NUL.
     static bool decodeRequestPath(std::string_view path, std::string& decoded);
+
+    // Makes every run of "/" in the path one "/".
+    static void collapseSlashes(std::string& path);
 
     // False for a path that holds a control byte (NUL, below 0x20, DEL), an
     // empty segment ("//") or a segment that begins with "." (".", ".." and

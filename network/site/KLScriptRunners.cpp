@@ -2,13 +2,34 @@
 #include "network/site/KLScriptRunners.h"
 
 #include "core/KLConsole.h"
+#include "network/http/KLHttpLimits.h"
 #include "platform/KLPlatformProcessors.h"
+#include "platform/KLPlatformSocket.h"
 
 #include <algorithm>
 #include <exception>
 
+namespace {
+
+// A run (or what stands for it) that fails is told on the console; the pool
+// goes on.
+void reportingFailure(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const std::exception& error) {
+        klconsole::err(std::string("script run failed: ") + error.what());
+    } catch (...) {
+        klconsole::err("script run failed");
+    }
+}
+
+} // namespace
+
 KLScriptRunners::KLScriptRunners(std::size_t threads)
-    : threadCount_(threads == 0 ? klplatform::usableProcessors() : threads)
+    : threadCount_(threads != 0
+                       ? threads
+                       : KLHttpLimits{}.scriptRunnersFor(klplatform::usableProcessors(), klplatform::descriptorLimit()))
 {}
 
 KLScriptRunners::~KLScriptRunners()
@@ -27,14 +48,14 @@ void KLScriptRunners::startThreads()
     }
 }
 
-bool KLScriptRunners::submit(const std::string& owner, Run run, const std::string& connection)
+bool KLScriptRunners::submit(const std::string& owner, Run run, const std::string& connection, Dropped dropped)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (stopped_ || stoppedOwners_.count(owner) != 0)
             return false;
         startThreads();
-        queue_.push_back({owner, connection, std::move(run), false});
+        queue_.push_back({owner, connection, std::move(run), std::move(dropped), false});
     }
     work_.notify_one();
     return true;
@@ -115,6 +136,13 @@ void KLScriptRunners::stopAll()
     for (auto& worker : workers)
         if (worker->thread.joinable())
             worker->thread.join();
+    // The clients of runs that never started hear why, as those of the
+    // stopped ones do; with no lock held, since telling them takes locks.
+    for (Queued& item : dropped) {
+        if (item.cancelled || !item.dropped)
+            continue;
+        reportingFailure([&item] { item.dropped(); });
+    }
 }
 
 void KLScriptRunners::workerLoop(Worker& worker)
@@ -131,14 +159,8 @@ void KLScriptRunners::workerLoop(Worker& worker)
             worker.owner = next.owner;
             worker.connection = next.connection;
         }
-        try {
-            if (!next.cancelled)
-                next.run(worker.stop.descriptor());
-        } catch (const std::exception& error) {
-            klconsole::err(std::string("script run failed: ") + error.what());
-        } catch (...) {
-            klconsole::err("script run failed");
-        }
+        if (!next.cancelled)
+            reportingFailure([&next, &worker] { next.run(worker.stop.descriptor()); });
         // What the run held goes before the run counts as ended.
         next.run = nullptr;
         {

@@ -1,7 +1,8 @@
 // KLScriptRunners: the small pool of threads on which CGI programs and PHP
 // scripts run, so that a server's buffer-processing job is not held while a
-// child runs. One pool per hub, with as many threads as the process may use
-// processors, started on first use. Every run belongs to a server (its job
+// child runs. One pool per hub, with as many threads as its limits say
+// (KLHttpLimits::scriptRunnersFor: scripts mostly wait, so at least 16 on any
+// machine, as far as the descriptors allow), started on first use. Every run belongs to a server (its job
 // name) and to the connection whose request it answers: stopping a server's
 // runs drops those that have not started and wakes those that are running
 // through their stop input, which makes the child runner kill the child's
@@ -34,17 +35,22 @@ public:
     // becomes readable when the run must end at once).
     using Run = std::function<void(int stopInput)>;
 
-    // threads 0: one per processor the process may run on.
+    // threads 0: as many as the default limits give for the processors the
+    // process may run on and its descriptor limit.
     explicit KLScriptRunners(std::size_t threads = 0);
     // Stops every run and waits for the threads.
     ~KLScriptRunners();
     KLScriptRunners(const KLScriptRunners&) = delete;
     KLScriptRunners& operator=(const KLScriptRunners&) = delete;
 
+    // What a queued run does instead when stopAll drops it unrun (its
+    // client is told why), on the thread that calls stopAll.
+    using Dropped = std::function<void()>;
+
     // Queues a run of the owner for a connection (its job name; "" for
     // none). False, and the run is dropped unrun, once the owner's runs (or
     // all runs) have been stopped.
-    bool submit(const std::string& owner, Run run, const std::string& connection = {});
+    bool submit(const std::string& owner, Run run, const std::string& connection = {}, Dropped dropped = {});
     // Ends the owner's runs for good: queued ones are dropped, running ones
     // are told to stop; returns when none of them runs any more.
     void stop(const std::string& owner);
@@ -54,7 +60,8 @@ public:
     // nothing on the calling thread. Later runs of the owner are not
     // affected.
     void stopConnection(const std::string& connection);
-    // The same as stop for every owner; the threads end.
+    // The same as stop for every owner, except that each queued run's
+    // Dropped runs (unless its connection was removed); the threads end.
     void stopAll();
 
     std::size_t threadCount() const { return threadCount_; }
@@ -64,6 +71,7 @@ private:
         std::string owner;
         std::string connection;
         Run run;
+        Dropped dropped;
         // Its connection was removed: taken off unrun.
         bool cancelled = false;
     };

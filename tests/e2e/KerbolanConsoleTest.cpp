@@ -2,6 +2,7 @@
 // kerbolan.xml on free loopback ports, driven with curl and openssl, ended
 // with "quit" on standard input or a signal.
 #include "support/KLE2EProcess.h"
+#include "support/KLE2ESockets.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,10 @@
 #include <memory>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +183,11 @@ TEST_F(KerbolanConsoleTest, ServesFilesCgiPhpAndTheNotFoundPageOverHttpAndHttps)
         EXPECT_EQ(statusOf(base + "/privkey.pem", k), "404") << "the key is not served";
         EXPECT_EQ(statusOf(base + "/files/data.txt?kerboid=nosuch&kerbocommand=x", k), "200")
             << "an unknown command id goes on to the router";
+        // Doubled slashes, as a page's links may hold them, count as one.
+        const std::string asIs = "--path-as-is " + k;
+        EXPECT_EQ(curl(base + "//files//data.txt", asIs), "plain file contents\n") << base;
+        EXPECT_EQ(curl(base + "/cgi-bin//env.sh?a=1", asIs), "method=GET query=a=1\n") << base;
+        EXPECT_EQ(statusOf(base + "//privkey.pem", asIs), "404") << "the key is not served";
     }
     server.send("quit\n");
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
@@ -423,6 +432,102 @@ TEST_F(KerbolanConsoleTest, AClientWhoseScriptStillRunsAtTheEndGets503)
         ASSERT_EQ(log.size(), 1u) << server.output();
         EXPECT_NE(log[0].find("\"GET /cgi-bin/slow.sh\" --> 503 "), std::string::npos) << log[0];
     }
+}
+
+// A peer with a small receive buffer: a large answer waits in the server's
+// output while it reads slowly.
+int connectReadingSlowly(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int size = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Every script request the end finds unanswered gets 503 and a log line, and
+// its connection closes: scripts running, scripts waiting for a runner, and
+// a script asked for while the last answers still go out (a large download
+// keeps that short while open).
+TEST_F(KerbolanConsoleTest, ScriptRequestsTheEndFindsUnansweredGet503AndALogLine)
+{
+    Site site("drainscripts");
+    writeSite(site);
+    site.write("big.bin", std::string(32 * 1024 * 1024, 'b'));
+    site.write("cgi-bin/hello.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nhello\\n'\n", true);
+    // Notes that it runs, then waits for a gate the test never opens: only
+    // the end stops it.
+    site.write("cgi-bin/gated.sh", "#!/bin/sh\necho $$ > \".gated-$$.pid\"\nread line < .gate\necho never\n", true);
+    const std::filesystem::path gate = site.dir() / ".gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const int gateFd = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gateFd, 0);
+    site.writeConfig();
+    // 256 descriptors leave room for five script runners.
+    Server server("/bin/sh", site.dir(), {"-c", "ulimit -n 256 && exec '" + program("kerbolan") + "'"});
+    const int port = server.port("http");
+    ASSERT_TRUE(Server::waitForPort(port)) << server.output() << server.errors();
+
+    const auto running = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(site.dir()))
+            count += entry.path().filename().string().starts_with(".gated-") ? 1 : 0;
+        return count;
+    };
+    // Each script request has another behind it, which the 503 that closes
+    // the connection leaves unanswered.
+    const std::string fileRequest = "GET /files/data.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<int> scripts;
+    for (int i = 0; i < 7; ++i) {
+        scripts.push_back(rawConnect(port));
+        ASSERT_GE(scripts.back(), 0);
+        ASSERT_TRUE(rawSend(scripts.back(), "GET /cgi-bin/gated.sh HTTP/1.1\r\nHost: x\r\n\r\n" + fileRequest));
+        // Five run; the two after them wait for a runner.
+        for (int wait = 0; i == 4 && wait < 500 && running() < 5; ++wait)
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(running(), 5u);
+
+    const int download = connectReadingSlowly(port);
+    ASSERT_GE(download, 0);
+    ASSERT_TRUE(rawSend(download, "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(rawReadUntil(download, std::string(1000, 'b'), 10s).find("HTTP/1.1 200 OK"), 0u);
+    const int kept = rawConnect(port);
+    ASSERT_GE(kept, 0);
+    ASSERT_TRUE(rawSend(kept, "GET /files/data.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(rawReceiveAnswer(kept, 10s).find("plain file contents"), std::string::npos);
+
+    server.signal(SIGTERM);
+    // The listener is closed first; the download keeps the end waiting.
+    for (int wait = 0; wait < 500 && portAccepts(port); ++wait)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(rawSend(kept, "GET /cgi-bin/hello.sh HTTP/1.1\r\nHost: x\r\n\r\n" + fileRequest));
+    scripts.push_back(kept);
+    for (int fd : scripts) {
+        const std::string answer = rawReadAll(fd, 10s);
+        EXPECT_EQ(answer.find("HTTP/1.1 503 Service Unavailable\r\n"), 0u) << answer;
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("plain file contents"), std::string::npos) << answer;
+        rawClose(fd);
+    }
+    rawClose(download);
+    ::close(gateFd);
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+
+    std::size_t gated = 0, hello = 0;
+    for (const std::string& line : accessLog(server.output())) {
+        gated += line.find("\"GET /cgi-bin/gated.sh\" --> 503 ") != std::string::npos ? 1 : 0;
+        hello += line.find("\"GET /cgi-bin/hello.sh\" --> 503 ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(gated, 7u) << server.output();
+    EXPECT_EQ(hello, 1u) << server.output();
 }
 
 TEST_F(KerbolanConsoleTest, SignalsEndTheProgramLikeQuit)

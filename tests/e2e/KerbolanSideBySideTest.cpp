@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace kle2e;
@@ -164,6 +167,42 @@ TEST_F(KerbolanSideBySideTest, SlowScriptsRunAtTheSameTime)
     for (auto& answer : answers)
         EXPECT_EQ(answer.get(), "slept 2\n 200");
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+}
+
+TEST_F(KerbolanSideBySideTest, OnOneProcessorALongScriptDoesNotHoldAShortOne)
+{
+    // The long script runs until the test writes to its gate (or lets the
+    // gate go, which ends its wait too).
+    const std::filesystem::path gate = site_.dir() / ".gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const int gateFd = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gateFd, 0);
+    site_.write("cgi-bin/gated.sh",
+                "#!/bin/sh\necho $$ > .gated.pid\nread line < .gate\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                "echo \"let go $line\"\n",
+                true);
+    Launch launch;
+    launch.oneProcessor = true;
+    site_.writeConfig();
+    Server server(program("kerbolan"), site_.dir(), launch);
+    const int port = server.port("http");
+    ASSERT_TRUE(Server::waitForPort(port)) << server.output() << server.errors();
+
+    auto gated = std::async(std::launch::async, [&] { return fetch(http(port, "/cgi-bin/gated.sh"), "", 60); });
+    // Let go before the answer is awaited, whatever fails below.
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{gateFd};
+    ASSERT_TRUE(appears(site_.dir() / ".gated.pid"));
+    // Answered while the long one runs, not after it: the scripts do not
+    // share one runner per processor.
+    EXPECT_EQ(fetch(http(port, "/cgi-bin/sleep.sh?0"), "", 20), "slept 0\n 200");
+    EXPECT_EQ(fetch(http(port, "/slow.php?s=0"), "", 20), "php slept 200");
+    EXPECT_NE(gated.wait_for(0s), std::future_status::ready);
+
+    ASSERT_EQ(::write(gateFd, "now\n", 4), 4);
+    EXPECT_EQ(gated.get(), "let go now\n 200");
 }
 
 TEST_F(KerbolanSideBySideTest, ScriptsOfPeersThatResetEndAndFreeTheRunners)

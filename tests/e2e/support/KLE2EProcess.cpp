@@ -13,6 +13,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -173,6 +174,19 @@ void Server::start(const std::string& programPath, const fs::path& dir, const st
         ::dup2(e, 2);
         for (int fd : launch.closed)
             ::close(fd);
+        if (launch.oneProcessor) {
+            cpu_set_t mask;
+            CPU_ZERO(&mask);
+            if (::sched_getaffinity(0, sizeof mask, &mask) != 0)
+                ::_exit(127);
+            int first = 0;
+            while (first < CPU_SETSIZE && !CPU_ISSET(first, &mask))
+                ++first;
+            CPU_ZERO(&mask);
+            CPU_SET(first, &mask);
+            if (::sched_setaffinity(0, sizeof mask, &mask) != 0)
+                ::_exit(127);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     };

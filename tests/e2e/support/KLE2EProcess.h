@@ -70,6 +70,9 @@ struct Launch {
     std::string outputTo;
     // The same for standard error and errors().
     std::string errorsTo;
+    // The program may run on one processor only (the first the test may run
+    // on), as on a small machine.
+    bool oneProcessor = false;
 };
 
 // One server program running in a site folder.

@@ -55,7 +55,8 @@ TEST(KLXHeaderWriting, AnswerHeaderBlocksAreExact)
         std::string header;
     };
     Case cases[] = {
-        {"404 with empty body", answer(404), "HTTP/1.1 404 Not Found\r\n" + server + "Content-Length: 0\r\n\r\n"},
+        {"404 without a body of its own gets the status page", answer(404),
+         "HTTP/1.1 404 Not Found\r\n" + server + "Content-Length: 48\r\nContent-Type: text/html\r\n\r\n"},
         {"303 without a location has no Location line", answer(303),
          "HTTP/1.1 303 Redirect\r\n" + server + "Content-Length: 0\r\n\r\n"},
         {"301 with a location",
@@ -71,7 +72,8 @@ TEST(KLXHeaderWriting, AnswerHeaderBlocksAreExact)
              m->setConnectionField(KLConnectionField::Close);
              return m;
          }(),
-         "HTTP/1.1 400 Bad Request\r\n" + server + "Content-Length: 0\r\nConnection: close\r\n\r\n"},
+         "HTTP/1.1 400 Bad Request\r\n" + server +
+             "Content-Length: 50\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"},
         {"a kept-alive HTTP/1.0 connection is told so",
          [] {
              auto m = answer(200);
@@ -116,7 +118,7 @@ TEST(KLXHeaderWriting, AnswerHeaderBlocksAreExact)
 
 TEST(KLXHeaderWriting, AnswersWithoutABodyDropTheirBodyAndFile)
 {
-    for (std::uint64_t status : {KLStatusNoContent, KLStatusNotModified}) {
+    for (std::uint64_t status : {KLStatusNoContent, KLStatusResetContent, KLStatusNotModified}) {
         SCOPED_TRACE(status);
         auto withBody = answer(status);
         withBody->body().write("dropped");
@@ -132,6 +134,50 @@ TEST(KLXHeaderWriting, AnswersWithoutABodyDropTheirBodyAndFile)
         EXPECT_EQ(w.header.find("Content-Length"), std::string::npos) << w.header;
         EXPECT_EQ(withFile->filePath(), "") << "no file is sent";
     }
+}
+
+TEST(KLXHeaderWriting, ErrorAnswersWithoutABodyOfTheirOwnGetAPageNamingTheirStatus)
+{
+    struct Case {
+        std::uint64_t status;
+        std::string page; // empty: the answer keeps its own body
+        std::string ownBody;
+    };
+    const Case cases[] = {
+        {KLStatusBadRequest, "<html><body><h1>400 Bad Request</h1></body></html>", ""},
+        {KLStatusRequestTimeout, "<html><body><h1>408 Request Timeout</h1></body></html>", ""},
+        {KLStatusPayloadTooLarge, "<html><body><h1>413 Payload Too Large</h1></body></html>", ""},
+        {KLStatusBadGateway, "<html><body><h1>502 Server Error</h1></body></html>", ""},
+        {KLStatusServiceUnavailable, "<html><body><h1>503 Service Unavailable</h1></body></html>", ""},
+        {KLStatusVersionNotSupported, "<html><body><h1>505 HTTP Version Not Supported</h1></body></html>", ""},
+        // The generated not-found page, and any error with a body, keep it.
+        {KLStatusNotFound, "", "<h1>Error 404 - not found</h1>"},
+        // Statuses below 400 get no page.
+        {KLStatusOK, "", ""},
+        {KLStatusSeeOther, "", ""},
+        {KLStatusMovedPermanently, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        auto message = answer(c.status);
+        message->setContentType("text/plain");
+        if (!c.ownBody.empty())
+            message->body().write(c.ownBody);
+        Written w = writeOnce(*message);
+        const std::string body = c.page.empty() ? c.ownBody : c.page;
+        EXPECT_EQ(w.body, body);
+        EXPECT_NE(w.header.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos)
+            << w.header;
+        EXPECT_NE(w.header.find(c.page.empty() ? "Content-Type: text/plain\r\n" : "Content-Type: text/html\r\n"),
+                  std::string::npos)
+            << w.header;
+    }
+    // A file answer that became an error keeps its (empty) file: the page is
+    // only for answers with nothing to send.
+    auto file = answer(KLStatusServiceUnavailable);
+    file->setFile("/some/file", 10);
+    EXPECT_EQ(writeOnce(*file).body, "");
+    EXPECT_EQ(file->fileLength(), 10u);
 }
 
 TEST(KLXHeaderWriting, WrittenLengthIsRecordedInTheFileLength)
@@ -177,8 +223,17 @@ TEST(KLXHeaderWriting, CgiHeaderBlockBecomesTheAnswersHeaderLines)
          "HTTP/1.1 204 No Content\r\n" + server + "Content-Type: text/plain\r\n\r\n", "", 204},
         {"so does a 304", "Status: 304 Not Modified\r\n\r\nbody", "HTTP/1.1 304 Not Modified\r\n" + server + "\r\n", "",
          304},
-        {"and a 1xx", "Status: 103 Early Hints\r\nLink: </s.css>\r\n\r\nbody",
-         "HTTP/1.1 103 Early Hints\r\n" + server + "Link: </s.css>\r\n\r\n", "", 103},
+        {"so does a 205", "Status: 205\r\nContent-Type: text/plain\r\n\r\nreset the form\n",
+         "HTTP/1.1 205 Reset Content\r\n" + server + "Content-Type: text/plain\r\n\r\n", "", 205},
+        {"a 1xx is no final answer: a bad gateway, and nothing of the script's goes out",
+         "Status: 103 Early Hints\r\nLink: </s.css>\r\n\r\nbody",
+         "HTTP/1.1 502 Server Error\r\n" + server + "Content-Length: 51\r\nContent-Type: text/html\r\n\r\n",
+         "<html><body><h1>502 Server Error</h1></body></html>", 502},
+        {"so is a 100", "Status: 100\r\n\r\n",
+         "HTTP/1.1 502 Server Error\r\n" + server + "Content-Length: 51\r\nContent-Type: text/html\r\n\r\n",
+         "<html><body><h1>502 Server Error</h1></body></html>", 502},
+        {"a script's own error answer is left as it made it", "Status: 500\r\nX-A: 1\r\n\r\n",
+         "HTTP/1.1 500 Internal Error\r\n" + server + "Content-Length: 0\r\nX-A: 1\r\n\r\n", "", 500},
         {"a redirect status without a location writes none", "Status: 303\r\n\r\n",
          "HTTP/1.1 303 Redirect\r\n" + server + "Content-Length: 0\r\n\r\n", "", 303},
         {"the child's Date and Connection are the server's to write",

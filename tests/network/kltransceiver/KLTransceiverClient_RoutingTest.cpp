@@ -163,7 +163,13 @@ TEST_F(RoutingTest, AnswerHeadsAreExact)
     const std::string closer = "GET /a.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
     const std::string closerAnswer =
         "HTTP/1.1 200 OK\r\n" + head + "Content-Length: 5\r\nContent-Type: text/html\r\nConnection: close\r\n\r\nhello";
-    const std::string rejected = "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    // A refused request is told why in a short page, and the connection
+    // closes after it.
+    const auto rejected = [](const std::string& status) {
+        const std::string page = "<html><body><h1>" + status + "</h1></body></html>";
+        return "HTTP/1.1 " + status + "\r\n" + head + "Content-Length: " + std::to_string(page.size()) +
+               "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + page;
+    };
     const std::string notFoundPage =
         "<!DOCTYPE html>\n<html>\n<head>\n<title>Error 404 - not found</title>\n</head>\n"
         "<body><h1>Error 404 - not found</h1>The requested page was not found or the project "
@@ -179,17 +185,20 @@ TEST_F(RoutingTest, AnswerHeadsAreExact)
          "HTTP/1.1 204 No Content\r\n" + head + "Content-type: text/html; charset=UTF-8\r\n\r\n", true},
         {"so does its 304", "GET /status.php?c=304 HTTP/1.1\r\nHost: h\r\n\r\n",
          "HTTP/1.1 304 Not Modified\r\n" + head + "\r\n", true},
-        {"400: no version", "GET /a.html\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + head + rejected, false},
-        {"400: raw non-ASCII target", "GET /caf\xc3\xa9.html HTTP/1.1\r\nHost: h\r\n\r\n",
-         "HTTP/1.1 400 Bad Request\r\n" + head + rejected, false},
-        {"400: Host of two words", "GET /a.html HTTP/1.1\r\nHost: x y\r\n\r\n",
-         "HTTP/1.1 400 Bad Request\r\n" + head + rejected, false},
-        {"501: a method in lower case", "get /a.html HTTP/1.1\r\nHost: h\r\n\r\n",
-         "HTTP/1.1 501 Not Implemented\r\n" + head + rejected, false},
-        {"501: HEAD", "HEAD /a.html HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 501 Not Implemented\r\n" + head + rejected,
+        {"and its 205", "GET /status.php?c=205 HTTP/1.1\r\nHost: h\r\n\r\n",
+         "HTTP/1.1 205 Reset Content\r\n" + head + "Content-type: text/html; charset=UTF-8\r\n\r\n", true},
+        {"a script's interim status is no answer: a bad gateway", "GET /status.php?c=103 HTTP/1.1\r\nHost: h\r\n\r\n",
+         "HTTP/1.1 502 Server Error\r\n" + head +
+             "Content-Length: 51\r\nContent-Type: text/html\r\n\r\n<html><body><h1>502 Server Error</h1></body></html>",
+         true},
+        {"400: no version", "GET /a.html\r\n\r\n", rejected("400 Bad Request"), false},
+        {"400: raw non-ASCII target", "GET /caf\xc3\xa9.html HTTP/1.1\r\nHost: h\r\n\r\n", rejected("400 Bad Request"),
          false},
-        {"505", "GET /a.html HTTP/2.0\r\nHost: h\r\n\r\n",
-         "HTTP/1.1 505 HTTP Version Not Supported\r\n" + head + rejected, false},
+        {"400: Host of two words", "GET /a.html HTTP/1.1\r\nHost: x y\r\n\r\n", rejected("400 Bad Request"), false},
+        {"501: a method in lower case", "get /a.html HTTP/1.1\r\nHost: h\r\n\r\n", rejected("501 Not Implemented"),
+         false},
+        {"501: HEAD", "HEAD /a.html HTTP/1.1\r\nHost: h\r\n\r\n", rejected("501 Not Implemented"), false},
+        {"505", "GET /a.html HTTP/2.0\r\nHost: h\r\n\r\n", rejected("505 HTTP Version Not Supported"), false},
         {"HTTP/1.0 closes and says so", "GET /a.html HTTP/1.0\r\n\r\n",
          "HTTP/1.1 200 OK\r\n" + head +
              "Content-Length: 5\r\nContent-Type: text/html\r\nConnection: close\r\n\r\nhello",
@@ -568,8 +577,9 @@ TEST_F(RoutingTest, HostilePathsGetNotFoundAndRunNothing)
         "/cgi-bin/sh",
         "/sub/../a.html",
         "/sub/../../outside.txt",
-        "//cgi-bin/cat.sh",
         "//.hidden",
+        "//cgi-bin//sh",
+        "//privkey.pem",
         "/.hidden",
         "/./a.html",
         "/link-out",
@@ -688,7 +698,9 @@ TEST_F(RoutingTest, FileThatCannotBeOpenedForWantOfDescriptorsIsUnavailable)
     P::setDescriptorLimit(previous);
 
     EXPECT_TRUE(sent);
-    const std::string unavailable = "HTTP/1.1 503 Service Unavailable\r\n" + head + "Content-Length: 0\r\n\r\n";
+    const std::string unavailable = "HTTP/1.1 503 Service Unavailable\r\n" + head +
+                                    "Content-Length: 58\r\nContent-Type: text/html\r\n\r\n"
+                                    "<html><body><h1>503 Service Unavailable</h1></body></html>";
     EXPECT_EQ(during.substr(0, during.find("HTTP/1.1 404")), ok + unavailable + unavailable);
     EXPECT_NE(during.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos) << during;
     ASSERT_TRUE(testSendAll(fd, "GET /b.html HTTP/1.1\r\nHost: h\r\n\r\n"));

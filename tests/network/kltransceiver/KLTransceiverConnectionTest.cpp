@@ -207,6 +207,50 @@ TEST(KLTransceiverConnection, QueuedBuffersGoOutTogetherAndPartialWritesResumeIn
     EXPECT_FALSE(connection->hasOutput());
 }
 
+// The way a transport that writes the queue itself (TLS) takes its bytes:
+// peek copies without consuming, consume removes what went out, and both
+// keep what the rest of the connection sees (has-output, the queued size,
+// the bound) in step with the queue.
+TEST(KLTransceiverConnection, PeekedOutputStaysQueuedUntilConsumed)
+{
+    auto connection = makeConnection("owner");
+    std::string text;
+    EXPECT_FALSE(connection->peekOutput(text, 100));
+    EXPECT_EQ(text, "") << "an empty queue gives nothing";
+    EXPECT_FALSE(connection->consumeOutput(10));
+    EXPECT_FALSE(connection->hasOutput()) << "and stays unchanged";
+
+    for (const char* part : {"head|", "body"}) {
+        auto buffer = bufferOf(part);
+        connection->queueOutput(buffer);
+    }
+    EXPECT_FALSE(connection->peekOutput(text, 7));
+    EXPECT_EQ(text, "head|bo") << "across queued buffers, up to the maximum";
+    text.clear();
+    connection->peekOutput(text, 100);
+    EXPECT_EQ(text, "head|body") << "nothing was consumed";
+    EXPECT_EQ(connection->queuedOutputSize(), 9u);
+
+    connection->consumeOutput(3);
+    EXPECT_TRUE(connection->hasOutput());
+    EXPECT_EQ(connection->queuedOutputSize(), 6u);
+    text.clear();
+    connection->peekOutput(text, 100);
+    EXPECT_EQ(text, "d|body");
+    connection->consumeOutput(6);
+    EXPECT_FALSE(connection->hasOutput());
+    EXPECT_EQ(connection->queuedOutputSize(), 0u);
+
+    // Both tell whether the queue was at its bound before they ran.
+    auto big = bufferOf(std::string(KLTransceiverConnection::outputLimit, 'x'));
+    connection->queueOutput(big);
+    text.clear();
+    EXPECT_TRUE(connection->peekOutput(text, 16384));
+    EXPECT_TRUE(connection->consumeOutput(text.size()));
+    EXPECT_FALSE(connection->outputAboveBound());
+    EXPECT_FALSE(connection->consumeOutput(1));
+}
+
 TEST(KLTransceiverConnection, CloseEndsTheConnectionsLifeAndResetForgetsEverything)
 {
     // Removal through the hub is exercised by the hub's tests; here only

@@ -1,6 +1,7 @@
 // The HTTP server end to end: real loopback sockets, curl and raw peers.
 #include "network/kltransceiver/KLTransceiverServerL1HTTP.h"
 
+#include "core/KLConsole.h"
 #include "core/KLGlobals.h"
 #include "core/KLCombinedTask.h"
 #include "network/http/KLXHeader.h"
@@ -41,8 +42,13 @@ public:
     {
         detachFromBus();
         letGo();
-        for (std::thread& answering : answering_)
-            answering.join();
+        std::vector<std::thread> answering;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            answering.swap(answering_);
+        }
+        for (std::thread& thread : answering)
+            thread.join();
     }
 
     bool handleApplicationRequest(const std::string& id, KLXHeader& request) override
@@ -53,11 +59,10 @@ public:
         if (!kept)
             return false;
         std::shared_ptr<KLXHeader> answer = request.createResponse();
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            arrived_ = true;
-            changed_.notify_all();
-        }
+        std::lock_guard<std::mutex> lock(lock_);
+        arrived_ = true;
+        changed_.notify_all();
+        // Started under the lock, which its first step waits for.
         answering_.emplace_back([this, kept, answer] {
             {
                 std::unique_lock<std::mutex> lock(lock_);
@@ -99,7 +104,7 @@ private:
     bool arrived_ = false;
     bool letGo_ = false;
     bool handedOver_ = false;
-    std::vector<std::thread> answering_; // only the server's job adds to it
+    std::vector<std::thread> answering_; // guarded by lock_
 };
 
 class KLTransceiverServerL1HTTPTest : public ::testing::Test {
@@ -291,8 +296,9 @@ TEST_F(KLTransceiverServerL1HTTPTest, AnApplicationsFileAnswerIsOpenedBelowTheFo
             exchange("GET /?kerboid=t&kerbocommand=file:" + path +
                      " HTTP/1.1\r\nHost: h\r\n\r\nGET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\nHost: h\r\n"
                      "Connection: close\r\n\r\n");
-        EXPECT_TRUE(
-            testMaskDates(answer).starts_with(testAnswerStart("HTTP/1.1 404 Not Found") + "Content-Length: 0\r\n\r\n"))
+        EXPECT_TRUE(testMaskDates(answer).starts_with(testAnswerStart("HTTP/1.1 404 Not Found") +
+                                                      "Content-Length: 48\r\nContent-Type: text/html\r\n\r\n"
+                                                      "<html><body><h1>404 Not Found</h1></body></html>"))
             << path << ": " << answer;
         EXPECT_NE(answer.find("next"), std::string::npos) << path;
     }
@@ -395,26 +401,36 @@ TEST(KLTransceiverServerL1HTTPDeadline, SilentPeersAndSlowBodiesAreClosedByTheir
                                     "Content-Length: 200000\r\nExpect: 100-continue\r\n\r\n"));
     EXPECT_NE(testReceiveUntil(longer, "100 Continue\r\n\r\n", 5s).find("100 Continue"), std::string::npos);
 
+    // The deadline's answer is dated, names the server, says what it is,
+    // and is logged like every answer.
+    const std::string timeout = testAnswerStart("HTTP/1.1 408 Request Timeout") +
+                                "Content-Length: 54\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+                                "<html><body><h1>408 Request Timeout</h1></body></html>";
     klplatform::advanceSteadyClockForTests(seconds(31));
     const std::string silentGot = testReceiveUntilClosed(silent, 10s);
-    EXPECT_EQ(silentGot.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << silentGot;
+    EXPECT_EQ(testMaskDates(silentGot), timeout);
     testClose(silent);
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
+    EXPECT_NE(server.logLines().front().find("\"-\" --> 408 "), std::string::npos) << server.logLines().front();
     // The housekeeping that closed the silent peer left the longer body its
     // time: it comes, and its request is answered.
     ASSERT_TRUE(testSendAll(longer, fields + std::string(200000 - fields.size(), 'l')));
     const std::string longerGot = testReceiveUntil(longer, "taken", 5s);
     EXPECT_NE(longerGot.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << longerGot;
     testClose(longer);
-    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 2));
 
     ASSERT_TRUE(testSendAll(slow, "b"));
     klplatform::advanceSteadyClockForTests(seconds(15));
     const std::string slowGot = testReceiveUntilClosed(slow, 10s);
-    EXPECT_EQ(slowGot.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << slowGot;
+    EXPECT_EQ(testMaskDates(slowGot.substr(slowGot.find("HTTP/1.1 408"))), timeout) << slowGot;
     testClose(slow);
-    // Neither the silent nor the slow peer got any other answer: the one
-    // answer logged is the longer body's.
-    EXPECT_EQ(server.events(KLServerEventAccessLog).size(), 1u);
+    // One line per answer: the slow peer's names the request it sent.
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 3));
+    const std::vector<std::string> lines = server.logLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("\"POST /\" --> 200 "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\"POST /?kerboid=t&kerbocommand=say:never\" --> 408 "), std::string::npos) << lines[2];
 }
 
 // Waits (bounded) until the test server's HTTP server has this many
@@ -436,6 +452,7 @@ TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomers
     KLHttpLimits limits;
     limits.connectionBudget = 4;
     limits.acceptWaitMilliseconds = 200;
+    klconsole::Capture console;
     KLTestServer server(limits);
     const unsigned port = server.start(KLProtocolHTTP);
     ASSERT_NE(port, 0u);
@@ -463,6 +480,12 @@ TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomers
     EXPECT_EQ(server.events(KLServerEventAccepted).size(), 4u);
     for (int fd : idle)
         EXPECT_FALSE(testWaitReadable(fd, 0ms)) << "a connection within the cap was touched";
+    // The refusal names the port the server got, not the "0" it was given
+    // (said once the listener has closed the peers).
+    const std::string refusal = "listener 127.0.0.1:" + std::to_string(port) + ": 4 connections open, all busy; ";
+    for (int i = 0; i < 500 && console.err().find(refusal) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(console.err().find(refusal), std::string::npos) << console.err();
 
     // Once one ends, the next client is served.
     testClose(idle.back());
@@ -578,14 +601,17 @@ TEST(KLTransceiverServerL1HTTPOrder, AnAnswerMadeLaterQueuesNoPassForAConnection
     ASSERT_TRUE(later->waitUntilHandedOver());
     ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
 
-    // Another connection's request, closed after its answer: once it ends,
-    // the job has done everything queued before it.
-    const int other = testConnect(port);
-    ASSERT_GE(other, 0);
-    testSendAll(other, "GET /?kerboid=t&kerbocommand=say:other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    const std::string answer = testReceiveUntilClosed(other, 10s);
-    testClose(other);
-    EXPECT_NE(answer.find("other"), std::string::npos) << answer;
+    // A second late answer, on another connection, with a request behind
+    // it: that request is read by a pass of the one job, queued after any
+    // pass the first answer queued. Once it is answered and its connection
+    // closed, every pass queued before has run.
+    const int marker = testConnect(port);
+    ASSERT_GE(marker, 0);
+    testSendAll(marker, "GET /later HTTP/1.1\r\nHost: x\r\n\r\n"
+                        "GET /?kerboid=t&kerbocommand=say:marker HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string answer = testReceiveUntilClosed(marker, 10s);
+    testClose(marker);
+    EXPECT_NE(answer.find("marker"), std::string::npos) << answer;
 
     auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(
         server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]).get());

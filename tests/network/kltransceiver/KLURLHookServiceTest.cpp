@@ -611,6 +611,40 @@ TEST_F(KLURLHookServiceTest, AnEndpointWhoseConnectionClosesIsNotReused)
         EXPECT_EQ(notice.count("failed"), 0u);
 }
 
+TEST_F(KLURLHookServiceTest, AnEndpointWhosePeerEndedWithoutSayingSoIsNotReused)
+{
+    // Each round: a kept-alive answer, and then the peer ends its side, with
+    // nothing in the answer that says it closes. The next request must not
+    // go out on that connection; it goes on a new one and is answered. The
+    // endpoint's connection is removed soon after its end was read, so a
+    // pool that asked only whether it is still there would reuse it in some
+    // rounds and lose the request.
+    constexpr int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        KLTestHttpPeer peer;
+        auto first = request("127.0.0.1", peer.port(), "/1");
+        ASSERT_FALSE(sender->sendHeader(first).empty());
+        ASSERT_TRUE(peer.waitForRequests(1));
+        ASSERT_TRUE(peer.answerOneWith("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst", true));
+        const std::size_t answered = 2 * static_cast<std::size_t>(round);
+        ASSERT_TRUE(sender->waitFor(answered + 1, answered + 1));
+        EXPECT_EQ(sender->answers().back().body, "first");
+
+        auto second = request("127.0.0.1", peer.port(), "/2");
+        ASSERT_EQ(sender->sendHeader(second), second->name());
+        ASSERT_TRUE(peer.waitForRequests(2));
+        EXPECT_EQ(peer.connections(), 2u);
+        ASSERT_EQ(peer.requestConnections().size(), 2u);
+        EXPECT_NE(peer.requestConnections()[1], peer.requestConnections()[0]);
+        ASSERT_TRUE(peer.answerOne("second"));
+        ASSERT_TRUE(sender->waitFor(answered + 2, answered + 2));
+        EXPECT_EQ(sender->answers().back().body, "second");
+    }
+    for (const auto& notice : sender->notices())
+        EXPECT_EQ(notice.count("failed"), 0u);
+}
+
 TEST_F(KLURLHookServiceTest, AnAnswerCutShortIsReportedEvenForTheHandlersOnlyRequest)
 {
     KLTestHttpPeer peer;

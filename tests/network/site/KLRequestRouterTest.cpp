@@ -82,7 +82,24 @@ TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem)
         {"/.hidden", Action::NotFound, ""},
         {"/./x", Action::NotFound, ""},
         {"", Action::NotFound, ""},
+        // A run of slashes counts as one, as browsers request links written
+        // with a doubled slash; every check sees the collapsed path.
+        {"/sub//b.txt", Action::SendFile, "sub/b.txt"},
+        {"//sub///deep//c.txt", Action::SendFile, "sub/deep/c.txt"},
+        {"//", Action::RunPhp, "index.php"},
+        {"//cgi-bin//prog", Action::RunCgi, "cgi-bin/prog"},
+        {"/x//cgi-bin/y", Action::SendFile, "x/cgi-bin/y"}, // not the program folder
+        {"//a.php", Action::RunPhp, "a.php"},
+        {"//sub//", Action::NotFound, ""},        // a folder without index
+        {"/sub/%2F/b.txt", Action::NotFound, ""}, // an encoded "/" stays refused
+        {"//.hidden", Action::NotFound, ""},
+        {"/sub//..//a.html", Action::NotFound, ""},
+        {"//privkey.pem", Action::NotFound, ""},
+        {"/sub//key", Action::NotFound, ""},
+        {"//link-out", Action::NotFound, ""},
+        {"//cgi-bin//escape", Action::NotFound, ""},
     };
+    write("sub/deep/c.txt", "deep");
     KLRequestRouter r = router();
     for (const Case& c : cases) {
         auto d = r.route(c.path, {});
@@ -90,6 +107,14 @@ TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem)
         EXPECT_EQ(d.file, c.file.empty() ? "" : real(c.file)) << c.path;
     }
     EXPECT_EQ(r.route("/a.html", {}).size, 5);
+    EXPECT_EQ(r.route("//cgi-bin//prog", {}).script, "/cgi-bin/prog");
+    // The application is asked with the collapsed path.
+    std::vector<std::string> asked;
+    r.route("//p//q", [&asked](const std::string& page) {
+        asked.push_back(page);
+        return false;
+    });
+    EXPECT_EQ(asked, std::vector<std::string>{"p/q"});
 }
 
 // A folder is answered by its index, as the top folder is, only when named
@@ -154,9 +179,10 @@ TEST_F(RouterTest, PathsThatCouldLeaveTheFolderOrReachSecretsAreNotFound)
         "/sub/../../outside.txt",
         "/cgi-bin/../../../../bin/sh",
         "/cgi-bin/../a.php",
-        "//cgi-bin/prog", // would skip the CGI and dot tests
         "//.hidden",
-        "/sub//b.txt",
+        "/sub//.hidden",
+        "//privkey.pem",
+        "/sub/.//../a.html",
         std::string("/a.php\0.txt", 11),
         std::string("/a.html\0.php", 12),
         "/a\x01.html",

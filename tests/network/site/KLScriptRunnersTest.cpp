@@ -3,7 +3,9 @@
 // be watched exactly.
 #include "network/site/KLScriptRunners.h"
 
+#include "network/http/KLHttpLimits.h"
 #include "platform/KLPlatformProcessors.h"
+#include "platform/KLPlatformSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -45,6 +49,24 @@ private:
     std::condition_variable changed_;
     int arrived_ = 0;
 };
+
+// Keeps one thread of the pool busy with a run of the owner (for the
+// connection) until the run is told to stop, which counts in stopped when
+// given; true once it runs.
+bool occupy(KLScriptRunners& runners, const std::string& owner, std::atomic<int>* stopped = nullptr,
+            const std::string& connection = {}, KLScriptRunners::Dropped dropped = {})
+{
+    auto started = std::make_shared<Gate>();
+    return runners.submit(
+               owner,
+               [started, stopped](int stop) {
+                   started->arrive();
+                   if (readableWithin(stop, 20s) && stopped != nullptr)
+                       ++*stopped;
+               },
+               connection, std::move(dropped)) &&
+           started->waitFor(1);
+}
 
 TEST(KLScriptRunners, RunsGoSideBySideUpToTheNumberOfThreads)
 {
@@ -116,12 +138,7 @@ TEST(KLScriptRunners, DroppedRunsReleaseWhatTheyHold)
     auto held = std::make_shared<int>(1);
     {
         KLScriptRunners runners(1);
-        Gate started;
-        ASSERT_TRUE(runners.submit("a", [&](int stop) {
-            started.arrive();
-            readableWithin(stop, 20s);
-        }));
-        ASSERT_TRUE(started.waitFor(1));
+        ASSERT_TRUE(occupy(runners, "a"));
         ASSERT_TRUE(runners.submit("a", [held](int) {}));
         EXPECT_EQ(held.use_count(), 2);
         // The destructor stops everything: the running one through its
@@ -130,22 +147,47 @@ TEST(KLScriptRunners, DroppedRunsReleaseWhatTheyHold)
     EXPECT_EQ(held.use_count(), 1);
 }
 
+TEST(KLScriptRunners, AtTheEndRunsThatNeverStartedAreToldWhyUnlessTheirPeerIsGone)
+{
+    KLScriptRunners runners(1);
+    std::atomic<int> ran{0}, stoppedRuns{0};
+    std::vector<std::string> told;
+    std::mutex toldLock; // guards told
+    const auto tell = [&](const std::string& who) {
+        return [&, who] {
+            std::lock_guard<std::mutex> guard(toldLock);
+            told.push_back(who);
+        };
+    };
+    ASSERT_TRUE(occupy(runners, "server", &stoppedRuns, "running", tell("running")));
+    // Behind it: two that wait for the one thread, one whose peer leaves.
+    for (const char* peer : {"waiting-1", "gone", "waiting-2"})
+        ASSERT_TRUE(runners.submit(
+            "server", [&](int) { ++ran; }, peer, tell(peer)));
+    runners.stopConnection("gone");
+
+    runners.stopAll();
+    EXPECT_EQ(stoppedRuns, 1) << "the running one was stopped through its stop input";
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(told, (std::vector<std::string>{"waiting-1", "waiting-2"}));
+    // Stopping one server drops its queued runs without a word: its
+    // connections go with it.
+    KLScriptRunners other(1);
+    ASSERT_TRUE(occupy(other, "server"));
+    ASSERT_TRUE(other.submit(
+        "server", [&](int) { ++ran; }, "peer", tell("halted")));
+    other.stop("server");
+    other.stopAll();
+    EXPECT_EQ(told.size(), 2u);
+}
+
 TEST(KLScriptRunners, RemovingAConnectionEndsItsRunAndDropsItsQueuedOneAtOnce)
 {
     KLScriptRunners runners(1);
-    Gate started;
     std::atomic<int> stoppedRuns{0}, droppedRan{0};
     // The one thread is busy with the run of "peer-1" until it is told to
     // stop; behind it wait another run of "peer-1" and one of "peer-2".
-    ASSERT_TRUE(runners.submit(
-        "server",
-        [&](int stop) {
-            started.arrive();
-            if (readableWithin(stop, 20s))
-                ++stoppedRuns;
-        },
-        "peer-1"));
-    ASSERT_TRUE(started.waitFor(1));
+    ASSERT_TRUE(occupy(runners, "server", &stoppedRuns, "peer-1"));
     ASSERT_TRUE(runners.submit(
         "server", [&](int) { ++droppedRan; }, "peer-1"));
     Gate next;
@@ -173,10 +215,29 @@ TEST(KLScriptRunners, RemovingAConnectionEndsItsRunAndDropsItsQueuedOneAtOnce)
     EXPECT_TRUE(later.waitFor(1));
 }
 
-TEST(KLScriptRunners, ThePoolHasAThreadPerProcessorOfTheAffinityMask)
+// Scripts mostly wait on their pipes, not on a processor: even a process
+// that may run on one processor runs sixteen side by side, one per processor
+// where there are more, as far as half the descriptor reserve holds their
+// descriptors.
+TEST(KLScriptRunners, AtLeastSixteenRunSideBySideAsFarAsTheDescriptorsAllow)
 {
-    // Sized on a thread that may run on one processor only: the pool is
-    // made for what the process may use, not for the machine.
+    struct Case {
+        unsigned processors;
+        long descriptorLimit;
+        std::size_t runners;
+    };
+    const Case cases[] = {
+        {1, 20000, 16}, {4, 1024, 16}, {64, 20000, 64}, {64, 1024, 21}, // 1024 / 4 / 2 / 6
+        {1, 256, 5},    {1, 16, 5},    {1, 0, 16},      {200, -1, 200}, // no known limit
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KLHttpLimits{}.scriptRunnersFor(c.processors, c.descriptorLimit), c.runners)
+            << c.processors << " processors, limit " << c.descriptorLimit;
+    KLHttpLimits set;
+    set.scriptRunners = 3;
+    EXPECT_EQ(set.scriptRunnersFor(64, 20000), 3u);
+
+    // The pool sized on a thread that may run on one processor only.
     std::size_t sizedOnOne = 0;
     bool restricted = false;
     std::thread([&] {
@@ -185,8 +246,10 @@ TEST(KLScriptRunners, ThePoolHasAThreadPerProcessorOfTheAffinityMask)
             sizedOnOne = KLScriptRunners().threadCount();
     }).join();
     ASSERT_TRUE(restricted);
-    EXPECT_EQ(sizedOnOne, 1u);
-    EXPECT_EQ(KLScriptRunners().threadCount(), klplatform::usableProcessors());
+    if (klplatform::descriptorLimit() >= 1024)
+        EXPECT_EQ(sizedOnOne, 16u);
+    else
+        EXPECT_EQ(sizedOnOne, KLHttpLimits{}.scriptRunnersFor(1, klplatform::descriptorLimit()));
 }
 
 } // namespace
