@@ -520,7 +520,8 @@ TEST_F(RoutingTest, BodiesInFilesPastTheirByteBudgetAreRefusedWithALineThatSaysW
         klplatform::advanceSteadyClockForTests(2000000000);
         klconsole::Capture console;
         // A body that would take the files past their budget is refused.
-        EXPECT_EQ(post(1500000), "HTTP/1.1 503 Service Unavailable ");
+        EXPECT_EQ(post(1500000), "HTTP/1.1 503 Service Unavailable "
+                                 "<html><body><h1>503 Service Unavailable</h1></body></html>");
         // One that memory holds is not.
         EXPECT_EQ(post(1000000), "HTTP/1.1 200 OK 1000000\n");
         printed = console.err();
