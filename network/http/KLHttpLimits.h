@@ -49,6 +49,9 @@ struct KLHttpLimits {
     // Bytes queued for sending on one connection before it stops reading
     // (and so taking further requests) until the peer has taken some.
     static constexpr std::size_t queuedOutput = 1024 * 1024;
+    // Files held open by the answers queued on one connection before it
+    // stops reading (and taking further requests) until one of them is out.
+    static constexpr std::size_t queuedFiles = 4;
 
     // ---- What one CGI or PHP run may take (fixed output, adjustable time) ----
 

@@ -95,6 +95,11 @@ public:
     // server hands on as the next message's body without copying it (null
     // when nothing followed).
     std::unique_ptr<KLStringBuf> takeLeftoverInput();
+    // Input held that the message has read but not taken as its own: the
+    // unread bytes of a header block still being read, or the leftover of a
+    // complete message. A body being kept is not counted (its own budget
+    // bounds it).
+    std::uint64_t unparsedInput() const;
     // Whether bytes of a header block have come and its end has not.
     bool headerBlockUnderway() const;
     // Whether the header block was accepted and the body has not all come.

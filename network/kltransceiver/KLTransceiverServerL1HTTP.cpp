@@ -306,8 +306,12 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
     const std::string id = serverId();
     {
         std::lock_guard<std::mutex> lock(message->headerLock());
-        connection->takeInput(&message->body());
+        // What the message does not take as its own (the next pipelined
+        // requests) stays carried: it counts against the connection's input
+        // bound until a later work item parses it.
+        connection->takeInputToCarry(&message->body());
         result = message->readHeaderBlock(check);
+        connection->setCarriedInput(result == KLParseResult::Reject ? 0 : message->unparsedInput());
         const bool headerUnderway = result == KLParseResult::More && message->headerBlockUnderway();
         const bool bodyUnderway = result == KLParseResult::More && message->bodyUnderway();
         // A header block must be complete within its deadline from its first
