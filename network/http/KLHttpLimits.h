@@ -57,6 +57,10 @@ struct KLHttpLimits {
 
     // Output of one run; past it the child is killed and the answer is 502.
     static constexpr std::uint64_t scriptOutput = 64ull * 1024 * 1024;
+    // Output of one run held in memory; a longer answer keeps only its head
+    // in memory and the rest in an unnamed temporary file, sent from there
+    // as the peer takes it.
+    static constexpr std::uint64_t scriptOutputInMemory = 1024 * 1024;
     // Run time of one child before it is killed and the answer is 504.
     std::uint64_t scriptTimeLimitMilliseconds = 115000;
 

@@ -116,6 +116,18 @@ klplatform::KLOpenDescriptor KLXHeader::takeOpenFile()
     return std::move(openFile_);
 }
 
+void KLXHeader::setBodyContinuation(klplatform::KLOpenDescriptor file, std::uint64_t length)
+{
+    continuation_ = std::move(file);
+    continuationLength_ = continuation_.isOpen() ? length : 0;
+}
+
+klplatform::KLOpenDescriptor KLXHeader::takeBodyContinuation()
+{
+    continuationLength_ = 0;
+    return std::move(continuation_);
+}
+
 const std::string& KLXHeader::filePath() const
 {
     return filePath_;

@@ -167,6 +167,13 @@ public:
     bool hasOpenFile() const { return openFile_.isOpen(); }
     const std::string& filePath() const;
     std::uint64_t fileLength() const;
+    // The rest of a body too long to hold in memory (a script's long
+    // output): an unnamed file whose length bytes, from its start, follow the
+    // body's; the sender queues it behind the body as a file range.
+    void setBodyContinuation(klplatform::KLOpenDescriptor file, std::uint64_t length);
+    // Hands the file over (none when the body is whole).
+    klplatform::KLOpenDescriptor takeBodyContinuation();
+    std::uint64_t bodyContinuationLength() const { return continuationLength_; }
     // The body starts with the header block of a CGI child.
     void setCgiOutput(bool cgi);
     // The media type of the answer's body, written as "Content-Type:" after
@@ -325,6 +332,8 @@ private:
     std::string filePath_;
     std::uint64_t fileLength_ = 0;
     klplatform::KLOpenDescriptor openFile_;
+    klplatform::KLOpenDescriptor continuation_;
+    std::uint64_t continuationLength_ = 0;
     bool cgiOutput_ = false;
     std::string location_;
     KLConnectionField connectionField_ = KLConnectionField::None;

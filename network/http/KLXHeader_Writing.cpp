@@ -62,7 +62,7 @@ bool KLXHeader::writeAnswer(std::ostream& out)
             if (!cgi)
                 cgiOutput_ = false;
         }
-        length = body_ ? body_->unreadSize() : 0;
+        length = (body_ ? body_->unreadSize() : 0) + continuationLength_;
     }
 
     std::string reason = statusReason(status_);
@@ -83,6 +83,7 @@ bool KLXHeader::writeAnswer(std::ostream& out)
         length = 0;
         body_.reset();
         filePath_.clear();
+        takeBodyContinuation();
     }
 
     out << "HTTP/" << version_ << ' ' << status_ << ' ' << reason << "\r\n";

@@ -265,11 +265,9 @@ void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std
         // queued, the send job is on it and this answer waits its turn.
         const bool idle = output_.empty();
         output_.append(std::move(head));
-        if (file != nullptr) {
+        output_.append(std::move(body));
+        if (file != nullptr)
             output_.appendFile(*file);
-        } else {
-            output_.append(std::move(body));
-        }
         syncOutputLocked();
         if (idle && writesInline() && phase_.get() <= KLConnectionPhase::InputEnded)
             socket = socket_.lock();

@@ -99,7 +99,7 @@ public:
     // Moves the caller's buffer into the queue and hands back a fresh one.
     virtual int queueOutput(std::unique_ptr<KLStringBuf>& buffer);
     virtual int queueOutputBytes(const char* bytes, std::size_t length, std::size_t& count);
-    // Queues one answer, its head and then its body (a buffer, or a file
+    // Queues one answer, its head and then its body (a buffer, then a file
     // range when file is set), as one step. When nothing of an earlier
     // answer was queued ahead of it and the connection writes inline (plain
     // sockets), the calling thread writes it at once; what the socket does

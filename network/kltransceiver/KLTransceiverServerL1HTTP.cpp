@@ -515,7 +515,12 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
     }
     std::unique_ptr<KLStringBuf> body = message.takeBody();
     count += body->unreadSize();
-    connection.queueAnswer(std::move(head), std::move(body));
+    // The rest of a body too long for memory follows it from its file.
+    KLFileRange rest;
+    rest.length = message.bodyContinuationLength();
+    rest.descriptor = message.takeBodyContinuation().release();
+    count += rest.length;
+    connection.queueAnswer(std::move(head), std::move(body), rest.descriptor >= 0 ? &rest : nullptr);
     return true;
 }
 

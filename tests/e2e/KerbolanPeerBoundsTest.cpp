@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
@@ -94,6 +95,20 @@ protected:
         if (!std::filesystem::exists(program("kerbolan_ssl")))
             GTEST_SKIP() << "kerbolan_ssl is not built";
     }
+    // kerbolan_ssl serving the site on both servers, once they listen.
+    std::unique_ptr<Server> start(const Site& site)
+    {
+        site.makeCertificates();
+        site.writeConfig();
+        auto server = std::make_unique<Server>(program("kerbolan_ssl"), site.dir());
+        httpPort = server->port("http");
+        httpsPort = server->port("https");
+        EXPECT_TRUE(Server::waitForPort(httpPort)) << server->output() << server->errors();
+        EXPECT_TRUE(Server::waitForPort(httpsPort)) << server->output() << server->errors();
+        return server;
+    }
+    int httpPort = 0;
+    int httpsPort = 0;
 };
 
 // 16 MiB of pipelined requests, sent as fast as the peer can while it reads
@@ -105,13 +120,8 @@ TEST_F(KerbolanPeerBoundsTest, PipelinedInputIsHeldOnlyUpToTheInputBound)
     Site site("pipeline");
     site.write("a.txt", "a\n");
     site.write("index.html", "home\n");
-    site.makeCertificates();
-    site.writeConfig();
-    Server server(program("kerbolan_ssl"), site.dir());
-    const int httpPort = server.port("http");
-    const int httpsPort = server.port("https");
-    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
-    ASSERT_TRUE(Server::waitForPort(httpsPort)) << server.output() << server.errors();
+    const std::unique_ptr<Server> running = start(site);
+    Server& server = *running;
 
     // One peer pipelines the requests over the scheme and counts the answers
     // as they come; a newcomer asks for a page halfway (plain HTTP).
@@ -217,6 +227,58 @@ TEST_F(KerbolanPeerBoundsTest, QueuedFileAnswersOfPeersThatDoNotReadHoldFewDescr
     server.send("quit\n");
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
     EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
+}
+
+// A script's long answer (24 MiB) is held in memory only up to its bound:
+// the rest waits in a temporary file and goes out from there as the peer
+// takes it, announced with its whole length. Six peers that ask for it and
+// never read past its head leave the program's memory nearly as it was, and
+// a newcomer's file and script are served meanwhile.
+TEST_F(KerbolanPeerBoundsTest, LongScriptAnswersToPeersThatDoNotReadWaitOutsideMemory)
+{
+    Site site("scriptanswers");
+    site.write("index.html", "home\n");
+    site.write("cgi-bin/big.sh",
+               "#!/bin/sh\nprintf 'Content-Type: application/octet-stream\\r\\n\\r\\n'\n"
+               "head -c \"$QUERY_STRING\" /dev/zero\n",
+               true);
+    site.write("cgi-bin/hello.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\necho hello\n", true);
+    const std::unique_ptr<Server> running = start(site);
+    Server& server = *running;
+
+    // Whole and exactly as long as announced, over both servers.
+    constexpr std::size_t length = 24 * 1024 * 1024;
+    const std::string path = "/cgi-bin/big.sh?" + std::to_string(length);
+    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(httpPort) + path,
+                                   "https://127.0.0.1:" + std::to_string(httpsPort) + path}) {
+        const std::string got =
+            run("curl -sk -o /dev/null --max-time 30 -w '%{http_code} %{size_download}' '" + url + "'").output;
+        EXPECT_EQ(got, "200 " + std::to_string(length)) << url;
+    }
+
+    const long before = server.residentKiB();
+    std::vector<int> peers;
+    for (int i = 0; i < 6; ++i) {
+        const int fd = rawConnect(httpPort, 4096);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(rawSend(fd, "GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+        peers.push_back(fd);
+    }
+    // Once a peer has its answer's head, the whole answer is queued.
+    for (int fd : peers) {
+        const std::string head = rawReadUntil(fd, "\r\n\r\n", 30s);
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(length) + "\r\n"), std::string::npos) << head;
+    }
+    const long gained = server.residentKiB() - before;
+    EXPECT_LT(gained, 16 * mebibyte) << "KiB of resident memory gained with six 24 MiB answers unread (from " << before
+                                     << ")";
+    EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/index.html"), "200");
+    EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/cgi-bin/hello.sh"), "200");
+
+    for (int fd : peers)
+        rawClose(fd);
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
 }
 
 } // namespace
