@@ -73,6 +73,11 @@ bool KLTransceiverConnection::timedOut()
     }
     if (missedRequestDeadline() || (deadlineArmed_ && deadline_.expired()))
         return true;
+    // Output that has waited the whole timeout without a byte going out:
+    // the peer does not read. Nothing this connection is working on (a
+    // script, a request carried over behind the answers) keeps it then.
+    if (hasOutput() && KLJobWithTimeout::timedOut())
+        return true;
     if (beingProcessed()) {
         // A request of this connection is being worked on (a long script):
         // that is activity, not silence.

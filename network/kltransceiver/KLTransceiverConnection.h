@@ -83,8 +83,9 @@ public:
     void joinTaskOnce(const std::string& taskName);
     bool leaveCurrentJoinedTask(const std::string& taskName) override;
     // Also restarts the timeout while a request of this connection is being
-    // processed; a connection being closed times out when its answer stops
-    // draining (or its linger time ends).
+    // processed, unless output has waited the whole timeout without a byte
+    // taken by the peer; a connection being closed times out when its answer
+    // stops draining (or its linger time ends).
     bool timedOut() override;
 
     // Forgets the input, the queued output and the current joined task.
