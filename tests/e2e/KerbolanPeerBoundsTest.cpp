@@ -24,6 +24,14 @@ namespace {
 
 constexpr long mebibyte = 1024;
 
+// A sanitizer keeps freed memory aside and adds its own: the program's
+// resident memory says nothing of what it holds then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool residentMemoryTells = false;
+#else
+constexpr bool residentMemoryTells = true;
+#endif
+
 std::string statusOf(const std::string& url, const std::string& options = "")
 {
     return run("curl -s -o /dev/null --max-time 10 -w '%{http_code}' " + options + " '" + url + "'").output;
@@ -175,8 +183,10 @@ TEST_F(KerbolanPeerBoundsTest, PipelinedInputIsHeldOnlyUpToTheInputBound)
         }
         // The bound itself is 1 MiB in and 1 MiB out; the rest is what the
         // allocator keeps of the buffers the threads used.
-        EXPECT_LT(peak.highest - peak.before, 14 * mebibyte)
-            << "KiB of resident memory gained while 16 MiB were pipelined (from " << peak.before << ")";
+        if (residentMemoryTells) {
+            EXPECT_LT(peak.highest - peak.before, 14 * mebibyte)
+                << "KiB of resident memory gained while 16 MiB were pipelined (from " << peak.before << ")";
+        }
     }
     server.send("quit\n");
     EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
@@ -270,8 +280,10 @@ TEST_F(KerbolanPeerBoundsTest, LongScriptAnswersToPeersThatDoNotReadWaitOutsideM
         EXPECT_NE(head.find("Content-Length: " + std::to_string(length) + "\r\n"), std::string::npos) << head;
     }
     const long gained = server.residentKiB() - before;
-    EXPECT_LT(gained, 16 * mebibyte) << "KiB of resident memory gained with six 24 MiB answers unread (from " << before
-                                     << ")";
+    if (residentMemoryTells) {
+        EXPECT_LT(gained, 16 * mebibyte) << "KiB of resident memory gained with six 24 MiB answers unread (from "
+                                         << before << ")";
+    }
     EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/index.html"), "200");
     EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/cgi-bin/hello.sh"), "200");
 

@@ -776,10 +776,14 @@ TEST_F(KLTransceiverServerL1HTTPTest, APeerThatReadsNoneOfItsQueuedAnswersIsClos
     ASSERT_TRUE(connection->outputAboveBound());
     connection.reset();
 
-    klplatform::advanceSteadyClockForTests(
-        static_cast<std::int64_t>(KLHttpLimits{}.connectionTimeoutMicroseconds + 1000000) * 1000);
-    for (int i = 0; i < 1000 && server.hub().connectionCount() > 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    // The clock moves past the timeout; again while the socket buffers were
+    // still taking the last bytes (that restarts the wait).
+    for (int round = 0; round < 10 && server.hub().connectionCount() > 0; ++round) {
+        klplatform::advanceSteadyClockForTests(
+            static_cast<std::int64_t>(KLHttpLimits{}.connectionTimeoutMicroseconds + 1000000) * 1000);
+        for (int i = 0; i < 300 && server.hub().connectionCount() > 0; ++i)
+            std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(server.hub().connectionCount(), 0u) << "the peer that reads nothing is closed";
     testClose(fd);
 }
