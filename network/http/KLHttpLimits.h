@@ -53,11 +53,18 @@ struct KLHttpLimits {
     // Bytes queued for sending on one connection before it stops reading
     // (and so taking further requests) until the peer has taken some.
     static constexpr std::size_t queuedOutput = 1024 * 1024;
+    // Files held open by the answers queued on one connection before it
+    // stops reading (and taking further requests) until one of them is out.
+    static constexpr std::size_t queuedFiles = 4;
 
     // ---- What one CGI or PHP run may take (fixed output, adjustable time) ----
 
     // Output of one run; past it the child is killed and the answer is 502.
     static constexpr std::uint64_t scriptOutput = 64ull * 1024 * 1024;
+    // Output of one run held in memory; a longer answer keeps only its head
+    // in memory and the rest in an unnamed temporary file, sent from there
+    // as the peer takes it.
+    static constexpr std::uint64_t scriptOutputInMemory = 1024 * 1024;
     // Run time of one child before it is killed and the answer is 504.
     std::uint64_t scriptTimeLimitMilliseconds = 115000;
 

@@ -127,6 +127,18 @@ std::shared_ptr<const std::string> KLXHeader::takeFileBytes()
     return std::move(fileBytes_);
 }
 
+void KLXHeader::setBodyContinuation(klplatform::KLOpenDescriptor file, std::uint64_t length)
+{
+    continuation_ = std::move(file);
+    continuationLength_ = continuation_.isOpen() ? length : 0;
+}
+
+klplatform::KLOpenDescriptor KLXHeader::takeBodyContinuation()
+{
+    continuationLength_ = 0;
+    return std::move(continuation_);
+}
+
 const std::string& KLXHeader::filePath() const
 {
     return filePath_;

@@ -95,6 +95,11 @@ public:
     // server hands on as the next message's body without copying it (null
     // when nothing followed).
     std::unique_ptr<KLStringBuf> takeLeftoverInput();
+    // Input held that the message has read but not taken as its own: the
+    // unread bytes of a header block still being read, or the leftover of a
+    // complete message. A body being kept is not counted (its own budget
+    // bounds it).
+    std::uint64_t unparsedInput() const;
     // Whether bytes of a header block have come and its end has not.
     bool headerBlockUnderway() const;
     // Whether the header block was accepted and the body has not all come.
@@ -167,6 +172,13 @@ public:
     bool hasOpenFile() const { return openFile_.isOpen() || fileBytes_ != nullptr; }
     const std::string& filePath() const;
     std::uint64_t fileLength() const;
+    // The rest of a body too long to hold in memory (a script's long
+    // output): an unnamed file whose length bytes, from its start, follow the
+    // body's; the sender queues it behind the body as a file range.
+    void setBodyContinuation(klplatform::KLOpenDescriptor file, std::uint64_t length);
+    // Hands the file over (none when the body is whole).
+    klplatform::KLOpenDescriptor takeBodyContinuation();
+    std::uint64_t bodyContinuationLength() const { return continuationLength_; }
     // The body starts with the header block of a CGI child.
     void setCgiOutput(bool cgi);
     // The media type of the answer's body, written as "Content-Type:" after
@@ -326,6 +338,8 @@ private:
     std::uint64_t fileLength_ = 0;
     klplatform::KLOpenDescriptor openFile_;
     std::shared_ptr<const std::string> fileBytes_;
+    klplatform::KLOpenDescriptor continuation_;
+    std::uint64_t continuationLength_ = 0;
     bool cgiOutput_ = false;
     std::string location_;
     KLConnectionField connectionField_ = KLConnectionField::None;

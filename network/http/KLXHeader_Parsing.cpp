@@ -142,6 +142,13 @@ std::unique_ptr<KLStringBuf> KLXHeader::takeLeftoverInput()
     return std::move(leftover_);
 }
 
+std::uint64_t KLXHeader::unparsedInput() const
+{
+    if (leftover_)
+        return leftover_->unreadSize();
+    return step_ <= Step::Fields && body_ ? body_->unreadSize() : 0;
+}
+
 bool KLXHeader::headerBlockUnderway() const
 {
     // The last byte of a chunk waits unread for its successor, so unread

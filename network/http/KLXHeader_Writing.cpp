@@ -63,7 +63,7 @@ bool KLXHeader::writeAnswer(std::ostream& out)
             if (!cgi)
                 cgiOutput_ = false;
         }
-        length = body_ ? body_->unreadSize() : 0;
+        length = (body_ ? body_->unreadSize() : 0) + continuationLength_;
     }
 
     std::string reason = statusReason(status_);
@@ -73,6 +73,7 @@ bool KLXHeader::writeAnswer(std::ostream& out)
         cgi.reset();
         cgiOutput_ = false;
         body_.reset();
+        takeBodyContinuation();
         status_ = KLStatusBadGateway;
         reason = statusReason(status_);
         length = 0;
@@ -93,6 +94,7 @@ bool KLXHeader::writeAnswer(std::ostream& out)
         length = 0;
         body_.reset();
         filePath_.clear();
+        takeBodyContinuation();
     } else if (statusIsError(status_) && !cgi && filePath_.empty() && length == 0 &&
                (protocolCode_ == KLProtocolHTTP || protocolCode_ == KLProtocolHTTPS)) {
         // An error the server answers on its own says what it is in a

@@ -30,6 +30,7 @@ void KLOutputQueue::closeFile(Entry& entry)
     if (entry.descriptor >= 0) {
         klplatform::closeFile(entry.descriptor);
         entry.descriptor = -1;
+        --openFiles_;
     }
 }
 
@@ -59,6 +60,7 @@ void KLOutputQueue::appendFile(KLFileRange range)
     entry.offset = range.offset;
     entry.left = range.length;
     size_ += entry.left;
+    ++openFiles_;
     entries_.push_back(std::move(entry));
 }
 
@@ -102,12 +104,6 @@ void KLOutputQueue::clear()
         closeFile(entry);
     entries_.clear();
     size_ = 0;
-}
-
-std::size_t KLOutputQueue::openFiles() const
-{
-    return static_cast<std::size_t>(
-        std::count_if(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.descriptor >= 0; }));
 }
 
 void KLOutputQueue::dropFinishedHead()

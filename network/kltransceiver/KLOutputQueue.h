@@ -10,8 +10,8 @@
 // name. A range of up to smallFile bytes is read into memory when it is
 // appended and its descriptor closed at once; a longer one keeps its
 // descriptor until it is consumed. Every queued byte counts in size(), a file
-// range by the bytes it still has to send, so a bound on size() bounds the
-// descriptors held too (at most one per smallFile bytes of the bound).
+// range by the bytes it still has to send; openFiles() counts the
+// descriptors held, which the owner bounds on its own.
 //
 // A file that ends before its range does (it shrank, or a read fails) cuts
 // the queue short: the bytes of it that were found still go out, everything
@@ -66,7 +66,7 @@ public:
     // Bytes waiting: memory, and what file ranges still have to send.
     std::uint64_t size() const { return size_; }
     // Files held open now.
-    std::size_t openFiles() const;
+    std::size_t openFiles() const { return openFiles_; }
     // A file ended before its range; the rest of the queue was dropped.
     bool cutShort() const { return cutShort_; }
 
@@ -112,12 +112,13 @@ private:
     // A file ended after `found` more bytes: the entry keeps only those and
     // everything behind it goes.
     void cutAt(std::size_t index, std::uint64_t found);
-    static void closeFile(Entry& entry);
+    void closeFile(Entry& entry);
     // write without giving the gathering storage back.
     WriteState writeHead(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent);
 
     std::deque<Entry> entries_;
     std::uint64_t size_ = 0;
+    std::size_t openFiles_ = 0;
     bool cutShort_ = false;
     // Reused for the gathered writes of a burst; given back when the queue
     // is empty.

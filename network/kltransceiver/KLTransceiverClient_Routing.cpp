@@ -43,6 +43,7 @@ std::vector<std::string> protectedFiles(const std::map<std::string, std::string>
 KLWinPipeExec::Limits cgiLimits(const std::map<std::string, std::string>& settings, const KLTransceiver* hub)
 {
     KLWinPipeExec::Limits limits;
+    limits.memoryBytes = KLHttpLimits::scriptOutputInMemory;
     if (hub != nullptr)
         limits.time = std::chrono::milliseconds(hub->limits().scriptTimeLimitMilliseconds);
     auto found = settings.find("_cgitimelimitms");
@@ -232,13 +233,22 @@ bool KLTransceiverClient::runPhp(const std::string& script, const std::string& s
 
 namespace {
 
-// The answer of a run from how it ended.
-void finishAnswer(KLXHeader& answer, KLWinPipeExec::Outcome outcome)
+// The answer of a run from how it ended; a long output's rest comes from
+// the spill's file.
+void finishAnswer(KLXHeader& answer, KLWinPipeExec::Outcome outcome, KLWinPipeExec::Spill& spill)
 {
     switch (outcome) {
     case KLWinPipeExec::Outcome::Finished:
+        if (spill.failed) {
+            // The rest of the output could not be kept (no room in the
+            // temporary folder): no whole answer can be given.
+            answer.takeBody();
+            answer.setStatus(KLStatusServiceUnavailable);
+            break;
+        }
         answer.setStatus(KLStatusOK);
         answer.setCgiOutput(true);
+        answer.setBodyContinuation(std::move(spill.file), spill.length);
         break;
     case KLWinPipeExec::Outcome::NotStarted:
         // A program that did not run is no success (the body is empty).
@@ -292,9 +302,10 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
     if (!waiting) {
         // No hub to run it on, or a request nobody shares: the child runs
         // here and the answer goes out when it ends.
-        const KLWinPipeExec::Outcome outcome =
-            KLWinPipeExec::run(commandLine, env, request.body(), answer->body(), limits, -1, request.spooledBodyFile());
-        finishAnswer(*answer, outcome);
+        KLWinPipeExec::Spill spill;
+        const KLWinPipeExec::Outcome outcome = KLWinPipeExec::run(commandLine, env, request.body(), answer->body(),
+                                                                  limits, -1, request.spooledBodyFile(), &spill);
+        finishAnswer(*answer, outcome, spill);
         handOver(request, answer);
         return true;
     }
@@ -326,13 +337,15 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
         [this, peer, waiting, answer, commandLine, env = std::move(env), limits, answerStop](int stopInput) {
             if (const auto connection = peer.lock(); !connection || connection->isRemoved())
                 return;
-            const KLWinPipeExec::Outcome outcome = KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(),
-                                                                      limits, stopInput, waiting->spooledBodyFile());
+            KLWinPipeExec::Spill spill;
+            const KLWinPipeExec::Outcome outcome =
+                KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(), limits, stopInput,
+                                   waiting->spooledBodyFile(), &spill);
             if (outcome == KLWinPipeExec::Outcome::Stopped) {
                 answerStop();
                 return;
             }
-            finishAnswer(*answer, outcome);
+            finishAnswer(*answer, outcome, spill);
             handOver(*waiting, answer);
         },
         request.routeItem(0), answerStop);

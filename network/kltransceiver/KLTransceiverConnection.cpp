@@ -74,6 +74,11 @@ bool KLTransceiverConnection::timedOut()
     }
     if (missedRequestDeadline() || (deadlineArmed_ && deadline_.expired()))
         return true;
+    // Output that has waited the whole timeout without a byte going out:
+    // the peer does not read. Nothing this connection is working on (a
+    // script, a request carried over behind the answers) keeps it then.
+    if (hasOutput() && KLJobWithTimeout::timedOut())
+        return true;
     if (beingProcessed()) {
         // A request of this connection is being worked on (a long script):
         // that is activity, not silence.
@@ -92,6 +97,7 @@ int KLTransceiverConnection::appendInput(const char* bytes, std::size_t length)
         std::lock_guard<std::mutex> lock(inputLock_);
         input_.write(std::string_view(bytes, length));
         unreadInput_ = static_cast<std::size_t>(input_.unreadSize());
+        heldInput_ = unreadInput_ + carriedInput_;
         setWorkMark(InputWaiting, true);
     }
     postDataArrived();
@@ -136,21 +142,57 @@ long KLTransceiverConnection::receive(KLSocketIPvx* socket)
 
 int KLTransceiverConnection::takeInput(KLStringBuf* target)
 {
+    moveInput(target, false);
+    return 0;
+}
+
+void KLTransceiverConnection::takeInputToCarry(KLStringBuf* target)
+{
+    moveInput(target, true);
+}
+
+void KLTransceiverConnection::moveInput(KLStringBuf* target, bool carry)
+{
     bool wasHeldBack;
     {
         std::lock_guard<std::mutex> lock(inputLock_);
-        wasHeldBack = unreadInput_ >= inputLimit;
+        wasHeldBack = heldInput_ >= inputLimit;
+        // Counted as carried in the same step that takes it from the unread
+        // count: the receive job never sees room that is not there.
+        if (carry)
+            carriedInput_ += static_cast<std::size_t>(input_.unreadSize());
         if (target != nullptr && input_.unreadSize() > 0) {
             target->write(std::string_view(input_.readPointer(), input_.unreadSize()));
         }
         // reset, not a seek: a drained string buffer would keep its storage.
         input_.reset();
         unreadInput_ = 0;
+        heldInput_ = carriedInput_.load();
         setWorkMark(InputWaiting, false);
     }
-    if (wasHeldBack && hub_ != nullptr)
+    if (wasHeldBack && inputRoom() > 0 && hub_ != nullptr)
         hub_->wakeReceiver(receiveLoop_);
-    return 0;
+}
+
+void KLTransceiverConnection::setCarriedInput(std::size_t bytes)
+{
+    bool freed;
+    {
+        std::lock_guard<std::mutex> lock(inputLock_);
+        freed = heldInput_ >= inputLimit && unreadInput_ + bytes < inputLimit;
+        carriedInput_ = bytes;
+        heldInput_ = unreadInput_ + bytes;
+    }
+    if (freed && hub_ != nullptr)
+        hub_->wakeReceiver(receiveLoop_);
+}
+
+std::size_t KLTransceiverConnection::inputRoom() const
+{
+    // One value, changed under the input lock with its parts: a reader
+    // never adds a part from before a move to one from after it.
+    const std::size_t held = heldInput_;
+    return held < inputLimit ? inputLimit - held : 0;
 }
 
 bool KLTransceiverConnection::takeInputToEnd(KLStringBuf* target)
@@ -173,7 +215,13 @@ void KLTransceiverConnection::attachSocket(const std::shared_ptr<KLSocketIPvx>& 
 void KLTransceiverConnection::syncOutputLocked()
 {
     queuedOutput_ = static_cast<std::size_t>(output_.size());
+    queuedFiles_ = output_.openFiles();
     setWorkMark(OutputQueued, !output_.empty());
+}
+
+bool KLTransceiverConnection::aboveBoundLocked() const
+{
+    return output_.size() >= outputLimit || output_.openFiles() >= fileLimit;
 }
 
 int KLTransceiverConnection::queueOutput(std::unique_ptr<KLStringBuf>& buffer)
@@ -205,7 +253,7 @@ int KLTransceiverConnection::queueOutputBytes(const char* bytes, std::size_t len
 bool KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum)
 {
     std::lock_guard<std::mutex> lock(outputLock_);
-    const bool wasAboveBound = output_.size() >= outputLimit;
+    const bool wasAboveBound = aboveBoundLocked();
     output_.gather(text, maximum);
     // A file that ended early dropped the rest of the queue.
     syncOutputLocked();
@@ -215,7 +263,7 @@ bool KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum)
 bool KLTransceiverConnection::consumeOutput(std::size_t count)
 {
     std::lock_guard<std::mutex> lock(outputLock_);
-    const bool wasAboveBound = output_.size() >= outputLimit;
+    const bool wasAboveBound = aboveBoundLocked();
     output_.consume(count);
     syncOutputLocked();
     return wasAboveBound;
@@ -242,11 +290,9 @@ void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std
         // queued, the send job is on it and this answer waits its turn.
         const bool idle = output_.empty();
         output_.append(std::move(head));
-        if (file != nullptr) {
+        output_.append(std::move(body));
+        if (file != nullptr)
             output_.appendFile(*file);
-        } else {
-            output_.append(std::move(body));
-        }
         syncOutputLocked();
         if (idle && writesInline() && phase_.get() <= KLConnectionPhase::InputEnded)
             socket = socket_.lock();
@@ -281,7 +327,7 @@ std::shared_ptr<KLSocketIPvx> KLTransceiverConnection::ownSocket()
 KLTransceiverConnection::WriteResult KLTransceiverConnection::writeLocked(KLSocketIPvx& socket)
 {
     WriteResult result;
-    result.wasAboveBound = output_.size() >= outputLimit;
+    result.wasAboveBound = aboveBoundLocked();
     // A few rounds: the head of an answer, its file, and the next answer
     // behind it, while the socket takes everything.
     for (int round = 0; round < 4 && !output_.empty(); ++round) {
@@ -379,6 +425,8 @@ void KLTransceiverConnection::reset()
         std::lock_guard<std::mutex> lock(inputLock_);
         input_.reset();
         unreadInput_ = 0;
+        carriedInput_ = 0;
+        heldInput_ = 0;
         setWorkMark(InputWaiting, false);
     }
     {
@@ -495,7 +543,7 @@ KLConnectionFacts KLTransceiverConnection::facts() const
     facts.workPending = (work & (InputWaiting | EndUnseen | WorkItemRunning | RequestHeld)) != 0;
     facts.outputQueued = (work & OutputQueued) != 0;
     facts.nothingWritten = bytesWritten_ == 0;
-    facts.roomForInput = unreadInput_ < inputLimit && queuedOutput_ < outputLimit;
+    facts.roomForInput = inputRoom() > 0 && !outputAboveBound();
     return facts;
 }
 

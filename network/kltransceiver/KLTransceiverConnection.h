@@ -17,10 +17,12 @@
 // answering thread never write at once and bytes leave in queued order; every
 // write is non-blocking, so the lock is held only for the call.
 //
-// Bounds: unread input above inputLimit and queued output (file answers
-// counted by their length) above outputLimit stop the receive job from
-// reading this connection until the server takes the input or the peer takes
-// the output (TCP then pushes back on the peer). outputAboveBound() tells a
+// Bounds: input above inputLimit (unread, and what the server took but holds
+// unparsed, such as pipelined requests read ahead) and queued output (file
+// answers counted by their length) above outputLimit, or fileLimit files held
+// open by queued answers, stop the receive job
+// from reading this connection until the server has parsed the input or the
+// peer takes the output (TCP then pushes back on the peer). outputAboveBound() tells a
 // server to take no further pipelined request; when the output drains below
 // the bound the owner is told that input waits again.
 #pragma once
@@ -63,6 +65,7 @@ public:
     static constexpr std::size_t sendChunk = 65536;
     static constexpr std::size_t inputLimit = KLHttpLimits::bufferedInput;
     static constexpr std::size_t outputLimit = KLHttpLimits::queuedOutput;
+    static constexpr std::size_t fileLimit = KLHttpLimits::queuedFiles;
 
     // Results of receive other than a positive byte count.
     static constexpr long receivedEndOfInput = 0; // the peer shut its write side
@@ -80,8 +83,9 @@ public:
     void joinTaskOnce(const std::string& taskName);
     bool leaveCurrentJoinedTask(const std::string& taskName) override;
     // Also restarts the timeout while a request of this connection is being
-    // processed; a connection being closed times out when its answer stops
-    // draining (or its linger time ends).
+    // processed, unless output has waited the whole timeout without a byte
+    // taken by the peer; a connection being closed times out when its answer
+    // stops draining (or its linger time ends).
     bool timedOut() override;
 
     // Forgets the input, the queued output and the current joined task.
@@ -105,7 +109,7 @@ public:
     // to be told when it drains).
     bool peekOutput(std::string& text, std::size_t maximum);
     bool consumeOutput(std::size_t count);
-    // Queues one answer, its head and then its body (a buffer, or a file
+    // Queues one answer, its head and then its body (a buffer, then a file
     // range when file is set), as one step. When nothing of an earlier
     // answer was queued ahead of it and the connection writes inline (plain
     // sockets), the calling thread writes it at once; what the socket does
@@ -120,6 +124,16 @@ public:
     virtual long receive(KLSocketIPvx* socket);
     // Moves all unread input to the end of target.
     virtual int takeInput(KLStringBuf* target);
+    // As takeInput, for an owner that may keep some of the bytes unparsed
+    // (pipelined requests read ahead): what it takes still counts against
+    // the input bound, as carried input, until setCarriedInput says how much
+    // of it the owner holds after parsing.
+    void takeInputToCarry(KLStringBuf* target);
+    // The bytes of this connection's input that its owner holds unparsed;
+    // when they fall so that the input is below its bound again, the receive
+    // job reads on.
+    void setCarriedInput(std::size_t bytes);
+    std::size_t carriedInputSize() const { return carriedInput_; }
     // Client side (reportInputEnd): takes the input as takeInput does; true
     // when the peer's input has ended behind it, so that target now holds
     // everything the peer will send.
@@ -185,8 +199,12 @@ public:
     // A write failed for good (the peer is gone): the connection is done and
     // the socket jobs remove it.
     void markBroken();
-    // The processing side takes no further pipelined request while true.
-    bool outputAboveBound() const { return queuedOutput_ >= outputLimit; }
+    // The processing side takes no further pipelined request while true:
+    // the queued output is at its bound in bytes, or in files held open.
+    bool outputAboveBound() const { return queuedOutput_ >= outputLimit || queuedFiles_ >= fileLimit; }
+    // Bytes that may still be read before the input (unread and carried)
+    // reaches its bound.
+    std::size_t inputRoom() const;
 
     // What a deadline bounds: a handshake that must finish, a request's
     // header block or its body that must have arrived.
@@ -262,6 +280,8 @@ protected:
     void wakeReceiverToRemove();
     // Under the output lock: the atomics that mirror the queue.
     void syncOutputLocked();
+    // Under the output lock: the queue is at its bound (outputAboveBound).
+    bool aboveBoundLocked() const;
     // Under the output lock: true once, when the queue was first found cut
     // short (the caller then closes the connection, with no lock held).
     bool takeCutShortLocked();
@@ -271,6 +291,8 @@ protected:
 
 private:
     void removeFromHub();
+    // Takes the unread input (takeInput), counting it as carried when asked.
+    void moveInput(KLStringBuf* target, bool carry);
     std::shared_ptr<KLSocketIPvx> ownSocket();
     // The first request's deadline, or a header or body deadline, passed.
     bool missedRequestDeadline() const;
@@ -292,6 +314,11 @@ private:
     std::mutex inputLock_;
     KLStringBuf input_;
     std::atomic<std::size_t> unreadInput_{0};
+    // Input the owner took and holds unparsed (setCarriedInput); counts
+    // against inputLimit with the unread input.
+    std::atomic<std::size_t> carriedInput_{0};
+    // unreadInput_ + carriedInput_, for inputRoom.
+    std::atomic<std::size_t> heldInput_{0};
 
     // Guards output_, cutShortSeen_ and socket_; held for the writes too.
     std::mutex outputLock_;
@@ -299,6 +326,7 @@ private:
     bool cutShortSeen_ = false;
     std::weak_ptr<KLSocketIPvx> socket_;
     std::atomic<std::size_t> queuedOutput_{0};
+    std::atomic<std::size_t> queuedFiles_{0};
     // Bytes ever written: a connection that wrote an answer lingers when it
     // closes, so the close resets nothing away.
     std::atomic<std::uint64_t> bytesWritten_{0};

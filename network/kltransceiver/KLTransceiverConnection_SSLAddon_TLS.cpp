@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -128,13 +129,19 @@ long KLTransceiverConnection_SSLAddon::tlsRead()
     std::string input;
     char chunk[tlsChunk];
     long result = receivedNothing;
-    for (int i = 0; i < chunksPerCall; ++i) {
+    // Decrypted input counts against the input bound like plain input: past
+    // the room left, it waits in the TLS object (at most the rest of one
+    // record) and the socket is not read. A closing connection drops what
+    // it reads.
+    const std::size_t room = closeRequested() ? std::numeric_limits<std::size_t>::max() : inputRoom();
+    for (int i = 0; i < chunksPerCall && input.size() < room; ++i) {
         std::size_t got = 0;
-        const KLTLSStatus status = session_->read(chunk, sizeof chunk, got);
+        const std::size_t want = std::min(sizeof chunk, room - input.size());
+        const KLTLSStatus status = session_->read(chunk, want, got);
         if (status == KLTLSStatus::ok) {
             input.append(chunk, got);
             // With read-ahead off a short chunk ends what the socket held.
-            if (got < sizeof chunk && !session_->hasPending())
+            if (got < want && !session_->hasPending())
                 break;
             continue;
         }

@@ -337,8 +337,12 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
     const std::string id = serverId();
     {
         std::lock_guard<std::mutex> lock(message->headerLock());
-        connection->takeInput(&message->body());
+        // What the message does not take as its own (the next pipelined
+        // requests) stays carried: it counts against the connection's input
+        // bound until a later work item parses it.
+        connection->takeInputToCarry(&message->body());
         result = message->readHeaderBlock(check);
+        connection->setCarriedInput(result == KLParseResult::Reject ? 0 : message->unparsedInput());
         const bool headerUnderway = result == KLParseResult::More && message->headerBlockUnderway();
         const bool bodyUnderway = result == KLParseResult::More && message->bodyUnderway();
         // A header block must be complete within its deadline from its first
@@ -589,7 +593,12 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
     }
     std::unique_ptr<KLStringBuf> body = message.takeBody();
     count += body->unreadSize();
-    connection.queueAnswer(std::move(head), std::move(body));
+    // The rest of a body too long for memory follows it from its file.
+    KLFileRange rest;
+    rest.length = message.bodyContinuationLength();
+    rest.descriptor = message.takeBodyContinuation().release();
+    count += rest.length;
+    connection.queueAnswer(std::move(head), std::move(body), rest.descriptor >= 0 ? &rest : nullptr);
     return true;
 }
 

@@ -86,9 +86,47 @@ bool KLWinPipeExec::run(const std::string& commandLine, KLCgiEnvironment environ
     return true;
 }
 
+namespace {
+
+// Takes one piece of a child's output: into memory up to the limit, then
+// (with a spill) into the spill's file, keeping only the head in memory.
+void keepOutput(KLStringBuf& output, const char* data, std::size_t size, std::uint64_t memoryBytes,
+                KLWinPipeExec::Spill* spill)
+{
+    const bool spilling = spill != nullptr && memoryBytes > 0 &&
+                          (spill->file.isOpen() || spill->failed || output.unreadSize() + size > memoryBytes);
+    if (!spilling) {
+        output.sputn(data, static_cast<std::streamsize>(size));
+        return;
+    }
+    if (spill->failed)
+        return;
+    if (!spill->file.isOpen()) {
+        spill->file = klplatform::openAnonymousFile();
+        const std::uint64_t unread = output.unreadSize();
+        const std::uint64_t head = std::min<std::uint64_t>(unread, KLHttpLimits::headerBlock);
+        if (!spill->file.isOpen() ||
+            !klplatform::appendToFile(spill->file.get(), output.readPointer() + head, unread - head)) {
+            spill->failed = true;
+            return;
+        }
+        spill->length = unread - head;
+        const std::string kept(output.readPointer(), head);
+        output.reset();
+        output.write(kept);
+    }
+    if (!klplatform::appendToFile(spill->file.get(), data, size)) {
+        spill->failed = true;
+        return;
+    }
+    spill->length += size;
+}
+
+} // namespace
+
 KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine, const KLCgiEnvironment& environment,
                                           KLStringBuf& input, KLStringBuf& output, const Limits& limits, int stopInput,
-                                          int inputFile)
+                                          int inputFile, Spill* spill)
 {
     klplatform::ChildRunRequest request;
     request.program = commandLine;
@@ -100,8 +138,8 @@ KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine, const 
     request.timeLimit = limits.time;
     request.outputLimit = limits.outputBytes;
     request.stopInput = stopInput;
-    request.onOutput = [&output](const char* data, std::size_t size) {
-        output.sputn(data, static_cast<std::streamsize>(size));
+    request.onOutput = [&output, &limits, spill](const char* data, std::size_t size) {
+        keepOutput(output, data, size, limits.memoryBytes, spill);
     };
     KLScriptErrorLines errorLines;
     request.onError = [&errorLines](const char* data, std::size_t size) { errorLines.add(data, size); };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "network/http/KLHttpLimits.h"
+#include "platform/KLPlatformFiles.h"
 
 #include <chrono>
 #include <cstddef>
@@ -52,6 +53,19 @@ public:
     struct Limits {
         std::chrono::milliseconds time{KLHttpLimits{}.scriptTimeLimitMilliseconds};
         std::uint64_t outputBytes = KLHttpLimits::scriptOutput;
+        // Output held in memory (0: all of it); see Spill.
+        std::uint64_t memoryBytes = 0;
+    };
+
+    // Where a run's output goes once it passes Limits::memoryBytes: the
+    // output buffer keeps its first KLHttpLimits::headerBlock bytes (where
+    // the child's header block is read), and everything after them goes to
+    // an unnamed file, length bytes from its start.
+    struct Spill {
+        klplatform::KLOpenDescriptor file;
+        std::uint64_t length = 0;
+        // The file could not be made or written: the output is incomplete.
+        bool failed = false;
     };
 
     // Runs the command line (a program path, or a bare program name searched
@@ -65,8 +79,10 @@ public:
     // stopInput (a descriptor, -1 for none) becomes readable, the child is
     // killed at once and the run ends Stopped. When inputFile is an open
     // file (a body spooled to disk), the child reads it instead of input.
+    // With a spill, output past limits.memoryBytes goes to its file.
     static Outcome run(const std::string& commandLine, const KLCgiEnvironment& environment, KLStringBuf& input,
-                       KLStringBuf& output, const Limits& limits, int stopInput = -1, int inputFile = -1);
+                       KLStringBuf& output, const Limits& limits, int stopInput = -1, int inputFile = -1,
+                       Spill* spill = nullptr);
 
     // The child's whole environment: the server's entries without any of the
     // CGI names (so nothing inherited can pose as request data), then the

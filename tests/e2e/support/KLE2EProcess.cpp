@@ -409,6 +409,26 @@ long Server::cpuTicks() const
     return user + system;
 }
 
+long Server::residentKiB() const
+{
+    std::ifstream in("/proc/" + std::to_string(serverPid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+std::size_t Server::openDescriptors() const
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(serverPid_) + "/fd", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return count;
+}
+
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> result;

@@ -110,6 +110,10 @@ public:
     std::string errors() const;
     // CPU time (user + system) used so far, in clock ticks.
     long cpuTicks() const;
+    // Resident memory now (VmRSS of /proc), in KiB; -1 when unreadable.
+    long residentKiB() const;
+    // Descriptors the program holds open now (entries of /proc/PID/fd).
+    std::size_t openDescriptors() const;
     // The program's process id.
     int pid() const { return serverPid_; }
     // The state letter of the program's process ("S", "R", "T" when

@@ -12,8 +12,10 @@
 
 namespace kle2e {
 
-// Connects to 127.0.0.1 at the port; -1 on failure.
-int rawConnect(int port);
+// Connects to 127.0.0.1 at the port; -1 on failure. A receive buffer size
+// (bytes, 0: the system's) set before the connect keeps a peer that does not
+// read from taking much of what the server sends.
+int rawConnect(int port, int receiveBuffer = 0);
 // Writes all bytes; false on failure.
 bool rawSend(int fd, const std::string& bytes);
 // Whether the peer ended the connection (end of input or a reset) within

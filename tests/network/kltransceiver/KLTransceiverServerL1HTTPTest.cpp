@@ -796,6 +796,42 @@ std::size_t openDescriptors()
 
 } // namespace
 
+TEST_F(KLTransceiverServerL1HTTPTest, APeerThatReadsNoneOfItsQueuedAnswersIsClosedAfterTheTimeout)
+{
+    const std::string content = testBigBody(300000);
+    std::ofstream(folder / "f.bin", std::ios::binary) << content;
+    const std::string request =
+        "GET /?kerboid=t&kerbocommand=file:" + (folder / "f.bin").string() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string burst;
+    for (int i = 0; i < 20; ++i)
+        burst += request;
+    const int fd = testConnect(port, 65536);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(testSendAll(fd, burst));
+    // Answers wait above the output bound, with the next request carried
+    // over behind them: the connection is being worked on, but its output
+    // does not move.
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 3, 10s));
+    std::shared_ptr<KLTransceiverConnection> connection =
+        server.hub().findConnection(server.application().connections().front());
+    ASSERT_TRUE(connection);
+    for (int i = 0; i < 500 && !connection->outputAboveBound(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(connection->outputAboveBound());
+    connection.reset();
+
+    // The clock moves past the timeout; again while the socket buffers were
+    // still taking the last bytes (that restarts the wait).
+    for (int round = 0; round < 10 && server.hub().connectionCount() > 0; ++round) {
+        klplatform::advanceSteadyClockForTests(
+            static_cast<std::int64_t>(KLHttpLimits{}.connectionTimeoutMicroseconds + 1000000) * 1000);
+        for (int i = 0; i < 300 && server.hub().connectionCount() > 0; ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server.hub().connectionCount(), 0u) << "the peer that reads nothing is closed";
+    testClose(fd);
+}
+
 TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotReadHoldFewDescriptorsAndBytes)
 {
     const std::string content = testBigBody(300000);

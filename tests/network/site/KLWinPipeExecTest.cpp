@@ -166,4 +166,44 @@ TEST_F(PipeExecTest, ChildPastTheTimeLimitIsKilledAndKeepsItsEarlierOutput)
     EXPECT_EQ(unread(output), "early\n");
 }
 
+// Output past the memory bound: the buffer keeps the head (where the child's
+// header block is read) and the rest is in the spill's file, in order; output
+// within the bound, or without a spill, stays whole in memory.
+TEST_F(PipeExecTest, OutputPastTheMemoryBoundGoesOnInAnUnnamedFile)
+{
+    // A header line, then 300,000 numbered lines of about 7 bytes.
+    std::string program =
+        file("long.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nseq 1 300000\n", true);
+    std::string expected = "Content-Type: text/plain\r\n\r\n";
+    for (int i = 1; i <= 300000; ++i)
+        expected += std::to_string(i) + "\n";
+    struct Case {
+        std::uint64_t memoryBytes;
+        bool withSpill;
+        bool spills;
+    };
+    for (const Case c : {Case{1024 * 1024, true, true}, Case{4 * 1024 * 1024, true, false},
+                         Case{1024 * 1024, false, false}, Case{0, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.memoryBytes) + (c.withSpill ? " with a spill" : " without one"));
+        KLStringBuf input, output;
+        KLWinPipeExec::Limits limits{10s, KLHttpLimits::scriptOutput, c.memoryBytes};
+        KLWinPipeExec::Spill spill;
+        const auto outcome =
+            KLWinPipeExec::run(program, {}, input, output, limits, -1, -1, c.withSpill ? &spill : nullptr);
+        EXPECT_EQ(outcome, KLWinPipeExec::Outcome::Finished);
+        EXPECT_FALSE(spill.failed);
+        EXPECT_EQ(spill.file.isOpen(), c.spills);
+        std::string whole = unread(output);
+        if (c.spills) {
+            EXPECT_EQ(whole.size(), KLHttpLimits::headerBlock);
+            std::string rest(spill.length, '\0');
+            ASSERT_EQ(klplatform::readFileAt(spill.file.get(), rest.data(), rest.size(), 0),
+                      static_cast<long>(rest.size()));
+            whole += rest;
+        }
+        EXPECT_EQ(whole.size(), expected.size());
+        EXPECT_TRUE(whole == expected);
+    }
+}
+
 } // namespace
