@@ -225,8 +225,9 @@ TEST_F(KerbolanPeerBoundsTest, QueuedFileAnswersOfPeersThatDoNotReadHoldFewDescr
         peers.push_back(fd);
     }
     // Every connection fills its queue up to its bound (a socket and the
-    // files of its queued answers).
-    const std::size_t full = before + peerCount * (1 + filesPerConnection);
+    // files of its queued answers); the file's checked descriptor is kept
+    // once more for the next request of its path.
+    const std::size_t full = before + 1 + peerCount * (1 + filesPerConnection);
     for (int i = 0; i < 1000 && server.openDescriptors() < full; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/index.html"), "200");
