@@ -40,7 +40,13 @@ KLSocketIPvx::KLSocketIPvx()
 
 KLSocketIPvx::~KLSocketIPvx()
 {
-    P::shutdownAndClose(mainSocket_);
+    // Once the write side was shut down the peer has its end of the
+    // stream: the shutdown before the close would only fail on a socket the
+    // peer has closed as well.
+    if (writeShut_)
+        P::closeDescriptor(mainSocket_);
+    else
+        P::shutdownAndClose(mainSocket_);
     P::shutdownAndClose(ipv4Socket_);
     P::closeDescriptor(spareDescriptor_);
     liveEndpoints.fetch_sub(1);
@@ -155,12 +161,27 @@ bool KLSocketIPvx::waitForPeer(int timeoutMs)
 
 int KLSocketIPvx::accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilter& filter)
 {
+    // Under a stream of new connections the backlog is seldom empty: the
+    // peer behind the one just taken is accepted without a wait first.
+    if (lastAcceptTook_) {
+        const int fd = acceptWaiting(target, timeoutMs, filter);
+        if (fd >= 0 || lastAcceptError_ != 0)
+            return fd;
+    }
     if (!waitForPeer(timeoutMs))
         return -1;
+    return acceptWaiting(target, timeoutMs, filter);
+}
+
+int KLSocketIPvx::acceptWaiting(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilter& filter)
+{
+    lastAcceptTook_ = false;
     for (int listening : listeningDescriptors()) {
         int fd = acceptInto(target, listening, filter);
-        if (fd >= 0)
+        if (fd >= 0) {
+            lastAcceptTook_ = true;
             return fd;
+        }
         if (!P::isDescriptorExhaustion(lastAcceptError_))
             continue;
         if (!exhaustionReported_) {
@@ -223,6 +244,7 @@ int KLSocketIPvx::acceptInto(KLSocketIPvx& target, int fd, const KLAcceptFilter&
     if (target.mainSocket_ >= 0)
         P::shutdownAndClose(target.mainSocket_);
     target.mainSocket_ = outcome.fd;
+    target.writeShut_ = false;
     target.peerHost_ = outcome.host;
     target.peerPort_ = outcome.port;
     if (!target.accepted_.exchange(true))
@@ -264,6 +286,7 @@ int KLSocketIPvx::connect(const std::string& host, unsigned port, int timeoutMs)
         if (mainSocket_ >= 0)
             P::shutdownAndClose(mainSocket_);
         mainSocket_ = fd;
+        writeShut_ = false;
         closed_ = false;
         return resultSuccess;
     }
@@ -382,6 +405,7 @@ int KLSocketIPvx::receiveUrgent()
 void KLSocketIPvx::shutdownWrite()
 {
     P::shutdownWrite(mainSocket_);
+    writeShut_ = mainSocket_ >= 0;
 }
 
 int KLSocketIPvx::descriptor() const

@@ -49,7 +49,8 @@ public:
     // Waits at most timeoutMs for a peer on either listening socket and
     // accepts it into target. The accepted descriptor, or -1. When the
     // descriptor table is full the peer is accepted and closed (through the
-    // spare descriptor) rather than left waiting.
+    // spare descriptor) rather than left waiting. After a call that took a
+    // peer the next one first looks for another without waiting.
     int accept(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilter& filter);
     // Waits at most timeoutMs for a peer on either listening socket; false
     // on a stop or when none came.
@@ -87,6 +88,9 @@ public:
     bool waitReadable(int timeoutMs, int fd);
     // One accept on the given listening descriptor into target.
     int acceptInto(KLSocketIPvx& target, int fd, const KLAcceptFilter& filter);
+    // One accept on each listening descriptor in turn until one takes a
+    // peer; -1 when none was waiting or the descriptor table is full.
+    int acceptWaiting(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilter& filter);
 
     // Reads and discards one byte of urgent data: 1 when one was read, 0 when
     // none is there (yet), -1 when the socket failed.
@@ -132,6 +136,8 @@ private:
     std::atomic<bool> accepted_{false};
     std::atomic<ReceiveState> lastReceiveState_{ReceiveState::Nothing};
     std::atomic<bool> lastSendFailed_{false};
+    // The write side was shut down: closing needs no shutdown of its own.
+    std::atomic<bool> writeShut_{false};
     // Set by the owner before sharing: the listener (listening sockets) or
     // acceptInto/connect (the connection's socket).
     int mainSocket_ = -1;
@@ -141,6 +147,8 @@ private:
     int stopDescriptor_ = -1;
     // The errno of the last failed accept (0 when nothing was waiting).
     int lastAcceptError_ = 0;
+    // The last accept took a peer: more are likely waiting behind it.
+    bool lastAcceptTook_ = false;
     // The accept loop backs off while the process has no descriptor left.
     bool exhaustionReported_ = false;
     // Held by a listening endpoint, given up for a moment to refuse a peer

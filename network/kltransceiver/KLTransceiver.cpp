@@ -286,9 +286,11 @@ void KLTransceiver::removeConnection(const std::string& name)
         globalCombinedTask.post(name, message);
     }
     // The socket jobs may hold the socket in their current pass; waking them
-    // lets them drop it (and so close it) now.
+    // lets them drop it (and so close it) now. The send job holds sockets
+    // only while it waits for some to take output, or while it is in a pass.
     wakeReceiver(loopIndex);
-    wakeSender();
+    if (sendJobHoldsSockets_)
+        wakeSender();
 }
 
 std::shared_ptr<KLTransceiverConnection> KLTransceiver::findConnection(const std::string& name)

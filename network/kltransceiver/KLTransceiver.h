@@ -236,6 +236,10 @@ private:
     bool closing_ = false;
 
     std::atomic<bool> sendJobRunning_{false};
+    // True while the send job may hold a copy of the registry (its sockets
+    // stay open while it does): set before it copies, cleared once it has
+    // let go of the copy.
+    std::atomic<bool> sendJobHoldsSockets_{false};
     // The socket jobs wait in one poll on their sockets and their wake, so
     // a new connection or queued output is seen at once.
     KLPlatformWake sendWake_;

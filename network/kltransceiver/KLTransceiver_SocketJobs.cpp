@@ -330,11 +330,21 @@ void KLTransceiver::SendJob::run()
     std::vector<Item*> polled;
     while (hub_.sendJobRunning_) {
         watched_.clear();
+        // Said before the copy is taken: a removal that the copy misses sees
+        // it and wakes this job to let go of the socket.
+        hub_.sendJobHoldsSockets_ = true;
         hub_.refreshSnapshot(hub_.registry_, hub_.registryVersion_, snapshot_, version_);
         for (auto& item : snapshot_) {
             // A closed socket is the receive job's to remove.
             if (item.second.first->descriptor() >= 0)
                 apply(item, decideSend(item.second.second->facts(), KLPollReport{}));
+        }
+        if (watched_.empty() && toRemove_.empty()) {
+            // Nothing to wait for: this job holds no socket while it sleeps,
+            // so a connection that ends need not wake it to be closed.
+            SocketRegistry().swap(snapshot_);
+            version_ = 0;
+            hub_.sendJobHoldsSockets_ = false;
         }
         entries.clear();
         for (Item* item : watched_) {

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace P = klplatform;
@@ -164,6 +166,33 @@ TEST(KLSocketIPvx, AcceptWithoutAPeerOrWithARefusingFilterGivesNoSocket)
     // The refused peer sees its connection end.
     EXPECT_EQ("", receiveAll(client, 1));
     EXPECT_TRUE(client.isClosed());
+}
+
+TEST(KLSocketIPvx, AfterTakingAPeerTheNextAcceptStillWaitsForOne)
+{
+    Listening listening("127.0.0.1");
+    // Peers already queued are taken one after the other.
+    std::vector<std::unique_ptr<KLSocketIPvx>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<KLSocketIPvx>());
+        ASSERT_EQ(0, clients.back()->connect("127.0.0.1", listening.port));
+    }
+    std::vector<std::unique_ptr<KLSocketIPvx>> accepted;
+    for (int i = 0; i < 3; ++i) {
+        accepted.push_back(std::make_unique<KLSocketIPvx>());
+        ASSERT_GE(listening.socket.accept(*accepted.back(), 5000, acceptAll), 0);
+    }
+    // The backlog is empty now: the next accept waits for a peer that comes
+    // while it runs instead of giving up at once.
+    KLSocketIPvx late;
+    std::thread connecting([&] { EXPECT_EQ(0, late.connect("127.0.0.1", listening.port)); });
+    KLSocketIPvx target;
+    const int fd = listening.socket.accept(target, 5000, acceptAll);
+    connecting.join();
+    ASSERT_GE(fd, 0);
+    std::size_t sent = 0;
+    late.send("x", 1, sent);
+    EXPECT_EQ("x", receiveAll(target, 1));
 }
 
 TEST(KLSocketIPvx, APeerThatResetsBeforeAcceptDoesNotHoldTheNextAccept)

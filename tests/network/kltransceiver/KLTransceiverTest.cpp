@@ -101,6 +101,43 @@ TEST(KLTransceiver, RemovalTellsNotifyOwnerAndTheConnectionOnce)
     }
 }
 
+TEST(KLTransceiver, ARemovedConnectionsSocketIsClosedWithNothingElseToDo)
+{
+    KLFendalScheduler2 scheduler;
+    KLTestMessageRecorder owner;
+    KLTransceiver hub(scheduler, {}, {});
+    KLSocketIPvx listener;
+    unsigned port = 0;
+    ASSERT_EQ(0, listener.listen("127.0.0.1", port, 1));
+    std::weak_ptr<KLSocketIPvx> watched;
+    std::shared_ptr<KLTransceiverConnection> connection;
+    {
+        auto socket = std::make_shared<KLSocketIPvx>();
+        ASSERT_EQ(0, socket->connect("127.0.0.1", port));
+        watched = socket;
+        connection = std::make_shared<KLTransceiverConnection>(
+            &hub, owner.name(), owner.name(), KLServerCallback_t{},
+            [](KLTransceiver& h, KLTransceiverConnection* c) { h.removeConnection(c->name()); });
+        // The first registration starts the socket jobs, which see it at once.
+        ASSERT_EQ(connection->name(), hub.addConnection(socket, connection));
+    }
+    // Output queued by a thread that does not read the connection is
+    // written by the send job: once it is out, that job has seen the
+    // connection.
+    std::size_t queued = 0;
+    ASSERT_EQ(0, connection->queueOutputBytes("x", 1, queued));
+    const std::int64_t deadline = P::steadyNanoseconds() + 5000000000;
+    while (connection->hasOutput() && P::steadyNanoseconds() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(connection->hasOutput());
+    connection->close(); // nothing queued: removed at once
+    // Nothing else happens on the hub: the socket jobs let go of the socket
+    // anyway, and its descriptor is closed.
+    while (!watched.expired() && P::steadyNanoseconds() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(watched.expired());
+}
+
 TEST(KLTransceiver, IdleConnectionsDoNotDelayNewOnesEvenAboveDescriptor1024)
 {
     long limit = P::raiseDescriptorLimit(2048);
