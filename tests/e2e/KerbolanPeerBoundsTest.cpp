@@ -225,9 +225,12 @@ TEST_F(KerbolanPeerBoundsTest, QueuedFileAnswersOfPeersThatDoNotReadHoldFewDescr
         peers.push_back(fd);
     }
     // Every connection fills its queue up to its bound (a socket and the
-    // files of its queued answers); the file's checked descriptor is kept
-    // once more for the next request of its path.
-    const std::size_t full = before + 1 + peerCount * (1 + filesPerConnection);
+    // files of its queued answers). A few more are the server's own: the
+    // file's checked descriptor kept for the next request of its path, and
+    // what its threads open as the load starts (a loop's poller, a wake).
+    // Without the bound the peers would fill the table.
+    const std::size_t own = 4;
+    const std::size_t full = before + own + peerCount * (1 + filesPerConnection);
     for (int i = 0; i < 1000 && server.openDescriptors() < full; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/index.html"), "200");
