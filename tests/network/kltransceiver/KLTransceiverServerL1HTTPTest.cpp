@@ -1000,78 +1000,75 @@ TEST_F(KLTransceiverServerL1HTTPTest, AFileAnswerQueuedBehindOutputSendsTheFileT
         const std::string name = "victim" + std::to_string(index++) + ".txt";
         const std::string content = testBigBody(c.size);
         std::ofstream(folder / name, std::ios::binary) << content;
-        // The kernel may still grow the server's send buffer after the peer
-        // stopped reading and so take the whole queue; such a try shows
-        // nothing and is made again.
-        for (int attempt = 1;; ++attempt) {
-            const std::size_t logged = server.events(KLServerEventAccessLog).size();
+        const std::size_t logged = server.events(KLServerEventAccessLog).size();
 
-            // The peer's window is small, and it reads only while the output is
-            // above its bound: the file's request is taken once the output falls
-            // below it, so its answer is queued behind the rest of the long one.
-            const int fd = testConnect(port, 65536);
-            ASSERT_GE(fd, 0);
-            const std::string target =
-                c.byApplication ? "/?kerboid=t&kerbocommand=file:" + (folder / name).string() : "/" + name;
-            ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) +
-                                            " HTTP/1.1\r\nHost: x\r\n\r\nGET " + target +
-                                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-            ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, logged + 1, 60s)) << c.what;
-            std::shared_ptr<KLTransceiverConnection> connection =
-                server.hub().findConnection(server.application().connections().back());
-            ASSERT_TRUE(connection) << c.what;
-            std::string all;
-            const auto deadline = std::chrono::steady_clock::now() + 60s;
-            while (!server.waitForEvents(KLServerEventAccessLog, logged + 2, 0ms) &&
-                   std::chrono::steady_clock::now() < deadline) {
-                if (connection->outputAboveBound())
-                    all += testReceiveOnce(fd, 16384, 1s);
-                else
-                    server.waitForEvents(KLServerEventAccessLog, logged + 2, 1s);
-            }
-            ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, logged + 2, 0ms)) << c.what;
-            // The file's answer went into the queue behind output (the peer has
-            // not read since): its own bytes are less than what is queued.
-            if (connection->queuedOutputSize() <= c.size + 200) {
-                ASSERT_LT(attempt, 3) << c.what << ": the file's answer never waited in the queue";
-                testReceiveUntilClosed(fd, 60s);
-                testClose(fd);
-                continue;
-            }
+        // The peer's window is small, and it reads only while the output is
+        // above its bound: the file's request is taken once the output falls
+        // below it, so its answer is queued behind the rest of the long one.
+        // The server's send buffer is fixed too: left to itself the kernel
+        // may grow it by megabytes after the peer stopped reading, and the
+        // queue would drain before the swap.
+        const std::size_t accepted = server.events(KLServerEventAccepted).size();
+        const int fd = testConnect(port, 65536);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, accepted + 1));
+        const int serverEnd = testOtherEnd(fd);
+        ASSERT_GE(serverEnd, 0) << c.what;
+        testShrinkSendBuffer(serverEnd, 65536);
+        const std::string target =
+            c.byApplication ? "/?kerboid=t&kerbocommand=file:" + (folder / name).string() : "/" + name;
+        ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=big:" + std::to_string(bigSize) +
+                                        " HTTP/1.1\r\nHost: x\r\n\r\nGET " + target +
+                                        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, logged + 1, 60s)) << c.what;
+        std::shared_ptr<KLTransceiverConnection> connection =
+            server.hub().findConnection(server.application().connections().back());
+        ASSERT_TRUE(connection) << c.what;
+        std::string all;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!server.waitForEvents(KLServerEventAccessLog, logged + 2, 0ms) &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (connection->outputAboveBound())
+                all += testReceiveOnce(fd, 16384, 1s);
+            else
+                server.waitForEvents(KLServerEventAccessLog, logged + 2, 1s);
+        }
+        ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, logged + 2, 0ms)) << c.what;
+        // The file's answer went into the queue behind output (the peer has
+        // not read since): its own bytes are less than what is queued.
+        ASSERT_GT(connection->queuedOutputSize(), c.size + 200) << c.what;
 
-            const fs::path path = folder / name;
-            switch (c.swap) {
-            case Swap::LinkToKey:
-                fs::remove(path);
-                fs::create_symlink("privkey.pem", path);
-                break;
-            case Swap::LinkOutside:
-                fs::remove(path);
-                fs::create_symlink(outside, path);
-                break;
-            case Swap::Rename:
-                std::ofstream(folder / "next.tmp", std::ios::binary) << newer;
-                fs::rename(folder / "next.tmp", path);
-                break;
-            }
-
-            all += testReceiveUntilClosed(fd, 60s);
-            testClose(fd);
-            const std::size_t bigHead = all.find("\r\n\r\n");
-            ASSERT_NE(bigHead, std::string::npos) << c.what;
-            const std::size_t fileStart = bigHead + 4 + bigSize;
-            const std::size_t fileHead = all.find("\r\n\r\n", fileStart);
-            ASSERT_NE(fileHead, std::string::npos) << c.what;
-            const std::string head = all.substr(fileStart, fileHead + 4 - fileStart);
-            EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << ": " << head;
-            EXPECT_NE(head.find("Content-Length: " + std::to_string(c.size) + "\r\n"), std::string::npos) << c.what;
-            EXPECT_TRUE(all.compare(fileHead + 4, std::string::npos, content) == 0) << c.what;
-            EXPECT_EQ(all.find("BEGIN PRIVATE KEY"), std::string::npos) << c.what;
-            for (const char leaked : {'K', 'O', 'N'})
-                EXPECT_EQ(all.find(std::string(64, leaked)), std::string::npos) << c.what << ": " << leaked;
+        const fs::path path = folder / name;
+        switch (c.swap) {
+        case Swap::LinkToKey:
             fs::remove(path);
+            fs::create_symlink("privkey.pem", path);
+            break;
+        case Swap::LinkOutside:
+            fs::remove(path);
+            fs::create_symlink(outside, path);
+            break;
+        case Swap::Rename:
+            std::ofstream(folder / "next.tmp", std::ios::binary) << newer;
+            fs::rename(folder / "next.tmp", path);
             break;
         }
+
+        all += testReceiveUntilClosed(fd, 60s);
+        testClose(fd);
+        const std::size_t bigHead = all.find("\r\n\r\n");
+        ASSERT_NE(bigHead, std::string::npos) << c.what;
+        const std::size_t fileStart = bigHead + 4 + bigSize;
+        const std::size_t fileHead = all.find("\r\n\r\n", fileStart);
+        ASSERT_NE(fileHead, std::string::npos) << c.what;
+        const std::string head = all.substr(fileStart, fileHead + 4 - fileStart);
+        EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << ": " << head;
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(c.size) + "\r\n"), std::string::npos) << c.what;
+        EXPECT_TRUE(all.compare(fileHead + 4, std::string::npos, content) == 0) << c.what;
+        EXPECT_EQ(all.find("BEGIN PRIVATE KEY"), std::string::npos) << c.what;
+        for (const char leaked : {'K', 'O', 'N'})
+            EXPECT_EQ(all.find(std::string(64, leaked)), std::string::npos) << c.what << ": " << leaked;
+        fs::remove(path);
     }
     fs::remove(outside);
 }
