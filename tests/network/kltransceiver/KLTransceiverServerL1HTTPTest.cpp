@@ -332,6 +332,29 @@ TEST_F(KLTransceiverServerL1HTTPTest, ClosedConnectionsLeaveNoJoinedTaskBehind)
     EXPECT_EQ(http->messagesInProgress(), 0u);
 }
 
+TEST_F(KLTransceiverServerL1HTTPTest, PeersThatCloseInsideARequestHeadLeaveNoMessageBehind)
+{
+    // Only the removal forgets a message whose head never completed: nothing
+    // was delivered, so no answer settles it.
+    for (const char* start : {"G", "GET / HTTP/1.1\r\nHo"}) {
+        for (int i = 0; i < 20; ++i) {
+            const int fd = testConnect(port);
+            ASSERT_GE(fd, 0);
+            testSendAll(fd, start);
+            testClose(fd);
+        }
+    }
+    auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(
+        server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]).get());
+    ASSERT_NE(http, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((server.hub().connectionCount() > 0 || http->messagesInProgress() > 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(server.hub().connectionCount(), 0u);
+    EXPECT_EQ(http->messagesInProgress(), 0u);
+}
+
 TEST(KLTransceiverServerL1HTTPDeadline, AHeaderBlockMustBeCompleteWithinItsDeadline)
 {
     KLPlatformStopSignal::ignoreBrokenPipe();
