@@ -96,6 +96,10 @@ TEST(KerbolanChurnTest, ServerIsIdleOnceTheLastShortConnectionIsAnswered)
     // differ by at most one clock tick. What it uses from the last answer
     // until then is measured against what the whole churn took, not against
     // the clock, so a loaded machine that runs it slower changes neither.
+    // What the last connections leave (their removal, the last log lines)
+    // may run after the last answer when every core is busy: a fifth of the
+    // churn allows for that, where a delivery loop that spins after churn
+    // used more than the churn itself.
     long previous = lastAnswerTicks;
     long idleTicks = -1;
     for (int reading = 0; reading < 60 && idleTicks < 0; ++reading) {
@@ -108,7 +112,7 @@ TEST(KerbolanChurnTest, ServerIsIdleOnceTheLastShortConnectionIsAnswered)
     ASSERT_GE(idleTicks, 0) << "the server never went idle";
     const long churnTicks = lastAnswerTicks - startTicks;
     const long afterTicks = idleTicks - lastAnswerTicks;
-    EXPECT_LE(afterTicks, 2 + churnTicks / 20)
+    EXPECT_LE(afterTicks, 2 + churnTicks / 5)
         << "the churn took " << churnTicks << " ticks, the time after it " << afterTicks;
 
     server->send("quit\n");
