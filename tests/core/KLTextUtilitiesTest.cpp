@@ -19,7 +19,7 @@ using Pieces = std::vector<std::string>;
 namespace {
 
 // A fresh scratch folder, removed at the end.
-class KLTextUtilitiesFiles : public ::testing::Test {
+class KLTextUtilities_Files : public ::testing::Test {
 protected:
     std::string path(const std::string& name) const { return (root_ / name).string(); }
 
@@ -160,7 +160,7 @@ TEST(KLTextUtilities, EscapeJavaScriptEscapesEachCharacterOnce)
     EXPECT_EQ(escapeJavaScript("plain"), "plain");
 }
 
-TEST_F(KLTextUtilitiesFiles, FileExistsReportsFullSizesAndZeroForFolders)
+TEST_F(KLTextUtilities_Files, FileExistsReportsFullSizesAndZeroForFolders)
 {
     const std::string big = path("big");
     std::ofstream(big).put('x');
@@ -180,7 +180,7 @@ TEST_F(KLTextUtilitiesFiles, FileExistsReportsFullSizesAndZeroForFolders)
     EXPECT_TRUE(fileExists(big));
 }
 
-TEST_F(KLTextUtilitiesFiles, DirectoryExistsCreatesOneLevelOnly)
+TEST_F(KLTextUtilities_Files, DirectoryExistsCreatesOneLevelOnly)
 {
     EXPECT_TRUE(directoryExists(root_.string(), false));
     EXPECT_FALSE(directoryExists(path("new"), false));

@@ -152,7 +152,7 @@ std::size_t openDescriptors(int pid)
 
 // A home page served by kerbolan_ssl with few descriptors, for peers that
 // fill its connection budget.
-class KerbolanFloodTest : public KerbolanEdgesTest {
+class KerbolanEdges_Flood : public KerbolanEdgesTest {
 protected:
     void SetUp() override
     {
@@ -168,7 +168,7 @@ protected:
     std::unique_ptr<LimitedServer> limited_;
 };
 
-TEST_F(KerbolanFloodTest, PeersThatSendPartOfAHeadOrRecordDoNotLockNewcomersOut)
+TEST_F(KerbolanEdges_Flood, PeersThatSendPartOfAHeadOrRecordDoNotLockNewcomersOut)
 {
     LimitedServer& limited = *limited_;
     Server& server = limited.server;
@@ -203,7 +203,7 @@ TEST_F(KerbolanFloodTest, PeersThatSendPartOfAHeadOrRecordDoNotLockNewcomersOut)
     limited.quitWithinTheLimit();
 }
 
-TEST_F(KerbolanFloodTest, FloodsThatReconnectAsTheyAreClosedKeepBothServersWithinTheDescriptorLimit)
+TEST_F(KerbolanEdges_Flood, FloodsThatReconnectAsTheyAreClosedKeepBothServersWithinTheDescriptorLimit)
 {
     LimitedServer& limited = *limited_;
     Server& server = limited.server;

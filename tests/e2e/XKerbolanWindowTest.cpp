@@ -119,9 +119,9 @@ void PrintTo(const Ending& ending, std::ostream* out)
     *out << ending.name;
 }
 
-class XKerbolanEndingTest : public XKerbolanWindowTest, public ::testing::WithParamInterface<Ending> {};
+class XKerbolanWindow_Ending : public XKerbolanWindowTest, public ::testing::WithParamInterface<Ending> {};
 
-TEST_P(XKerbolanEndingTest, EndsWithExitCodeZeroAfterTheStartupLines)
+TEST_P(XKerbolanWindow_Ending, EndsWithExitCodeZeroAfterTheStartupLines)
 {
     Running running(*display, "XKerbolan_ssl");
     ASSERT_TRUE(running.up()) << running.diagnostics();
@@ -136,7 +136,7 @@ TEST_P(XKerbolanEndingTest, EndsWithExitCodeZeroAfterTheStartupLines)
     EXPECT_FALSE(portAccepts(running.httpPort)) << "not serving after";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, XKerbolanEndingTest,
+INSTANTIATE_TEST_SUITE_P(Ways, XKerbolanWindow_Ending,
                          ::testing::Values(Ending{"q", [](Running& r) { return r.display.type(r.main, "q"); }},
                                            Ending{"CloseBox", [](Running& r) { return r.display.close(r.main); }},
                                            Ending{"MenuBeenden", [](Running& r) { return r.choose(fileMenuX); }},
@@ -218,9 +218,9 @@ TEST_F(XKerbolanWindowTest, OnlyAPlainLowerCaseQEndsItAndAnIdleWindowCostsNothin
 
 // ---- The about box ------------------------------------------------------------
 
-class XKerbolanAboutTest : public XKerbolanWindowTest, public ::testing::WithParamInterface<const char*> {};
+class XKerbolanWindow_About : public XKerbolanWindowTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(XKerbolanAboutTest, OpensModalAndClosesEveryWay)
+TEST_P(XKerbolanWindow_About, OpensModalAndClosesEveryWay)
 {
     Running running(*display, GetParam());
     ASSERT_TRUE(running.up()) << running.diagnostics();
@@ -274,7 +274,7 @@ TEST_P(XKerbolanAboutTest, OpensModalAndClosesEveryWay)
     EXPECT_EQ(running.server->waitExit(endLimit), std::optional<int>(0)) << running.diagnostics();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, XKerbolanAboutTest, ::testing::Values("XKerbolan", "XKerbolan_ssl"));
+INSTANTIATE_TEST_SUITE_P(Programs, XKerbolanWindow_About, ::testing::Values("XKerbolan", "XKerbolan_ssl"));
 
 // ---- Painting -------------------------------------------------------------------
 
@@ -415,7 +415,7 @@ TEST_F(XKerbolanWindowTest, TheTextsTakeTheThemesTextColourLikeTheMenuTitles)
 
 // ---- No display ------------------------------------------------------------------
 
-TEST(XKerbolanNoDisplayTest, WithoutADisplayItEndsAtOnceWithoutServing)
+TEST(XKerbolanWindow_NoDisplay, WithoutADisplayItEndsAtOnceWithoutServing)
 {
     if (!std::filesystem::exists(program("XKerbolan")) || !std::filesystem::exists(program("XKerbolan_ssl")))
         GTEST_SKIP() << "the window programs are not built";

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ChildRunTest : public ::testing::Test {
+class KLPlatformProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -75,7 +75,7 @@ protected:
     fs::path dir_ = folder_.path();
 };
 
-TEST_F(ChildRunTest, LargeInputIsEchoedWholeByAChildThatReadsToEndOfInput)
+TEST_F(KLPlatformProcessTest, LargeInputIsEchoedWholeByAChildThatReadsToEndOfInput)
 {
     // 1 MiB is far more than a pipe holds in either direction: writing it all
     // before reading, or reading only after the child ended, would deadlock;
@@ -96,7 +96,7 @@ TEST_F(ChildRunTest, LargeInputIsEchoedWholeByAChildThatReadsToEndOfInput)
 // error (a PHP warning, say) goes to the run's receiver as it comes, however
 // much it is, so the child never waits for it; without a receiver it goes
 // nowhere, never to the server's own standard error.
-TEST_F(ChildRunTest, StandardErrorIsDrainedToItsReceiverNeverToTheServersStandardError)
+TEST_F(KLPlatformProcessTest, StandardErrorIsDrainedToItsReceiverNeverToTheServersStandardError)
 {
     const std::string program =
         script("both.sh", "echo out; { head -c 300000 /dev/zero | tr '\\0' e; echo; echo err; } >&2; echo out2");
@@ -116,7 +116,7 @@ TEST_F(ChildRunTest, StandardErrorIsDrainedToItsReceiverNeverToTheServersStandar
     }
 }
 
-TEST_F(ChildRunTest, ChildGetsExactlyTheGivenEnvironmentAndArgumentVector)
+TEST_F(KLPlatformProcessTest, ChildGetsExactlyTheGivenEnvironmentAndArgumentVector)
 {
     ::setenv("KL_SERVER_ONLY", "secret", 1);
     std::string output;
@@ -129,7 +129,7 @@ TEST_F(ChildRunTest, ChildGetsExactlyTheGivenEnvironmentAndArgumentVector)
     EXPECT_EQ(output, "0 [1 2] [x=y] [unset] [" + (dir_ / "env.sh").string() + "]\n");
 }
 
-TEST_F(ChildRunTest, ChildInheritsNoDescriptorButItsStandardOnes)
+TEST_F(KLPlatformProcessTest, ChildInheritsNoDescriptorButItsStandardOnes)
 {
     // A descriptor opened without close-on-exec, as a careless library would.
     std::FILE* leaked = std::fopen("/dev/null", "r");
@@ -145,7 +145,7 @@ TEST_F(ChildRunTest, ChildInheritsNoDescriptorButItsStandardOnes)
     EXPECT_EQ(output, "open 0\nopen 1\nopen 2\nclosed " + std::to_string(fd) + "\n");
 }
 
-TEST_F(ChildRunTest, ChildGetsDefaultBrokenPipeSignalAlthoughTheServerIgnoresIt)
+TEST_F(KLPlatformProcessTest, ChildGetsDefaultBrokenPipeSignalAlthoughTheServerIgnoresIt)
 {
     KLPlatformStopSignal::ignoreBrokenPipe();
     // With SIGPIPE ignored, yes would report a write error instead of ending
@@ -156,7 +156,7 @@ TEST_F(ChildRunTest, ChildGetsDefaultBrokenPipeSignalAlthoughTheServerIgnoresIt)
     EXPECT_EQ(output, "y\n");
 }
 
-TEST_F(ChildRunTest, ChildThatLeavesWithoutReadingLargeInputDoesNotHurtTheServer)
+TEST_F(KLPlatformProcessTest, ChildThatLeavesWithoutReadingLargeInputDoesNotHurtTheServer)
 {
     std::string input(4 << 20, 'x');
     std::string output;
@@ -168,7 +168,7 @@ TEST_F(ChildRunTest, ChildThatLeavesWithoutReadingLargeInputDoesNotHurtTheServer
     EXPECT_EQ(output, "bye\n");
 }
 
-TEST_F(ChildRunTest, ProgramsThatCannotStartAreReportedNotStarted)
+TEST_F(KLPlatformProcessTest, ProgramsThatCannotStartAreReportedNotStarted)
 {
     struct Case {
         const char* what;
@@ -190,7 +190,7 @@ TEST_F(ChildRunTest, ProgramsThatCannotStartAreReportedNotStarted)
     }
 }
 
-TEST_F(ChildRunTest, BareNameIsSearchedOnlyInAbsolutePathEntries)
+TEST_F(KLPlatformProcessTest, BareNameIsSearchedOnlyInAbsolutePathEntries)
 {
     script("kltool", "echo tool");
     fs::path before = fs::current_path();
@@ -210,7 +210,7 @@ TEST_F(ChildRunTest, BareNameIsSearchedOnlyInAbsolutePathEntries)
     EXPECT_EQ(result.outcome, ChildOutcome::Finished);
 }
 
-TEST_F(ChildRunTest, ChildThatRunsPastTheTimeLimitIsKilledWithWhatItStarted)
+TEST_F(KLPlatformProcessTest, ChildThatRunsPastTheTimeLimitIsKilledWithWhatItStarted)
 {
     std::string pidFile = (dir_ / "pid").string();
     std::string output;
@@ -224,7 +224,7 @@ TEST_F(ChildRunTest, ChildThatRunsPastTheTimeLimitIsKilledWithWhatItStarted)
     EXPECT_TRUE(endedSoon(pidFile));
 }
 
-TEST_F(ChildRunTest, AStopInputEndsTheRunAndWhatTheChildStarted)
+TEST_F(KLPlatformProcessTest, AStopInputEndsTheRunAndWhatTheChildStarted)
 {
     for (bool stopFirst : {false, true}) {
         std::string pidFile = (dir_ / "pid").string();
@@ -251,7 +251,7 @@ TEST_F(ChildRunTest, AStopInputEndsTheRunAndWhatTheChildStarted)
     }
 }
 
-TEST_F(ChildRunTest, OutputEndsWhenTheChildEndsEvenIfABackgroundProcessHoldsThePipe)
+TEST_F(KLPlatformProcessTest, OutputEndsWhenTheChildEndsEvenIfABackgroundProcessHoldsThePipe)
 {
     std::string output;
     auto r = request(script("bg.sh", "sleep 600 & echo $!"), output);
@@ -263,7 +263,7 @@ TEST_F(ChildRunTest, OutputEndsWhenTheChildEndsEvenIfABackgroundProcessHoldsTheP
     std::system(("kill " + pid + " 2>/dev/null").c_str());
 }
 
-TEST_F(ChildRunTest, OutputPastTheLimitStopsTheChild)
+TEST_F(KLPlatformProcessTest, OutputPastTheLimitStopsTheChild)
 {
     std::string output;
     auto r = request(script("yes.sh", "exec yes"), output);
@@ -273,7 +273,7 @@ TEST_F(ChildRunTest, OutputPastTheLimitStopsTheChild)
     EXPECT_LE(output.size(), r.outputLimit);
 }
 
-TEST_F(ChildRunTest, EnvironmentEntriesCopyTheProcessEnvironment)
+TEST_F(KLPlatformProcessTest, EnvironmentEntriesCopyTheProcessEnvironment)
 {
     ::setenv("KL_PROBE", "v=1", 1);
     auto entries = klplatform::environmentEntries();

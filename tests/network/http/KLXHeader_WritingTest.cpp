@@ -47,7 +47,7 @@ const std::string server = testAnswerStart("").substr(2);
 
 } // namespace
 
-TEST(KLXHeaderWriting, AnswerHeaderBlocksAreExact)
+TEST(KLXHeader_Writing, AnswerHeaderBlocksAreExact)
 {
     struct Case {
         const char* name;
@@ -116,7 +116,7 @@ TEST(KLXHeaderWriting, AnswerHeaderBlocksAreExact)
     }
 }
 
-TEST(KLXHeaderWriting, AnswersWithoutABodyDropTheirBodyAndFile)
+TEST(KLXHeader_Writing, AnswersWithoutABodyDropTheirBodyAndFile)
 {
     for (std::uint64_t status : {KLStatusNoContent, KLStatusResetContent, KLStatusNotModified}) {
         SCOPED_TRACE(status);
@@ -136,7 +136,7 @@ TEST(KLXHeaderWriting, AnswersWithoutABodyDropTheirBodyAndFile)
     }
 }
 
-TEST(KLXHeaderWriting, ErrorAnswersWithoutABodyOfTheirOwnGetAPageNamingTheirStatus)
+TEST(KLXHeader_Writing, ErrorAnswersWithoutABodyOfTheirOwnGetAPageNamingTheirStatus)
 {
     struct Case {
         std::uint64_t status;
@@ -180,7 +180,7 @@ TEST(KLXHeaderWriting, ErrorAnswersWithoutABodyOfTheirOwnGetAPageNamingTheirStat
     EXPECT_EQ(file->fileLength(), 10u);
 }
 
-TEST(KLXHeaderWriting, WrittenLengthIsRecordedInTheFileLength)
+TEST(KLXHeader_Writing, WrittenLengthIsRecordedInTheFileLength)
 {
     auto message = answer(200);
     message->body().write("hello");
@@ -188,7 +188,7 @@ TEST(KLXHeaderWriting, WrittenLengthIsRecordedInTheFileLength)
     EXPECT_EQ(message->fileLength(), 5u);
 }
 
-TEST(KLXHeaderWriting, CgiHeaderBlockBecomesTheAnswersHeaderLines)
+TEST(KLXHeader_Writing, CgiHeaderBlockBecomesTheAnswersHeaderLines)
 {
     struct Case {
         const char* name;
@@ -256,7 +256,7 @@ TEST(KLXHeaderWriting, CgiHeaderBlockBecomesTheAnswersHeaderLines)
     }
 }
 
-TEST(KLXHeaderWriting, SecondWriteSplitsWhatIsLeftOfACgiBodyAgain)
+TEST(KLXHeader_Writing, SecondWriteSplitsWhatIsLeftOfACgiBodyAgain)
 {
     auto message = cgiAnswer("A: 1\r\n\r\nB: 2\r\n\r\nrest");
     writeOnce(*message);
@@ -266,7 +266,7 @@ TEST(KLXHeaderWriting, SecondWriteSplitsWhatIsLeftOfACgiBodyAgain)
     EXPECT_EQ(second.body, "rest");
 }
 
-TEST(KLXHeaderWriting, OnlyReadyMessagesOfAKnownKindAreWritten)
+TEST(KLXHeader_Writing, OnlyReadyMessagesOfAKnownKindAreWritten)
 {
     KLXHeader notReady(KLMessageKindAnswer, false, KLProtocolHTTP);
     EXPECT_FALSE(notReady.readyToWrite());
@@ -290,7 +290,7 @@ TEST(KLXHeaderWriting, OnlyReadyMessagesOfAKnownKindAreWritten)
     EXPECT_EQ(none.header, "");
 }
 
-TEST(KLXHeaderWriting, OutgoingRequestsAreWrittenWithTheirTarget)
+TEST(KLXHeader_Writing, OutgoingRequestsAreWrittenWithTheirTarget)
 {
     // Content-Length is the number of body bytes that follow the header
     // block; the Host line names the peer, with the port unless it is the
@@ -339,7 +339,7 @@ TEST(KLXHeaderWriting, OutgoingRequestsAreWrittenWithTheirTarget)
     }
 }
 
-TEST(KLXHeaderWriting, RequestTargetsThatWouldAddLinesAreRefused)
+TEST(KLXHeader_Writing, RequestTargetsThatWouldAddLinesAreRefused)
 {
     struct Case {
         const char* name;

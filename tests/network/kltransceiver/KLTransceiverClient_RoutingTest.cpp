@@ -33,7 +33,7 @@ namespace {
 
 // The site lives in a folder whose name has a blank, so every script and
 // program path handed to a child has one.
-class RoutingTest : public ::testing::Test {
+class KLTransceiverClient_RoutingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -137,7 +137,7 @@ protected:
     std::string base_;
 };
 
-TEST_F(RoutingTest, StartPageRunsIndexPhpBeforeIndexHtml)
+TEST_F(KLTransceiverClient_RoutingTest, StartPageRunsIndexPhpBeforeIndexHtml)
 {
     EXPECT_EQ(curl(base_ + "/"), "index:GET");
     fs::remove(site_ / "index.php");
@@ -147,7 +147,7 @@ TEST_F(RoutingTest, StartPageRunsIndexPhpBeforeIndexHtml)
 // The start of every answer's header block, its Date masked.
 const std::string head = testAnswerStart("").substr(2);
 
-TEST_F(RoutingTest, FilesAreSentWithTheirLengthAndMediaType)
+TEST_F(KLTransceiverClient_RoutingTest, FilesAreSentWithTheirLengthAndMediaType)
 {
     EXPECT_EQ(testMaskDates(exchange("GET /a.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
               "HTTP/1.1 200 OK\r\n" + head +
@@ -158,7 +158,7 @@ TEST_F(RoutingTest, FilesAreSentWithTheirLengthAndMediaType)
 // field says, and whether the connection really goes on (a request behind
 // each case asks for a file and to close; it is answered only on a
 // connection that stayed open, and must be read as an answer of its own).
-TEST_F(RoutingTest, AnswerHeadsAreExact)
+TEST_F(KLTransceiverClient_RoutingTest, AnswerHeadsAreExact)
 {
     const std::string closer = "GET /a.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
     const std::string closerAnswer =
@@ -227,7 +227,7 @@ TEST_F(RoutingTest, AnswerHeadsAreExact)
 // Whatever answers, a script, a file, the router or the parser, the answer
 // is dated once, in the fixed form (the exact tables above mask the value
 // only where it is well-formed).
-TEST_F(RoutingTest, EveryKindOfAnswerCarriesOneWellFormedDate)
+TEST_F(KLTransceiverClient_RoutingTest, EveryKindOfAnswerCarriesOneWellFormedDate)
 {
     const std::string requests[] = {
         "GET /cgi-bin/lf.sh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
@@ -255,7 +255,7 @@ TEST_F(RoutingTest, EveryKindOfAnswerCarriesOneWellFormedDate)
 // The variables scripts read, as a CGI program and as a PHP script see
 // them, over HTTP and HTTPS, for GET and for a POST to a target with a query
 // (a form whose action names an id).
-TEST_F(RoutingTest, ScriptsSeeTheCgiVariablesOfTheirRequest)
+TEST_F(KLTransceiverClient_RoutingTest, ScriptsSeeTheCgiVariablesOfTheirRequest)
 {
     const KLTestCertificates& files = testCertificates();
     const unsigned tlsPort =
@@ -301,7 +301,7 @@ TEST_F(RoutingTest, ScriptsSeeTheCgiVariablesOfTheirRequest)
     }
 }
 
-TEST_F(RoutingTest, PhpScriptsGetQueriesFormsUploadsAndTheirVariables)
+TEST_F(KLTransceiverClient_RoutingTest, PhpScriptsGetQueriesFormsUploadsAndTheirVariables)
 {
     EXPECT_EQ(curl("'" + base_ + "/form.php?x=1'"), "x=1 y=-");
     EXPECT_EQ(curl("-d 'y=two+words' " + base_ + "/form.php"), "x=- y=two words");
@@ -323,7 +323,7 @@ TEST_F(RoutingTest, PhpScriptsGetQueriesFormsUploadsAndTheirVariables)
 // curl waits for the interim answer far longer than its whole time limit
 // here: only a server that sends "100 Continue" after the header block (or
 // answers at once) gets the body and finishes in time.
-TEST_F(RoutingTest, ExpectContinueGetsTheInterimAnswerAndARefusedBodyIsNotAwaited)
+TEST_F(KLTransceiverClient_RoutingTest, ExpectContinueGetsTheInterimAnswerAndARefusedBodyIsNotAwaited)
 {
     const std::string waitLong = "--expect100-timeout 120 -H 'Expect: 100-continue' ";
     EXPECT_EQ(curl(waitLong + "-d 'y=two' " + base_ + "/form.php"), "x=- y=two");
@@ -338,7 +338,7 @@ TEST_F(RoutingTest, ExpectContinueGetsTheInterimAnswerAndARefusedBodyIsNotAwaite
               "413");
 }
 
-TEST_F(RoutingTest, PhpHeaderLinesAndStatusReachTheAnswer)
+TEST_F(KLTransceiverClient_RoutingTest, PhpHeaderLinesAndStatusReachTheAnswer)
 {
     std::string page = curlWithHeaders(base_ + "/form.php?x=1");
     EXPECT_EQ(statusLine(page), "HTTP/1.1 200 OK");
@@ -357,7 +357,7 @@ TEST_F(RoutingTest, PhpHeaderLinesAndStatusReachTheAnswer)
     EXPECT_EQ(gone.substr(gone.size() - 4), "gone");
 }
 
-TEST_F(RoutingTest, CgiProgramsRunWithTheirBodyAndOutput)
+TEST_F(KLTransceiverClient_RoutingTest, CgiProgramsRunWithTheirBodyAndOutput)
 {
     // LF-only header lines still end the child's header block.
     std::string lf = curlWithHeaders(base_ + "/cgi-bin/lf.sh");
@@ -379,7 +379,7 @@ TEST_F(RoutingTest, CgiProgramsRunWithTheirBodyAndOutput)
 // connections may hold together; otherwise the program reads it from an
 // unnamed file. Bodies that end give their memory back, and later bodies are
 // held in memory again.
-TEST_F(RoutingTest, ScriptBodiesPastTheMemoryBudgetGoToAFileUntilTheBudgetIsFreeAgain)
+TEST_F(KLTransceiverClient_RoutingTest, ScriptBodiesPastTheMemoryBudgetGoToAFileUntilTheBudgetIsFreeAgain)
 {
     // Tells what its input is, then echoes it.
     program("input.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
@@ -461,7 +461,7 @@ TEST_F(RoutingTest, ScriptBodiesPastTheMemoryBudgetGoToAFileUntilTheBudgetIsFree
     EXPECT_EQ(post(inMemory / 2 + 1, 0), "pipe");
 }
 
-TEST_F(RoutingTest, AScriptRequestWhoseConnectionWentWhileItWasHandedOverStartsNothing)
+TEST_F(KLTransceiverClient_RoutingTest, AScriptRequestWhoseConnectionWentWhileItWasHandedOverStartsNothing)
 {
     // The peer reset while its request was on its way to the handler: the
     // server has forgotten the connection, so the answer cannot be deferred.
@@ -485,7 +485,7 @@ TEST_F(RoutingTest, AScriptRequestWhoseConnectionWentWhileItWasHandedOverStartsN
     EXPECT_TRUE(fs::exists(site_ / "marked"));
 }
 
-TEST_F(RoutingTest, BodiesInFilesPastTheirByteBudgetAreRefusedWithALineThatSaysWhy)
+TEST_F(KLTransceiverClient_RoutingTest, BodiesInFilesPastTheirByteBudgetAreRefusedWithALineThatSaysWhy)
 {
     program("count.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\nwc -c | tr -d ' '");
     KLHttpLimits limits;
@@ -536,7 +536,7 @@ TEST_F(RoutingTest, BodiesInFilesPastTheirByteBudgetAreRefusedWithALineThatSaysW
     EXPECT_EQ(post(1500000), "HTTP/1.1 200 OK 1500000\n");
 }
 
-TEST_F(RoutingTest, ProgramsThatFailOrHangGetErrorAnswersAndTheServerGoesOn)
+TEST_F(KLTransceiverClient_RoutingTest, ProgramsThatFailOrHangGetErrorAnswersAndTheServerGoesOn)
 {
     std::string printed;
     {
@@ -569,7 +569,7 @@ TEST_F(RoutingTest, ProgramsThatFailOrHangGetErrorAnswersAndTheServerGoesOn)
     EXPECT_EQ(statusLine(curlWithHeaders(hubBase + "/cgi-bin/hang.sh")), "HTTP/1.1 504 Gateway Timeout");
 }
 
-TEST_F(RoutingTest, HostilePathsGetNotFoundAndRunNothing)
+TEST_F(KLTransceiverClient_RoutingTest, HostilePathsGetNotFoundAndRunNothing)
 {
     const fs::path marker = top_ / "pwned";
     const std::string command = "touch '" + marker.string() + "'";
@@ -618,7 +618,7 @@ TEST_F(RoutingTest, HostilePathsGetNotFoundAndRunNothing)
     EXPECT_FALSE(fs::exists(marker));
 }
 
-TEST_F(RoutingTest, RequestsCannotSetTheProxyOfScriptsNorTouchTheServersEnvironment)
+TEST_F(KLTransceiverClient_RoutingTest, RequestsCannotSetTheProxyOfScriptsNorTouchTheServersEnvironment)
 {
     const auto before = klplatform::environmentEntries();
     std::string env = curl("-H 'Proxy: http://evil:1' -H 'X-Custom: a b' " + base_ + "/cgi-bin/env.sh");
@@ -628,7 +628,7 @@ TEST_F(RoutingTest, RequestsCannotSetTheProxyOfScriptsNorTouchTheServersEnvironm
     EXPECT_EQ(klplatform::environmentEntries(), before);
 }
 
-TEST_F(RoutingTest, OtherMethodsOnScriptsAndMissingPathsGetNotFound)
+TEST_F(KLTransceiverClient_RoutingTest, OtherMethodsOnScriptsAndMissingPathsGetNotFound)
 {
     EXPECT_EQ(statusLine(exchange("NONE /form.php HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
               "HTTP/1.1 404 Not Found");
@@ -640,7 +640,7 @@ TEST_F(RoutingTest, OtherMethodsOnScriptsAndMissingPathsGetNotFound)
               "HTTP/1.1 404 Not Found");
 }
 
-TEST_F(RoutingTest, FormBodiesWithTooManyFieldsAreRefusedLikeSuchQueries)
+TEST_F(KLTransceiverClient_RoutingTest, FormBodiesWithTooManyFieldsAreRefusedLikeSuchQueries)
 {
     auto fields = [](int n) {
         std::string text = "y=1";
@@ -666,7 +666,7 @@ TEST_F(RoutingTest, FormBodiesWithTooManyFieldsAreRefusedLikeSuchQueries)
 // While the server has no descriptor left, an existing file is answered 503
 // (try again), not 404; a missing one is still not found, and once
 // descriptors are free again the file is sent.
-TEST_F(RoutingTest, FileThatCannotBeOpenedForWantOfDescriptorsIsUnavailable)
+TEST_F(KLTransceiverClient_RoutingTest, FileThatCannotBeOpenedForWantOfDescriptorsIsUnavailable)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs every descriptor; the sanitizer runtime needs some too";
@@ -710,7 +710,7 @@ TEST_F(RoutingTest, FileThatCannotBeOpenedForWantOfDescriptorsIsUnavailable)
     testClose(fd);
 }
 
-TEST_F(RoutingTest, NotFoundAnswerIsTheGeneratedHtmlPage)
+TEST_F(KLTransceiverClient_RoutingTest, NotFoundAnswerIsTheGeneratedHtmlPage)
 {
     const std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<title>Error 404 - not found</title>\n</head>\n"
                              "<body><h1>Error 404 - not found</h1>The requested page was not found or the project "

@@ -127,7 +127,7 @@ TEST_F(KLTransceiverServerL1HTTPSTest, AHalfClosedPeerIsAnsweredAndTheAnswerEnds
     EXPECT_TRUE(server.waitForEvents(KLServerEventAccessLog, 1));
 }
 
-TEST(KLTransceiverServerL1HTTPSDeadline, AHandshakeMustFinishWithinItsDeadline)
+TEST(KLTransceiverServerL1HTTPS_Deadline, AHandshakeMustFinishWithinItsDeadline)
 {
     std::signal(SIGPIPE, SIG_IGN);
     KLHttpLimits limits;
@@ -180,7 +180,7 @@ TEST(KLTransceiverServerL1HTTPSDeadline, AHandshakeMustFinishWithinItsDeadline)
     testClose(fd);
 }
 
-TEST(KLTransceiverServerL1HTTPSSetUp, EachSetUpFailureKeepsItsCode)
+TEST(KLTransceiverServerL1HTTPS_SetUp, EachSetUpFailureKeepsItsCode)
 {
     const KLTestCertificates& files = testCertificates();
     const struct {
@@ -207,7 +207,7 @@ TEST(KLTransceiverServerL1HTTPSSetUp, EachSetUpFailureKeepsItsCode)
     }
 }
 
-TEST(KLTransceiverServerL1HTTPSSetUp, MissingKeyFilesStopOnlyTheHttpsServer)
+TEST(KLTransceiverServerL1HTTPS_SetUp, MissingKeyFilesStopOnlyTheHttpsServer)
 {
     std::signal(SIGPIPE, SIG_IGN);
     KLTestServer server;
@@ -247,7 +247,7 @@ std::string negotiatedSuite(unsigned port, const std::string& options)
     return transcript.substr(start, transcript.find('\n', start) - start);
 }
 
-TEST(KLTransceiverServerL1HTTPSSuites, Tls12OffersOnlyEphemeralAeadSuitesInTheServersOrder)
+TEST(KLTransceiverServerL1HTTPS_Suites, Tls12OffersOnlyEphemeralAeadSuitesInTheServersOrder)
 {
     std::signal(SIGPIPE, SIG_IGN);
     // An RSA key: with it a server could also offer static-RSA suites.

@@ -143,9 +143,9 @@ protected:
 
 // The same with one processing job, for tests that hold it to make requests
 // of several connections wait for it together.
-class KLTransceiverServerL1HTTPOneJobTest : public KLTransceiverServerL1HTTPTest {
+class KLTransceiverServerL1HTTP_OneJob : public KLTransceiverServerL1HTTPTest {
 protected:
-    KLTransceiverServerL1HTTPOneJobTest() : KLTransceiverServerL1HTTPTest(oneJob()) {}
+    KLTransceiverServerL1HTTP_OneJob() : KLTransceiverServerL1HTTPTest(oneJob()) {}
 
     static KLHttpLimits oneJob()
     {
@@ -355,7 +355,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, PeersThatCloseInsideARequestHeadLeaveNoMes
     EXPECT_EQ(http->messagesInProgress(), 0u);
 }
 
-TEST(KLTransceiverServerL1HTTPDeadline, AHeaderBlockMustBeCompleteWithinItsDeadline)
+TEST(KLTransceiverServerL1HTTP_Deadline, AHeaderBlockMustBeCompleteWithinItsDeadline)
 {
     KLPlatformStopSignal::ignoreBrokenPipe();
     KLHttpLimits limits;
@@ -391,7 +391,7 @@ TEST(KLTransceiverServerL1HTTPDeadline, AHeaderBlockMustBeCompleteWithinItsDeadl
     testClose(kept);
 }
 
-TEST(KLTransceiverServerL1HTTPDeadline, SilentPeersAndSlowBodiesAreClosedByTheirDeadlines)
+TEST(KLTransceiverServerL1HTTP_Deadline, SilentPeersAndSlowBodiesAreClosedByTheirDeadlines)
 {
     KLPlatformStopSignal::ignoreBrokenPipe();
     KLHttpLimits limits;
@@ -469,7 +469,7 @@ bool waitForMessagesInProgress(KLTestServer& server, std::size_t count)
     return http->messagesInProgress() == count;
 }
 
-TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomersUntilOneEnds)
+TEST(KLTransceiverServerL1HTTP_Cap, BusyPeersAtTheConnectionBudgetRefuseNewcomersUntilOneEnds)
 {
     KLPlatformStopSignal::ignoreBrokenPipe();
     KLHttpLimits limits;
@@ -523,9 +523,9 @@ TEST(KLTransceiverServerL1HTTPCap, BusyPeersAtTheConnectionBudgetRefuseNewcomers
 
 // What the peers that fill the budget have sent: nothing, or part of a
 // header block, which is no claim on a place either.
-class KLTransceiverServerL1HTTPEviction : public ::testing::TestWithParam<const char*> {};
+class KLTransceiverServerL1HTTP_Eviction : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(KLTransceiverServerL1HTTPEviction, AtTheBudgetANewcomerTakesThePlaceOfTheOldestConnectionNoRequestHolds)
+TEST_P(KLTransceiverServerL1HTTP_Eviction, AtTheBudgetANewcomerTakesThePlaceOfTheOldestConnectionNoRequestHolds)
 {
     KLPlatformStopSignal::ignoreBrokenPipe();
     KLHttpLimits limits;
@@ -561,10 +561,10 @@ TEST_P(KLTransceiverServerL1HTTPEviction, AtTheBudgetANewcomerTakesThePlaceOfThe
         testClose(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sent, KLTransceiverServerL1HTTPEviction,
+INSTANTIATE_TEST_SUITE_P(Sent, KLTransceiverServerL1HTTP_Eviction,
                          ::testing::Values("", "G", "GET / HTTP/1.1\r\nHost: x\r\n"));
 
-TEST(KLTransceiverServerL1HTTPOrder, PipelinedAnswersWaitForAnAnswerMadeLater)
+TEST(KLTransceiverServerL1HTTP_Order, PipelinedAnswersWaitForAnAnswerMadeLater)
 {
     KLTestServer server;
     std::shared_ptr<KLLaterClient> later;
@@ -601,7 +601,7 @@ TEST(KLTransceiverServerL1HTTPOrder, PipelinedAnswersWaitForAnAnswerMadeLater)
     EXPECT_NE(lines[2].find("say:last"), std::string::npos) << lines[2];
 }
 
-TEST(KLTransceiverServerL1HTTPOrder, AnAnswerMadeLaterQueuesNoPassForAConnectionWithNothingToRead)
+TEST(KLTransceiverServerL1HTTP_Order, AnAnswerMadeLaterQueuesNoPassForAConnectionWithNothingToRead)
 {
     // One processing job: a pass the late answer queued for its connection
     // would come before any later connection's.
@@ -652,7 +652,7 @@ TEST(KLTransceiverServerL1HTTPOrder, AnAnswerMadeLaterQueuesNoPassForAConnection
     EXPECT_NE(answers.find("again", late), std::string::npos) << answers;
 }
 
-TEST_F(KLTransceiverServerL1HTTPOneJobTest, APipelinedBurstDoesNotHoldUpOtherConnections)
+TEST_F(KLTransceiverServerL1HTTP_OneJob, APipelinedBurstDoesNotHoldUpOtherConnections)
 {
     // The server's job is held while a burst and another client's request
     // arrive, so both wait for it together.
@@ -696,9 +696,9 @@ TEST_F(KLTransceiverServerL1HTTPOneJobTest, APipelinedBurstDoesNotHoldUpOtherCon
 }
 
 // The same with two receive loops on any machine.
-class KLTransceiverServerL1HTTPTwoLoopsTest : public KLTransceiverServerL1HTTPTest {
+class KLTransceiverServerL1HTTP_TwoLoops : public KLTransceiverServerL1HTTPTest {
 protected:
-    KLTransceiverServerL1HTTPTwoLoopsTest() : KLTransceiverServerL1HTTPTest(twoLoops()) {}
+    KLTransceiverServerL1HTTP_TwoLoops() : KLTransceiverServerL1HTTPTest(twoLoops()) {}
 
     static KLHttpLimits twoLoops()
     {
@@ -708,7 +708,7 @@ protected:
     }
 };
 
-TEST_F(KLTransceiverServerL1HTTPTwoLoopsTest, RequestsAreAnsweredOnTheReceiveLoopThatReadThem)
+TEST_F(KLTransceiverServerL1HTTP_TwoLoops, RequestsAreAnsweredOnTheReceiveLoopThatReadThem)
 {
     ASSERT_EQ(server.hub().receiveLoops(), 2u);
     // Two kept-alive connections, three requests each, one after the other.
@@ -918,7 +918,7 @@ TEST_F(KLTransceiverServerL1HTTPTest, PipelinedFileAnswersToAPeerThatDoesNotRead
     }
 }
 
-TEST_F(KLTransceiverServerL1HTTPOneJobTest, AFileThatShrinksWhileItsAnswerWaitsEndsTheConnectionAfterIt)
+TEST_F(KLTransceiverServerL1HTTP_OneJob, AFileThatShrinksWhileItsAnswerWaitsEndsTheConnectionAfterIt)
 {
     namespace fs = std::filesystem;
     const std::string content = testBigBody(100000);

@@ -415,12 +415,12 @@ KLHttpLimits shortEndpointLife()
     return limits;
 }
 
-class KLURLHookServiceIdleTest : public KLURLHookServiceTest {
+class KLURLHookService_Idle : public KLURLHookServiceTest {
 protected:
-    KLURLHookServiceIdleTest() : KLURLHookServiceTest(shortEndpointLife()) {}
+    KLURLHookService_Idle() : KLURLHookServiceTest(shortEndpointLife()) {}
 };
 
-TEST_F(KLURLHookServiceIdleTest, AnIdleEndpointPastItsLimitIsReplaced)
+TEST_F(KLURLHookService_Idle, AnIdleEndpointPastItsLimitIsReplaced)
 {
     KLTestHttpPeer peer(true);
     auto first = request("127.0.0.1", peer.port(), "/1");
@@ -795,7 +795,7 @@ TEST_F(KLURLHookServiceTest, AnswersAreReadAsTheirFramingSays)
     }
 }
 
-TEST(KLURLHookServiceTeardown, StoppingTheHubEndsAConnectUnderWay)
+TEST(KLURLHookService_Teardown, StoppingTheHubEndsAConnectUnderWay)
 {
     // Endpoints are built as usual; each build is counted, so that the test
     // knows when a new endpoint is about to connect.

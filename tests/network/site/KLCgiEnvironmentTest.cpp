@@ -37,7 +37,7 @@ KLCgiEnvironment withServerVariables(KLCgiEnvironment env)
 
 const KLCgiScript script{"/a.php", "/srv/my site"};
 
-TEST(CgiEnvironment, RequestsGiveTheirMethodsVariables)
+TEST(KLCgiEnvironment, RequestsGiveTheirMethodsVariables)
 {
     struct Case {
         std::string raw;
@@ -113,7 +113,7 @@ TEST(CgiEnvironment, RequestsGiveTheirMethodsVariables)
     }
 }
 
-TEST(CgiEnvironment, OnlyATlsConnectionSaysHttps)
+TEST(KLCgiEnvironment, OnlyATlsConnectionSaysHttps)
 {
     const std::string raw = "GET /a.php HTTP/1.1\r\nHost: h\r\n\r\n";
     KLCgiEnvironment plain, secure;
@@ -125,7 +125,7 @@ TEST(CgiEnvironment, OnlyATlsConnectionSaysHttps)
     EXPECT_EQ(plain, secure);
 }
 
-TEST(CgiEnvironment, MethodsOtherThanGetAndPostAddNothing)
+TEST(KLCgiEnvironment, MethodsOtherThanGetAndPostAddNothing)
 {
     for (const char* raw : {"NONE /a.php HTTP/1.1\r\nHost: h\r\n\r\n", "ANSWER /a.php HTTP/1.1\r\nHost: h\r\n\r\n"}) {
         auto request = parsed(raw);

@@ -22,7 +22,7 @@ using Action = KLRequestRouter::Action;
 
 namespace {
 
-class OpenFileCacheTest : public ::testing::Test {
+class KLOpenFileCacheTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -40,7 +40,7 @@ protected:
 
 // Small files are kept as their bytes, large ones as a descriptor; past
 // either bound the least recently used goes first.
-TEST_F(OpenFileCacheTest, KeepsWithinItsBoundsAndDropsTheLeastRecentlyUsedFirst)
+TEST_F(KLOpenFileCacheTest, KeepsWithinItsBoundsAndDropsTheLeastRecentlyUsedFirst)
 {
     KLOpenFileCache cache(4, 2);
     KLRequestRouter router(site_.string(), {}, &cache);
@@ -69,7 +69,7 @@ TEST_F(OpenFileCacheTest, KeepsWithinItsBoundsAndDropsTheLeastRecentlyUsedFirst)
 
 // With every descriptor taken, the kept ones are closed for a file not kept
 // yet and for a script's pipes: neither is refused for want of one.
-TEST_F(OpenFileCacheTest, KeptDescriptorsAreGivenBackBeforeAnythingLacksOne)
+TEST_F(KLOpenFileCacheTest, KeptDescriptorsAreGivenBackBeforeAnythingLacksOne)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs every descriptor; the sanitizer runtime needs some too";

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ProtectedFilesTest : public ::testing::Test {
+class KLProtectedFilesTest : public ::testing::Test {
 protected:
     void SetUp() override { std::ofstream(dir_ / "page.html") << "page"; }
     klplatform::KLPathStatus status(const std::string& name) const
@@ -31,7 +31,7 @@ protected:
 
 // Nothing is remembered for a file that just changed, so every question
 // about it looks at the names again.
-TEST_F(ProtectedFilesTest, NamesThatAppearLaterProtectTheirFileByEveryName)
+TEST_F(KLProtectedFilesTest, NamesThatAppearLaterProtectTheirFileByEveryName)
 {
     const KLProtectedFiles files({key()});
     EXPECT_FALSE(files.contains(status("page.html")));
@@ -47,7 +47,7 @@ TEST_F(ProtectedFilesTest, NamesThatAppearLaterProtectTheirFileByEveryName)
 
 // A file found harmless is remembered (here at once); giving it a protected
 // name changes its link count, so it is looked at again.
-TEST_F(ProtectedFilesTest, RememberedFileThatGetsAProtectedNameIsProtectedAtOnce)
+TEST_F(KLProtectedFilesTest, RememberedFileThatGetsAProtectedNameIsProtectedAtOnce)
 {
     const KLProtectedFiles files({key()}, 1h, 0ms);
     EXPECT_FALSE(files.contains(status("page.html")));
@@ -58,7 +58,7 @@ TEST_F(ProtectedFilesTest, RememberedFileThatGetsAProtectedNameIsProtectedAtOnce
 
 // A protected name made a symbolic link to a remembered file leaves the file
 // as it was; the names are looked at again on the interval.
-TEST_F(ProtectedFilesTest, ProtectedNameLinkedToARememberedFileIsFoundOnTheInterval)
+TEST_F(KLProtectedFilesTest, ProtectedNameLinkedToARememberedFileIsFoundOnTheInterval)
 {
     const KLProtectedFiles files({key()}, 1h, 0ms);
     EXPECT_FALSE(files.contains(status("page.html")));

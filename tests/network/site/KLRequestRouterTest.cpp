@@ -17,7 +17,7 @@ using Action = KLRequestRouter::Action;
 
 namespace {
 
-class RouterTest : public ::testing::Test {
+class KLRequestRouterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -57,7 +57,7 @@ protected:
     fs::path site_;
 };
 
-TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem)
+TEST_F(KLRequestRouterTest, PathsAreRoutedAsTheFolderHoldsThem)
 {
     struct Case {
         std::string path;
@@ -121,7 +121,7 @@ TEST_F(RouterTest, PathsAreRoutedAsTheFolderHoldsThem)
 // with its final "/"; without it the client is sent there, so that the
 // page's relative links resolve inside the folder. Nothing is listed, and
 // nothing below "cgi-bin/" is shown.
-TEST_F(RouterTest, FoldersAreAnsweredByTheirIndexOrSentToTheirSlash)
+TEST_F(KLRequestRouterTest, FoldersAreAnsweredByTheirIndexOrSentToTheirSlash)
 {
     write("page/index.html", "page");
     write("both/index.php", "<?php");
@@ -172,7 +172,7 @@ TEST_F(RouterTest, FoldersAreAnsweredByTheirIndexOrSentToTheirSlash)
     }
 }
 
-TEST_F(RouterTest, PathsThatCouldLeaveTheFolderOrReachSecretsAreNotFound)
+TEST_F(KLRequestRouterTest, PathsThatCouldLeaveTheFolderOrReachSecretsAreNotFound)
 {
     const std::string hostile[] = {
         "/sub/../a.html", // ".." even where it would stay inside
@@ -206,7 +206,7 @@ TEST_F(RouterTest, PathsThatCouldLeaveTheFolderOrReachSecretsAreNotFound)
 
 // The path is percent-decoded once before routing; the safety checks and the
 // lookup see the decoded path, and hidden names are refused at any depth.
-TEST_F(RouterTest, PathsAreDecodedOnceAndCheckedAfterDecoding)
+TEST_F(KLRequestRouterTest, PathsAreDecodedOnceAndCheckedAfterDecoding)
 {
     write("a b.html", "spaced");
     write("100%.txt", "percent");
@@ -257,7 +257,7 @@ TEST_F(RouterTest, PathsAreDecodedOnceAndCheckedAfterDecoding)
 }
 
 // The media type follows the name asked for: a link's own name decides.
-TEST_F(RouterTest, FilesCarryTheMediaTypeOfTheirName)
+TEST_F(KLRequestRouterTest, FilesCarryTheMediaTypeOfTheirName)
 {
     KLRequestRouter r = router();
     EXPECT_EQ(r.route("/a.html", {}).mediaType, "text/html");
@@ -265,7 +265,7 @@ TEST_F(RouterTest, FilesCarryTheMediaTypeOfTheirName)
     EXPECT_EQ(r.route("/link-in", {}).mediaType, "application/octet-stream");
 }
 
-TEST_F(RouterTest, ApplicationPagesComeBeforeFilesButAfterTheSafetyChecks)
+TEST_F(KLRequestRouterTest, ApplicationPagesComeBeforeFilesButAfterTheSafetyChecks)
 {
     KLRequestRouter r = router();
     std::vector<std::string> asked;
@@ -283,7 +283,7 @@ TEST_F(RouterTest, ApplicationPagesComeBeforeFilesButAfterTheSafetyChecks)
     EXPECT_EQ(r.route("/", hasPage).action, Action::RunPhp);
 }
 
-TEST_F(RouterTest, StartPageFallsBackToIndexHtmlAndThenToNotFound)
+TEST_F(KLRequestRouterTest, StartPageFallsBackToIndexHtmlAndThenToNotFound)
 {
     fs::remove(site_ / "index.php");
     KLRequestRouter r = router();
@@ -294,7 +294,7 @@ TEST_F(RouterTest, StartPageFallsBackToIndexHtmlAndThenToNotFound)
     EXPECT_EQ(r.route("/", {}).action, Action::NotFound);
 }
 
-TEST_F(RouterTest, EmptyBaseDirectoryRoutesNothing)
+TEST_F(KLRequestRouterTest, EmptyBaseDirectoryRoutesNothing)
 {
     KLRequestRouter r("", {});
     EXPECT_EQ(r.route("/", {}).action, Action::NotFound);
@@ -304,7 +304,7 @@ TEST_F(RouterTest, EmptyBaseDirectoryRoutesNothing)
 // A file to send comes with the file itself open, so it is not looked up
 // again: whether it was reached directly or through a link, the descriptor is
 // the file that was checked, and the size is what it holds.
-TEST_F(RouterTest, FilesToSendAreHandedOverOpen)
+TEST_F(KLRequestRouterTest, FilesToSendAreHandedOverOpen)
 {
     KLRequestRouter r = router();
     for (const char* path : {"/a.html", "/link-in", "/alias/b.txt"}) {
@@ -336,7 +336,7 @@ TEST_F(RouterTest, FilesToSendAreHandedOverOpen)
 // The key may be written after the server started (and linked to from the
 // folder): it is never served, by its own name or by any link, while the
 // files around it still are.
-TEST_F(RouterTest, ProtectedFilesThatAppearLaterAreNeverServed)
+TEST_F(KLRequestRouterTest, ProtectedFilesThatAppearLaterAreNeverServed)
 {
     fs::remove(site_ / "privkey.pem");
     fs::remove(site_ / "kerbolan.xml");
@@ -363,7 +363,7 @@ TEST_F(RouterTest, ProtectedFilesThatAppearLaterAreNeverServed)
 // With no descriptor left, a file that is there cannot be sent now: that is
 // a passing shortage, not a missing file. Missing and protected files stay
 // not found.
-TEST_F(RouterTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreUnavailable)
+TEST_F(KLRequestRouterTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreUnavailable)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs every descriptor; the sanitizer runtime needs some too";
@@ -395,7 +395,7 @@ TEST_F(RouterTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreUnavailable)
 
 // A folder that appears only after the start is looked up by name on every
 // request (no folder is held open for it), with the same checks.
-TEST_F(RouterTest, FolderMadeAfterTheStartIsServedWithTheSameChecks)
+TEST_F(KLRequestRouterTest, FolderMadeAfterTheStartIsServedWithTheSameChecks)
 {
     const fs::path later = top_ / "later";
     KLRequestRouter r(later.string(), {(later / "privkey.pem").string()});
@@ -413,7 +413,7 @@ TEST_F(RouterTest, FolderMadeAfterTheStartIsServedWithTheSameChecks)
         EXPECT_EQ(r.route(path, {}).action, Action::NotFound) << path;
 }
 
-TEST_F(RouterTest, FileThatCannotBeReadIsNotFound)
+TEST_F(KLRequestRouterTest, FileThatCannotBeReadIsNotFound)
 {
     fs::permissions(site_ / "a.html", fs::perms::none);
     std::ifstream probe(site_ / "a.html");

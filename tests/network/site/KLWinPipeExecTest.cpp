@@ -28,7 +28,7 @@ std::string unread(const KLStringBuf& buffer)
     return text;
 }
 
-class PipeExecTest : public ::testing::Test {
+class KLWinPipeExecTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -49,7 +49,7 @@ protected:
     fs::path dir_ = folder_.path();
 };
 
-TEST(CgiChildEnvironment, InheritedCgiVariablesAreDroppedAndRunVariablesFollowInNameOrder)
+TEST(KLWinPipeExec_ChildEnvironment, InheritedCgiVariablesAreDroppedAndRunVariablesFollowInNameOrder)
 {
     const std::vector<std::string> server{
         "PATH=/usr/bin",     "HTTP_PROXY=http://admin:3128", "QUERY_STRING=stale", "KL_OWN=a=b",
@@ -60,7 +60,7 @@ TEST(CgiChildEnvironment, InheritedCgiVariablesAreDroppedAndRunVariablesFollowIn
                                         "REQUEST_METHOD=GET"}));
 }
 
-TEST_F(PipeExecTest, PhpScriptGetsQueryAndPostedFormThroughTheCgiVariables)
+TEST_F(KLWinPipeExecTest, PhpScriptGetsQueryAndPostedFormThroughTheCgiVariables)
 {
     std::string script = file("my page.php",
                               "<?php echo 'get=', $_GET['x'] ?? '-', ' post=', $_POST['y'] ?? '-',"
@@ -91,7 +91,7 @@ TEST_F(PipeExecTest, PhpScriptGetsQueryAndPostedFormThroughTheCgiVariables)
     }
 }
 
-TEST_F(PipeExecTest, ProgramThatCannotStartSaysWhyOnStandardErrorOnceASecondAndLeavesOutputEmpty)
+TEST_F(KLWinPipeExecTest, ProgramThatCannotStartSaysWhyOnStandardErrorOnceASecondAndLeavesOutputEmpty)
 {
     // A second after any earlier line of the kind.
     klplatform::advanceSteadyClockForTests(2000000000);
@@ -115,7 +115,7 @@ TEST_F(PipeExecTest, ProgramThatCannotStartSaysWhyOnStandardErrorOnceASecondAndL
     EXPECT_EQ(console.out(), "");
 }
 
-TEST(ScriptErrorLines, PassWholeLinesAsTheyComeAndCutOnlyLinesPastTheLongest)
+TEST(KLWinPipeExec_ScriptErrorLines, PassWholeLinesAsTheyComeAndCutOnlyLinesPastTheLongest)
 {
     struct Case {
         const char* what;
@@ -144,7 +144,7 @@ TEST(ScriptErrorLines, PassWholeLinesAsTheyComeAndCutOnlyLinesPastTheLongest)
     }
 }
 
-TEST_F(PipeExecTest, RunsNeverChangeTheServersEnvironment)
+TEST_F(KLWinPipeExecTest, RunsNeverChangeTheServersEnvironment)
 {
     ::setenv("HTTP_X_ADMIN", "mine", 1);
     auto before = klplatform::environmentEntries();
@@ -157,7 +157,7 @@ TEST_F(PipeExecTest, RunsNeverChangeTheServersEnvironment)
     EXPECT_EQ(before, after);
 }
 
-TEST_F(PipeExecTest, ChildPastTheTimeLimitIsKilledAndKeepsItsEarlierOutput)
+TEST_F(KLWinPipeExecTest, ChildPastTheTimeLimitIsKilledAndKeepsItsEarlierOutput)
 {
     std::string program = file("slow.sh", "#!/bin/sh\necho early\nexec sleep 60\n", true);
     KLStringBuf input, output;
@@ -169,7 +169,7 @@ TEST_F(PipeExecTest, ChildPastTheTimeLimitIsKilledAndKeepsItsEarlierOutput)
 // Output past the memory bound: the buffer keeps the head (where the child's
 // header block is read) and the rest is in the spill's file, in order; output
 // within the bound, or without a spill, stays whole in memory.
-TEST_F(PipeExecTest, OutputPastTheMemoryBoundGoesOnInAnUnnamedFile)
+TEST_F(KLWinPipeExecTest, OutputPastTheMemoryBoundGoesOnInAnUnnamedFile)
 {
     // A header line, then 300,000 numbered lines of about 7 bytes.
     std::string program =

@@ -184,7 +184,7 @@ TEST_F(KLTLSSessionTest, ClientRefusesAnUntrustedOrMisnamedServer)
     }
 }
 
-TEST(KLTLSSessionConstruction, NoContextIsAnError)
+TEST(KLTLSSession_Construction, NoContextIsAnError)
 {
     try {
         KLTLSSession session(nullptr, -1, true);
