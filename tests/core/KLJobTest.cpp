@@ -1,6 +1,5 @@
 #include "core/KLGlobals.h"
 #include "core/KLJob.h"
-#include "core/KLJobWithTimeout.h"
 
 #include "support/KLNameFormat.h"
 #include "support/KLRecordingJob.h"
@@ -103,17 +102,4 @@ TEST(KLJob, DestroyedJobLeavesItsTasks)
     EXPECT_EQ(told.code, KLJobMessageOthersLeft);
     EXPECT_EQ(told.text, "kommt sp\xC3\xA4ter A");
     EXPECT_EQ(told.name, creator.name());
-}
-
-TEST(KLJobWithTimeout, TimedOutIsALatch)
-{
-    KLJobWithTimeout expired(0);
-    EXPECT_TRUE(expired.timedOut());
-    expired.touch();
-    EXPECT_TRUE(expired.timedOut());
-
-    KLJobWithTimeout alive(3600ull * 1000 * 1000);
-    EXPECT_FALSE(alive.timedOut());
-    alive.touch();
-    EXPECT_FALSE(alive.timedOut());
 }

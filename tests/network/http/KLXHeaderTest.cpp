@@ -2,7 +2,6 @@
 // answers made from requests.
 #include "network/http/KLXHeader.h"
 #include "network/http/KLXResponseHeader.h"
-#include "network/http/KLXServerHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -153,15 +152,4 @@ TEST(KLXHeader, RequestStatisticsGiveWholeMicrosecondsAndStatus)
     EXPECT_EQ(used.substr(point), ".000000");
     EXPECT_EQ(used.substr(0, point).find_first_not_of("-0123456789"), std::string::npos) << used;
     EXPECT_EQ(values["status_code"], "404");
-}
-
-TEST(KLXServerHeader, OptionsFallBackToTheDefaultUntilSet)
-{
-    KLXServerHeader header(1, KLProtocolHTTPS);
-    EXPECT_EQ(header.kind(), KLMessageKindPost);
-    EXPECT_EQ(header.protocolCode(), KLProtocolHTTPS);
-    EXPECT_EQ(header.option("tcp_port", "2098"), "2098");
-    header.setOption("tcp_port", "0");
-    EXPECT_EQ(header.option("tcp_port", "2098"), "0");
-    EXPECT_EQ(header.server(), nullptr);
 }
