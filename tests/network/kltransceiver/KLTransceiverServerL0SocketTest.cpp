@@ -1,22 +1,34 @@
 // The listener and the client variant of the socket server layer, with real
 // loopback sockets: listening events, retries, bad options, accept order, the
-// configured address, job messages and connecting.
+// configured address, job messages, connecting, and what the listener does at
+// its connection budget (refusing newcomers while every connection is busy,
+// else making room by closing the oldest connection no request holds).
 #include "network/kltransceiver/KLTransceiverServerL0Socket.h"
 
+#include "core/KLConsole.h"
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
 #include "network/http/KLXHeader.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
+#include "network/kltransceiver/KLTransceiverServerL1HTTP.h"
+#include "platform/KLPlatformStopSignal.h"
+#include "support/KLTestCommand.h"
 #include "support/KLTestLoopbackClient.h"
+#include "support/KLTestServer.h"
 #include "support/KLTestSite.h"
+#include "support/KLTestSockets.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 int countOf(const std::vector<KLServerCallback_t>& events, KLServerEventKind kind)
 {
@@ -24,6 +36,19 @@ int countOf(const std::vector<KLServerCallback_t>& events, KLServerEventKind kin
     for (const KLServerCallback_t& event : events)
         count += event.kind == kind ? 1 : 0;
     return count;
+}
+
+// Waits (bounded) until the test server's HTTP server has this many
+// messages in progress: it has read that much of its peers' requests.
+bool waitForMessagesInProgress(KLTestServer& server, std::size_t count)
+{
+    auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(
+        server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]).get());
+    if (http == nullptr)
+        return false;
+    for (int i = 0; i < 500 && http->messagesInProgress() < count; ++i)
+        std::this_thread::sleep_for(10ms);
+    return http->messagesInProgress() == count;
 }
 
 } // namespace
@@ -188,3 +213,98 @@ TEST(KLTransceiverServerL0Socket, AClientVariantConnectsAndEndsWithItsConnection
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(endpoint->timedOut());
 }
+
+TEST(KLTransceiverServerL0Socket_Cap, BusyPeersAtTheConnectionBudgetRefuseNewcomersUntilOneEnds)
+{
+    KLPlatformStopSignal::ignoreBrokenPipe();
+    KLHttpLimits limits;
+    limits.connectionBudget = 4;
+    limits.acceptWaitMilliseconds = 200;
+    klconsole::Capture console;
+    KLTestServer server(limits);
+    const unsigned port = server.start(KLProtocolHTTP);
+    ASSERT_NE(port, 0u);
+
+    // Four peers that never finish their bodies fill the server.
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(testConnect(port));
+        ASSERT_GE(idle.back(), 0);
+        ASSERT_TRUE(testSendAll(idle.back(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf"));
+    }
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, 4));
+    // Busy once the server has read their header blocks: each has a message
+    // in progress whose body is under way.
+    ASSERT_TRUE(waitForMessagesInProgress(server, 4));
+
+    // Further peers are not left hanging in the backlog: they are accepted
+    // and closed, and never become connections.
+    for (int i = 0; i < 3; ++i) {
+        const int extra = testConnect(port);
+        ASSERT_GE(extra, 0);
+        EXPECT_TRUE(testTrickleUntilClosed(extra, "G", 50ms, 10s)) << "peer " << i << " past the cap";
+        testClose(extra);
+    }
+    EXPECT_EQ(server.events(KLServerEventAccepted).size(), 4u);
+    for (int fd : idle)
+        EXPECT_FALSE(testWaitReadable(fd, 0ms)) << "a connection within the cap was touched";
+    // The refusal names the port the server got, not the "0" it was given
+    // (said once the listener has closed the peers).
+    const std::string refusal = "listener 127.0.0.1:" + std::to_string(port) + ": 4 connections open, all busy; ";
+    for (int i = 0; i < 500 && console.err().find(refusal) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(console.err().find(refusal), std::string::npos) << console.err();
+
+    // Once one ends, the next client is served.
+    testClose(idle.back());
+    idle.pop_back();
+    EXPECT_EQ(testRun("curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(port) +
+                      "/?kerboid=t&kerbocommand=say:served'")
+                  .output,
+              "served");
+    for (int fd : idle)
+        testClose(fd);
+}
+
+// What the peers that fill the budget have sent: nothing, or part of a
+// header block, which is no claim on a place either.
+class KLTransceiverServerL0Socket_Eviction : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KLTransceiverServerL0Socket_Eviction, AtTheBudgetANewcomerTakesThePlaceOfTheOldestConnectionNoRequestHolds)
+{
+    KLPlatformStopSignal::ignoreBrokenPipe();
+    KLHttpLimits limits;
+    limits.connectionBudget = 4;
+    KLTestServer server(limits);
+    const unsigned port = server.start(KLProtocolHTTP);
+    ASSERT_NE(port, 0u);
+    const std::string sent = GetParam();
+
+    // Four such peers fill the budget, the first one first.
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(testConnect(port));
+        ASSERT_GE(idle.back(), 0);
+        ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, idle.size()));
+        if (!sent.empty()) {
+            ASSERT_TRUE(testSendAll(idle.back(), sent));
+        }
+    }
+    if (!sent.empty()) {
+        // Once the server has read what they sent, each has a message in
+        // progress.
+        ASSERT_TRUE(waitForMessagesInProgress(server, 4));
+    }
+    // A newcomer is served at once, and the oldest idle peer made room.
+    const std::string url = "'http://127.0.0.1:" + std::to_string(port) + "/?kerboid=t&kerbocommand=say:served'";
+    EXPECT_EQ(testRun("curl -s --max-time 10 " + url).output, "served");
+    EXPECT_TRUE(testWaitReadable(idle.front(), 5s));
+    EXPECT_EQ(testReceiveUntilClosed(idle.front(), 5s), "");
+    for (std::size_t i = 1; i < idle.size(); ++i)
+        EXPECT_FALSE(testWaitReadable(idle[i], 0ms)) << "a younger idle peer was closed";
+    for (int fd : idle)
+        testClose(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sent, KLTransceiverServerL0Socket_Eviction,
+                         ::testing::Values("", "G", "GET / HTTP/1.1\r\nHost: x\r\n"));
