@@ -115,15 +115,7 @@ protected:
     std::string curlWithHeaders(const std::string& arguments) { return curl("-i " + arguments); }
 
     // Sends raw bytes on a new connection and reads until the server closes.
-    std::string exchange(const std::string& bytes)
-    {
-        const int fd = testConnect(port_);
-        EXPECT_GE(fd, 0);
-        testSendAll(fd, bytes);
-        std::string answer = testReceiveUntilClosed(fd, 10s);
-        testClose(fd);
-        return answer;
-    }
+    std::string exchange(const std::string& bytes) { return testExchange(port_, bytes, 10s); }
     static std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
     KLTestFolder folder_{"klsite"};

@@ -123,15 +123,7 @@ protected:
     std::string curl(const std::string& arguments) { return testRun("curl -s --max-time 10 " + arguments).output; }
 
     // Sends raw bytes on a new connection and reads until the peer closes.
-    std::string exchange(const std::string& bytes)
-    {
-        const int fd = testConnect(port);
-        EXPECT_GE(fd, 0);
-        testSendAll(fd, bytes);
-        std::string answer = testReceiveUntilClosed(fd, 5s);
-        testClose(fd);
-        return answer;
-    }
+    std::string exchange(const std::string& bytes) { return testExchange(port, bytes, 5s); }
 
     // Made before the server that serves it, removed after the server ends.
     KLTestFolder scratch{"klhttp"};

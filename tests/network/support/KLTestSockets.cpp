@@ -3,6 +3,8 @@
 
 #include "platform/KLPlatformTime.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -139,6 +141,18 @@ std::string receiveWhile(int descriptor, std::chrono::milliseconds limit, Done d
 std::string testReceiveUntilClosed(int descriptor, std::chrono::milliseconds limit)
 {
     return receiveWhile(descriptor, limit, [](const std::string&) { return false; });
+}
+
+std::string testExchange(unsigned port, const std::string& bytes, std::chrono::milliseconds limit)
+{
+    const int descriptor = testConnect(port);
+    EXPECT_GE(descriptor, 0) << "no connection to port " << port;
+    if (descriptor < 0)
+        return "";
+    testSendAll(descriptor, bytes);
+    std::string answer = testReceiveUntilClosed(descriptor, limit);
+    testClose(descriptor);
+    return answer;
 }
 
 std::string testReceiveUntil(int descriptor, const std::string& text, std::chrono::milliseconds limit)

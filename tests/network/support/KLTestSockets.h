@@ -25,6 +25,10 @@ std::size_t testSendSome(int descriptor, const char* bytes, std::size_t length);
 std::string testReceiveSome(int descriptor);
 // Reads until the peer closes or the wait runs out; the bytes read.
 std::string testReceiveUntilClosed(int descriptor, std::chrono::milliseconds limit);
+// Sends the bytes on a new connection to the port and reads until the peer
+// closes or the wait runs out; the bytes read (a failed connect fails the
+// test and reads nothing).
+std::string testExchange(unsigned port, const std::string& bytes, std::chrono::milliseconds limit);
 // Reads until the bytes read contain the text or the wait runs out.
 std::string testReceiveUntil(int descriptor, const std::string& text, std::chrono::milliseconds limit);
 // Sends the bytes one at a time, one every interval, over and over, until
