@@ -5,6 +5,7 @@
 // these tests look for requests held up for many seconds, not for speed.
 #include "support/KLE2EProcess.h"
 #include "support/KLE2ESockets.h"
+#include "support/KLTestProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -31,24 +32,6 @@ std::string fetch(const std::string& url, const std::string& options = "", int s
 {
     return run("curl -s --max-time " + std::to_string(seconds) + " -w ' %{http_code}' " + options + " '" + url + "'")
         .output;
-}
-
-// Whether the process whose pid the file holds has ended (or is a zombie),
-// polling a bounded while.
-bool endedSoon(const std::filesystem::path& pidFile)
-{
-    std::string pid;
-    std::ifstream(pidFile) >> pid;
-    if (pid.empty())
-        return false;
-    auto alive = [&pid] {
-        std::string stat;
-        std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
-        return !stat.empty() && stat.find(") Z") == std::string::npos;
-    };
-    for (int i = 0; i < 250 && alive(); ++i)
-        std::this_thread::sleep_for(20ms);
-    return !alive();
 }
 
 // Waits (bounded) until the file exists and is not empty.
@@ -133,7 +116,7 @@ TEST_F(KerbolanSideBySideTest, QuitAndSignalsEndTheProgramSoonWhileScriptsRun)
         const auto took = std::chrono::steady_clock::now() - asked;
         // About a second; the script alone would have run for a minute.
         EXPECT_LT(took, 10s);
-        EXPECT_TRUE(endedSoon(pidFile)) << "the script's process is gone";
+        EXPECT_TRUE(testEndedSoon(pidFile)) << "the script's process is gone";
         request.get();
     }
 }
@@ -235,7 +218,7 @@ TEST_F(KerbolanSideBySideTest, ScriptsOfPeersThatResetEndAndFreeTheRunners)
     EXPECT_EQ(fetch(http(port_, "/cgi-bin/sleep.sh?0"), "", 30), "slept 0\n 200");
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
     for (const auto& file : heldPids())
-        EXPECT_TRUE(endedSoon(file)) << file << ": the script of a peer that reset is gone";
+        EXPECT_TRUE(testEndedSoon(file)) << file << ": the script of a peer that reset is gone";
 }
 
 TEST_F(KerbolanSideBySideTest, AScriptRunsOnForAPeerThatOnlyEndedItsInput)

@@ -5,6 +5,7 @@
 #include "platform/KLPlatformStopSignal.h"
 
 #include "support/KLTestFolder.h"
+#include "support/KLTestProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -50,25 +51,6 @@ protected:
         r.timeLimit = 20s;
         r.onOutput = [&output](const char* data, std::size_t size) { output.append(data, size); };
         return r;
-    }
-
-    // Whether the process whose pid the file holds has ended (or is a
-    // zombie), polling a bounded while: the kernel may take a moment.
-    static bool endedSoon(const std::string& pidFile)
-    {
-        std::string pid;
-        std::ifstream(pidFile) >> pid;
-        if (pid.empty())
-            return false;
-        auto alive = [&pid] {
-            std::string stat;
-            std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
-            return !stat.empty() && stat.find(") Z") == std::string::npos;
-        };
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (alive() && std::chrono::steady_clock::now() < deadline) {
-        }
-        return !alive();
     }
 
     KLTestFolder folder_{"klproc"};
@@ -221,7 +203,7 @@ TEST_F(KLPlatformProcessTest, ChildThatRunsPastTheTimeLimitIsKilledWithWhatItSta
     EXPECT_EQ(output, "started\n");
     // The background sleep was in the child's process group, so it is gone
     // too.
-    EXPECT_TRUE(endedSoon(pidFile));
+    EXPECT_TRUE(testEndedSoon(pidFile));
 }
 
 TEST_F(KLPlatformProcessTest, AStopInputEndsTheRunAndWhatTheChildStarted)
@@ -246,7 +228,7 @@ TEST_F(KLPlatformProcessTest, AStopInputEndsTheRunAndWhatTheChildStarted)
             EXPECT_EQ(output, "started\n");
         }
         if (fs::exists(pidFile)) {
-            EXPECT_TRUE(endedSoon(pidFile)) << stopFirst;
+            EXPECT_TRUE(testEndedSoon(pidFile)) << stopFirst;
         }
     }
 }
