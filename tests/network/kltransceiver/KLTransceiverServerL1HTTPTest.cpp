@@ -133,19 +133,24 @@ protected:
     std::string base;
 };
 
-// The same with one processing job, for tests that hold it to make requests
-// of several connections wait for it together.
-class KLTransceiverServerL1HTTP_OneJob : public KLTransceiverServerL1HTTPTest {
+// The same with a set number of processing jobs on any machine.
+template <std::size_t Jobs>
+class KLTransceiverServerL1HTTPWithJobs : public KLTransceiverServerL1HTTPTest {
 protected:
-    KLTransceiverServerL1HTTP_OneJob() : KLTransceiverServerL1HTTPTest(oneJob()) {}
+    KLTransceiverServerL1HTTPWithJobs() : KLTransceiverServerL1HTTPTest(withJobs()) {}
 
-    static KLHttpLimits oneJob()
+    static KLHttpLimits withJobs()
     {
         KLHttpLimits limits;
-        limits.processingJobsPerServer = 1;
+        limits.processingJobsPerServer = Jobs;
         return limits;
     }
 };
+// One, for tests that hold it to make requests of several connections wait
+// for it together.
+using KLTransceiverServerL1HTTP_OneJob = KLTransceiverServerL1HTTPWithJobs<1>;
+// Two, so that two receive loops run.
+using KLTransceiverServerL1HTTP_TwoLoops = KLTransceiverServerL1HTTPWithJobs<2>;
 
 TEST_F(KLTransceiverServerL1HTTPTest, CurlGetsAnswersOverKeptAliveAndHttp10Connections)
 {
@@ -578,19 +583,6 @@ TEST_F(KLTransceiverServerL1HTTP_OneJob, APipelinedBurstDoesNotHoldUpOtherConnec
     EXPECT_LT(lineOf("say:other"), lineOf("say:end"));
     EXPECT_LT(lineOf("say:other") - lines.begin(), count / 2);
 }
-
-// The same with two receive loops on any machine.
-class KLTransceiverServerL1HTTP_TwoLoops : public KLTransceiverServerL1HTTPTest {
-protected:
-    KLTransceiverServerL1HTTP_TwoLoops() : KLTransceiverServerL1HTTPTest(twoLoops()) {}
-
-    static KLHttpLimits twoLoops()
-    {
-        KLHttpLimits limits;
-        limits.processingJobsPerServer = 2;
-        return limits;
-    }
-};
 
 TEST_F(KLTransceiverServerL1HTTP_TwoLoops, RequestsAreAnsweredOnTheReceiveLoopThatReadThem)
 {
