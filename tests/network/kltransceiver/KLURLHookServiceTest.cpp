@@ -10,10 +10,12 @@
 #include "network/http/KLXHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverClient.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
 #include "support/KLTestCertificates.h"
 #include "support/KLTestCommand.h"
 #include "support/KLTestHttpPeer.h"
 #include "support/KLTestServer.h"
+#include "support/KLTestSockets.h"
 #include "platform/KLPlatformStopSignal.h"
 #include "platform/KLPlatformTime.h"
 
@@ -48,6 +50,7 @@ public:
         std::string id;
         std::string status; // the status line's code, as received
         std::string body;
+        std::string connection; // the name of the connection it came on
     };
 
     bool onHttpResponse(const std::string& id, KLXHeader& message) override
@@ -77,7 +80,7 @@ public:
             status = first->second[1];
         {
             std::lock_guard<std::mutex> lock(lock_);
-            answers_.push_back({id, status, body});
+            answers_.push_back({id, status, body, message.routeItem(0)});
         }
         changed_.notify_all();
     }
@@ -611,38 +614,128 @@ TEST_F(KLURLHookServiceTest, AnEndpointWhoseConnectionClosesIsNotReused)
         EXPECT_EQ(notice.count("failed"), 0u);
 }
 
-TEST_F(KLURLHookServiceTest, AnEndpointWhosePeerEndedWithoutSayingSoIsNotReused)
-{
-    // Each round: a kept-alive answer, and then the peer ends its side, with
-    // nothing in the answer that says it closes. The next request must not
-    // go out on that connection; it goes on a new one and is answered. The
-    // endpoint's connection is removed soon after its end was read, so a
-    // pool that asked only whether it is still there would reuse it in some
-    // rounds and lose the request.
-    constexpr int rounds = 10;
-    for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE(round);
-        KLTestHttpPeer peer;
-        auto first = request("127.0.0.1", peer.port(), "/1");
-        ASSERT_FALSE(sender->sendHeader(first).empty());
-        ASSERT_TRUE(peer.waitForRequests(1));
-        ASSERT_TRUE(peer.answerOneWith("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst", true));
-        const std::size_t answered = 2 * static_cast<std::size_t>(round);
-        ASSERT_TRUE(sender->waitFor(answered + 1, answered + 1));
-        EXPECT_EQ(sender->answers().back().body, "first");
+// A request handler for the project's server that holds every request for
+// "/hold" on the thread that reads it until the test lets it go: the receive
+// loop reads nothing else meanwhile.
+class KLHoldingClient : public KLTransceiverClient {
+public:
+    using KLTransceiverClient::KLTransceiverClient;
+    ~KLHoldingClient() override { detachFromBus(); }
 
-        auto second = request("127.0.0.1", peer.port(), "/2");
-        ASSERT_EQ(sender->sendHeader(second), second->name());
-        ASSERT_TRUE(peer.waitForRequests(2));
-        EXPECT_EQ(peer.connections(), 2u);
-        ASSERT_EQ(peer.requestConnections().size(), 2u);
-        EXPECT_NE(peer.requestConnections()[1], peer.requestConnections()[0]);
-        ASSERT_TRUE(peer.answerOne("second"));
-        ASSERT_TRUE(sender->waitFor(answered + 2, answered + 2));
-        EXPECT_EQ(sender->answers().back().body, "second");
+    bool handleApplicationRequest(const std::string& id, KLXHeader& request) override
+    {
+        if (request.path() == "/hold") {
+            std::unique_lock<std::mutex> lock(lock_);
+            const std::size_t number = ++held_;
+            changed_.notify_all();
+            changed_.wait_for(lock, 10s, [&] { return released_ >= number; });
+        }
+        return KLTransceiverClient::handleApplicationRequest(id, request);
     }
+
+    // Waits (bounded) until this many requests were held.
+    bool waitUntilHeld(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, 10s, [&] { return held_ >= count; });
+    }
+    // Lets the oldest held request go on (every one with all).
+    void letGo(bool all = false)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        released_ = all ? SIZE_MAX : released_ + 1;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_; // guards the counts
+    std::condition_variable changed_;
+    std::size_t held_ = 0;
+    std::size_t released_ = 0;
+};
+
+// The same with one receive loop for every connection of the hub.
+class KLURLHookService_OneLoop : public KLURLHookServiceTest {
+protected:
+    KLURLHookService_OneLoop() : KLURLHookServiceTest(oneLoop()) {}
+
+    static KLHttpLimits oneLoop()
+    {
+        KLHttpLimits limits = fastLimits();
+        limits.processingJobsPerServer = 1;
+        return limits;
+    }
+};
+
+TEST_F(KLURLHookService_OneLoop, AnEndpointWhosePeerEndedWithoutSayingSoIsNotReused)
+{
+    // The endpoint's connection goes soon after its end was read. The test
+    // holds the one receive loop right after that read, so that the next
+    // request finds the idle endpoint with its connection still there but
+    // ended by the peer: it must not go out on that connection.
+    std::shared_ptr<KLHoldingClient> holding;
+    site.useClient([&holding](const KLServerCallback& callback, const std::map<std::string, std::string>& settings,
+                              KLTransceiverApplication* application) {
+        holding = std::make_shared<KLHoldingClient>(callback, settings, application);
+        return holding;
+    });
+    const unsigned port = site.start(KLProtocolHTTP);
+    ASSERT_NE(port, 0u);
+    ASSERT_EQ(site.hub().receiveLoops(), 1u);
+    ASSERT_TRUE(holding);
+    struct LetGoAtTheEnd {
+        std::shared_ptr<KLHoldingClient>& client;
+        ~LetGoAtTheEnd() { client->letGo(true); }
+    } letGoAtTheEnd{holding};
+    // Two connections to the project's server, read by the loop already.
+    const int first = testConnect(port);
+    const int second = testConnect(port);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    for (int fd : {first, second}) {
+        ASSERT_TRUE(testSendAll(fd, "GET /?kerboid=t&kerbocommand=say:ready HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_NE(testReceiveUntil(fd, "ready", 10s).find("ready"), std::string::npos);
+    }
+
+    // A kept-alive answer: the endpoint is idle in its pool.
+    KLTestHttpPeer peer;
+    auto one = request("127.0.0.1", peer.port(), "/1");
+    ASSERT_FALSE(sender->sendHeader(one).empty());
+    ASSERT_TRUE(peer.waitForRequests(1));
+    ASSERT_TRUE(peer.answerOne("first"));
+    ASSERT_TRUE(sender->waitFor(1, 1));
+    EXPECT_EQ(sender->answers()[0].body, "first");
+    const std::string endpointConnection = sender->answers()[0].connection;
+
+    // While the loop holds a request of the first connection, the peer ends
+    // its side, with nothing in the answer that said it would, and then a
+    // request of the second connection arrives: the loop reads the end
+    // before that request, which it holds in turn.
+    ASSERT_TRUE(testSendAll(first, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(holding->waitUntilHeld(1));
+    ASSERT_TRUE(peer.endSending(0));
+    ASSERT_TRUE(testSendAll(second, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+    holding->letGo();
+    ASSERT_TRUE(holding->waitUntilHeld(2));
+    std::shared_ptr<KLTransceiverConnection> ended = site.hub().findConnection(endpointConnection);
+    ASSERT_TRUE(ended);
+    ASSERT_NE(ended->phase(), KLConnectionPhase::Open);
+
+    // The next request goes on a new connection and is answered.
+    auto two = request("127.0.0.1", peer.port(), "/2");
+    ASSERT_EQ(sender->sendHeader(two), two->name());
+    holding->letGo();
+    ASSERT_TRUE(peer.waitForRequests(2));
+    EXPECT_EQ(peer.connections(), 2u);
+    ASSERT_EQ(peer.requestConnections().size(), 2u);
+    EXPECT_NE(peer.requestConnections()[1], peer.requestConnections()[0]);
+    ASSERT_TRUE(peer.answerOne("second"));
+    ASSERT_TRUE(sender->waitFor(2, 2));
+    EXPECT_EQ(sender->answers().back().body, "second");
     for (const auto& notice : sender->notices())
         EXPECT_EQ(notice.count("failed"), 0u);
+    testClose(first);
+    testClose(second);
 }
 
 TEST_F(KLURLHookServiceTest, AnAnswerCutShortIsReportedEvenForTheHandlersOnlyRequest)

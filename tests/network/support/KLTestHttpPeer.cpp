@@ -77,6 +77,7 @@ void KLTestHttpPeer::loop()
             const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 std::lock_guard<std::mutex> lock(lock_);
+                descriptors_[accepted_] = fd;
                 connections[fd] = Connection{fd, accepted_++, ""};
             }
         }
@@ -88,6 +89,7 @@ void KLTestHttpPeer::loop()
             std::lock_guard<std::mutex> lock(lock_);
             if (got <= 0) {
                 ++ended_;
+                descriptors_.erase(connections[entries[i].fd].number);
                 close(entries[i].fd);
                 connections.erase(entries[i].fd);
                 unanswered_.erase(std::remove(unanswered_.begin(), unanswered_.end(), entries[i].fd),
@@ -182,4 +184,19 @@ bool KLTestHttpPeer::dropOne()
     // The peer thread sees the end and closes the descriptor itself.
     shutdown(fd, SHUT_RDWR);
     return true;
+}
+
+bool KLTestHttpPeer::endSending(std::size_t connection)
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        auto found = descriptors_.find(connection);
+        if (found == descriptors_.end())
+            return false;
+        fd = found->second;
+        testShutdownWrite(fd);
+    }
+    const int otherEnd = testOtherEnd(fd);
+    return otherEnd < 0 || testWaitReadable(otherEnd, std::chrono::seconds(10));
 }

@@ -42,6 +42,11 @@ public:
     // Ends the connection of the oldest unanswered request (it is not
     // answered).
     bool dropOne();
+    // Ends the sending side of the connection (numbered from 0 in accept
+    // order), which still reads. When the other end is a socket of this
+    // process, returns once that socket can read the end (false when it
+    // cannot within a bounded wait, or there is no such connection).
+    bool endSending(std::size_t connection);
 
 private:
     struct Connection {
@@ -65,6 +70,8 @@ private:
     std::vector<std::string> requests_;
     std::vector<std::size_t> requestConnections_;
     std::size_t accepted_ = 0;
+    // The open connections' descriptors by their numbers.
+    std::map<std::size_t, int> descriptors_;
     std::size_t ended_ = 0;
     // Descriptors of the unanswered requests, oldest first.
     std::deque<int> unanswered_;
