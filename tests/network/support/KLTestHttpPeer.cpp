@@ -188,15 +188,15 @@ bool KLTestHttpPeer::dropOne()
 
 bool KLTestHttpPeer::endSending(std::size_t connection)
 {
-    int fd;
+    int otherEnd;
     {
+        // Under the lock: the loop does not close the descriptor meanwhile.
         std::lock_guard<std::mutex> lock(lock_);
         auto found = descriptors_.find(connection);
         if (found == descriptors_.end())
             return false;
-        fd = found->second;
-        testShutdownWrite(fd);
+        testShutdownWrite(found->second);
+        otherEnd = testOtherEnd(found->second);
     }
-    const int otherEnd = testOtherEnd(fd);
     return otherEnd < 0 || testWaitReadable(otherEnd, std::chrono::seconds(10));
 }

@@ -4,7 +4,8 @@
 // arrival order; requests are answered only when the test says so, oldest
 // first (or at once in answering mode), as a 200 with a length or with any
 // bytes the test gives. A test can also end the connection of the oldest
-// unanswered request, and wait until the other side has ended connections.
+// unanswered request, or the sending side of any connection, and wait until
+// the other side has ended connections.
 #pragma once
 
 #include <condition_variable>
