@@ -162,7 +162,7 @@ using Words = std::vector<std::string>;
 
 } // namespace
 
-TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
+TEST(KLMessageReader, RequestsParseTheSameWholeAndOneBytePerCall)
 {
     struct Case {
         const char* name;
@@ -269,7 +269,7 @@ TEST(KLXHeaderParsing, RequestsParseTheSameWholeAndOneBytePerCall)
     }
 }
 
-TEST(KLXHeaderParsing, ResponseStartLineIsReadOnlyWhereAnswersAreExpected)
+TEST(KLMessageReader, ResponseStartLineIsReadOnlyWhereAnswersAreExpected)
 {
     Outcome o = parse("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nok", true);
     EXPECT_EQ(o.result, KLParseResult::Complete);
@@ -298,7 +298,7 @@ TEST(KLXHeaderParsing, ResponseStartLineIsReadOnlyWhereAnswersAreExpected)
     EXPECT_EQ(atServer.rejection, KLStatusBadRequest);
 }
 
-TEST(KLXHeaderParsing, EachCallLeavesTheLastAvailableByteForTheNextChunk)
+TEST(KLMessageReader, EachCallLeavesTheLastAvailableByteForTheNextChunk)
 {
     auto message = newRequest();
     message->body().write("GET / HTTP/1.1\r");
@@ -312,7 +312,7 @@ TEST(KLXHeaderParsing, EachCallLeavesTheLastAvailableByteForTheNextChunk)
     EXPECT_EQ(message->headerField("host"), "h");
 }
 
-TEST(KLXHeaderParsing, HostileFramingIsRejectedWithItsAnswer)
+TEST(KLMessageReader, HostileFramingIsRejectedWithItsAnswer)
 {
     // A request that is sound up to the line each case adds.
     const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n";
@@ -413,7 +413,7 @@ TEST(KLXHeaderParsing, HostileFramingIsRejectedWithItsAnswer)
     }
 }
 
-TEST(KLXHeaderParsing, ContinueIsAskedForOnceWhenTheBodyIsStillToCome)
+TEST(KLMessageReader, ContinueIsAskedForOnceWhenTheBodyIsStillToCome)
 {
     struct Case {
         const char* name;
@@ -444,7 +444,7 @@ TEST(KLXHeaderParsing, ContinueIsAskedForOnceWhenTheBodyIsStillToCome)
     }
 }
 
-TEST(KLXHeaderParsing, OverlongLineIsRejectedBeforeItsEndArrives)
+TEST(KLMessageReader, OverlongLineIsRejectedBeforeItsEndArrives)
 {
     auto message = newRequest();
     std::size_t fed = 0;
@@ -458,7 +458,7 @@ TEST(KLXHeaderParsing, OverlongLineIsRejectedBeforeItsEndArrives)
     EXPECT_LE(fed, KLHttpLimits::requestLine + 256);
 }
 
-TEST(KLXHeaderParsing, RejectedMessageTakesNoFurtherInput)
+TEST(KLMessageReader, RejectedMessageTakesNoFurtherInput)
 {
     auto message = newRequest();
     message->body().write("HEAD / HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -469,7 +469,7 @@ TEST(KLXHeaderParsing, RejectedMessageTakesNoFurtherInput)
     EXPECT_TRUE(message->headerFields().empty());
 }
 
-TEST(KLXHeaderParsing, FailedCheckClosesWithoutAnswerAndRunsOnceAtTheBlankLine)
+TEST(KLMessageReader, FailedCheckClosesWithoutAnswerAndRunsOnceAtTheBlankLine)
 {
     int calls = 0;
     auto message = newRequest();
@@ -484,7 +484,7 @@ TEST(KLXHeaderParsing, FailedCheckClosesWithoutAnswerAndRunsOnceAtTheBlankLine)
     EXPECT_EQ(message->rejectionStatus(), 0u);
 }
 
-TEST(KLXHeaderParsing, PipelinedMessagesAreEachDeliveredWhole)
+TEST(KLMessageReader, PipelinedMessagesAreEachDeliveredWhole)
 {
     struct Case {
         const char* name;
@@ -530,7 +530,7 @@ TEST(KLXHeaderParsing, PipelinedMessagesAreEachDeliveredWhole)
     }
 }
 
-TEST(KLXHeaderParsing, ADroppedOrSpooledBodyLeavesTheInputAsItArrivesAndTheNextMessageBehindIt)
+TEST(KLMessageReader, ADroppedOrSpooledBodyLeavesTheInputAsItArrivesAndTheNextMessageBehindIt)
 {
     enum class Keep { Drop, Spool };
     const std::string head = "POST /p HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
@@ -593,7 +593,7 @@ TEST(KLXHeaderParsing, ADroppedOrSpooledBodyLeavesTheInputAsItArrivesAndTheNextM
     }
 }
 
-TEST(KLXHeaderParsing, ADroppedBodyWithTooManyFormFieldsIsStillRefused)
+TEST(KLMessageReader, ADroppedBodyWithTooManyFormFieldsIsStillRefused)
 {
     std::string fields = "f=0";
     for (int i = 1; i <= static_cast<int>(KLHttpLimits::formBlocks); ++i)
@@ -612,7 +612,7 @@ TEST(KLXHeaderParsing, ADroppedBodyWithTooManyFormFieldsIsStillRefused)
     }
 }
 
-TEST(KLXHeaderParsing, CheckBodyLengthComparesUnreadBytesWithTheLength)
+TEST(KLMessageReader, CheckBodyLengthComparesUnreadBytesWithTheLength)
 {
     auto message = newRequest();
     message->body().write("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\na");
@@ -646,7 +646,7 @@ std::string field(const KLXHeader& message, const std::string& name)
 
 } // namespace
 
-TEST(KLXHeaderParsing, QueryKeepsPlusWhileFormBodyMakesItABlank)
+TEST(KLMessageReader, QueryKeepsPlusWhileFormBodyMakesItABlank)
 {
     auto query = completeRequest("GET /?a=x%20y+z&p=1%2B1 HTTP/1.1\r\nHost: h\r\n", "");
     EXPECT_EQ(field(*query, "a"), "x y+z");
@@ -661,7 +661,7 @@ TEST(KLXHeaderParsing, QueryKeepsPlusWhileFormBodyMakesItABlank)
     EXPECT_EQ(field(*body, "e"), "");
 }
 
-TEST(KLXHeaderParsing, ParseBodyReadsTheBodyWithoutConsumingItAndOnlyOnce)
+TEST(KLMessageReader, ParseBodyReadsTheBodyWithoutConsumingItAndOnlyOnce)
 {
     const std::string form = "a=1&b=2";
     auto message = completeRequest(
@@ -674,7 +674,7 @@ TEST(KLXHeaderParsing, ParseBodyReadsTheBodyWithoutConsumingItAndOnlyOnce)
     EXPECT_EQ(body, form);
 }
 
-TEST(KLXHeaderParsing, BodyFieldsReplaceQueryFieldsOfTheSameName)
+TEST(KLMessageReader, BodyFieldsReplaceQueryFieldsOfTheSameName)
 {
     auto message = newRequest();
     // A POST keeps no query, so the query part comes from a GET with a body.
@@ -687,14 +687,14 @@ TEST(KLXHeaderParsing, BodyFieldsReplaceQueryFieldsOfTheSameName)
     EXPECT_EQ(field(*message, "q"), "1");
 }
 
-TEST(KLXHeaderParsing, OtherContentTypesGiveNoFormFields)
+TEST(KLMessageReader, OtherContentTypesGiveNoFormFields)
 {
     auto message = completeRequest("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\n", "a=1");
     EXPECT_EQ(message->parseBody(), KLParseResult::Complete);
     EXPECT_TRUE(message->formBlocks().empty());
 }
 
-TEST(KLXHeaderParsing, FormBlocksAreLimitedPerMessage)
+TEST(KLMessageReader, FormBlocksAreLimitedPerMessage)
 {
     std::string atLimit;
     for (std::size_t i = 0; i < KLHttpLimits::formBlocks; ++i)
@@ -717,7 +717,7 @@ TEST(KLXHeaderParsing, FormBlocksAreLimitedPerMessage)
     EXPECT_LE(over->formBlocks().size(), KLHttpLimits::formBlocks);
 }
 
-TEST(KLXHeaderParsing, TooManyFormFieldsCountsWhatParseBodyWouldMake)
+TEST(KLMessageReader, TooManyFormFieldsCountsWhatParseBodyWouldMake)
 {
     auto fields = [](std::size_t n, const std::string& piece) {
         std::string text;
@@ -763,7 +763,7 @@ const std::string multipartHead(const std::string& boundaryParameter)
 
 } // namespace
 
-TEST(KLXHeaderParsing, MultipartPartsBecomeNamedBlocks)
+TEST(KLMessageReader, MultipartPartsBecomeNamedBlocks)
 {
     const std::string body = "preamble\r\n"
                              "--XyZ\r\n"
@@ -799,7 +799,7 @@ TEST(KLXHeaderParsing, MultipartPartsBecomeNamedBlocks)
     }
 }
 
-TEST(KLXHeaderParsing, MalformedMultipartStaysWithinItsParts)
+TEST(KLMessageReader, MalformedMultipartStaysWithinItsParts)
 {
     struct Case {
         const char* name;
@@ -836,7 +836,7 @@ TEST(KLXHeaderParsing, MalformedMultipartStaysWithinItsParts)
     }
 }
 
-TEST(KLXHeaderParsing, MultipartPartWithEndlessHeaderLinesIsRejected)
+TEST(KLMessageReader, MultipartPartWithEndlessHeaderLinesIsRejected)
 {
     std::string lines;
     for (std::size_t i = 0; i <= KLHttpLimits::headerFields; ++i)
