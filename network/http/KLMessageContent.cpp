@@ -37,7 +37,13 @@ KLMessageForms& KLMessageContent::writableForms()
     return *forms;
 }
 
-std::size_t KLMessageContent::formCount() const
+const std::deque<KLHTTPMessageBlock>& KLMessageContent::formBlocks() const
 {
-    return forms ? forms->blocks().size() : 0;
+    static const std::deque<KLHTTPMessageBlock> none;
+    return forms ? forms->blocks() : none;
+}
+
+bool KLMessageContent::formField(const std::string& name, std::string& out) const
+{
+    return forms && forms->field(name, out);
 }

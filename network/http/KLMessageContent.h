@@ -17,6 +17,7 @@
 #include "network/http/KLProtocolTables.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,8 @@ struct KLMessageContent {
     std::string field(const std::string& name) const;
     // The forms, created empty when there are none.
     KLMessageForms& writableForms();
-    // The number of form blocks (0 without forms).
-    std::size_t formCount() const;
+    // The form blocks in arrival order (none without forms).
+    const std::deque<KLHTTPMessageBlock>& formBlocks() const;
+    // When a form field of that name exists, out becomes its body text.
+    bool formField(const std::string& name, std::string& out) const;
 };

@@ -565,12 +565,12 @@ bool KLMessageReader::tooManyFormFields() const
     if (step_ != Step::Complete)
         return false;
     if (keeper_ && keeper_->keeping() == KLBodyKeeper::Keeping::Drop)
-        return content_.formCount() + keeper_->droppedFields() > KLHttpLimits::formBlocks;
+        return content_.formBlocks().size() + keeper_->droppedFields() > KLHttpLimits::formBlocks;
     const KLStringBuf* body = content_.body.get();
     if (body == nullptr || body->readPointer() == nullptr)
         return false;
     if (KLHeaderValue::mediaType(content_.field("content-type")) != "application/x-www-form-urlencoded")
         return false;
     const std::string_view in(body->readPointer(), std::min<std::uint64_t>(body->unreadSize(), contentLength_));
-    return KLMessageForms::wouldPassLimit(content_.formCount(), in);
+    return KLMessageForms::wouldPassLimit(content_.formBlocks().size(), in);
 }

@@ -331,13 +331,12 @@ std::string KLXHeader::requestLineVersion() const
 
 const std::deque<KLHTTPMessageBlock>& KLXHeader::formBlocks() const
 {
-    static const std::deque<KLHTTPMessageBlock> none;
-    return content_.forms ? content_.forms->blocks() : none;
+    return content_.formBlocks();
 }
 
 bool KLXHeader::formField(const std::string& name, std::string& out) const
 {
-    return content_.forms && content_.forms->field(name, out);
+    return content_.formField(name, out);
 }
 
 std::string KLXHeader::requestTimeText() const
