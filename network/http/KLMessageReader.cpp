@@ -539,14 +539,15 @@ KLParseResult KLMessageReader::parseBody()
         return KLParseResult::Complete;
     const std::string& value = contentType->second.front();
     std::string media = KLHeaderValue::mediaType(value);
+    // An empty body has no fields, and the message no forms.
+    const KLStringBuf& in = content_.bodyBuffer();
+    const bool empty = in.unreadSize() == 0;
     bool ok = true;
     if (media == "multipart/form-data") {
         auto boundary = KLHeaderValue::parameter(value, "boundary");
-        ok = boundary && !boundary->empty() && content_.writableForms().readMultipart(content_.bodyBuffer(), *boundary);
+        ok = boundary && !boundary->empty() && (empty || content_.writableForms().readMultipart(in, *boundary));
     } else if (media == "application/x-www-form-urlencoded") {
-        const KLStringBuf& in = content_.bodyBuffer();
-        ok = in.readPointer() == nullptr ||
-             content_.writableForms().readUrlEncoded(std::string_view(in.readPointer(), in.unreadSize()));
+        ok = empty || content_.writableForms().readUrlEncoded(std::string_view(in.readPointer(), in.unreadSize()));
     } else {
         klconsole::err("content type not defined (" + value + ")");
     }

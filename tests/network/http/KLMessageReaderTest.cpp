@@ -708,6 +708,35 @@ TEST(KLMessageReader, OtherContentTypesGiveNoFormFields)
     EXPECT_TRUE(message->content.formBlocks().empty());
 }
 
+TEST(KLMessageReader, FieldsAndFormsAreMadeOnlyForAMessageThatHasThem)
+{
+    // Most messages have no form fields, and one waiting for its first byte
+    // has no header fields either: neither costs anything until it is used.
+    EXPECT_EQ(newRequest()->content.fields, nullptr);
+    EXPECT_EQ(newRequest()->content.forms, nullptr);
+
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    struct Case {
+        const char* name;
+        std::string head, body;
+        bool forms;
+    } cases[] = {
+        {"no query, no body", "GET / HTTP/1.1\r\nHost: h\r\n", "", false},
+        {"a body of another type", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\n", "a=1", false},
+        {"an empty form body", "POST / HTTP/1.1\r\nHost: h\r\n" + form, "", false},
+        {"a query", "GET /?a=1 HTTP/1.1\r\nHost: h\r\n", "", true},
+        {"a form body", "POST / HTTP/1.1\r\nHost: h\r\n" + form, "a=1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = completeRequest(c.head, c.body);
+        ASSERT_EQ(message->reader.parseBody(), KLParseResult::Complete);
+        EXPECT_NE(message->content.fields, nullptr);
+        EXPECT_EQ(message->content.forms != nullptr, c.forms);
+        EXPECT_EQ(message->content.formBlocks().size(), c.forms ? 1u : 0u);
+    }
+}
+
 TEST(KLMessageReader, FormBlocksAreLimitedPerMessage)
 {
     std::string atLimit;
