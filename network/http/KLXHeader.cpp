@@ -1,5 +1,5 @@
-// KLXHeader: construction and the small operations on a message. Parsing is
-// in KLXHeader_Parsing.cpp, writing in KLXHeader_Writing.cpp.
+// KLXHeader: construction and the small operations on a message. Reading is
+// its reader's (KLMessageReader), writing is in KLXHeader_Writing.cpp.
 #include "network/http/KLXHeader.h"
 
 #include "core/KLTextUtilities.h"
@@ -9,7 +9,7 @@
 #include <cstdio>
 
 KLXHeader::KLXHeader(KLMessageKind kind, bool writeEarly, KLProtocolCode protocolCode)
-    : protocolCode_(protocolCode), kind_(kind), requestTime_(klplatform::systemTicks()), writeEarly_(writeEarly)
+    : protocolCode_(protocolCode), requestTime_(klplatform::systemTicks()), writeEarly_(writeEarly), content_(kind)
 {}
 
 KLXHeader::~KLXHeader()
@@ -20,7 +20,7 @@ KLXHeader::~KLXHeader()
     // Whoever still writes or parses this message holds the lock; the body
     // goes only after they are done.
     std::lock_guard<std::mutex> guard(headerLock_);
-    body_.reset();
+    content_.body.reset();
 }
 
 bool KLXHeader::queryHook() const
@@ -35,17 +35,17 @@ KLProtocolCode KLXHeader::protocolCode() const
 
 int KLXHeader::kind() const
 {
-    return kind_;
+    return content_.kind;
 }
 
 int KLXHeader::role() const
 {
-    return role_;
+    return content_.role;
 }
 
 void KLXHeader::setRole(int role)
 {
-    role_ = role;
+    content_.role = role;
 }
 
 std::uint64_t KLXHeader::status() const
@@ -69,27 +69,115 @@ std::int64_t KLXHeader::requestTime() const
     return requestTime_;
 }
 
+KLParseResult KLXHeader::readHeaderBlock(KLHeaderCheck check)
+{
+    return reader_.readHeaderBlock([&] { return !check || check(*this); });
+}
+
+KLParseResult KLXHeader::checkBodyLength()
+{
+    return reader_.checkBodyLength();
+}
+
+KLParseResult KLXHeader::parseBody()
+{
+    return reader_.parseBody();
+}
+
+bool KLXHeader::tooManyFormFields() const
+{
+    return reader_.tooManyFormFields();
+}
+
+std::uint64_t KLXHeader::rejectionStatus() const
+{
+    return reader_.rejectionStatus();
+}
+
+std::unique_ptr<KLStringBuf> KLXHeader::takeLeftoverInput()
+{
+    return reader_.takeLeftoverInput();
+}
+
+std::uint64_t KLXHeader::unparsedInput() const
+{
+    return reader_.unparsedInput();
+}
+
+bool KLXHeader::headerBlockUnderway() const
+{
+    return reader_.headerBlockUnderway();
+}
+
+bool KLXHeader::bodyUnderway() const
+{
+    return reader_.bodyUnderway();
+}
+
+void KLXHeader::dropBody()
+{
+    reader_.dropBody();
+}
+
+void KLXHeader::spoolBody(klplatform::KLOpenDescriptor file, KLBodyReservation descriptor, KLBodyReservation bytes)
+{
+    reader_.spoolBody(std::move(file), std::move(descriptor), std::move(bytes));
+}
+
+void KLXHeader::holdBodyReservation(KLBodyReservation reservation)
+{
+    reader_.holdBodyReservation(std::move(reservation));
+}
+
+int KLXHeader::spooledBodyFile() const
+{
+    return reader_.spooledBodyFile();
+}
+
+bool KLXHeader::closeRequested() const
+{
+    return reader_.closeRequested();
+}
+
+KLConnectionField KLXHeader::answerConnectionField() const
+{
+    return reader_.answerConnectionField();
+}
+
+bool KLXHeader::takeContinueRequest()
+{
+    return reader_.takeContinueRequest();
+}
+
+std::uint64_t KLXHeader::contentLength() const
+{
+    return reader_.contentLength();
+}
+
+void KLXHeader::setAcceptsResponses(bool accepts)
+{
+    reader_.setAcceptsResponses(accepts);
+}
+
 KLStringBuf& KLXHeader::body()
 {
-    if (!body_)
-        body_ = std::make_unique<KLStringBuf>();
-    return *body_;
+    return content_.bodyBuffer();
 }
 
 bool KLXHeader::hasBody() const
 {
-    return body_ != nullptr;
+    return content_.body != nullptr;
 }
 
 std::unique_ptr<KLStringBuf> KLXHeader::takeBody()
 {
     body();
-    return std::move(body_);
+    return std::move(content_.body);
 }
 
 void KLXHeader::setBody(std::unique_ptr<KLStringBuf> body)
 {
-    body_ = std::move(body);
+    content_.body = std::move(body);
 }
 
 void KLXHeader::setBodyText(const std::string& text)
@@ -196,15 +284,12 @@ std::string KLXHeader::requestLineText() const
 
 const KLHeaderFieldMap& KLXHeader::headerFields() const
 {
-    return *headerFields_;
+    return content_.fieldMap();
 }
 
 std::string KLXHeader::headerField(const std::string& name) const
 {
-    auto it = headerFields_->find(name);
-    if (it == headerFields_->end() || it->second.empty())
-        return {};
-    return it->second.front();
+    return content_.field(name);
 }
 
 const KLHeaderFieldMap& KLXHeader::requestFields() const
@@ -222,38 +307,36 @@ std::vector<std::string> KLXHeader::requestField(const std::string& name) const
 
 const std::string& KLXHeader::path() const
 {
-    return path_;
+    return content_.path;
 }
 
 const std::string& KLXHeader::query() const
 {
-    return query_;
+    return content_.query;
 }
 
 std::string KLXHeader::requestLineTarget() const
 {
-    auto first = headerFields_->find(":first:");
-    return first != headerFields_->end() && first->second.size() >= 2 ? first->second[1] : std::string();
+    const KLHeaderFieldMap& fields = content_.fieldMap();
+    auto first = fields.find(":first:");
+    return first != fields.end() && first->second.size() >= 2 ? first->second[1] : std::string();
 }
 
 std::string KLXHeader::requestLineVersion() const
 {
-    auto first = headerFields_->find(":first:");
-    return first != headerFields_->end() && first->second.size() >= 3 ? first->second[2] : std::string();
+    const KLHeaderFieldMap& fields = content_.fieldMap();
+    auto first = fields.find(":first:");
+    return first != fields.end() && first->second.size() >= 3 ? first->second[2] : std::string();
 }
 
 const std::deque<KLHTTPMessageBlock>& KLXHeader::formBlocks() const
 {
-    return formBlocks_;
+    return content_.formBlocks();
 }
 
 bool KLXHeader::formField(const std::string& name, std::string& out) const
 {
-    auto it = forms_.find(name);
-    if (it == forms_.end())
-        return false;
-    out = it->second->bodyText();
-    return true;
+    return content_.formField(name, out);
 }
 
 std::string KLXHeader::requestTimeText() const
@@ -321,12 +404,12 @@ void KLXHeader::setTarget(const std::string& host, const std::string& user, std:
 
 void KLXHeader::setPath(const std::string& path)
 {
-    path_ = path;
+    content_.path = path;
 }
 
 void KLXHeader::setQuery(const std::string& query)
 {
-    query_ = query;
+    content_.query = query;
 }
 
 void KLXHeader::setBoundary(const std::string& boundary)
@@ -383,13 +466,14 @@ std::shared_ptr<KLXResponseHeader> KLXHeader::createResponse() const
     auto answer = std::make_shared<KLXResponseHeader>(protocolCode_);
     KLXHeader& response = *answer;
     response.requestTime_ = requestTime_;
-    response.path_ = path_;
-    auto first = headerFields_->find(":first:");
-    if (first != headerFields_->end() && first->second.size() >= 2)
+    response.content_.path = content_.path;
+    const KLHeaderFieldMap& fields = content_.fieldMap();
+    auto first = fields.find(":first:");
+    if (first != fields.end() && first->second.size() >= 2)
         response.requestLineText_ = first->second[0] + " " + first->second[1];
     else
         response.requestLineText_ = "-";
-    response.requestFields_ = headerFields_;
+    response.requestFields_ = content_.fields;
     response.route_.assign(route_.rbegin(), route_.rend());
     return answer;
 }

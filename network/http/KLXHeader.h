@@ -1,8 +1,8 @@
 // KLXHeader: one HTTP-shaped message, request or response, as every server,
 // request handler and the application pass it around. A received message is
-// filled by its parser from the raw input (see readHeaderBlock), an answer by
-// the request handler; the sending server writes its start line and header
-// block (see write).
+// filled by its reader (KLMessageReader) from the raw input (see
+// readHeaderBlock), an answer by the request handler; the sending server
+// writes its start line and header block (see write).
 //
 // Threads: messages cross threads as shared pointers. The receiving server's
 // buffer-processing job parses and answers while it holds the header lock;
@@ -14,9 +14,10 @@
 #include "core/KLJob.h"
 #include "core/KLStringBuf.h"
 #include "network/http/KLHTTPMessageBlock.h"
-#include "network/http/KLHTTPMessageBlockDisposition.h"
 #include "network/http/KLHeaderCheck.h"
 #include "network/http/KLBodyBudget.h"
+#include "network/http/KLMessageContent.h"
+#include "network/http/KLMessageReader.h"
 #include "network/http/KLProtocolTables.h"
 #include "network/KLServerCallback.h"
 #include "platform/KLPlatformFiles.h"
@@ -32,15 +33,6 @@
 #include <vector>
 
 class KLXResponseHeader;
-
-// What an answer's Connection field says of its connection: nothing (an
-// HTTP/1.1 connection stays open), that it stays open (said to an HTTP/1.0
-// client that asked for it), or that the server closes it after the answer.
-enum class KLConnectionField { None, KeepAlive, Close };
-
-// Results of readHeaderBlock, checkBodyLength and parseBody: more input is
-// needed, the message is refused (see rejectionStatus), or it is complete.
-enum class KLParseResult : std::uint8_t { More, Reject, Complete };
 
 // Job states of a message: 6 ready to be written, 5 ready when write-early.
 inline constexpr int KLMessageStateEarly = 5;
@@ -65,7 +57,8 @@ public:
     virtual bool queryHook() const;
     virtual KLProtocolCode protocolCode() const;
 
-    // --- parsing (bytes to message); the caller holds the header lock ---
+    // --- reading (bytes to message), by the message's reader (see
+    // KLMessageReader for each operation); the caller holds the header lock ---
 
     // Consumes the header block from the raw input in the body. Once a
     // request is complete, the body holds exactly its body; input beyond it
@@ -87,7 +80,7 @@ public:
     bool tooManyFormFields() const;
 
     // The status to answer a rejected message with before closing the
-    // connection (400, 413, 431 or 501); 0 when the connection is closed
+    // connection (400, 413, 431, 501 or 503); 0 when the connection is closed
     // without an answer or nothing was rejected.
     std::uint64_t rejectionStatus() const;
     // Input that arrived after the end of this message (pipelined requests),
@@ -116,7 +109,7 @@ public:
     // back when the message ends.
     void holdBodyReservation(KLBodyReservation reservation);
     // The file of a spooled body (read from its start), or -1.
-    int spooledBodyFile() const { return spool_.get(); }
+    int spooledBodyFile() const;
     // Whether the connection is to be closed after this message's answer.
     bool closeRequested() const;
     // The Connection field of this request's answer: Close when the
@@ -252,53 +245,6 @@ public:
 private:
     // The job state of the message (KLMessageStateEarly and KLMessageStateReady matter here).
     int jobState() const;
-    // How far the parser has come. The steps are in reading order, so a
-    // question about progress is a comparison: the head is done once
-    // step_ > Step::Fields.
-    enum class Step : std::uint8_t {
-        // Before the start line (empty lines between messages are skipped)
-        // and within it.
-        StartLine,
-        // The header field lines, up to the empty line that ends the block.
-        Fields,
-        // The head is accepted and the body is still to come; the client
-        // waits for "100 Continue" before it sends it (takeContinueRequest).
-        ContinueDue,
-        // The head is accepted and the body is still to come.
-        Body,
-        // The message is framed whole: a request with its body, an answer
-        // with its head.
-        Complete,
-        // Complete, and the body's form fields are read (parseBody).
-        FormsRead,
-        // Complete, but the body's form fields were refused (parseBody).
-        FormsRefused,
-        // Refused while it was read: it takes no further input.
-        Rejected,
-    };
-    // Whether the message was refused, while it was read or by its forms.
-    bool rejected() const { return step_ >= Step::FormsRefused; }
-    // Makes the message refused with the status to answer it with, and
-    // gives Reject.
-    KLParseResult reject(std::uint64_t status);
-    // Parses the line read last (start line or header line) and empties it;
-    // false when the message was rejected.
-    bool parseLine();
-    bool parseStartLine(const std::string& line);
-    bool parseHeaderLine(const std::string& line);
-    // Path, query and the query's form fields of a request target.
-    void parseTarget(const std::string& target);
-    // Checks on the whole header block once its empty line has been read.
-    bool finishHeaderBlock();
-    // Whether the body holds the whole request; moves what follows it aside.
-    // An answer is complete with its head (its reader frames the body).
-    KLParseResult frameBody();
-    // Marks the message framed whole (without undoing a later step).
-    KLParseResult completeFraming();
-    bool appendFormBlock(const std::string& name, const std::string& value);
-    void rebuildForms();
-    bool parseUrlEncodedBody();
-    bool parseMultipartBody(const std::string& boundary);
     bool writeAnswer(std::ostream& out);
     bool writeRequest(std::ostream& out);
     // The value of the Host line of an outgoing request: host, and port
@@ -306,8 +252,6 @@ private:
     std::string hostField() const;
 
     const KLProtocolCode protocolCode_;
-    std::atomic<int> kind_;
-    std::atomic<int> role_{KLMessageRoleUndetermined};
     std::string version_{"1.1"};
     std::atomic<std::uint64_t> status_{KLStatusInternalError};
     std::int64_t requestTime_;
@@ -317,18 +261,13 @@ private:
     // header, and parsing (held by the receiving server).
     std::mutex headerLock_;
     bool written_ = false;
-    std::unique_ptr<KLStringBuf> body_;
-    // Shared with the answers made by createResponse: a request's fields are
-    // complete once it is delivered, so its answers read the same map.
-    std::shared_ptr<KLHeaderFieldMap> headerFields_ = std::make_shared<KLHeaderFieldMap>();
+    // What the message says: kind, role, header fields, path, query, body
+    // and form fields.
+    KLMessageContent content_;
+    // Reads a received message into content_; an answer never uses it.
+    KLMessageReader reader_{content_};
     std::shared_ptr<const KLHeaderFieldMap> requestFields_;
-    // A deque keeps the blocks where they are when more are appended; the
-    // forms map points into it.
-    std::deque<KLHTTPMessageBlock> formBlocks_;
-    KLHTTPMessageBlockDisposition forms_;
     std::vector<std::string> route_;
-    std::string path_;
-    std::string query_;
     std::string host_;
     std::string user_;
     std::uint64_t port_ = 0;
@@ -347,38 +286,4 @@ private:
     std::string taskName_;
     std::shared_ptr<const KLServerCallback_t> peerRecord_;
     std::atomic<bool> done_{false};
-
-    // Where the body goes (dropBody, spoolBody), and how much of it went.
-    enum class BodyKeeping : std::uint8_t { Memory, Drop, Spool };
-    BodyKeeping bodyKeeping_ = BodyKeeping::Memory;
-    std::uint64_t bodyTaken_ = 0;
-    klplatform::KLOpenDescriptor spool_;
-    KLBodyReservation spoolDescriptor_;
-    KLBodyReservation spoolBytes_;
-    KLBodyReservation bodyReservation_;
-    // Form fields of a dropped url-encoded body, counted as it goes by.
-    bool countDroppedFields_ = false;
-    bool droppedPieceHasValue_ = false;
-    std::size_t droppedFields_ = 0;
-    // Frames a dropped or spooled body: what belongs to it leaves the input.
-    KLParseResult frameBodyAway();
-    void countDroppedFields(std::string_view bytes);
-
-    // The parser: its step, and besides it only data: the line being read,
-    // the header block's size so far and what its fields said.
-    Step step_ = Step::StartLine;
-    std::string line_;
-    // A server that reads answers (client side) takes response start lines.
-    bool acceptsResponses_ = false;
-    std::uint64_t rejectionStatus_ = 0;
-    std::size_t headerBytes_ = 0;
-    std::size_t headerLines_ = 0;
-    // Host field lines of the header block, empty ones included.
-    std::size_t hostLines_ = 0;
-    std::uint64_t contentLength_ = 0;
-    // What the Connection field of the answer says (closeRequested).
-    KLConnectionField answerConnection_ = KLConnectionField::None;
-    // The input that followed this message; its unread bytes are the
-    // leftover.
-    std::unique_ptr<KLStringBuf> leftover_;
 };

@@ -40,7 +40,7 @@ bool KLXHeader::write(std::ostream& out)
     int state = jobState();
     if (!(state == KLMessageStateReady || (state == KLMessageStateEarly && writeEarly_)))
         return false;
-    switch (kind_) {
+    switch (content_.kind) {
     case KLMessageKindAnswer:
         return writeAnswer(out);
     case KLMessageKindGet:
@@ -58,12 +58,12 @@ bool KLXHeader::writeAnswer(std::ostream& out)
     if (!filePath_.empty()) {
         length = fileLength_;
     } else {
-        if (cgiOutput_ && body_) {
-            cgi = KLCgiHeaderBlock::take(*body_);
+        if (cgiOutput_ && content_.body) {
+            cgi = KLCgiHeaderBlock::take(*content_.body);
             if (!cgi)
                 cgiOutput_ = false;
         }
-        length = (body_ ? body_->unreadSize() : 0) + continuationLength_;
+        length = (content_.body ? content_.body->unreadSize() : 0) + continuationLength_;
     }
 
     std::string reason = statusReason(status_);
@@ -72,7 +72,7 @@ bool KLXHeader::writeAnswer(std::ostream& out)
         // one ahead of another: nothing it wrote is passed on.
         cgi.reset();
         cgiOutput_ = false;
-        body_.reset();
+        content_.body.reset();
         takeBodyContinuation();
         status_ = KLStatusBadGateway;
         reason = statusReason(status_);
@@ -92,7 +92,7 @@ bool KLXHeader::writeAnswer(std::ostream& out)
     const bool withBody = !statusHasNoBody(status_);
     if (!withBody) {
         length = 0;
-        body_.reset();
+        content_.body.reset();
         filePath_.clear();
         takeBodyContinuation();
     } else if (statusIsError(status_) && !cgi && filePath_.empty() && length == 0 &&
@@ -101,9 +101,9 @@ bool KLXHeader::writeAnswer(std::ostream& out)
         // short page, so that a browser shows it instead of a page of its
         // own; a script's own answer stays as the script made it, and a
         // KERBO answer stays bare.
-        body_ = std::make_unique<KLStringBuf>();
-        body_->write(statusPage(status_));
-        length = body_->unreadSize();
+        content_.body = std::make_unique<KLStringBuf>();
+        content_.body->write(statusPage(status_));
+        length = content_.body->unreadSize();
         contentType_ = "text/html";
     }
 
@@ -147,19 +147,20 @@ std::string KLXHeader::hostField() const
 
 bool KLXHeader::writeRequest(std::ostream& out)
 {
-    if (breaksLine(path_) || breaksLine(query_) || breaksLine(host_) || breaksLine(boundary_))
+    if (breaksLine(content_.path) || breaksLine(content_.query) || breaksLine(host_) || breaksLine(boundary_))
         return false;
-    bool post = kind_ == KLMessageKindPost;
-    out << (post ? "POST " : "GET ") << path_;
-    if (!query_.empty())
-        out << '?' << query_;
+    bool post = content_.kind == KLMessageKindPost;
+    out << (post ? "POST " : "GET ") << content_.path;
+    if (!content_.query.empty())
+        out << '?' << content_.query;
     out << " HTTP/" << version_ << "\r\n";
     out << "Host: " << hostField() << "\r\n";
     out << "User-Agent: " << KLServerProduct << "\r\n";
     if (post) {
         // What the sending server queues after the header block: the file
         // when one is named, else the body.
-        const std::uint64_t length = !filePath_.empty() ? fileLength_ : (body_ ? body_->unreadSize() : 0);
+        const std::uint64_t length =
+            !filePath_.empty() ? fileLength_ : (content_.body ? content_.body->unreadSize() : 0);
         out << "Content-Length: " << length << "\r\n";
         if (length != 0 && !boundary_.empty())
             out << "Content-Type: multipart/form-data; boundary=" << boundary_ << "\r\n";

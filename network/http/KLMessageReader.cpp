@@ -1,7 +1,8 @@
-// KLXHeader: bytes to message. The receiving server appends each chunk of
-// input to the message's body and calls readHeaderBlock, which consumes the
-// header block byte by byte; what stays unread is the body. parseBody reads
-// the body's form fields in place, so a CGI child still gets the whole body.
+// KLMessageReader: bytes to message. The receiving server appends each chunk
+// of input to the content's body and calls readHeaderBlock, which consumes
+// the header block byte by byte; what stays unread is the body. parseBody
+// reads the body's form fields in place, so a CGI child still gets the whole
+// body.
 //
 // Everything here reads untrusted bytes. Each limit of KLHttpLimits is checked
 // as soon as it can be passed, and every framing that another HTTP reader
@@ -9,19 +10,16 @@
 // request's Transfer-Encoding) is refused, so that a message is read one way
 // only.
 //
-// Runs on the receiving server's thread under the message's header lock.
-#include "network/http/KLXHeader.h"
+// Runs on the thread that reads the message, under its header lock.
+#include "network/http/KLMessageReader.h"
 
 #include "core/KLConsole.h"
-#include "core/KLPeerLines.h"
-#include "core/KLTextUtilities.h"
 #include "network/http/KLHeaderValue.h"
 #include "network/http/KLHttpLimits.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -29,7 +27,6 @@ namespace {
 
 constexpr char CR = '\r';
 constexpr char LF = '\n';
-constexpr std::uint64_t noLimit = std::numeric_limits<std::uint64_t>::max();
 
 bool beginsWith(std::string_view text, std::string_view prefix)
 {
@@ -106,25 +103,9 @@ bool isFieldValue(std::string_view value)
     return true;
 }
 
-// The offset of the first occurrence of text in the body's unread bytes at or
-// after offset, or npos.
-std::uint64_t findIn(const KLStringBuf& body, std::string_view text, std::uint64_t offset,
-                     std::uint64_t limit = noLimit)
-{
-    const char* found = body.find(text, offset, limit);
-    return found == nullptr ? std::string::npos : static_cast<std::uint64_t>(found - body.readPointer());
-}
-
-std::string unreadText(const KLStringBuf& body, std::uint64_t offset, std::uint64_t count)
-{
-    std::string text;
-    body.appendUnread(text, offset, count);
-    return text;
-}
-
 } // namespace
 
-KLParseResult KLXHeader::reject(std::uint64_t status)
+KLParseResult KLMessageReader::reject(std::uint64_t status)
 {
     step_ = Step::Rejected;
     rejectionStatus_ = status;
@@ -132,46 +113,31 @@ KLParseResult KLXHeader::reject(std::uint64_t status)
     return KLParseResult::Reject;
 }
 
-std::uint64_t KLXHeader::rejectionStatus() const
-{
-    return rejectionStatus_;
-}
-
-std::unique_ptr<KLStringBuf> KLXHeader::takeLeftoverInput()
+std::unique_ptr<KLStringBuf> KLMessageReader::takeLeftoverInput()
 {
     return std::move(leftover_);
 }
 
-std::uint64_t KLXHeader::unparsedInput() const
+std::uint64_t KLMessageReader::unparsedInput() const
 {
     if (leftover_)
         return leftover_->unreadSize();
-    return step_ <= Step::Fields && body_ ? body_->unreadSize() : 0;
+    return step_ <= Step::Fields && content_.body ? content_.body->unreadSize() : 0;
 }
 
-bool KLXHeader::headerBlockUnderway() const
+bool KLMessageReader::headerBlockUnderway() const
 {
     // The last byte of a chunk waits unread for its successor, so unread
     // input counts as begun too.
-    return step_ <= Step::Fields && (headerBytes_ > 0 || (body_ && body_->unreadSize() > 0));
+    return step_ <= Step::Fields && (headerBytes_ > 0 || (content_.body && content_.body->unreadSize() > 0));
 }
 
-bool KLXHeader::bodyUnderway() const
+bool KLMessageReader::bodyUnderway() const
 {
     return step_ > Step::Fields && step_ < Step::Complete;
 }
 
-bool KLXHeader::closeRequested() const
-{
-    return answerConnection_ == KLConnectionField::Close;
-}
-
-KLConnectionField KLXHeader::answerConnectionField() const
-{
-    return answerConnection_;
-}
-
-bool KLXHeader::takeContinueRequest()
+bool KLMessageReader::takeContinueRequest()
 {
     if (step_ != Step::ContinueDue)
         return false;
@@ -179,23 +145,13 @@ bool KLXHeader::takeContinueRequest()
     return true;
 }
 
-std::uint64_t KLXHeader::contentLength() const
-{
-    return contentLength_;
-}
-
-void KLXHeader::setAcceptsResponses(bool accepts)
-{
-    acceptsResponses_ = accepts;
-}
-
-KLParseResult KLXHeader::readHeaderBlock(KLHeaderCheck check)
+KLParseResult KLMessageReader::readHeaderBlock(const Check& check)
 {
     if (rejected())
         return KLParseResult::Reject;
     if (step_ > Step::Fields)
         return frameBody();
-    KLStringBuf& in = body();
+    KLStringBuf& in = content_.bodyBuffer();
     for (;;) {
         std::uint64_t available = in.unreadSize();
         if (available == 0)
@@ -233,7 +189,7 @@ KLParseResult KLXHeader::readHeaderBlock(KLHeaderCheck check)
         step_ = Step::Body;
         if (!finishHeaderBlock())
             return KLParseResult::Reject;
-        if (check && !check(*this))
+        if (check && !check())
             return reject(0);
         // The check may have refused where the body would go.
         if (rejected())
@@ -242,15 +198,16 @@ KLParseResult KLXHeader::readHeaderBlock(KLHeaderCheck check)
     }
 }
 
-bool KLXHeader::parseLine()
+bool KLMessageReader::parseLine()
 {
     std::string line = std::exchange(line_, std::string());
     return step_ == Step::StartLine ? parseStartLine(line) : parseHeaderLine(line);
 }
 
-bool KLXHeader::parseStartLine(const std::string& line)
+bool KLMessageReader::parseStartLine(const std::string& line)
 {
-    role_ = KLMessageRoleUndetermined;
+    std::atomic<int>& role = content_.role;
+    role = KLMessageRoleUndetermined;
     // Nothing may stand before the method: a reader that skips it and one
     // that does not would see different messages.
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
@@ -286,49 +243,47 @@ bool KLXHeader::parseStartLine(const std::string& line)
     if (firstEndedByBlank) {
         auto method = messageKindTable().find(methodWord);
         if (method != messageKindTable().end()) {
-            role_ = KLMessageRoleRequest;
-            kind_ = method->second;
+            role = KLMessageRoleRequest;
+            content_.kind = method->second;
         } else if (isProtocolVersion(words[0])) {
-            role_ = KLMessageRoleResponse;
+            role = KLMessageRoleResponse;
         }
     }
     step_ = Step::Fields;
 
-    if (role_ == KLMessageRoleUndetermined) {
+    if (role == KLMessageRoleUndetermined) {
         // The shape of a request with a method this server does not serve.
         bool request =
             firstEndedByBlank && KLHeaderValue::isToken(words[0]) && !words[1].empty() && isProtocolVersion(words[2]);
         reject(request ? KLStatusNotImplemented : KLStatusBadRequest);
         return false;
     }
-    if (role_ == KLMessageRoleResponse && !acceptsResponses_) {
+    if (role == KLMessageRoleResponse && !acceptsResponses_) {
         reject(KLStatusBadRequest);
         return false;
     }
     // A request line names its protocol version: one without is malformed.
-    if (role_ == KLMessageRoleRequest && (!isOriginTarget(words[1]) || !isProtocolVersion(words[2]))) {
+    if (role == KLMessageRoleRequest && (!isOriginTarget(words[1]) || !isProtocolVersion(words[2]))) {
         reject(KLStatusBadRequest);
         return false;
     }
     // HTTP/1.0 and HTTP/1.1 only: another well-formed version is one this
     // server does not speak; anything else after the target (a third word,
     // "HTTP/1.1x") is malformed.
-    if (role_ == KLMessageRoleRequest && beginsWith(words[2], "HTTP/") && words[2] != "HTTP/1.0" &&
+    if (role == KLMessageRoleRequest && beginsWith(words[2], "HTTP/") && words[2] != "HTTP/1.0" &&
         words[2] != "HTTP/1.1") {
         reject(isWellFormedHttpVersion(words[2]) ? KLStatusVersionNotSupported : KLStatusBadRequest);
         return false;
     }
 
-    auto& first = (*headerFields_)[":first:"];
+    auto& first = content_.writableFields()[":first:"];
     for (const auto& word : words)
         if (!word.empty())
             first.push_back(word);
-    if (!words[1].empty())
-        parseTarget(words[1]);
-    return !rejected();
+    return words[1].empty() || parseTarget(words[1]);
 }
 
-bool KLXHeader::parseHeaderLine(const std::string& line)
+bool KLMessageReader::parseHeaderLine(const std::string& line)
 {
     if (++headerLines_ > KLHttpLimits::headerFields) {
         reject(KLStatusHeaderFieldsTooLarge);
@@ -363,13 +318,13 @@ bool KLXHeader::parseHeaderLine(const std::string& line)
 
     // A request with chunks is refused; an answer's transfer coding is read
     // by the client side that frames its body (KLAnswerBodyReader).
-    if (lowerName == "transfer-encoding" && (role_ != KLMessageRoleResponse || value.empty())) {
-        reject(role_ == KLMessageRoleResponse ? KLStatusBadRequest : KLStatusNotImplemented);
+    if (lowerName == "transfer-encoding" && (content_.role != KLMessageRoleResponse || value.empty())) {
+        reject(content_.role == KLMessageRoleResponse ? KLStatusBadRequest : KLStatusNotImplemented);
         return false;
     }
     if (lowerName == "host") {
         ++hostLines_;
-        if (role_ == KLMessageRoleRequest && !isHostValue(value)) {
+        if (content_.role == KLMessageRoleRequest && !isHostValue(value)) {
             reject(KLStatusBadRequest);
             return false;
         }
@@ -386,7 +341,7 @@ bool KLXHeader::parseHeaderLine(const std::string& line)
         // A length read before is in the fields already (a valid one is never
         // empty).
         if (!digitsOnly || error != std::errc() || end != value.data() + value.size() ||
-            (headerFields_->count("content-length") != 0 && length != contentLength_)) {
+            (content_.fieldMap().count("content-length") != 0 && length != contentLength_)) {
             reject(KLStatusBadRequest);
             return false;
         }
@@ -397,16 +352,17 @@ bool KLXHeader::parseHeaderLine(const std::string& line)
         contentLength_ = length;
     }
     if (!lowerName.empty() && !value.empty())
-        (*headerFields_)[lowerName].emplace_back(value);
+        content_.writableFields()[lowerName].emplace_back(value);
     return true;
 }
 
-bool KLXHeader::finishHeaderBlock()
+bool KLMessageReader::finishHeaderBlock()
 {
     bool close = false;
     bool keepAlive = false;
-    auto connection = headerFields_->find("connection");
-    if (connection != headerFields_->end()) {
+    KLHeaderFieldMap& fields = content_.writableFields();
+    auto connection = fields.find("connection");
+    if (connection != fields.end()) {
         for (const auto& value : connection->second) {
             for (const auto& token : KLHeaderValue::tokens(value)) {
                 close = close || token == "close";
@@ -415,9 +371,9 @@ bool KLXHeader::finishHeaderBlock()
         }
     }
     // HTTP/1.0 (and an answer of KERBO/1.0) closes unless asked not to.
-    const auto& first = (*headerFields_)[":first:"];
+    const auto& first = fields[":first:"];
     std::string version;
-    if (role_ == KLMessageRoleResponse)
+    if (content_.role == KLMessageRoleResponse)
         version = first.front();
     else if (first.size() >= 3)
         version = first[2];
@@ -430,19 +386,19 @@ bool KLXHeader::finishHeaderBlock()
     else if (keepAlive && oldVersion)
         answerConnection_ = KLConnectionField::KeepAlive;
     // An HTTP/1.1 request names its host exactly once.
-    if (role_ == KLMessageRoleRequest && version == "HTTP/1.1" && hostLines_ != 1) {
+    if (content_.role == KLMessageRoleRequest && version == "HTTP/1.1" && hostLines_ != 1) {
         reject(KLStatusBadRequest);
         return false;
     }
-    if (role_ == KLMessageRoleRequest && version == "HTTP/1.1" && contentLength_ > 0) {
-        auto expect = headerFields_->find("expect");
-        if (expect != headerFields_->end())
+    if (content_.role == KLMessageRoleRequest && version == "HTTP/1.1" && contentLength_ > 0) {
+        auto expect = fields.find("expect");
+        if (expect != fields.end())
             for (const auto& value : expect->second)
                 if (KLHeaderValue::lowerCase(value) == "100-continue")
                     step_ = Step::ContinueDue;
     }
 
-    std::string contentType = headerField("content-type");
+    std::string contentType = content_.field("content-type");
     if (KLHeaderValue::mediaType(contentType) == "multipart/form-data") {
         auto boundary = KLHeaderValue::parameter(contentType, "boundary");
         if (!boundary || boundary->empty()) {
@@ -453,69 +409,43 @@ bool KLXHeader::finishHeaderBlock()
     return true;
 }
 
-void KLXHeader::dropBody()
+KLBodyKeeper& KLMessageReader::keeper()
 {
-    bodyKeeping_ = BodyKeeping::Drop;
-    countDroppedFields_ = KLHeaderValue::mediaType(headerField("content-type")) == "application/x-www-form-urlencoded";
+    if (!keeper_)
+        keeper_ = std::make_unique<KLBodyKeeper>();
+    return *keeper_;
 }
 
-void KLXHeader::spoolBody(klplatform::KLOpenDescriptor file, KLBodyReservation descriptor, KLBodyReservation bytes)
+void KLMessageReader::dropBody()
+{
+    keeper().drop(KLHeaderValue::mediaType(content_.field("content-type")) == "application/x-www-form-urlencoded");
+}
+
+void KLMessageReader::spoolBody(klplatform::KLOpenDescriptor file, KLBodyReservation descriptor,
+                                KLBodyReservation bytes)
 {
     if (!file.isOpen()) {
         reject(KLStatusServiceUnavailable);
         return;
     }
-    bodyKeeping_ = BodyKeeping::Spool;
-    spool_ = std::move(file);
-    spoolDescriptor_ = std::move(descriptor);
-    spoolBytes_ = std::move(bytes);
+    keeper().spool(std::move(file), std::move(descriptor), std::move(bytes));
 }
 
-void KLXHeader::holdBodyReservation(KLBodyReservation reservation)
+void KLMessageReader::holdBodyReservation(KLBodyReservation reservation)
 {
-    bodyReservation_ = std::move(reservation);
+    keeper().holdReservation(std::move(reservation));
 }
 
-void KLXHeader::countDroppedFields(std::string_view bytes)
+KLParseResult KLMessageReader::frameBodyAway()
 {
-    // As tooManyFormFields counts a body in memory: a piece between "&"
-    // separators is a field when it holds "=".
-    for (char c : bytes) {
-        if (c == '&') {
-            droppedFields_ += droppedPieceHasValue_ ? 1 : 0;
-            droppedPieceHasValue_ = false;
-        } else if (c == '=') {
-            droppedPieceHasValue_ = true;
-        }
-    }
-}
-
-KLParseResult KLXHeader::frameBodyAway()
-{
-    KLStringBuf& in = body();
-    const std::uint64_t taken = std::min<std::uint64_t>(in.unreadSize(), contentLength_ - bodyTaken_);
-    if (taken > 0) {
-        const char* start = in.readPointer();
-        if (bodyKeeping_ == BodyKeeping::Spool) {
-            std::string problem;
-            if (!klplatform::appendToFile(spool_.get(), start, taken, &problem)) {
-                printPeerLine(KLPeerLine::BodyNotSpooled, "request body not kept in a file: " + problem);
-                return reject(KLStatusServiceUnavailable);
-            }
-        } else if (countDroppedFields_) {
-            countDroppedFields(std::string_view(start, taken));
-        }
-        in.pubseekoff(static_cast<std::streamoff>(taken), std::ios_base::cur, std::ios_base::in);
-        bodyTaken_ += taken;
-    }
-    if (bodyTaken_ < contentLength_) {
-        // Nothing of it stays: the buffer gives its storage back.
-        in.reset();
+    KLStringBuf& in = content_.bodyBuffer();
+    switch (keeper_->take(in, contentLength_)) {
+    case KLBodyKeeper::Taken::NotSpooled:
+        return reject(KLStatusServiceUnavailable);
+    case KLBodyKeeper::Taken::Part:
         return KLParseResult::More;
-    }
-    if (countDroppedFields_ && droppedPieceHasValue_) {
-        ++droppedFields_;
-        droppedPieceHasValue_ = false;
+    case KLBodyKeeper::Taken::Whole:
+        break;
     }
     // What follows the body belongs to the next message.
     if (in.unreadSize() > 0) {
@@ -523,26 +453,26 @@ KLParseResult KLXHeader::frameBodyAway()
             leftover_ = std::make_unique<KLStringBuf>();
         leftover_->write(std::string_view(in.readPointer(), in.unreadSize()));
     }
-    body_ = std::make_unique<KLStringBuf>();
+    content_.body = std::make_unique<KLStringBuf>();
     return completeFraming();
 }
 
-KLParseResult KLXHeader::completeFraming()
+KLParseResult KLMessageReader::completeFraming()
 {
     step_ = std::max(step_, Step::Complete);
     return KLParseResult::Complete;
 }
 
-KLParseResult KLXHeader::frameBody()
+KLParseResult KLMessageReader::frameBody()
 {
     // An answer's body is framed by the client side that reads it (by its
     // length, its chunks or the end of the connection): the body holds the
     // input that followed the head, as it came.
-    if (role_ == KLMessageRoleResponse)
+    if (content_.role == KLMessageRoleResponse)
         return completeFraming();
-    if (bodyKeeping_ != BodyKeeping::Memory)
+    if (keeper_ && keeper_->keeping() != KLBodyKeeper::Keeping::Memory)
         return frameBodyAway();
-    KLStringBuf& in = body();
+    KLStringBuf& in = content_.bodyBuffer();
     std::uint64_t unread = in.unreadSize();
     if (unread < contentLength_)
         return KLParseResult::More;
@@ -566,40 +496,34 @@ KLParseResult KLXHeader::frameBody()
             leftover_->write(std::string_view(start + contentLength_, rest));
         } else {
             in.pubseekoff(static_cast<std::streamoff>(contentLength_), std::ios_base::cur, std::ios_base::in);
-            leftover_ = std::move(body_);
+            leftover_ = std::move(content_.body);
         }
-        body_ = std::move(exact);
+        content_.body = std::move(exact);
     }
     return completeFraming();
 }
 
-void KLXHeader::parseTarget(const std::string& target)
+bool KLMessageReader::parseTarget(const std::string& target)
 {
     auto question = target.find('?');
-    path_ = target.substr(0, question);
-    if (question != std::string::npos && kind_ == KLMessageKindGet)
-        query_ = target.substr(question + 1);
-    if (query_.empty())
-        return;
-    for (const auto& piece : splitString(query_, "&", false)) {
-        auto equals = piece.find('=');
-        if (equals == std::string::npos)
-            continue;
-        if (!appendFormBlock(percentDecode(piece.substr(0, equals)), percentDecode(piece.substr(equals + 1))))
-            break;
-    }
-    rebuildForms();
+    content_.path = target.substr(0, question);
+    if (question != std::string::npos && content_.kind == KLMessageKindGet)
+        content_.query = target.substr(question + 1);
+    if (content_.query.empty() || content_.writableForms().readQuery(content_.query))
+        return true;
+    reject(KLStatusBadRequest);
+    return false;
 }
 
-KLParseResult KLXHeader::checkBodyLength()
+KLParseResult KLMessageReader::checkBodyLength() const
 {
-    std::uint64_t unread = hasBody() ? body_->unreadSize() : 0;
+    std::uint64_t unread = content_.body ? content_.body->unreadSize() : 0;
     if (unread < contentLength_)
         return KLParseResult::More;
     return unread > contentLength_ ? KLParseResult::Reject : KLParseResult::Complete;
 }
 
-KLParseResult KLXHeader::parseBody()
+KLParseResult KLMessageReader::parseBody()
 {
     const KLParseResult framing = checkBodyLength();
     if (framing != KLParseResult::Complete)
@@ -609,163 +533,45 @@ KLParseResult KLXHeader::parseBody()
     if (step_ == Step::FormsRead)
         return KLParseResult::Complete;
     step_ = Step::FormsRead;
-    auto contentType = headerFields_->find("content-type");
-    if (contentType == headerFields_->end() || contentType->second.empty())
+    const KLHeaderFieldMap& fields = content_.fieldMap();
+    auto contentType = fields.find("content-type");
+    if (contentType == fields.end() || contentType->second.empty())
         return KLParseResult::Complete;
     const std::string& value = contentType->second.front();
     std::string media = KLHeaderValue::mediaType(value);
+    // An empty body has no fields, and the message no forms.
+    const KLStringBuf& in = content_.bodyBuffer();
+    const bool empty = in.unreadSize() == 0;
     bool ok = true;
     if (media == "multipart/form-data") {
         auto boundary = KLHeaderValue::parameter(value, "boundary");
-        if (!boundary || boundary->empty())
-            ok = false, reject(KLStatusBadRequest);
-        else
-            ok = parseMultipartBody(*boundary);
+        ok = boundary && !boundary->empty() && (empty || content_.writableForms().readMultipart(in, *boundary));
     } else if (media == "application/x-www-form-urlencoded") {
-        ok = parseUrlEncodedBody();
+        ok = empty || content_.writableForms().readUrlEncoded(std::string_view(in.readPointer(), in.unreadSize()));
     } else {
         klconsole::err("content type not defined (" + value + ")");
     }
-    rebuildForms();
     if (ok)
         return KLParseResult::Complete;
+    reject(KLStatusBadRequest);
     step_ = Step::FormsRefused;
     return KLParseResult::Reject;
 }
 
-bool KLXHeader::appendFormBlock(const std::string& name, const std::string& value)
-{
-    if (formBlocks_.size() >= KLHttpLimits::formBlocks) {
-        reject(KLStatusBadRequest);
-        return false;
-    }
-    KLHTTPMessageBlock& block = formBlocks_.emplace_back();
-    block.attributes["name"] = name;
-    block.setBodyText(value);
-    return true;
-}
-
-void KLXHeader::rebuildForms()
-{
-    forms_.clear();
-    for (auto& block : formBlocks_)
-        if (!block.name().empty())
-            forms_[block.name()] = &block;
-}
-
-bool KLXHeader::tooManyFormFields() const
+bool KLMessageReader::tooManyFormFields() const
 {
     // Once parseBody has read them, the answer is whether it refused them.
     if (step_ == Step::FormsRead || step_ == Step::FormsRefused)
         return step_ == Step::FormsRefused;
     if (step_ != Step::Complete)
         return false;
-    if (bodyKeeping_ == BodyKeeping::Drop)
-        return formBlocks_.size() + droppedFields_ > KLHttpLimits::formBlocks;
-    if (!hasBody() || body_->readPointer() == nullptr)
+    if (keeper_ && keeper_->keeping() == KLBodyKeeper::Keeping::Drop)
+        return content_.formBlocks().size() + keeper_->droppedFields() > KLHttpLimits::formBlocks;
+    const KLStringBuf* body = content_.body.get();
+    if (body == nullptr || body->readPointer() == nullptr)
         return false;
-    if (KLHeaderValue::mediaType(headerField("content-type")) != "application/x-www-form-urlencoded")
+    if (KLHeaderValue::mediaType(content_.field("content-type")) != "application/x-www-form-urlencoded")
         return false;
-    const std::string_view in(body_->readPointer(), std::min<std::uint64_t>(body_->unreadSize(), contentLength_));
-    std::size_t fields = formBlocks_.size();
-    std::size_t start = 0;
-    while (start < in.size()) {
-        std::size_t end = std::min(in.find('&', start), in.size());
-        // Only a piece with "=" becomes a field.
-        if (in.substr(start, end - start).find('=') != std::string_view::npos && ++fields > KLHttpLimits::formBlocks)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-bool KLXHeader::parseUrlEncodedBody()
-{
-    // Read in place: each name and value is decoded straight from the body.
-    const KLStringBuf& in = body();
-    if (in.readPointer() == nullptr)
-        return true;
-    const std::string_view form(in.readPointer(), in.unreadSize());
-    std::size_t start = 0;
-    while (start < form.size()) {
-        const std::size_t end = std::min(form.find('&', start), form.size());
-        const std::string_view piece = form.substr(start, end - start);
-        const std::size_t equals = piece.find('=');
-        if (equals != std::string_view::npos &&
-            !appendFormBlock(formDecode(piece.substr(0, equals)), formDecode(piece.substr(equals + 1))))
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-bool KLXHeader::parseMultipartBody(const std::string& boundary)
-{
-    const KLStringBuf& in = body();
-    const std::string delimiter = "--" + boundary;
-    std::uint64_t current = findIn(in, delimiter, 0);
-    while (current != std::string::npos) {
-        std::uint64_t afterDelimiter = current + delimiter.size();
-        // "--" after a delimiter closes the body; what follows is not read.
-        if (unreadText(in, afterDelimiter, 2) == "--")
-            break;
-        std::uint64_t next = findIn(in, delimiter, afterDelimiter);
-        if (next == std::string::npos)
-            break;
-        if (formBlocks_.size() >= KLHttpLimits::formBlocks) {
-            reject(KLStatusBadRequest);
-            return false;
-        }
-        KLHTTPMessageBlock& block = formBlocks_.emplace_back();
-        // The part's lines, each ending at CR LF, all before the next
-        // delimiter; the first is the rest of the delimiter line.
-        std::uint64_t lineStart = findIn(in, "\r\n", afterDelimiter, next - afterDelimiter);
-        std::uint64_t bodyStart = std::string::npos;
-        std::size_t partLines = 0;
-        while (lineStart != std::string::npos) {
-            // A part's header lines are held to the limits of a message's.
-            if (++partLines > KLHttpLimits::headerFields || lineStart - afterDelimiter > KLHttpLimits::headerBlock) {
-                reject(KLStatusBadRequest);
-                return false;
-            }
-            lineStart += 2;
-            std::uint64_t lineEnd =
-                lineStart < next ? findIn(in, "\r\n", lineStart, next - lineStart) : std::string::npos;
-            if (lineEnd == std::string::npos)
-                break;
-            if (lineEnd == lineStart) {
-                bodyStart = lineEnd + 2;
-                break;
-            }
-            std::string partLine = unreadText(in, lineStart, lineEnd - lineStart);
-            auto colon = partLine.find(':');
-            if (colon == std::string::npos) {
-                klconsole::err("oh oh ... problem...");
-            } else {
-                std::string name = KLHeaderValue::lowerCase(trim(partLine.substr(0, colon), " "));
-                std::string value = trim(partLine.substr(colon + 1), " ");
-                if (!name.empty() && !value.empty()) {
-                    block.fields[name].push_back(value);
-                    if (name == "content-disposition") {
-                        if (auto formName = KLHeaderValue::parameter(value, "name"))
-                            block.attributes["name"] = *formName;
-                    } else if (name == "content-type") {
-                        block.attributes["mimetype"] = value;
-                    }
-                }
-            }
-            lineStart = lineEnd;
-        }
-        // A part without its empty line has no body. The body ends at the
-        // CR LF that belongs to the next delimiter.
-        if (bodyStart != std::string::npos && bodyStart < next) {
-            std::uint64_t bodyEnd = next;
-            if (bodyEnd - bodyStart >= 2 && unreadText(in, bodyEnd - 2, 2) == "\r\n")
-                bodyEnd -= 2;
-            if (bodyEnd > bodyStart)
-                block.setBodyText(unreadText(in, bodyStart, bodyEnd - bodyStart));
-        }
-        current = next;
-    }
-    return true;
+    const std::string_view in(body->readPointer(), std::min<std::uint64_t>(body->unreadSize(), contentLength_));
+    return KLMessageForms::wouldPassLimit(content_.formBlocks().size(), in);
 }

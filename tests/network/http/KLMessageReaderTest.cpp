@@ -4,6 +4,7 @@
 // server hands pipelined input on (behind another request, in the buffer that
 // request leaves over); all must give the same message.
 #include "network/http/KLHttpLimits.h"
+#include "network/http/KLMessageReader.h"
 #include "network/http/KLXHeader.h"
 
 #include <gtest/gtest.h>
@@ -49,61 +50,68 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-std::unique_ptr<KLXHeader> newRequest(bool acceptsResponses = false)
+// A message being read: what it says and its reader, without the message
+// job around them.
+struct Reading {
+    KLMessageContent content{KLMessageKindPost};
+    KLMessageReader reader{content};
+};
+
+std::unique_ptr<Reading> newRequest(bool acceptsResponses = false)
 {
     // As the receiving server makes it.
-    auto message = std::make_unique<KLXHeader>(KLMessageKindPost, false, KLProtocolHTTP);
-    message->setRole(KLMessageRoleRequest);
-    message->setAcceptsResponses(acceptsResponses);
+    auto message = std::make_unique<Reading>();
+    message->content.role = KLMessageRoleRequest;
+    message->reader.setAcceptsResponses(acceptsResponses);
     return message;
 }
 
 // The unread bytes of the input that followed a complete message.
-std::string leftoverText(KLXHeader& message)
+std::string leftoverText(Reading& message)
 {
     std::string text;
-    if (std::unique_ptr<KLStringBuf> rest = message.takeLeftoverInput())
+    if (std::unique_ptr<KLStringBuf> rest = message.reader.takeLeftoverInput())
         rest->appendUnread(text, 0, UINT64_MAX);
     return text;
 }
 
 // What the server does with a complete message's leftover: it becomes the
 // next message's body as it is, read position and all.
-std::unique_ptr<KLXHeader> nextRequest(KLXHeader& previous, bool acceptsResponses = false)
+std::unique_ptr<Reading> nextRequest(Reading& previous, bool acceptsResponses = false)
 {
     auto message = newRequest(acceptsResponses);
-    if (std::unique_ptr<KLStringBuf> rest = previous.takeLeftoverInput())
-        message->setBody(std::move(rest));
+    if (std::unique_ptr<KLStringBuf> rest = previous.reader.takeLeftoverInput())
+        message->content.body = std::move(rest);
     return message;
 }
 
 // The form fields by name as formField gives them: each named block's name
 // with the value of the last block of that name.
-std::map<std::string, std::string> formsOf(const KLXHeader& message)
+std::map<std::string, std::string> formsOf(const Reading& message)
 {
     std::map<std::string, std::string> forms;
-    for (const KLHTTPMessageBlock& block : message.formBlocks()) {
+    for (const KLHTTPMessageBlock& block : message.content.formBlocks()) {
         std::string value;
-        if (message.formField(block.name(), value))
+        if (message.content.formField(block.name(), value))
             forms[block.name()] = value;
     }
     return forms;
 }
 
-Outcome outcomeOf(KLXHeader& message, KLParseResult result)
+Outcome outcomeOf(Reading& message, KLParseResult result)
 {
     Outcome o;
     o.result = result;
-    o.role = message.role();
-    o.kind = message.kind();
-    o.rejection = message.rejectionStatus();
-    o.close = message.closeRequested();
-    o.answerConnection = message.answerConnectionField();
-    o.fields = message.headerFields();
-    o.path = message.path();
-    o.query = message.query();
+    o.role = message.content.role;
+    o.kind = message.content.kind;
+    o.rejection = message.reader.rejectionStatus();
+    o.close = message.reader.closeRequested();
+    o.answerConnection = message.reader.answerConnectionField();
+    o.fields = message.content.fieldMap();
+    o.path = message.content.path;
+    o.query = message.content.query;
     o.forms = formsOf(message);
-    message.body().appendUnread(o.body, 0, UINT64_MAX);
+    message.content.bodyBuffer().appendUnread(o.body, 0, UINT64_MAX);
     o.leftover = leftoverText(message);
     return o;
 }
@@ -111,8 +119,8 @@ Outcome outcomeOf(KLXHeader& message, KLParseResult result)
 Outcome feedWhole(const std::string& bytes, bool acceptsResponses = false)
 {
     auto message = newRequest(acceptsResponses);
-    message->body().write(bytes);
-    KLParseResult result = message->readHeaderBlock([](KLXHeader&) { return true; });
+    message->content.bodyBuffer().write(bytes);
+    KLParseResult result = message->reader.readHeaderBlock([] { return true; });
     return outcomeOf(*message, result);
 }
 
@@ -121,8 +129,8 @@ Outcome feedBytewise(const std::string& bytes, bool acceptsResponses = false)
     auto message = newRequest(acceptsResponses);
     KLParseResult result = KLParseResult::More;
     for (char c : bytes) {
-        message->body().write(std::string(1, c));
-        result = message->readHeaderBlock([](KLXHeader&) { return true; });
+        message->content.bodyBuffer().write(std::string(1, c));
+        result = message->reader.readHeaderBlock([] { return true; });
     }
     return outcomeOf(*message, result);
 }
@@ -135,14 +143,14 @@ Outcome feedCarried(const std::string& bytes, bool acceptsResponses = false)
 {
     const std::size_t carried = bytes.size() - bytes.size() / 4;
     auto first = newRequest();
-    first->body().write("GET / HTTP/1.0\r\n\r\n" + bytes.substr(0, carried));
-    KLParseResult result = first->readHeaderBlock([](KLXHeader&) { return true; });
+    first->content.bodyBuffer().write("GET / HTTP/1.0\r\n\r\n" + bytes.substr(0, carried));
+    KLParseResult result = first->reader.readHeaderBlock([] { return true; });
     EXPECT_EQ(result, KLParseResult::Complete) << "the request in front";
     auto message = nextRequest(*first, acceptsResponses);
-    result = message->readHeaderBlock([](KLXHeader&) { return true; });
+    result = message->reader.readHeaderBlock([] { return true; });
     for (char c : bytes.substr(carried)) {
-        message->body().write(std::string(1, c));
-        result = message->readHeaderBlock([](KLXHeader&) { return true; });
+        message->content.bodyBuffer().write(std::string(1, c));
+        result = message->reader.readHeaderBlock([] { return true; });
     }
     return outcomeOf(*message, result);
 }
@@ -162,7 +170,7 @@ using Words = std::vector<std::string>;
 
 } // namespace
 
-TEST(KLXHeader_Parsing, RequestsParseTheSameWholeAndOneBytePerCall)
+TEST(KLMessageReader, RequestsParseTheSameWholeAndOneBytePerCall)
 {
     struct Case {
         const char* name;
@@ -269,7 +277,7 @@ TEST(KLXHeader_Parsing, RequestsParseTheSameWholeAndOneBytePerCall)
     }
 }
 
-TEST(KLXHeader_Parsing, ResponseStartLineIsReadOnlyWhereAnswersAreExpected)
+TEST(KLMessageReader, ResponseStartLineIsReadOnlyWhereAnswersAreExpected)
 {
     Outcome o = parse("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nok", true);
     EXPECT_EQ(o.result, KLParseResult::Complete);
@@ -288,31 +296,35 @@ TEST(KLXHeader_Parsing, ResponseStartLineIsReadOnlyWhereAnswersAreExpected)
     EXPECT_EQ(chunked.leftover, "");
     EXPECT_EQ(parse("HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n\r\n", true).result, KLParseResult::Reject);
 
-    auto message = newRequest(true);
-    message->body().write("KERBO/1.0 200 OK\r\n\r\n");
-    EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::Complete);
-    EXPECT_EQ(message->status(), 500u) << "a received status is not read into the status";
+    // The status is the message's own (its answer's), read by a message
+    // through its reader.
+    KLXHeader message(KLMessageKindPost, false, KLProtocolHTTP);
+    message.setRole(KLMessageRoleRequest);
+    message.setAcceptsResponses(true);
+    message.body().write("KERBO/1.0 200 OK\r\n\r\n");
+    EXPECT_EQ(message.readHeaderBlock({}), KLParseResult::Complete);
+    EXPECT_EQ(message.status(), 500u) << "a received status is not read into the status";
 
     Outcome atServer = parse("HTTP/1.1 200 OK\r\n\r\n", false);
     EXPECT_EQ(atServer.result, KLParseResult::Reject);
     EXPECT_EQ(atServer.rejection, KLStatusBadRequest);
 }
 
-TEST(KLXHeader_Parsing, EachCallLeavesTheLastAvailableByteForTheNextChunk)
+TEST(KLMessageReader, EachCallLeavesTheLastAvailableByteForTheNextChunk)
 {
     auto message = newRequest();
-    message->body().write("GET / HTTP/1.1\r");
-    EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::More);
-    EXPECT_EQ(message->body().unreadSize(), 1u);
-    message->body().write("\nHost: h");
-    EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::More);
-    EXPECT_EQ(message->body().unreadSize(), 1u);
-    message->body().write("\r\n\r\n");
-    EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::Complete);
-    EXPECT_EQ(message->headerField("host"), "h");
+    message->content.bodyBuffer().write("GET / HTTP/1.1\r");
+    EXPECT_EQ(message->reader.readHeaderBlock({}), KLParseResult::More);
+    EXPECT_EQ(message->content.bodyBuffer().unreadSize(), 1u);
+    message->content.bodyBuffer().write("\nHost: h");
+    EXPECT_EQ(message->reader.readHeaderBlock({}), KLParseResult::More);
+    EXPECT_EQ(message->content.bodyBuffer().unreadSize(), 1u);
+    message->content.bodyBuffer().write("\r\n\r\n");
+    EXPECT_EQ(message->reader.readHeaderBlock({}), KLParseResult::Complete);
+    EXPECT_EQ(message->content.field("host"), "h");
 }
 
-TEST(KLXHeader_Parsing, HostileFramingIsRejectedWithItsAnswer)
+TEST(KLMessageReader, HostileFramingIsRejectedWithItsAnswer)
 {
     // A request that is sound up to the line each case adds.
     const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n";
@@ -413,7 +425,7 @@ TEST(KLXHeader_Parsing, HostileFramingIsRejectedWithItsAnswer)
     }
 }
 
-TEST(KLXHeader_Parsing, ContinueIsAskedForOnceWhenTheBodyIsStillToCome)
+TEST(KLMessageReader, ContinueIsAskedForOnceWhenTheBodyIsStillToCome)
 {
     struct Case {
         const char* name;
@@ -432,59 +444,59 @@ TEST(KLXHeader_Parsing, ContinueIsAskedForOnceWhenTheBodyIsStillToCome)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto message = newRequest();
-        message->body().write(c.head + c.body);
-        const KLParseResult first = message->readHeaderBlock({});
-        EXPECT_EQ(message->takeContinueRequest(), c.asked);
-        EXPECT_FALSE(message->takeContinueRequest()) << "asked once only";
+        message->content.bodyBuffer().write(c.head + c.body);
+        const KLParseResult first = message->reader.readHeaderBlock({});
+        EXPECT_EQ(message->reader.takeContinueRequest(), c.asked);
+        EXPECT_FALSE(message->reader.takeContinueRequest()) << "asked once only";
         if (first == KLParseResult::More) {
-            message->body().write("abc");
-            EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::Complete);
-            EXPECT_FALSE(message->takeContinueRequest());
+            message->content.bodyBuffer().write("abc");
+            EXPECT_EQ(message->reader.readHeaderBlock({}), KLParseResult::Complete);
+            EXPECT_FALSE(message->reader.takeContinueRequest());
         }
     }
 }
 
-TEST(KLXHeader_Parsing, OverlongLineIsRejectedBeforeItsEndArrives)
+TEST(KLMessageReader, OverlongLineIsRejectedBeforeItsEndArrives)
 {
     auto message = newRequest();
     std::size_t fed = 0;
     KLParseResult result = KLParseResult::More;
     while (result == KLParseResult::More && fed < 1024 * 1024) {
-        message->body().write(std::string(256, 'A'));
+        message->content.bodyBuffer().write(std::string(256, 'A'));
         fed += 256;
-        result = message->readHeaderBlock({});
+        result = message->reader.readHeaderBlock({});
     }
     EXPECT_EQ(result, KLParseResult::Reject);
     EXPECT_LE(fed, KLHttpLimits::requestLine + 256);
 }
 
-TEST(KLXHeader_Parsing, RejectedMessageTakesNoFurtherInput)
+TEST(KLMessageReader, RejectedMessageTakesNoFurtherInput)
 {
     auto message = newRequest();
-    message->body().write("HEAD / HTTP/1.1\r\nHost: h\r\n\r\n");
-    ASSERT_EQ(message->readHeaderBlock({}), KLParseResult::Reject);
-    EXPECT_EQ(message->rejectionStatus(), KLStatusNotImplemented);
-    message->body().write("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::Reject);
-    EXPECT_TRUE(message->headerFields().empty());
+    message->content.bodyBuffer().write("HEAD / HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_EQ(message->reader.readHeaderBlock({}), KLParseResult::Reject);
+    EXPECT_EQ(message->reader.rejectionStatus(), KLStatusNotImplemented);
+    message->content.bodyBuffer().write("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(message->reader.readHeaderBlock({}), KLParseResult::Reject);
+    EXPECT_TRUE(message->content.fieldMap().empty());
 }
 
-TEST(KLXHeader_Parsing, FailedCheckClosesWithoutAnswerAndRunsOnceAtTheBlankLine)
+TEST(KLMessageReader, FailedCheckClosesWithoutAnswerAndRunsOnceAtTheBlankLine)
 {
     int calls = 0;
     auto message = newRequest();
-    message->body().write("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(message->readHeaderBlock([&](KLXHeader& m) {
+    message->content.bodyBuffer().write("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(message->reader.readHeaderBlock([&] {
         ++calls;
-        EXPECT_EQ(m.headerField("host"), "h");
+        EXPECT_EQ(message->content.field("host"), "h");
         return false;
     }),
               KLParseResult::Reject);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(message->rejectionStatus(), 0u);
+    EXPECT_EQ(message->reader.rejectionStatus(), 0u);
 }
 
-TEST(KLXHeader_Parsing, PipelinedMessagesAreEachDeliveredWhole)
+TEST(KLMessageReader, PipelinedMessagesAreEachDeliveredWhole)
 {
     struct Case {
         const char* name;
@@ -515,14 +527,14 @@ TEST(KLXHeader_Parsing, PipelinedMessagesAreEachDeliveredWhole)
         std::vector<std::string> paths;
         std::vector<std::string> bodies;
         auto message = newRequest();
-        message->body().write(c.input);
-        while (message->body().unreadSize() > 0) {
-            ASSERT_EQ(message->readHeaderBlock({}), KLParseResult::Complete);
-            paths.push_back(message->path());
+        message->content.bodyBuffer().write(c.input);
+        while (message->content.bodyBuffer().unreadSize() > 0) {
+            ASSERT_EQ(message->reader.readHeaderBlock({}), KLParseResult::Complete);
+            paths.push_back(message->content.path);
             std::string body;
-            message->body().appendUnread(body, 0, UINT64_MAX);
+            message->content.bodyBuffer().appendUnread(body, 0, UINT64_MAX);
             bodies.push_back(body);
-            EXPECT_EQ(message->checkBodyLength(), KLParseResult::Complete);
+            EXPECT_EQ(message->reader.checkBodyLength(), KLParseResult::Complete);
             message = nextRequest(*message);
         }
         EXPECT_EQ(paths, c.paths);
@@ -530,7 +542,7 @@ TEST(KLXHeader_Parsing, PipelinedMessagesAreEachDeliveredWhole)
     }
 }
 
-TEST(KLXHeader_Parsing, ADroppedOrSpooledBodyLeavesTheInputAsItArrivesAndTheNextMessageBehindIt)
+TEST(KLMessageReader, ADroppedOrSpooledBodyLeavesTheInputAsItArrivesAndTheNextMessageBehindIt)
 {
     enum class Keep { Drop, Spool };
     const std::string head = "POST /p HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
@@ -542,12 +554,12 @@ TEST(KLXHeader_Parsing, ADroppedOrSpooledBodyLeavesTheInputAsItArrivesAndTheNext
             SCOPED_TRACE((keep == Keep::Drop ? "dropped, chunk " : "spooled, chunk ") + std::to_string(chunk));
             auto message = newRequest();
             int spool = -1;
-            const auto check = [&](KLXHeader& m) {
+            const auto check = [&] {
                 if (keep == Keep::Drop) {
-                    m.dropBody();
+                    message->reader.dropBody();
                 } else {
-                    m.spoolBody(klplatform::openAnonymousFile());
-                    spool = m.spooledBodyFile();
+                    message->reader.spoolBody(klplatform::openAnonymousFile(), {}, {});
+                    spool = message->reader.spooledBodyFile();
                 }
                 return true;
             };
@@ -555,98 +567,99 @@ TEST(KLXHeader_Parsing, ADroppedOrSpooledBodyLeavesTheInputAsItArrivesAndTheNext
             KLParseResult result = KLParseResult::More;
             std::size_t most = 0;
             for (std::size_t at = 0; at < input.size() && result == KLParseResult::More; at += chunk) {
-                message->body().write(input.substr(at, chunk));
-                result = message->readHeaderBlock(check);
+                message->content.bodyBuffer().write(input.substr(at, chunk));
+                result = message->reader.readHeaderBlock(check);
                 // Nothing of the body stays in memory (one byte of the head
                 // may wait for its successor).
-                if (message->bodyUnderway())
-                    most = std::max<std::size_t>(most, message->body().unreadSize());
+                if (message->reader.bodyUnderway())
+                    most = std::max<std::size_t>(most, message->content.bodyBuffer().unreadSize());
             }
             ASSERT_EQ(result, KLParseResult::Complete);
             EXPECT_EQ(most, 0u);
-            EXPECT_EQ(message->body().unreadSize(), 0u);
+            EXPECT_EQ(message->content.bodyBuffer().unreadSize(), 0u);
             // The rest of the input, read in the same chunks, is the next
             // message's.
             auto following = nextRequest(*message);
             std::string rest;
-            following->body().appendUnread(rest, 0, UINT64_MAX);
+            following->content.bodyBuffer().appendUnread(rest, 0, UINT64_MAX);
             const std::size_t consumed = ((head.size() + body.size() + chunk - 1) / chunk) * chunk;
             EXPECT_EQ(rest + input.substr(std::min(consumed, input.size())), next);
-            result = following->readHeaderBlock({});
+            result = following->reader.readHeaderBlock({});
             for (std::size_t at = consumed; at < input.size(); at += chunk) {
-                following->body().write(input.substr(at, chunk));
-                result = following->readHeaderBlock({});
+                following->content.bodyBuffer().write(input.substr(at, chunk));
+                result = following->reader.readHeaderBlock({});
             }
             EXPECT_EQ(result, KLParseResult::Complete);
-            EXPECT_EQ(following->path(), "/g");
+            EXPECT_EQ(following->content.path, "/g");
             if (keep == Keep::Spool) {
                 ASSERT_GE(spool, 0);
                 char bytes[64] = {};
                 EXPECT_EQ(klplatform::readFileAt(spool, bytes, sizeof bytes, 0), static_cast<long>(body.size()));
                 EXPECT_EQ(std::string(bytes, body.size()), body);
             } else {
-                EXPECT_EQ(message->spooledBodyFile(), -1);
+                EXPECT_EQ(message->reader.spooledBodyFile(), -1);
             }
             // The form fields of a dropped body still count.
-            EXPECT_FALSE(message->tooManyFormFields());
+            EXPECT_FALSE(message->reader.tooManyFormFields());
         }
     }
 }
 
-TEST(KLXHeader_Parsing, ADroppedBodyWithTooManyFormFieldsIsStillRefused)
+TEST(KLMessageReader, ADroppedBodyWithTooManyFormFieldsIsStillRefused)
 {
     std::string fields = "f=0";
     for (int i = 1; i <= static_cast<int>(KLHttpLimits::formBlocks); ++i)
         fields += "&f=" + std::to_string(i);
     for (const std::string& body : {fields, fields.substr(0, fields.rfind('&'))}) {
         auto message = newRequest();
-        message->body().write("POST /p HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                              "Content-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body);
-        ASSERT_EQ(message->readHeaderBlock([](KLXHeader& m) {
-            m.dropBody();
+        message->content.bodyBuffer().write(
+            "POST /p HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
+        ASSERT_EQ(message->reader.readHeaderBlock([&] {
+            message->reader.dropBody();
             return true;
         }),
                   KLParseResult::Complete);
-        EXPECT_EQ(message->tooManyFormFields(), body == fields) << body.size();
+        EXPECT_EQ(message->reader.tooManyFormFields(), body == fields) << body.size();
     }
 }
 
-TEST(KLXHeader_Parsing, CheckBodyLengthComparesUnreadBytesWithTheLength)
+TEST(KLMessageReader, CheckBodyLengthComparesUnreadBytesWithTheLength)
 {
     auto message = newRequest();
-    message->body().write("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\na");
-    ASSERT_EQ(message->readHeaderBlock({}), KLParseResult::More);
-    EXPECT_EQ(message->contentLength(), 2u);
-    EXPECT_EQ(message->checkBodyLength(), KLParseResult::More);
-    message->body().write("b");
-    EXPECT_EQ(message->checkBodyLength(), KLParseResult::Complete);
-    message->body().write("c");
-    EXPECT_EQ(message->checkBodyLength(), KLParseResult::Reject);
+    message->content.bodyBuffer().write("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\na");
+    ASSERT_EQ(message->reader.readHeaderBlock({}), KLParseResult::More);
+    EXPECT_EQ(message->reader.contentLength(), 2u);
+    EXPECT_EQ(message->reader.checkBodyLength(), KLParseResult::More);
+    message->content.bodyBuffer().write("b");
+    EXPECT_EQ(message->reader.checkBodyLength(), KLParseResult::Complete);
+    message->content.bodyBuffer().write("c");
+    EXPECT_EQ(message->reader.checkBodyLength(), KLParseResult::Reject);
 }
 
 // --- form fields ---
 
 namespace {
 
-std::unique_ptr<KLXHeader> completeRequest(const std::string& head, const std::string& body)
+std::unique_ptr<Reading> completeRequest(const std::string& head, const std::string& body)
 {
     auto message = newRequest();
-    message->body().write(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    EXPECT_EQ(message->readHeaderBlock({}), KLParseResult::Complete);
+    message->content.bodyBuffer().write(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(message->reader.readHeaderBlock({}), KLParseResult::Complete);
     return message;
 }
 
-std::string field(const KLXHeader& message, const std::string& name)
+std::string field(const Reading& message, const std::string& name)
 {
     std::string value = "<absent>";
-    message.formField(name, value);
+    message.content.formField(name, value);
     return value;
 }
 
 } // namespace
 
-TEST(KLXHeader_Parsing, QueryKeepsPlusWhileFormBodyMakesItABlank)
+TEST(KLMessageReader, QueryKeepsPlusWhileFormBodyMakesItABlank)
 {
     auto query = completeRequest("GET /?a=x%20y+z&p=1%2B1 HTTP/1.1\r\nHost: h\r\n", "");
     EXPECT_EQ(field(*query, "a"), "x y+z");
@@ -654,47 +667,77 @@ TEST(KLXHeader_Parsing, QueryKeepsPlusWhileFormBodyMakesItABlank)
 
     auto body = completeRequest("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n",
                                 "a=x%20y+z&b&p=1%2B1&e=");
-    ASSERT_EQ(body->parseBody(), KLParseResult::Complete);
+    ASSERT_EQ(body->reader.parseBody(), KLParseResult::Complete);
     EXPECT_EQ(field(*body, "a"), "x y z");
     EXPECT_EQ(field(*body, "b"), "<absent>");
     EXPECT_EQ(field(*body, "p"), "1+1");
     EXPECT_EQ(field(*body, "e"), "");
 }
 
-TEST(KLXHeader_Parsing, ParseBodyReadsTheBodyWithoutConsumingItAndOnlyOnce)
+TEST(KLMessageReader, ParseBodyReadsTheBodyWithoutConsumingItAndOnlyOnce)
 {
     const std::string form = "a=1&b=2";
     auto message = completeRequest(
         "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n", form);
-    ASSERT_EQ(message->parseBody(), KLParseResult::Complete);
-    ASSERT_EQ(message->parseBody(), KLParseResult::Complete);
-    EXPECT_EQ(message->formBlocks().size(), 2u);
+    ASSERT_EQ(message->reader.parseBody(), KLParseResult::Complete);
+    ASSERT_EQ(message->reader.parseBody(), KLParseResult::Complete);
+    EXPECT_EQ(message->content.formBlocks().size(), 2u);
     std::string body;
-    message->body().appendUnread(body, 0, UINT64_MAX);
+    message->content.bodyBuffer().appendUnread(body, 0, UINT64_MAX);
     EXPECT_EQ(body, form);
 }
 
-TEST(KLXHeader_Parsing, BodyFieldsReplaceQueryFieldsOfTheSameName)
+TEST(KLMessageReader, BodyFieldsReplaceQueryFieldsOfTheSameName)
 {
     auto message = newRequest();
     // A POST keeps no query, so the query part comes from a GET with a body.
-    message->body().write("GET /?a=query&q=1 HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                          "Content-Length: 6\r\n\r\na=body");
-    ASSERT_EQ(message->readHeaderBlock({}), KLParseResult::Complete);
+    message->content.bodyBuffer().write(
+        "GET /?a=query&q=1 HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 6\r\n\r\na=body");
+    ASSERT_EQ(message->reader.readHeaderBlock({}), KLParseResult::Complete);
     EXPECT_EQ(field(*message, "a"), "query");
-    ASSERT_EQ(message->parseBody(), KLParseResult::Complete);
+    ASSERT_EQ(message->reader.parseBody(), KLParseResult::Complete);
     EXPECT_EQ(field(*message, "a"), "body");
     EXPECT_EQ(field(*message, "q"), "1");
 }
 
-TEST(KLXHeader_Parsing, OtherContentTypesGiveNoFormFields)
+TEST(KLMessageReader, OtherContentTypesGiveNoFormFields)
 {
     auto message = completeRequest("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\n", "a=1");
-    EXPECT_EQ(message->parseBody(), KLParseResult::Complete);
-    EXPECT_TRUE(message->formBlocks().empty());
+    EXPECT_EQ(message->reader.parseBody(), KLParseResult::Complete);
+    EXPECT_TRUE(message->content.formBlocks().empty());
 }
 
-TEST(KLXHeader_Parsing, FormBlocksAreLimitedPerMessage)
+TEST(KLMessageReader, FieldsAndFormsAreMadeOnlyForAMessageThatHasThem)
+{
+    // Most messages have no form fields, and one waiting for its first byte
+    // has no header fields either: neither costs anything until it is used.
+    EXPECT_EQ(newRequest()->content.fields, nullptr);
+    EXPECT_EQ(newRequest()->content.forms, nullptr);
+
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    struct Case {
+        const char* name;
+        std::string head, body;
+        bool forms;
+    } cases[] = {
+        {"no query, no body", "GET / HTTP/1.1\r\nHost: h\r\n", "", false},
+        {"a body of another type", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\n", "a=1", false},
+        {"an empty form body", "POST / HTTP/1.1\r\nHost: h\r\n" + form, "", false},
+        {"a query", "GET /?a=1 HTTP/1.1\r\nHost: h\r\n", "", true},
+        {"a form body", "POST / HTTP/1.1\r\nHost: h\r\n" + form, "a=1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = completeRequest(c.head, c.body);
+        ASSERT_EQ(message->reader.parseBody(), KLParseResult::Complete);
+        EXPECT_NE(message->content.fields, nullptr);
+        EXPECT_EQ(message->content.forms != nullptr, c.forms);
+        EXPECT_EQ(message->content.formBlocks().size(), c.forms ? 1u : 0u);
+    }
+}
+
+TEST(KLMessageReader, FormBlocksAreLimitedPerMessage)
 {
     std::string atLimit;
     for (std::size_t i = 0; i < KLHttpLimits::formBlocks; ++i)
@@ -702,8 +745,8 @@ TEST(KLXHeader_Parsing, FormBlocksAreLimitedPerMessage)
     const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n";
 
     auto ok = completeRequest(head, atLimit);
-    EXPECT_EQ(ok->parseBody(), KLParseResult::Complete);
-    EXPECT_EQ(ok->formBlocks().size(), KLHttpLimits::formBlocks);
+    EXPECT_EQ(ok->reader.parseBody(), KLParseResult::Complete);
+    EXPECT_EQ(ok->content.formBlocks().size(), KLHttpLimits::formBlocks);
     // The map points into the blocks; the last of each name wins.
     std::size_t lastF6 = 0;
     for (std::size_t i = 0; i < KLHttpLimits::formBlocks; ++i)
@@ -712,12 +755,12 @@ TEST(KLXHeader_Parsing, FormBlocksAreLimitedPerMessage)
     EXPECT_EQ(field(*ok, "f6"), std::to_string(lastF6));
 
     auto over = completeRequest(head, atLimit + "x=1");
-    EXPECT_EQ(over->parseBody(), KLParseResult::Reject);
-    EXPECT_EQ(over->rejectionStatus(), KLStatusBadRequest);
-    EXPECT_LE(over->formBlocks().size(), KLHttpLimits::formBlocks);
+    EXPECT_EQ(over->reader.parseBody(), KLParseResult::Reject);
+    EXPECT_EQ(over->reader.rejectionStatus(), KLStatusBadRequest);
+    EXPECT_LE(over->content.formBlocks().size(), KLHttpLimits::formBlocks);
 }
 
-TEST(KLXHeader_Parsing, TooManyFormFieldsCountsWhatParseBodyWouldMake)
+TEST(KLMessageReader, TooManyFormFieldsCountsWhatParseBodyWouldMake)
 {
     auto fields = [](std::size_t n, const std::string& piece) {
         std::string text;
@@ -747,10 +790,10 @@ TEST(KLXHeader_Parsing, TooManyFormFieldsCountsWhatParseBodyWouldMake)
     };
     for (const Case& c : cases) {
         auto message = completeRequest(c.head, c.body);
-        EXPECT_EQ(message->tooManyFormFields(), c.tooMany) << c.what;
+        EXPECT_EQ(message->reader.tooManyFormFields(), c.tooMany) << c.what;
         // Counting decodes nothing: the body's fields are still unparsed.
-        EXPECT_EQ(message->formBlocks().size(), c.head.starts_with("GET") ? 600u : 0u) << c.what;
-        EXPECT_EQ(message->parseBody(), c.tooMany ? KLParseResult::Reject : KLParseResult::Complete) << c.what;
+        EXPECT_EQ(message->content.formBlocks().size(), c.head.starts_with("GET") ? 600u : 0u) << c.what;
+        EXPECT_EQ(message->reader.parseBody(), c.tooMany ? KLParseResult::Reject : KLParseResult::Complete) << c.what;
     }
 }
 
@@ -763,7 +806,7 @@ const std::string multipartHead(const std::string& boundaryParameter)
 
 } // namespace
 
-TEST(KLXHeader_Parsing, MultipartPartsBecomeNamedBlocks)
+TEST(KLMessageReader, MultipartPartsBecomeNamedBlocks)
 {
     const std::string body = "preamble\r\n"
                              "--XyZ\r\n"
@@ -784,22 +827,22 @@ TEST(KLXHeader_Parsing, MultipartPartsBecomeNamedBlocks)
     for (const std::string parameter : {"boundary=XyZ", "BOUNDARY=\"XyZ\""}) {
         SCOPED_TRACE(parameter);
         auto message = completeRequest(multipartHead(parameter), body);
-        ASSERT_EQ(message->parseBody(), KLParseResult::Complete);
-        ASSERT_EQ(message->formBlocks().size(), 3u);
-        const KLHTTPMessageBlock& file = message->formBlocks()[0];
+        ASSERT_EQ(message->reader.parseBody(), KLParseResult::Complete);
+        ASSERT_EQ(message->content.formBlocks().size(), 3u);
+        const KLHTTPMessageBlock& file = message->content.formBlocks()[0];
         EXPECT_EQ(file.name(), "f");
         EXPECT_EQ(file.attributes.at("mimetype"), "text/plain");
         EXPECT_EQ(file.bodyText(), "line 1\r\nline 2");
         EXPECT_EQ(file.fields.at("content-disposition"), Words{"form-data; name=\"f\"; filename=\"t.txt\""});
         EXPECT_EQ(field(*message, "g"), "");
-        EXPECT_EQ(message->formBlocks()[1].body, nullptr);
-        EXPECT_EQ(message->formBlocks()[2].attributes.at("mimetype"), "text/html");
+        EXPECT_EQ(message->content.formBlocks()[1].body, nullptr);
+        EXPECT_EQ(message->content.formBlocks()[2].attributes.at("mimetype"), "text/html");
         EXPECT_EQ(formsOf(*message).size(), 2u) << "a part without a name is not entered";
         EXPECT_EQ(field(*message, "epilogue"), "<absent>") << "nothing after the closing delimiter is read";
     }
 }
 
-TEST(KLXHeader_Parsing, MalformedMultipartStaysWithinItsParts)
+TEST(KLMessageReader, MalformedMultipartStaysWithinItsParts)
 {
     struct Case {
         const char* name;
@@ -831,20 +874,20 @@ TEST(KLXHeader_Parsing, MalformedMultipartStaysWithinItsParts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto message = completeRequest(multipartHead("boundary=b"), c.body);
-        ASSERT_EQ(message->parseBody(), KLParseResult::Complete);
+        ASSERT_EQ(message->reader.parseBody(), KLParseResult::Complete);
         EXPECT_EQ(formsOf(*message), c.fields);
     }
 }
 
-TEST(KLXHeader_Parsing, MultipartPartWithEndlessHeaderLinesIsRejected)
+TEST(KLMessageReader, MultipartPartWithEndlessHeaderLinesIsRejected)
 {
     std::string lines;
     for (std::size_t i = 0; i <= KLHttpLimits::headerFields; ++i)
         lines += "x\r\n";
     auto message = completeRequest(multipartHead("boundary=b"), "--b\r\n" + lines + "\r\nA\r\n--b--");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(message->parseBody(), KLParseResult::Reject);
+    EXPECT_EQ(message->reader.parseBody(), KLParseResult::Reject);
     std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(message->rejectionStatus(), KLStatusBadRequest);
+    EXPECT_EQ(message->reader.rejectionStatus(), KLStatusBadRequest);
     EXPECT_LE(std::count(printed.begin(), printed.end(), '\n'), static_cast<long>(KLHttpLimits::headerFields));
 }
