@@ -33,17 +33,17 @@ KLProtocolCode KLXHeader::protocolCode() const
     return protocolCode_;
 }
 
-int KLXHeader::kind() const
+KLMessageKind KLXHeader::kind() const
 {
     return kind_;
 }
 
-int KLXHeader::role() const
+KLMessageRole KLXHeader::role() const
 {
     return role_;
 }
 
-void KLXHeader::setRole(int role)
+void KLXHeader::setRole(KLMessageRole role)
 {
     role_ = role;
 }

@@ -135,9 +135,9 @@ public:
 
     // --- the message ---
 
-    int kind() const;
-    int role() const;
-    void setRole(int role);
+    KLMessageKind kind() const;
+    KLMessageRole role() const;
+    void setRole(KLMessageRole role);
     std::uint64_t status() const;
     // Only a key of statusReasonTable is taken; any other code is ignored.
     void setStatus(std::uint64_t code);
@@ -306,8 +306,8 @@ private:
     std::string hostField() const;
 
     const KLProtocolCode protocolCode_;
-    std::atomic<int> kind_;
-    std::atomic<int> role_{KLMessageRoleUndetermined};
+    std::atomic<KLMessageKind> kind_;
+    std::atomic<KLMessageRole> role_{KLMessageRoleUndetermined};
     std::string version_{"1.1"};
     std::atomic<std::uint64_t> status_{KLStatusInternalError};
     std::int64_t requestTime_;

@@ -108,7 +108,7 @@ KLTransceiverClient::BodyUse KLTransceiverClient::bodyUse(KLXHeader& request)
 {
     if (request.role() != KLMessageRoleRequest)
         return BodyUse::Memory;
-    const int code = request.protocolCode();
+    const KLProtocolCode code = request.protocolCode();
     if (code == KLProtocolKERBO)
         return BodyUse::None;
     if (code != KLProtocolHTTP && code != KLProtocolHTTPS)

@@ -47,15 +47,16 @@ TEST(KLXHeader, SetStatusTakesOnlyCodesOfTheReasonTable)
 TEST(KLXHeader, MessageSchemeHasNoFileWhileTheSchemeTableHasOne)
 {
     struct Case {
-        KLProtocolCode code;
+        int code;
         const char* schemeName;
         const char* tableScheme;
     } cases[] = {{3, "http", "http"},     {4, "https", "https"},  {5, "unknown", "file"},  {6, "kerbo", "kerbo"},
                  {7, "kerbos", "kerbos"}, {8, "unknown", "none"}, {9, "socket", "socket"}, {0, "unknown", "none"}};
     for (const auto& c : cases) {
-        KLXHeader message(KLMessageKindGet, false, c.code);
+        const auto code = static_cast<KLProtocolCode>(c.code);
+        KLXHeader message(KLMessageKindGet, false, code);
         EXPECT_EQ(message.schemeName(), c.schemeName) << c.code;
-        EXPECT_EQ(protocolScheme(c.code), c.tableScheme) << c.code;
+        EXPECT_EQ(protocolScheme(code), c.tableScheme) << c.code;
     }
 }
 

@@ -135,9 +135,9 @@ TEST(KLTransceiverConnection, ChunksTellTheOwnerAndOneTakeReturnsAllInOrder)
     // Every chunk posts "input is waiting"; the bus folds the ones still
     // queued for the owner, so at least one and only KLJobMessageInputWaiting
     // arrive.
-    KLJobMessage marker("marker", 99, "");
+    KLJobMessage marker("marker", static_cast<KLJobMessageCode>(99), "");
     globalCombinedTask.post(owner.name(), marker);
-    ASSERT_TRUE(owner.waitForCode("marker", 99));
+    ASSERT_TRUE(owner.waitForCode("marker", static_cast<KLJobMessageCode>(99)));
     std::vector<KLJobMessageCode> codes = owner.codesFor(connection->name());
     ASSERT_FALSE(codes.empty());
     EXPECT_LE(codes.size(), 3u);

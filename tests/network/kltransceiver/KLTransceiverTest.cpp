@@ -94,9 +94,9 @@ TEST(KLTransceiver, RemovalTellsNotifyOwnerAndTheConnectionOnce)
     // The bus delivers in order: once the marker is in, so is everything
     // posted before it.
     for (KLTestMessageRecorder* recorder : {&owner, &notify}) {
-        KLJobMessage marker("marker", 99, "");
+        KLJobMessage marker("marker", static_cast<KLJobMessageCode>(99), "");
         globalCombinedTask.post(recorder->name(), marker);
-        ASSERT_TRUE(recorder->waitForCode("marker", 99));
+        ASSERT_TRUE(recorder->waitForCode("marker", static_cast<KLJobMessageCode>(99)));
         EXPECT_EQ(std::vector<KLJobMessageCode>{KLJobMessageConnectionClosed}, recorder->codesFor(name));
     }
 }
