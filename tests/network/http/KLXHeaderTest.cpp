@@ -6,6 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
+// The codes are types of their own: a kind where a protocol code is expected
+// (or a role where a kind is) does not compile, while each still reads as
+// its number where one is written out.
+static_assert(!std::is_convertible_v<KLMessageKind, KLProtocolCode>);
+static_assert(!std::is_convertible_v<KLProtocolCode, KLMessageKind>);
+static_assert(!std::is_convertible_v<KLMessageRole, KLMessageKind>);
+static_assert(!std::is_convertible_v<KLMessageKind, KLMessageRole>);
+static_assert(!std::is_convertible_v<int, KLProtocolCode>);
+static_assert(KLProtocolHTTP == 3 && KLProtocolHTTPS == 4 && KLProtocolSocket == 9);
+
 namespace {
 
 std::shared_ptr<KLXHeader> parsedRequest(const std::string& bytes)
