@@ -40,14 +40,16 @@ public:
         return sent == length ? 0 : 3;
     }
 
-    FileSendState sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent) override
+    klplatform::IoStatus sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent) override
     {
         std::string block(std::min(length, perCall_), '\0');
         const long got = klplatform::readFileAt(fileFd, block.data(), block.size(), offset);
         sent = got > 0 ? static_cast<std::size_t>(got) : 0;
         wire.append(block.data(), sent);
         ++calls;
-        return got > 0 ? FileSendState::Sent : got == 0 ? FileSendState::EndOfFile : FileSendState::Failed;
+        return got > 0    ? klplatform::IoStatus::Done
+               : got == 0 ? klplatform::IoStatus::EndOfInput
+                          : klplatform::IoStatus::Failed;
     }
 
     std::string wire;

@@ -107,14 +107,14 @@ TEST_F(OpenFileCacheTest, KeptDescriptorsAreGivenBackBeforeAnythingLacksOne)
     takeEveryDescriptor();
     KLStringBuf input;
     KLStringBuf output;
-    const KLWinPipeExec::Outcome ran =
+    const klplatform::ChildOutcome ran =
         KLWinPipeExec::run((site_ / "script.sh").string(), {}, input, output, KLWinPipeExec::Limits{});
     giveThemBack();
     P::setDescriptorLimit(previous);
 
     EXPECT_EQ(fresh.action, Action::SendFile);
     EXPECT_TRUE(freshOpened);
-    EXPECT_EQ(ran, KLWinPipeExec::Outcome::Finished);
+    EXPECT_EQ(ran, klplatform::ChildOutcome::Finished);
 }
 
 } // namespace
