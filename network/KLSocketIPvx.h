@@ -11,6 +11,7 @@
 // exceptions. Every socket is non-blocking and close-on-exec.
 #pragma once
 
+#include "network/http/KLHttpLimits.h"
 #include "platform/KLPlatformSocket.h"
 
 #include <atomic>
@@ -62,7 +63,7 @@ public:
     // Connects to host and port, waiting at most timeoutMs for each address
     // the name resolves to; the stop descriptor, once readable, ends the
     // waits at once. 0 or 2.
-    static constexpr int defaultConnectTimeoutMs = 10000;
+    static constexpr int defaultConnectTimeoutMs = KLHttpLimits{}.connectTimeoutMilliseconds;
     int connect(const std::string& host, unsigned port, int timeoutMs = defaultConnectTimeoutMs);
 
     // Sends what the socket accepts now; sent gets the count. 0 when all

@@ -24,6 +24,7 @@
 #pragma once
 
 #include "core/KLStringBuf.h"
+#include "network/http/KLHttpLimits.h"
 #include "platform/KLPlatformSocket.h"
 
 #include <cstddef>
@@ -47,7 +48,7 @@ public:
     // Files up to this length are read into memory when they are appended
     // (and go out in the write of the bytes ahead of them); longer ones go
     // out with sendfile.
-    static constexpr std::size_t smallFile = 16384;
+    static constexpr std::size_t smallFile = KLHttpLimits::smallFile;
 
     KLOutputQueue() = default;
     ~KLOutputQueue();

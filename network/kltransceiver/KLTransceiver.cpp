@@ -163,7 +163,7 @@ void KLTransceiver::drain()
         open.clear();
         if (!queued || klplatform::steadyNanoseconds() >= deadline)
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(KLHttpLimits::drainPollMilliseconds));
     }
 }
 
