@@ -8,6 +8,7 @@
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "platform/KLPlatformSocket.h"
+#include "tests/platform/support/KLTestDescriptors.h"
 #include "platform/KLPlatformTime.h"
 #include "support/KLTestLoopbackClient.h"
 #include "support/KLTestMessageRecorder.h"

@@ -7,6 +7,7 @@
 #include "network/site/KLRequestRouter.h"
 #include "network/site/KLWinPipeExec.h"
 #include "platform/KLPlatformSocket.h"
+#include "tests/platform/support/KLTestDescriptors.h"
 #include "platform/KLPlatformStopSignal.h"
 
 #include "support/KLTestFolder.h"
