@@ -4,6 +4,8 @@
 // thread at start-up.
 #pragma once
 
+#include "network/http/KLProtocolTables.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -11,13 +13,13 @@
 class KLTransceiverClient;
 
 struct KLServerDescriptor {
-    KLServerDescriptor(const std::string& address, int port, int protocolCode);
-    KLServerDescriptor(const std::string& address, int port, int protocolCode,
+    KLServerDescriptor(const std::string& address, int port, KLProtocolCode protocolCode);
+    KLServerDescriptor(const std::string& address, int port, KLProtocolCode protocolCode,
                        const std::map<std::string, std::string>& settings);
 
     std::string address;
     int port = 0;
-    int protocolCode = 0;
+    KLProtocolCode protocolCode = KLProtocolNone;
     // For HTTPS: "cacertificate" and "privatekey"; empty for HTTP.
     std::map<std::string, std::string> settings;
     // Set by startServers; the hub holds its own reference as well.

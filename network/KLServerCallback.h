@@ -10,24 +10,27 @@
 
 // Kinds of server events (the `kind` of a KLServerCallback_t). The values are
 // what the application sees and never change.
-using KLServerEventKind = int;
-// A server was started and entered in the hub's registry.
-inline constexpr KLServerEventKind KLServerEventOpened = 1;
-// A server is being destroyed.
-inline constexpr KLServerEventKind KLServerEventClosed = 2;
-// Listening failed; the listener tries again.
-inline constexpr KLServerEventKind KLServerEventListenFailed = 3;
-// The listener is listening (reported once).
-inline constexpr KLServerEventKind KLServerEventListening = 4;
-// A connection was accepted and registered with the hub.
-inline constexpr KLServerEventKind KLServerEventAccepted = 5;
-// Raw bytes were queued for sending ("time_used", "status_code", "bytes").
-inline constexpr KLServerEventKind KLServerEventBytesQueued = 6;
-// An access-log line ("logging").
-inline constexpr KLServerEventKind KLServerEventAccessLog = 7;
+enum KLServerEventKind : int {
+    // A record not yet filled.
+    KLServerEventNone = 0,
+    // A server was started and entered in the hub's registry.
+    KLServerEventOpened = 1,
+    // A server is being destroyed.
+    KLServerEventClosed = 2,
+    // Listening failed; the listener tries again.
+    KLServerEventListenFailed = 3,
+    // The listener is listening (reported once).
+    KLServerEventListening = 4,
+    // A connection was accepted and registered with the hub.
+    KLServerEventAccepted = 5,
+    // Raw bytes were queued for sending ("time_used", "status_code", "bytes").
+    KLServerEventBytesQueued = 6,
+    // An access-log line ("logging").
+    KLServerEventAccessLog = 7,
+};
 
 struct KLServerCallback_t {
-    KLServerEventKind kind = 0;
+    KLServerEventKind kind = KLServerEventNone;
     // Named values of the event; which keys exist depends on the kind.
     std::map<std::string, std::string> values;
 };

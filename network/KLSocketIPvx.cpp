@@ -320,28 +320,18 @@ int KLSocketIPvx::sendMore(const char* bytes, std::size_t length, std::size_t& s
     return sent == length ? resultSuccess : resultShortSend;
 }
 
-KLSocketIPvx::FileSendState KLSocketIPvx::sendFile(int fileFd, std::uint64_t offset, std::size_t length,
-                                                   std::size_t& sent)
+P::IoStatus KLSocketIPvx::sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent)
 {
     sent = 0;
     if (mainSocket_ < 0) {
         lastSendFailed_ = true;
-        return FileSendState::Failed;
+        return P::IoStatus::Failed;
     }
     P::IoResult result = P::sendFileSome(mainSocket_, fileFd, offset, length);
     lastSendFailed_ = result.status == P::IoStatus::Failed;
-    switch (result.status) {
-    case P::IoStatus::Done:
+    if (result.status == P::IoStatus::Done)
         sent = static_cast<std::size_t>(result.count);
-        return FileSendState::Sent;
-    case P::IoStatus::WouldBlock:
-        return FileSendState::WouldBlock;
-    case P::IoStatus::EndOfInput:
-        return FileSendState::EndOfFile;
-    case P::IoStatus::Failed:
-        break;
-    }
-    return FileSendState::Failed;
+    return result.status;
 }
 
 int KLSocketIPvx::Receive(char* buffer, std::size_t capacity, std::size_t& received)

@@ -11,6 +11,9 @@
 // exceptions. Every socket is non-blocking and close-on-exec.
 #pragma once
 
+#include "network/http/KLHttpLimits.h"
+#include "platform/KLPlatformSocket.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -60,7 +63,7 @@ public:
     // Connects to host and port, waiting at most timeoutMs for each address
     // the name resolves to; the stop descriptor, once readable, ends the
     // waits at once. 0 or 2.
-    static constexpr int defaultConnectTimeoutMs = 10000;
+    static constexpr int defaultConnectTimeoutMs = KLHttpLimits{}.connectTimeoutMilliseconds;
     int connect(const std::string& host, unsigned port, int timeoutMs = defaultConnectTimeoutMs);
 
     // Sends what the socket accepts now; sent gets the count. 0 when all
@@ -69,12 +72,10 @@ public:
     // As send, telling the system that more bytes follow at once (the head
     // of an answer whose body goes out by sendFile).
     virtual int sendMore(const char* bytes, std::size_t length, std::size_t& sent);
-    // How the last sendFile ended.
-    enum class FileSendState { Sent, WouldBlock, EndOfFile, Failed };
     // Sends what the socket takes now of length bytes of an open file from
-    // offset on; sent gets the count. EndOfFile: the file holds no byte at
-    // offset any more.
-    virtual FileSendState sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent);
+    // offset on; sent gets the count (Done). EndOfInput: the file holds no
+    // byte at offset any more. Failed also without a socket.
+    virtual klplatform::IoStatus sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent);
     // One receive of at most capacity bytes; received gets the count (0 when
     // the peer closed, on failure and when nothing was waiting: see
     // lastReceiveState). Always returns 0.

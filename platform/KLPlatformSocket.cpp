@@ -265,9 +265,9 @@ int connectTo(const Address& address, int timeoutMs, int& error, int stopFd)
 
 namespace {
 
-// The outcome of one send-like call that moved `moved` bytes (or failed with
-// errno); `zeroIs` says what moving nothing means for that call.
-IoResult sendOutcome(ssize_t moved, IoStatus zeroIs)
+// The outcome of one send or receive call that moved `moved` bytes (or
+// failed with errno); `zeroIs` says what moving nothing means for that call.
+IoResult ioOutcome(ssize_t moved, IoStatus zeroIs)
 {
     IoResult result;
     if (moved > 0) {
@@ -289,18 +289,18 @@ IoResult sendOutcome(ssize_t moved, IoStatus zeroIs)
 IoResult sendSome(int fd, const char* bytes, std::size_t length, bool more)
 {
     if (length == 0)
-        return sendOutcome(0, IoStatus::Done);
+        return ioOutcome(0, IoStatus::Done);
     ssize_t sent;
     do {
         sent = send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     } while (sent < 0 && errno == EINTR);
-    return sendOutcome(sent, IoStatus::Done);
+    return ioOutcome(sent, IoStatus::Done);
 }
 
 IoResult sendFileSome(int fd, int fileFd, std::uint64_t offset, std::size_t length)
 {
     if (length == 0)
-        return sendOutcome(0, IoStatus::Done);
+        return ioOutcome(0, IoStatus::Done);
     off_t position = static_cast<off_t>(offset);
     ssize_t sent;
     // The socket is non-blocking, so this moves what fits now. SIGPIPE is
@@ -310,50 +310,32 @@ IoResult sendFileSome(int fd, int fileFd, std::uint64_t offset, std::size_t leng
     do {
         sent = sendfile(fd, fileFd, &position, length);
     } while (sent < 0 && errno == EINTR);
-    return sendOutcome(sent, IoStatus::EndOfInput);
+    return ioOutcome(sent, IoStatus::EndOfInput);
 }
 
 IoResult receiveSome(int fd, char* buffer, std::size_t capacity)
 {
-    IoResult result;
     ssize_t got;
     do {
         got = recv(fd, buffer, capacity, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
-    if (got > 0) {
-        result.status = IoStatus::Done;
-        result.count = got;
-    } else if (got == 0) {
-        result.status = capacity == 0 ? IoStatus::Done : IoStatus::EndOfInput;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        result.status = IoStatus::WouldBlock;
-    } else {
-        result.status = IoStatus::Failed;
-        result.error = errno;
-    }
-    return result;
+    // Nothing read into no room is no end of input.
+    return ioOutcome(got, capacity == 0 ? IoStatus::Done : IoStatus::EndOfInput);
 }
 
 IoResult receiveUrgent(int fd, char& byte)
 {
-    IoResult result;
     ssize_t got;
     do {
         got = recv(fd, &byte, 1, MSG_OOB | MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
-    if (got > 0) {
-        result.status = IoStatus::Done;
-        result.count = got;
-    } else if (got == 0) {
-        result.status = IoStatus::EndOfInput;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINVAL) {
+    if (got < 0 && errno == EINVAL) {
         // The urgent mark came before its byte, or nothing urgent is left.
+        IoResult result;
         result.status = IoStatus::WouldBlock;
-    } else {
-        result.status = IoStatus::Failed;
-        result.error = errno;
+        return result;
     }
-    return result;
+    return ioOutcome(got, IoStatus::EndOfInput);
 }
 
 int pollEntries(std::vector<PollEntry>& entries, int timeoutMs)
@@ -419,46 +401,6 @@ void closeDescriptor(int fd)
 {
     if (fd >= 0)
         close(fd);
-}
-
-void setResetOnClose(int fd)
-{
-    linger value{};
-    value.l_onoff = 1;
-    value.l_linger = 0;
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
-}
-
-long raiseDescriptorLimit(long want)
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return -1;
-    rlim_t target = static_cast<rlim_t>(want);
-    if (limit.rlim_max != RLIM_INFINITY && target > limit.rlim_max)
-        target = limit.rlim_max;
-    if (target > limit.rlim_cur) {
-        limit.rlim_cur = target;
-        setrlimit(RLIMIT_NOFILE, &limit);
-        getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return static_cast<long>(limit.rlim_cur);
-}
-
-long setDescriptorLimit(long value)
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return -1;
-    long previous = static_cast<long>(limit.rlim_cur);
-    limit.rlim_cur = static_cast<rlim_t>(value);
-    setrlimit(RLIMIT_NOFILE, &limit);
-    return previous;
-}
-
-int duplicateAtLeast(int fd, int minimum)
-{
-    return fcntl(fd, F_DUPFD_CLOEXEC, minimum);
 }
 
 } // namespace klplatform

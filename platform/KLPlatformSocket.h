@@ -158,16 +158,5 @@ void shutdownWrite(int fd);
 void shutdownAndClose(int fd);
 // Closes a descriptor, ignoring errors.
 void closeDescriptor(int fd);
-// Makes the next close reset the connection instead of ending it normally.
-void setResetOnClose(int fd);
-
-// Raises the soft limit of open descriptors towards want (up to the hard
-// limit); returns the soft limit now in force.
-long raiseDescriptorLimit(long want);
-// Lowers the soft limit of open descriptors; returns the previous soft limit.
-long setDescriptorLimit(long limit);
-// Duplicates a descriptor onto the lowest free number at or above minimum
-// (close-on-exec); returns it or -1.
-int duplicateAtLeast(int fd, int minimum);
 
 } // namespace klplatform

@@ -56,6 +56,10 @@ struct KLHttpLimits {
     // Files held open by the answers queued on one connection before it
     // stops reading (and taking further requests) until one of them is out.
     static constexpr std::size_t queuedFiles = 4;
+    // A file of up to this many bytes is read into the answer (and kept in
+    // memory by the open-file cache); a larger one is sent from its
+    // descriptor.
+    static constexpr std::size_t smallFile = 16384;
 
     // ---- What one CGI or PHP run may take (fixed output, adjustable time) ----
 
@@ -95,12 +99,23 @@ struct KLHttpLimits {
     static constexpr std::uint64_t bodyDeadlineBlock = 64 * 1024;
     // Time from the accept of a TLS connection to the end of its handshake.
     std::uint64_t tlsHandshakeDeadlineMicroseconds = 10000000;
+    // How long a connection that was closed after its answer waits for the
+    // peer's end of input (discarding what it sends) before it is dropped
+    // (fixed).
+    static constexpr std::uint64_t lingerMicroseconds = 2000000;
+    // Before the servers halt at the end of the program: how long answers
+    // still being written get to go out (fixed).
+    static constexpr std::int64_t drainLimitNanoseconds = 1000000000;
     // Inactivity of an outgoing (client-side) endpoint before it is finished.
     std::uint64_t endpointTimeoutMicroseconds = 120000000;
     // Longest wait of an outgoing endpoint's connect, and of its TLS
     // handshake after that.
     int connectTimeoutMilliseconds = 10000;
     int clientHandshakeMilliseconds = 60000;
+    // The longest single wait inside an outgoing TLS handshake: for the
+    // server's bytes, and for the socket to take ours (fixed).
+    static constexpr int handshakeReadWaitMilliseconds = 24;
+    static constexpr int handshakeWriteWaitMilliseconds = 48000;
 
     // ---- CGI and PHP runs side by side (adjustable) ----
 
@@ -118,6 +133,21 @@ struct KLHttpLimits {
     int acceptWaitMilliseconds = 500;
     // Period of the housekeeping pass; a stop cuts it short.
     int housekeepingPeriodMilliseconds = 1000;
+    // How long a buffer-processing job sleeps before it looks at its run
+    // flag again; work and stops wake it at once.
+    static constexpr int bufferJobWaitMilliseconds = 500;
+    // After a failed poll (not an interruption) the socket jobs pause this
+    // long, so a persistent failure cannot make them spin.
+    static constexpr int pollFailurePauseMilliseconds = 10;
+    // How often a listener at the connection budget looks whether one has
+    // ended, and whether the connections it closed let go of their
+    // descriptors (the socket jobs drop them on their next pass, at once).
+    static constexpr int capPollMilliseconds = 10;
+    static constexpr int releasePollMilliseconds = 1;
+    // Peers refused at the budget are reported at most this often.
+    static constexpr std::int64_t refusalReportNanoseconds = 1000000000;
+    // How often the drain looks whether the answers still queued went out.
+    static constexpr int drainPollMilliseconds = 10;
     // Buffer-processing jobs of one protocol server, and the hub's receive
     // loops (which answer what they read): connections are spread over
     // them, each connection always on the same one. 0 takes it from the

@@ -8,28 +8,34 @@
 #include <map>
 #include <string>
 
-// Protocol of a server or message (a plain int on the wire of the API).
-using KLProtocolCode = int;
-inline constexpr KLProtocolCode KLProtocolHTTP = 3;
-inline constexpr KLProtocolCode KLProtocolHTTPS = 4;
-inline constexpr KLProtocolCode KLProtocolFile = 5;
-inline constexpr KLProtocolCode KLProtocolKERBO = 6;
-inline constexpr KLProtocolCode KLProtocolKERBOS = 7;
-inline constexpr KLProtocolCode KLProtocolSocket = 9;
+// Protocol of a server or message (a plain int on the wire of the API). The
+// set is open: a server descriptor may carry any number, and a code without a
+// scheme (0 for a server that speaks no protocol yet) reads as "none".
+enum KLProtocolCode : int {
+    KLProtocolNone = 0,
+    KLProtocolHTTP = 3,
+    KLProtocolHTTPS = 4,
+    KLProtocolFile = 5,
+    KLProtocolKERBO = 6,
+    KLProtocolKERBOS = 7,
+    KLProtocolSocket = 9,
+};
 
 // What a message is: the request method, or ANSWER for a message written as
 // a response.
-using KLMessageKind = int;
-inline constexpr KLMessageKind KLMessageKindNone = 0;
-inline constexpr KLMessageKind KLMessageKindGet = 1;
-inline constexpr KLMessageKind KLMessageKindPost = 2;
-inline constexpr KLMessageKind KLMessageKindAnswer = 3;
+enum KLMessageKind : int {
+    KLMessageKindNone = 0,
+    KLMessageKindGet = 1,
+    KLMessageKindPost = 2,
+    KLMessageKindAnswer = 3,
+};
 
 // Which way a message travels, as its start line tells.
-using KLMessageRole = int;
-inline constexpr KLMessageRole KLMessageRoleUndetermined = 0;
-inline constexpr KLMessageRole KLMessageRoleResponse = 1;
-inline constexpr KLMessageRole KLMessageRoleRequest = 2;
+enum KLMessageRole : int {
+    KLMessageRoleUndetermined = 0,
+    KLMessageRoleResponse = 1,
+    KLMessageRoleRequest = 2,
+};
 
 // The status codes that the servers answer with on their own.
 inline constexpr std::uint64_t KLStatusOK = 200;

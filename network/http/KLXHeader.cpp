@@ -33,17 +33,17 @@ KLProtocolCode KLXHeader::protocolCode() const
     return protocolCode_;
 }
 
-int KLXHeader::kind() const
+KLMessageKind KLXHeader::kind() const
 {
     return content_.kind;
 }
 
-int KLXHeader::role() const
+KLMessageRole KLXHeader::role() const
 {
     return content_.role;
 }
 
-void KLXHeader::setRole(int role)
+void KLXHeader::setRole(KLMessageRole role)
 {
     content_.role = role;
 }

@@ -128,9 +128,9 @@ public:
 
     // --- the message ---
 
-    int kind() const;
-    int role() const;
-    void setRole(int role);
+    KLMessageKind kind() const;
+    KLMessageRole role() const;
+    void setRole(KLMessageRole role);
     std::uint64_t status() const;
     // Only a key of statusReasonTable is taken; any other code is ignored.
     void setStatus(std::uint64_t code);

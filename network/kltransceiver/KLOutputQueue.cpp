@@ -184,21 +184,21 @@ void KLOutputQueue::consume(std::size_t count)
     dropFinishedHead();
 }
 
-KLOutputQueue::WriteState KLOutputQueue::write(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent)
+klplatform::IoStatus KLOutputQueue::write(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent)
 {
-    const WriteState state = writeHead(socket, maximum, sent);
+    const klplatform::IoStatus state = writeHead(socket, maximum, sent);
     // A connection with nothing left to send holds no buffer while it waits.
     if (entries_.empty())
         std::string().swap(gathered_);
     return state;
 }
 
-KLOutputQueue::WriteState KLOutputQueue::writeHead(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent)
+klplatform::IoStatus KLOutputQueue::writeHead(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent)
 {
     sent = 0;
     dropFinishedHead();
     if (entries_.empty())
-        return WriteState::Moved;
+        return klplatform::IoStatus::Done;
     if (!(entries_.front().isFile && entries_.front().left > smallFile)) {
         const Entry& head = entries_.front();
         const char* bytes = nullptr;
@@ -215,7 +215,7 @@ KLOutputQueue::WriteState KLOutputQueue::writeHead(KLSocketIPvx& socket, std::si
             length = gathered_.size();
         }
         if (length == 0)
-            return WriteState::Moved;
+            return klplatform::IoStatus::Done;
         // Is a large file range next after what was gathered? Then the
         // bytes gathered are its head: sent with the hint that more follows.
         bool fileNext = false;
@@ -237,29 +237,26 @@ KLOutputQueue::WriteState KLOutputQueue::writeHead(KLSocketIPvx& socket, std::si
         consume(count);
         sent += count;
         if (socket.lastSendFailed())
-            return WriteState::Failed;
+            return klplatform::IoStatus::Failed;
         if (count < length)
-            return WriteState::WouldBlock;
+            return klplatform::IoStatus::WouldBlock;
         if (!fileNext)
-            return WriteState::Moved;
+            return klplatform::IoStatus::Done;
         dropFinishedHead();
     }
     Entry& file = entries_.front();
     const std::size_t want = static_cast<std::size_t>(std::min(file.left, fileSendLimit));
     std::size_t count = 0;
-    switch (socket.sendFile(file.descriptor, file.offset, want, count)) {
-    case KLSocketIPvx::FileSendState::Sent:
-        consume(count);
-        sent += count;
-        return count < want ? WriteState::WouldBlock : WriteState::Moved;
-    case KLSocketIPvx::FileSendState::WouldBlock:
-        return WriteState::WouldBlock;
-    case KLSocketIPvx::FileSendState::EndOfFile:
+    const klplatform::IoStatus status = socket.sendFile(file.descriptor, file.offset, want, count);
+    if (status == klplatform::IoStatus::EndOfInput) {
+        // The file is shorter than when it was queued: what it held went.
         cutAt(0, 0);
         dropFinishedHead();
-        return WriteState::Moved;
-    case KLSocketIPvx::FileSendState::Failed:
-        break;
+        return klplatform::IoStatus::Done;
     }
-    return WriteState::Failed;
+    if (status != klplatform::IoStatus::Done)
+        return status;
+    consume(count);
+    sent += count;
+    return count < want ? klplatform::IoStatus::WouldBlock : klplatform::IoStatus::Done;
 }

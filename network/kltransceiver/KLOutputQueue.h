@@ -24,6 +24,8 @@
 #pragma once
 
 #include "core/KLStringBuf.h"
+#include "network/http/KLHttpLimits.h"
+#include "platform/KLPlatformSocket.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +48,7 @@ public:
     // Files up to this length are read into memory when they are appended
     // (and go out in the write of the bytes ahead of them); longer ones go
     // out with sendfile.
-    static constexpr std::size_t smallFile = 16384;
+    static constexpr std::size_t smallFile = KLHttpLimits::smallFile;
 
     KLOutputQueue() = default;
     ~KLOutputQueue();
@@ -78,13 +80,14 @@ public:
     // Removes count bytes from the front, across entries.
     void consume(std::size_t count);
 
-    // How one write ended.
-    enum class WriteState { Moved, WouldBlock, Failed };
     // Writes what the socket takes now, at most about maximum bytes from the
     // head on: one send of the gathered memory (small files included), then,
     // when all of it went and a large file range is next, one sendfile of
-    // that range. sent gets the bytes written. Moved: all it tried went out.
-    WriteState write(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent);
+    // that range. sent gets the bytes written. Done: all it tried went out
+    // (also when nothing was queued); WouldBlock: the socket took less;
+    // Failed: the socket failed. Never EndOfInput: a file that ended early
+    // cuts the queue instead.
+    klplatform::IoStatus write(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent);
     // Bytes of storage kept for gathering writes: none once everything
     // queued went out.
     std::size_t gatherStorage() const
@@ -114,7 +117,7 @@ private:
     void cutAt(std::size_t index, std::uint64_t found);
     void closeFile(Entry& entry);
     // write without giving the gathering storage back.
-    WriteState writeHead(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent);
+    klplatform::IoStatus writeHead(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent);
 
     std::deque<Entry> entries_;
     std::uint64_t size_ = 0;

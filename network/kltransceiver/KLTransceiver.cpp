@@ -21,7 +21,7 @@
 #include <vector>
 
 KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& limits,
-                             std::map<int, KLProtocolServerBuilders> builders)
+                             std::map<KLProtocolCode, KLProtocolServerBuilders> builders)
     : scheduler_(scheduler), limits_(limits), builders_(std::move(builders)),
       scriptRunners_(limits_.scriptRunnersFor(klplatform::usableProcessors(), klplatform::descriptorLimit())),
       bodyBudget_(std::make_shared<KLBodyBudget>(limits.bufferedBodies)),
@@ -163,7 +163,7 @@ void KLTransceiver::drain()
         open.clear();
         if (!queued || klplatform::steadyNanoseconds() >= deadline)
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(KLHttpLimits::drainPollMilliseconds));
     }
 }
 

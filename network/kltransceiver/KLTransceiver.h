@@ -254,7 +254,7 @@ private:
     // Before the servers halt: scripts are stopped (their clients answered
     // 503), and answers still being written get up to drainLimit to go out.
     void drain();
-    static constexpr std::int64_t drainLimitNanoseconds = 1000000000;
+    static constexpr std::int64_t drainLimitNanoseconds = KLHttpLimits::drainLimitNanoseconds;
     std::atomic<bool> stopping_{false};
 
     std::string housekeepingTask_;

@@ -129,7 +129,7 @@ bool KLTransceiverClient::deliverHeader(const std::string& id, KLXHeader& messag
 
 bool KLTransceiverClient::dispatch(const std::string& id, KLXHeader& message, int mark)
 {
-    const int code = message.protocolCode();
+    const KLProtocolCode code = message.protocolCode();
     if (message.role() == KLMessageRoleRequest) {
         if (code == KLProtocolSocket)
             return true;
@@ -226,7 +226,7 @@ bool KLTransceiverClient::handOver(const KLXHeader& request, const std::shared_p
 
 bool KLTransceiverClient::handleApplicationRequest(const std::string&, KLXHeader& request)
 {
-    const int code = request.protocolCode();
+    const KLProtocolCode code = request.protocolCode();
     if (code != KLProtocolHTTP && code != KLProtocolHTTPS)
         return false;
     if (application_ == nullptr)

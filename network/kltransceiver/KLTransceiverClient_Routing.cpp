@@ -108,7 +108,7 @@ KLTransceiverClient::BodyUse KLTransceiverClient::bodyUse(KLXHeader& request)
 {
     if (request.role() != KLMessageRoleRequest)
         return BodyUse::Memory;
-    const int code = request.protocolCode();
+    const KLProtocolCode code = request.protocolCode();
     if (code == KLProtocolKERBO)
         return BodyUse::None;
     if (code != KLProtocolHTTP && code != KLProtocolHTTPS)
@@ -235,10 +235,10 @@ namespace {
 
 // The answer of a run from how it ended; a long output's rest comes from
 // the spill's file.
-void finishAnswer(KLXHeader& answer, KLWinPipeExec::Outcome outcome, KLWinPipeExec::Spill& spill)
+void finishAnswer(KLXHeader& answer, klplatform::ChildOutcome outcome, KLWinPipeExec::Spill& spill)
 {
     switch (outcome) {
-    case KLWinPipeExec::Outcome::Finished:
+    case klplatform::ChildOutcome::Finished:
         if (spill.failed) {
             // The rest of the output could not be kept (no room in the
             // temporary folder): no whole answer can be given.
@@ -250,20 +250,20 @@ void finishAnswer(KLXHeader& answer, KLWinPipeExec::Outcome outcome, KLWinPipeEx
         answer.setCgiOutput(true);
         answer.setBodyContinuation(std::move(spill.file), spill.length);
         break;
-    case KLWinPipeExec::Outcome::NotStarted:
+    case klplatform::ChildOutcome::NotStarted:
         // A program that did not run is no success (the body is empty).
         answer.setStatus(KLStatusBadGateway);
         break;
-    case KLWinPipeExec::Outcome::TimedOut:
+    case klplatform::ChildOutcome::TimedOut:
         // What came before the kill is no whole answer.
         answer.takeBody();
         answer.setStatus(KLStatusGatewayTimeout);
         break;
-    case KLWinPipeExec::Outcome::OutputTooLarge:
+    case klplatform::ChildOutcome::OutputTooLarge:
         answer.takeBody();
         answer.setStatus(KLStatusBadGateway);
         break;
-    case KLWinPipeExec::Outcome::Stopped:
+    case klplatform::ChildOutcome::Stopped:
         break;
     }
 }
@@ -303,8 +303,8 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
         // No hub to run it on, or a request nobody shares: the child runs
         // here and the answer goes out when it ends.
         KLWinPipeExec::Spill spill;
-        const KLWinPipeExec::Outcome outcome = KLWinPipeExec::run(commandLine, env, request.body(), answer->body(),
-                                                                  limits, -1, request.spooledBodyFile(), &spill);
+        const klplatform::ChildOutcome outcome = KLWinPipeExec::run(commandLine, env, request.body(), answer->body(),
+                                                                    limits, -1, request.spooledBodyFile(), &spill);
         finishAnswer(*answer, outcome, spill);
         handOver(request, answer);
         return true;
@@ -338,10 +338,10 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
             if (const auto connection = peer.lock(); !connection || connection->isRemoved())
                 return;
             KLWinPipeExec::Spill spill;
-            const KLWinPipeExec::Outcome outcome =
+            const klplatform::ChildOutcome outcome =
                 KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(), limits, stopInput,
                                    waiting->spooledBodyFile(), &spill);
-            if (outcome == KLWinPipeExec::Outcome::Stopped) {
+            if (outcome == klplatform::ChildOutcome::Stopped) {
                 answerStop();
                 return;
             }

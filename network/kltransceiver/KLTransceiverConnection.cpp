@@ -332,13 +332,13 @@ KLTransceiverConnection::WriteResult KLTransceiverConnection::writeLocked(KLSock
     // behind it, while the socket takes everything.
     for (int round = 0; round < 4 && !output_.empty(); ++round) {
         std::size_t sent = 0;
-        const KLOutputQueue::WriteState state = output_.write(socket, sendChunk, sent);
+        const klplatform::IoStatus state = output_.write(socket, sendChunk, sent);
         result.sent += sent;
-        if (state == KLOutputQueue::WriteState::Failed) {
+        if (state == klplatform::IoStatus::Failed) {
             result.failed = true;
             break;
         }
-        if (state == KLOutputQueue::WriteState::WouldBlock)
+        if (state == klplatform::IoStatus::WouldBlock)
             break;
     }
     syncOutputLocked();

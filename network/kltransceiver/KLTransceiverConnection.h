@@ -57,9 +57,7 @@ using KLInputWaitingNotice = std::function<void(KLTransceiverConnection& connect
 class KLTransceiverConnection : public KLJobWithTimeout, public std::enable_shared_from_this<KLTransceiverConnection> {
 public:
     static constexpr std::uint64_t defaultTimeoutMicroseconds = KLHttpLimits{}.connectionTimeoutMicroseconds;
-    // How long a connection that was closed after its answer waits for the
-    // peer's end of input (discarding what it sends) before it is dropped.
-    static constexpr std::uint64_t lingerMicroseconds = 2000000;
+    static constexpr std::uint64_t lingerMicroseconds = KLHttpLimits::lingerMicroseconds;
     static constexpr std::size_t receiveChunk = 2048;
     // At most this much is offered to the socket per write call.
     static constexpr std::size_t sendChunk = 65536;

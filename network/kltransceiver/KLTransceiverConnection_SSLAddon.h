@@ -33,8 +33,8 @@ public:
     // Client handshake: default overall limit, and the longest single wait
     // in it.
     static constexpr int clientHandshakeMilliseconds = KLHttpLimits{}.clientHandshakeMilliseconds;
-    static constexpr int handshakeReadWaitMilliseconds = 24;
-    static constexpr int handshakeWriteWaitMilliseconds = 48000;
+    static constexpr int handshakeReadWaitMilliseconds = KLHttpLimits::handshakeReadWaitMilliseconds;
+    static constexpr int handshakeWriteWaitMilliseconds = KLHttpLimits::handshakeWriteWaitMilliseconds;
 
     // Makes the plain connection, then the TLS object over the socket's
     // descriptor. Server side: the handshake is started (a handshake that

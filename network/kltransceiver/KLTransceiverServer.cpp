@@ -17,9 +17,7 @@
 
 namespace {
 
-// How long the buffer-processing job sleeps before it looks at its run flag
-// again; work and stops wake it at once.
-constexpr auto bufferJobWait = std::chrono::milliseconds(500);
+constexpr auto bufferJobWait = std::chrono::milliseconds(KLHttpLimits::bufferJobWaitMilliseconds);
 
 } // namespace
 

@@ -28,6 +28,7 @@
 
 #include "core/KLJobWithTimeout.h"
 #include "network/http/KLHttpLimits.h"
+#include "network/http/KLProtocolTables.h"
 #include "network/KLServerCallback.h"
 
 #include <atomic>
@@ -126,7 +127,7 @@ public:
     const std::string& ownerName() const { return ownerName_; }
     std::string serverId();
     std::string connectionName();
-    int protocolCode() const { return protocolCode_; }
+    KLProtocolCode protocolCode() const { return protocolCode_; }
     KLFendalScheduler2* scheduler() const { return scheduler_; }
     // The first buffer-processing job's name ("" before it was started).
     std::string bufferJobName() const;
@@ -175,7 +176,7 @@ protected:
     // An endpoint whose connection went is finished: timedOut is true from
     // now on.
     void markEnded() { ended_ = true; }
-    void setProtocolCode(int code) { protocolCode_ = code; }
+    void setProtocolCode(KLProtocolCode code) { protocolCode_ = code; }
     void setServerId(const std::string& id);
     void setConnectionName(const std::string& name);
 
@@ -191,7 +192,7 @@ private:
     std::string connectionName_;
     const std::string notifyName_;
     std::atomic<bool> isServer_{true};
-    std::atomic<int> protocolCode_{0};
+    std::atomic<KLProtocolCode> protocolCode_{KLProtocolNone};
 
     // One buffer-processing job with its own queue of work items.
     struct Lane {

@@ -18,11 +18,8 @@
 
 namespace {
 
-// How often a listener at the connection budget looks whether one has ended.
-constexpr int capPollMilliseconds = 10;
-// How often it looks whether the connections it closed let go of their
-// descriptors (the socket jobs drop them on their next pass, at once).
-constexpr int releasePollMilliseconds = 1;
+constexpr int capPollMilliseconds = KLHttpLimits::capPollMilliseconds;
+constexpr int releasePollMilliseconds = KLHttpLimits::releasePollMilliseconds;
 
 // The connections the process holds against its budget: those registered,
 // or, when more, the accepted sockets that still hold their descriptors
@@ -31,8 +28,7 @@ std::size_t connectionsHeld(KLTransceiver& hub)
 {
     return std::max(hub.connectionCount(), static_cast<std::size_t>(std::max(0, KLSocketIPvx::liveAcceptedSockets())));
 }
-// Peers refused at the budget are reported at most this often.
-constexpr std::int64_t refusalReportNanoseconds = 1000000000;
+constexpr std::int64_t refusalReportNanoseconds = KLHttpLimits::refusalReportNanoseconds;
 
 // A port option is a decimal number from 0 to 65535 and nothing else.
 bool parsePort(const std::string& text, unsigned& port)

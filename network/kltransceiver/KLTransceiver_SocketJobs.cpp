@@ -40,9 +40,7 @@ namespace P = klplatform;
 
 namespace {
 
-// After a failed poll (not an interruption) the jobs pause this long, so a
-// persistent failure cannot make them spin.
-constexpr auto pollFailurePause = std::chrono::milliseconds(10);
+constexpr auto pollFailurePause = std::chrono::milliseconds(KLHttpLimits::pollFailurePauseMilliseconds);
 
 } // namespace
 

@@ -90,7 +90,7 @@ void addRequestVariables(const KLXHeader& request, const KLCgiScript& script, KL
 
 bool buildCgiEnvironment(const KLXHeader& request, const KLCgiScript& script, KLCgiEnvironment& env)
 {
-    const int kind = request.kind();
+    const KLMessageKind kind = request.kind();
     if (kind == KLMessageKindGet) {
         addRequestVariables(request, script, env);
         env["REQUEST_METHOD"] = "GET";

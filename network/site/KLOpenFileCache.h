@@ -25,6 +25,7 @@
 // of a descriptor whose entry goes and which no answer holds).
 #pragma once
 
+#include "network/http/KLHttpLimits.h"
 #include "platform/KLPlatformFiles.h"
 #include "platform/KLPlatformFolderWatch.h"
 
@@ -42,7 +43,7 @@
 class KLOpenFileCache {
 public:
     // Files up to this length are kept as their bytes.
-    static constexpr std::size_t smallFile = 16384;
+    static constexpr std::size_t smallFile = KLHttpLimits::smallFile;
     static constexpr std::size_t mostEntries = 1000;
 
     // What is kept of one file; never changed once kept.

@@ -124,9 +124,9 @@ void keepOutput(KLStringBuf& output, const char* data, std::size_t size, std::ui
 
 } // namespace
 
-KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine, const KLCgiEnvironment& environment,
-                                          KLStringBuf& input, KLStringBuf& output, const Limits& limits, int stopInput,
-                                          int inputFile, Spill* spill)
+klplatform::ChildOutcome KLWinPipeExec::run(const std::string& commandLine, const KLCgiEnvironment& environment,
+                                            KLStringBuf& input, KLStringBuf& output, const Limits& limits,
+                                            int stopInput, int inputFile, Spill* spill)
 {
     klplatform::ChildRunRequest request;
     request.program = commandLine;
@@ -155,20 +155,9 @@ KLWinPipeExec::Outcome KLWinPipeExec::run(const std::string& commandLine, const 
     if (result.inputWritten > 0) {
         input.pubseekoff(static_cast<std::streamoff>(result.inputWritten), std::ios_base::cur, std::ios_base::in);
     }
-    switch (result.outcome) {
-    case klplatform::ChildOutcome::Finished:
-        return Outcome::Finished;
-    case klplatform::ChildOutcome::TimedOut:
-        return Outcome::TimedOut;
-    case klplatform::ChildOutcome::OutputTooLarge:
-        return Outcome::OutputTooLarge;
-    case klplatform::ChildOutcome::Stopped:
-        return Outcome::Stopped;
-    case klplatform::ChildOutcome::NotStarted:
-        break;
-    }
-    // Every request for the program fails the same way: one line a second
-    // at most, on standard error, with the reason.
-    printPeerLine(KLPeerLine::ChildNotStarted, "Error on CreateProcess: " + result.problem);
-    return Outcome::NotStarted;
+    // Every request for a program that did not start fails the same way: one
+    // line a second at most, on standard error, with the reason.
+    if (result.outcome == klplatform::ChildOutcome::NotStarted)
+        printPeerLine(KLPeerLine::ChildNotStarted, "Error on CreateProcess: " + result.problem);
+    return result.outcome;
 }

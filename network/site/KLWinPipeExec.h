@@ -8,6 +8,7 @@
 
 #include "network/http/KLHttpLimits.h"
 #include "platform/KLPlatformFiles.h"
+#include "platform/KLPlatformProcess.h"
 
 #include <chrono>
 #include <cstddef>
@@ -42,14 +43,6 @@ private:
 
 class KLWinPipeExec {
 public:
-    enum class Outcome {
-        Finished,       // the child ended; its whole output is in the output buffer
-        NotStarted,     // "Error on CreateProcess" and the reason were printed; the output is empty
-        TimedOut,       // killed at the time limit; the output holds what came before
-        OutputTooLarge, // killed when its output passed the limit
-        Stopped,        // killed because its server stops; no answer is due
-    };
-
     struct Limits {
         std::chrono::milliseconds time{KLHttpLimits{}.scriptTimeLimitMilliseconds};
         std::uint64_t outputBytes = KLHttpLimits::scriptOutput;
@@ -75,14 +68,18 @@ public:
     // never given to a shell. Always true.
     static bool run(const std::string& commandLine, KLCgiEnvironment environment, KLStringBuf& input,
                     KLStringBuf& output);
-    // The same with explicit limits, telling how the run ended. When
-    // stopInput (a descriptor, -1 for none) becomes readable, the child is
-    // killed at once and the run ends Stopped. When inputFile is an open
-    // file (a body spooled to disk), the child reads it instead of input.
-    // With a spill, output past limits.memoryBytes goes to its file.
-    static Outcome run(const std::string& commandLine, const KLCgiEnvironment& environment, KLStringBuf& input,
-                       KLStringBuf& output, const Limits& limits, int stopInput = -1, int inputFile = -1,
-                       Spill* spill = nullptr);
+    // The same with explicit limits, telling how the run ended: Finished, the
+    // whole output is in the output buffer; NotStarted, "Error on
+    // CreateProcess" and the reason were printed and the output is empty;
+    // TimedOut or OutputTooLarge, the child was killed and the output holds
+    // what came before. When stopInput (a descriptor, -1 for none) becomes
+    // readable, the child is killed at once and the run ends Stopped: no
+    // answer is due. When inputFile is an open file (a body spooled to
+    // disk), the child reads it instead of input. With a spill, output past
+    // limits.memoryBytes goes to its file.
+    static klplatform::ChildOutcome run(const std::string& commandLine, const KLCgiEnvironment& environment,
+                                        KLStringBuf& input, KLStringBuf& output, const Limits& limits,
+                                        int stopInput = -1, int inputFile = -1, Spill* spill = nullptr);
 
     // The child's whole environment: the server's entries without any of the
     // CGI names (so nothing inherited can pose as request data), then the

@@ -67,7 +67,7 @@ TEST(KLKerboApplication2Test, CommandHandlersAreReleasedExactlyOnce)
     second->handOverKey = "k";
     KLXHeader request(KLMessageKindGet, false, KLProtocolHTTP);
     {
-        KLXResponseHeader answer(3);
+        KLXResponseHeader answer(KLProtocolHTTP);
         answer.setStatus(500);
         application->handleCommand("k", request, answer, "go");
         EXPECT_EQ(answer.status(), 200);
@@ -80,7 +80,7 @@ TEST(KLKerboApplication2Test, CommandHandlersAreReleasedExactlyOnce)
     successor->successor = successor;
     successor->handOverKey = "other";
     {
-        KLXResponseHeader answer(3);
+        KLXResponseHeader answer(KLProtocolHTTP);
         application->handleCommand("other", request, answer, "ignored");
         EXPECT_TRUE(successor->commands.empty()) << "nothing is registered under other yet";
         successor->handOverKey = "k";
@@ -100,7 +100,7 @@ TEST(KLKerboApplication2Test, UnknownCommandIdsLeaveTheAnswerUnhandled)
     KLPersistentAppStorage storage;
     auto application = makeApplication(storage);
     KLXHeader request(KLMessageKindGet, false, KLProtocolHTTP);
-    KLXResponseHeader answer(3);
+    KLXResponseHeader answer(KLProtocolHTTP);
     answer.setStatus(500);
     // Without any instance no command can be handled, so requests are not
     // read for one.
@@ -123,7 +123,7 @@ TEST(KLKerboApplication2Test, PagesComeFromTheStore)
     KLXHeader request(KLMessageKindGet, false, KLProtocolHTTP);
     EXPECT_TRUE(application->hasPage("app/page", request));
     EXPECT_FALSE(application->hasPage("other", request));
-    KLXResponseHeader answer(3);
+    KLXResponseHeader answer(KLProtocolHTTP);
     EXPECT_TRUE(application->servePage("app/page", answer));
     EXPECT_EQ(answer.status(), 200);
     EXPECT_EQ(storage.pages().size(), 1u) << "the store is not changed";

@@ -6,8 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include "core/KLJobMessage.h"
+#include "network/http/KLProtocolTables.h"
+
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+
+// An event kind, a job message code and a protocol code are not one another:
+// the compiler refuses a mix-up, and a bare number must be cast on purpose.
+static_assert(!std::is_convertible_v<KLServerEventKind, KLJobMessageCode>);
+static_assert(!std::is_convertible_v<KLJobMessageCode, KLServerEventKind>);
+static_assert(!std::is_convertible_v<KLServerEventKind, KLProtocolCode>);
+static_assert(!std::is_convertible_v<int, KLServerEventKind>);
+static_assert(!std::is_convertible_v<int, KLJobMessageCode>);
 
 TEST(KLServerCallback, TheCallbackGetsTheRecordAndMayChangeIt)
 {

@@ -4,6 +4,7 @@
 
 #include "core/KLGlobals.h"
 #include "platform/KLPlatformSocket.h"
+#include "tests/platform/support/KLTestDescriptors.h"
 
 #include <gtest/gtest.h>
 

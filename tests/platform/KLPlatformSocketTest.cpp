@@ -1,5 +1,6 @@
 // Tests of the POSIX socket stand-in on real loopback sockets.
 #include "platform/KLPlatformSocket.h"
+#include "tests/platform/support/KLTestDescriptors.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
+// The codes are types of their own: a kind where a protocol code is expected
+// (or a role where a kind is) does not compile, while each still reads as
+// its number where one is written out.
+static_assert(!std::is_convertible_v<KLMessageKind, KLProtocolCode>);
+static_assert(!std::is_convertible_v<KLProtocolCode, KLMessageKind>);
+static_assert(!std::is_convertible_v<KLMessageRole, KLMessageKind>);
+static_assert(!std::is_convertible_v<KLMessageKind, KLMessageRole>);
+static_assert(!std::is_convertible_v<int, KLProtocolCode>);
+static_assert(KLProtocolHTTP == 3 && KLProtocolHTTPS == 4 && KLProtocolSocket == 9);
+
 namespace {
 
 std::shared_ptr<KLXHeader> parsedRequest(const std::string& bytes)
@@ -46,15 +58,16 @@ TEST(KLXHeader, SetStatusTakesOnlyCodesOfTheReasonTable)
 TEST(KLXHeader, MessageSchemeHasNoFileWhileTheSchemeTableHasOne)
 {
     struct Case {
-        KLProtocolCode code;
+        int code;
         const char* schemeName;
         const char* tableScheme;
     } cases[] = {{3, "http", "http"},     {4, "https", "https"},  {5, "unknown", "file"},  {6, "kerbo", "kerbo"},
                  {7, "kerbos", "kerbos"}, {8, "unknown", "none"}, {9, "socket", "socket"}, {0, "unknown", "none"}};
     for (const auto& c : cases) {
-        KLXHeader message(KLMessageKindGet, false, c.code);
+        const auto code = static_cast<KLProtocolCode>(c.code);
+        KLXHeader message(KLMessageKindGet, false, code);
         EXPECT_EQ(message.schemeName(), c.schemeName) << c.code;
-        EXPECT_EQ(protocolScheme(c.code), c.tableScheme) << c.code;
+        EXPECT_EQ(protocolScheme(code), c.tableScheme) << c.code;
     }
 }
 

@@ -297,7 +297,7 @@ TEST(KLXHeader_Writing, OutgoingRequestsAreWrittenWithTheirTarget)
     // scheme's default.
     struct Case {
         const char* name;
-        int kind;
+        KLMessageKind kind;
         KLProtocolCode protocol;
         std::string host;
         std::uint64_t port;

@@ -33,19 +33,19 @@ public:
     {
         return take("more", bytes, length, sent);
     }
-    FileSendState sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent) override
+    klplatform::IoStatus sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent) override
     {
         std::string block(std::min(length, perCall_), '\0');
         const long got = klplatform::readFileAt(fileFd, block.data(), block.size(), offset);
         sent = 0;
         if (got < 0)
-            return FileSendState::Failed;
+            return klplatform::IoStatus::Failed;
         if (got == 0)
-            return FileSendState::EndOfFile;
+            return klplatform::IoStatus::EndOfInput;
         calls.push_back("file");
         wire.append(block.data(), static_cast<std::size_t>(got));
         sent = static_cast<std::size_t>(got);
-        return FileSendState::Sent;
+        return klplatform::IoStatus::Done;
     }
 
     std::string wire;
@@ -102,7 +102,7 @@ protected:
     {
         for (int i = 0; i < 100000 && !queue.empty(); ++i) {
             std::size_t sent = 0;
-            if (queue.write(socket, 65536, sent) == KLOutputQueue::WriteState::Failed)
+            if (queue.write(socket, 65536, sent) == klplatform::IoStatus::Failed)
                 break;
         }
     }
@@ -121,7 +121,7 @@ TEST_F(KLOutputQueueTest, AQueueThatWentOutHoldsNoGatheringStorage)
     queue.append(bufferOf(body));
     RecordingSocket socket(1 << 20);
     std::size_t sent = 0;
-    EXPECT_EQ(KLOutputQueue::WriteState::Moved, queue.write(socket, 65536, sent));
+    EXPECT_EQ(klplatform::IoStatus::Done, queue.write(socket, 65536, sent));
     EXPECT_EQ((std::vector<std::string>{"send"}), socket.calls);
     EXPECT_EQ("head|" + body, socket.wire);
     EXPECT_TRUE(queue.empty());
@@ -144,7 +144,7 @@ TEST_F(KLOutputQueueTest, LargeFilesKeepTheirDescriptorAndCountTowardTheSize)
 
     RecordingSocket socket(1000);
     std::size_t sent = 0;
-    EXPECT_EQ(KLOutputQueue::WriteState::WouldBlock, queue.write(socket, 65536, sent));
+    EXPECT_EQ(klplatform::IoStatus::WouldBlock, queue.write(socket, 65536, sent));
     EXPECT_EQ((std::vector<std::string>{"more", "file"}), socket.calls)
         << "the head goes with the hint that the body follows, the body by sendfile";
     EXPECT_EQ(1006u, sent);
@@ -174,7 +174,7 @@ TEST_F(KLOutputQueueTest, SmallFilesAreReadWhenQueuedAndGoOutInOneWriteWithTheHe
     fs::remove(folder / "two");
     RecordingSocket socket(1 << 20);
     std::size_t sent = 0;
-    EXPECT_EQ(KLOutputQueue::WriteState::Moved, queue.write(socket, 65536, sent));
+    EXPECT_EQ(klplatform::IoStatus::Done, queue.write(socket, 65536, sent));
     EXPECT_EQ((std::vector<std::string>{"send"}), socket.calls);
     EXPECT_EQ("H1|" + one + "H2|" + two, socket.wire);
     EXPECT_TRUE(queue.empty());

@@ -11,6 +11,7 @@
 #include "platform/KLPlatformProcess.h"
 #include "platform/KLPlatformTime.h"
 #include "platform/KLPlatformSocket.h"
+#include "tests/platform/support/KLTestDescriptors.h"
 #include "support/KLTestCertificates.h"
 #include "support/KLTestCommand.h"
 #include "support/KLTestHttpHead.h"

@@ -40,14 +40,16 @@ public:
         return sent == length ? 0 : 3;
     }
 
-    FileSendState sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent) override
+    klplatform::IoStatus sendFile(int fileFd, std::uint64_t offset, std::size_t length, std::size_t& sent) override
     {
         std::string block(std::min(length, perCall_), '\0');
         const long got = klplatform::readFileAt(fileFd, block.data(), block.size(), offset);
         sent = got > 0 ? static_cast<std::size_t>(got) : 0;
         wire.append(block.data(), sent);
         ++calls;
-        return got > 0 ? FileSendState::Sent : got == 0 ? FileSendState::EndOfFile : FileSendState::Failed;
+        return got > 0    ? klplatform::IoStatus::Done
+               : got == 0 ? klplatform::IoStatus::EndOfInput
+                          : klplatform::IoStatus::Failed;
     }
 
     std::string wire;
@@ -135,9 +137,9 @@ TEST(KLTransceiverConnection, ChunksTellTheOwnerAndOneTakeReturnsAllInOrder)
     // Every chunk posts "input is waiting"; the bus folds the ones still
     // queued for the owner, so at least one and only KLJobMessageInputWaiting
     // arrive.
-    KLJobMessage marker("marker", 99, "");
+    KLJobMessage marker("marker", static_cast<KLJobMessageCode>(99), "");
     globalCombinedTask.post(owner.name(), marker);
-    ASSERT_TRUE(owner.waitForCode("marker", 99));
+    ASSERT_TRUE(owner.waitForCode("marker", static_cast<KLJobMessageCode>(99)));
     std::vector<KLJobMessageCode> codes = owner.codesFor(connection->name());
     ASSERT_FALSE(codes.empty());
     EXPECT_LE(codes.size(), 3u);

@@ -8,6 +8,7 @@
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "platform/KLPlatformSocket.h"
+#include "tests/platform/support/KLTestDescriptors.h"
 #include "platform/KLPlatformTime.h"
 #include "support/KLTestLoopbackClient.h"
 #include "support/KLTestMessageRecorder.h"
@@ -94,9 +95,9 @@ TEST(KLTransceiver, RemovalTellsNotifyOwnerAndTheConnectionOnce)
     // The bus delivers in order: once the marker is in, so is everything
     // posted before it.
     for (KLTestMessageRecorder* recorder : {&owner, &notify}) {
-        KLJobMessage marker("marker", 99, "");
+        KLJobMessage marker("marker", static_cast<KLJobMessageCode>(99), "");
         globalCombinedTask.post(recorder->name(), marker);
-        ASSERT_TRUE(recorder->waitForCode("marker", 99));
+        ASSERT_TRUE(recorder->waitForCode("marker", static_cast<KLJobMessageCode>(99)));
         EXPECT_EQ(std::vector<KLJobMessageCode>{KLJobMessageConnectionClosed}, recorder->codesFor(name));
     }
 }

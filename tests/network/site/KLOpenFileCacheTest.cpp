@@ -7,6 +7,7 @@
 #include "network/site/KLRequestRouter.h"
 #include "network/site/KLWinPipeExec.h"
 #include "platform/KLPlatformSocket.h"
+#include "tests/platform/support/KLTestDescriptors.h"
 #include "platform/KLPlatformStopSignal.h"
 
 #include "support/KLTestFolder.h"
@@ -107,14 +108,14 @@ TEST_F(KLOpenFileCacheTest, KeptDescriptorsAreGivenBackBeforeAnythingLacksOne)
     takeEveryDescriptor();
     KLStringBuf input;
     KLStringBuf output;
-    const KLWinPipeExec::Outcome ran =
+    const klplatform::ChildOutcome ran =
         KLWinPipeExec::run((site_ / "script.sh").string(), {}, input, output, KLWinPipeExec::Limits{});
     giveThemBack();
     P::setDescriptorLimit(previous);
 
     EXPECT_EQ(fresh.action, Action::SendFile);
     EXPECT_TRUE(freshOpened);
-    EXPECT_EQ(ran, KLWinPipeExec::Outcome::Finished);
+    EXPECT_EQ(ran, klplatform::ChildOutcome::Finished);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "network/site/KLRequestRouter.h"
 
 #include "platform/KLPlatformSocket.h"
+#include "tests/platform/support/KLTestDescriptors.h"
 
 #include "support/KLTestFolder.h"
 

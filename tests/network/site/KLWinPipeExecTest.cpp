@@ -85,7 +85,7 @@ TEST_F(KLWinPipeExecTest, PhpScriptGetsQueryAndPostedFormThroughTheCgiVariables)
                              {"REQUEST_METHOD", "POST"},
                              {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
                              {"CONTENT_LENGTH", "15"}};
-        EXPECT_EQ(KLWinPipeExec::run("php-cgi", env, input, output, {}), KLWinPipeExec::Outcome::Finished);
+        EXPECT_EQ(KLWinPipeExec::run("php-cgi", env, input, output, {}), klplatform::ChildOutcome::Finished);
         EXPECT_NE(unread(output).find("get=- post=two words m=POST"), std::string::npos) << unread(output);
         EXPECT_EQ(input.unreadSize(), 0u);
     }
@@ -100,7 +100,7 @@ TEST_F(KLWinPipeExecTest, ProgramThatCannotStartSaysWhyOnStandardErrorOnceASecon
     const std::string plain = file("plain.sh", "#!/bin/sh\necho hi\n", false);
     for (const std::string& program : {missing, plain, std::string("kl-no-such-program")}) {
         KLStringBuf input, output;
-        EXPECT_EQ(KLWinPipeExec::run(program, {}, input, output, {}), KLWinPipeExec::Outcome::NotStarted) << program;
+        EXPECT_EQ(KLWinPipeExec::run(program, {}, input, output, {}), klplatform::ChildOutcome::NotStarted) << program;
         EXPECT_EQ(output.unreadSize(), 0u) << program;
     }
     // Within the second only the first is printed; the next one after it
@@ -162,7 +162,7 @@ TEST_F(KLWinPipeExecTest, ChildPastTheTimeLimitIsKilledAndKeepsItsEarlierOutput)
     std::string program = file("slow.sh", "#!/bin/sh\necho early\nexec sleep 60\n", true);
     KLStringBuf input, output;
     auto outcome = KLWinPipeExec::run(program, {}, input, output, {200ms, 1024});
-    EXPECT_EQ(outcome, KLWinPipeExec::Outcome::TimedOut);
+    EXPECT_EQ(outcome, klplatform::ChildOutcome::TimedOut);
     EXPECT_EQ(unread(output), "early\n");
 }
 
@@ -190,7 +190,7 @@ TEST_F(KLWinPipeExecTest, OutputPastTheMemoryBoundGoesOnInAnUnnamedFile)
         KLWinPipeExec::Spill spill;
         const auto outcome =
             KLWinPipeExec::run(program, {}, input, output, limits, -1, -1, c.withSpill ? &spill : nullptr);
-        EXPECT_EQ(outcome, KLWinPipeExec::Outcome::Finished);
+        EXPECT_EQ(outcome, klplatform::ChildOutcome::Finished);
         EXPECT_FALSE(spill.failed);
         EXPECT_EQ(spill.file.isOpen(), c.spills);
         std::string whole = unread(output);

@@ -2,6 +2,7 @@
 #include "KLTestLoopbackClient.h"
 
 #include "platform/KLPlatformSocket.h"
+#include "tests/platform/support/KLTestDescriptors.h"
 
 #include <chrono>
 

@@ -3,7 +3,7 @@
 #include "platform/KLPlatformStopSignal.h"
 
 KLTestSite::KLTestSite(const KLHttpLimits& limits, const std::string& port, const std::string& address)
-    : hub(std::make_unique<KLTransceiver>(scheduler, limits, std::map<int, KLProtocolServerBuilders>{})),
+    : hub(std::make_unique<KLTransceiver>(scheduler, limits, std::map<KLProtocolCode, KLProtocolServerBuilders>{})),
       header(std::make_shared<KLXServerHeader>(0, KLProtocolHTTP))
 {
     // As the program's entry point does: a peer that goes away fails a
