@@ -281,9 +281,7 @@ void KLTransceiver::removeConnection(const std::string& name)
         KLJobMessage message(name, KLJobMessageConnectionClosed, "");
         KLTransceiverConnection& gone = *removed.second;
         gone.markRemoved();
-        globalCombinedTask.post(gone.notifyName(), message);
-        globalCombinedTask.post(gone.ownerName(), message);
-        globalCombinedTask.post(name, message);
+        globalCombinedTask.postToEach({gone.notifyName(), gone.ownerName(), name}, message);
     }
     // The socket jobs may hold the socket in their current pass; waking them
     // lets them drop it (and so close it) now. The send job holds sockets
