@@ -177,6 +177,19 @@ void KLTransceiverServerL0Socket::listenLoop()
 
         const KLAcceptFilter acceptEveryPeer = [](KLHostInfo_t&) { return true; };
         const std::size_t budget = limits.connectionBudgetFor(klplatform::descriptorLimit());
+        // The type is this server's own and never changes: one look decides
+        // for every peer (of an unknown type, each is closed silently).
+        const bool knownType = isKnownServerType({{"type", typeText_}});
+        // What every accepted peer's record shares, made once; each peer
+        // adds its own address and port.
+        KLServerCallback_t acceptedTemplate;
+        acceptedTemplate.kind = KLServerEventAccepted;
+        acceptedTemplate.values["ID"] = name();
+        acceptedTemplate.values["localaddress"] = record.values["address"];
+        acceptedTemplate.values["localport"] = record.values["port"];
+        acceptedTemplate.values["localprotocolstring"] = record.values["protocolstring"];
+        acceptedTemplate.values["remoteaddress"];
+        acceptedTemplate.values["remoteport"];
         std::unique_ptr<KLSocketIPvx> waiting;
         while (listening_) {
             if (hub != nullptr && connectionsHeld(*hub) >= budget) {
@@ -188,19 +201,12 @@ void KLTransceiverServerL0Socket::listenLoop()
             if (listener.accept(*waiting, limits.acceptWaitMilliseconds, acceptEveryPeer) < 0)
                 continue;
             std::shared_ptr<KLSocketIPvx> accepted(std::move(waiting));
-            std::map<std::string, std::string> peer{
-                {"type", typeText_}, {"hoststring", accepted->peerHost()}, {"port", accepted->peerPort()}};
-            if (!isKnownServerType(peer))
+            if (!knownType)
                 continue;
 
-            KLServerCallback_t accept;
-            accept.kind = KLServerEventAccepted;
-            accept.values["remoteaddress"] = accepted->peerHost();
-            accept.values["remoteport"] = accepted->peerPort();
-            accept.values["ID"] = name();
-            accept.values["localaddress"] = record.values["address"];
-            accept.values["localport"] = record.values["port"];
-            accept.values["localprotocolstring"] = record.values["protocolstring"];
+            KLServerCallback_t accept = acceptedTemplate;
+            accept.values.find("remoteaddress")->second = accepted->peerHost();
+            accept.values.find("remoteport")->second = accepted->peerPort();
 
             std::shared_ptr<KLTransceiverConnection> connection;
             std::string registered;
