@@ -110,6 +110,18 @@ bool KLCombinedTask::post(const std::string& target, const KLJobMessage& message
     return true;
 }
 
+bool KLCombinedTask::postToEach(std::initializer_list<std::reference_wrapper<const std::string>> targets,
+                                const KLJobMessage& message)
+{
+    {
+        std::lock_guard lock(queueLock_);
+        for (const std::string& target : targets)
+            queueLocked(target, message);
+    }
+    wakeUp_.notify_all();
+    return true;
+}
+
 void KLCombinedTask::wake()
 {
     {

@@ -18,6 +18,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <mutex>
@@ -56,6 +58,11 @@ public:
     // registers first, but only while fewer than unclaimedLimit such
     // messages wait; past that it is dropped and counted. Always true.
     bool post(const std::string& target, const KLJobMessage& message);
+    // Queues a copy for each target in the order given, as post does for
+    // each, under one lock and with one wake of the delivery thread (a
+    // connection's end is told to three parties at once).
+    bool postToEach(std::initializer_list<std::reference_wrapper<const std::string>> targets,
+                    const KLJobMessage& message);
     // Wakes the delivery thread without queuing anything.
     void wake();
 

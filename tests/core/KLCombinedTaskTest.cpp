@@ -226,6 +226,29 @@ TEST(KLCombinedTask, TargetsTakeTurnsOneMessageEach)
     EXPECT_EQ(jobs.order, (std::vector<std::string>{"A1", "B1", "A2", "B2", "A3"}));
 }
 
+TEST(KLCombinedTask, OneMessageForSeveralTargetsReachesEachInTurn)
+{
+    TurnOrder jobs(3);
+    for (std::size_t i = 0; i < 3; ++i)
+        jobs[i].onMessage = [&jobs, i](KLJobMessage& m) { jobs.order.push_back(std::to_string(i) + m.text); };
+    const std::string unregistered = "_job*never registered";
+    const auto before = globalCombinedTask.counts();
+    {
+        DeliveryHold hold;
+        post(jobs[1], "a");
+        const KLJobMessage closed("_job*c", KLJobMessageConnectionClosed, "b");
+        ASSERT_TRUE(
+            globalCombinedTask.postToEach({jobs[0].name(), unregistered, jobs[1].name(), jobs[2].name()}, closed));
+    }
+    ASSERT_TRUE(jobs[2].waitForCount(1));
+    ASSERT_TRUE(jobs[1].waitForCount(2));
+    // Each target got its own copy, queued as if posted one by one in the
+    // order given; the name that is not registered lost only its own.
+    EXPECT_EQ(jobs.order, (std::vector<std::string>{"1a", "0b", "2b", "1b"}));
+    EXPECT_EQ(jobs[0].received().size(), 1u);
+    EXPECT_GE(globalCombinedTask.counts().droppedUnregistered, before.droppedUnregistered + 1);
+}
+
 TEST(KLCombinedTask, BusyJobKeepsItsPlaceInTurn)
 {
     TurnOrder jobs(4);
