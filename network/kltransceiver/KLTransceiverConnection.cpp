@@ -16,8 +16,8 @@ KLTransceiverConnection::KLTransceiverConnection(KLTransceiver* hub, const std::
                                                  const std::string& notifyName, const KLServerCallback_t& peerRecord,
                                                  KLConnectionRemover remover, std::uint64_t timeoutMicroseconds)
     : KLJobWithTimeout(timeoutMicroseconds), ownerName_(ownerName), notifyName_(notifyName), hub_(hub),
-      remover_(std::move(remover)), peerRecord_(std::make_shared<const KLServerCallback_t>(peerRecord)),
-      closingTimer_(timeoutMicroseconds), deadline_(timeoutMicroseconds)
+      remover_(std::move(remover)), peerRecord_(peerRecord), closingTimer_(timeoutMicroseconds),
+      deadline_(timeoutMicroseconds)
 {}
 
 KLTransceiverConnection::~KLTransceiverConnection()
@@ -54,10 +54,15 @@ std::string KLTransceiverConnection::currentTaskName()
     return currentTaskName_;
 }
 
-const KLServerCallback_t& KLTransceiverConnection::peerRecord()
+std::shared_ptr<const KLServerCallback_t> KLTransceiverConnection::sharedPeerRecord()
 {
-    // Fixed at construction: the reference stays valid and unchanged.
-    return *peerRecord_;
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    std::shared_ptr<const KLServerCallback_t> record = unpackedPeerRecord_.lock();
+    if (!record) {
+        record = std::make_shared<const KLServerCallback_t>(peerRecord_.unpack());
+        unpackedPeerRecord_ = record;
+    }
+    return record;
 }
 
 bool KLTransceiverConnection::timedOut()

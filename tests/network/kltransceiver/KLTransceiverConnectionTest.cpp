@@ -362,6 +362,40 @@ TEST(KLTransceiverConnection, CurrentTaskNameIsACopyTakenUnderTheLock)
     EXPECT_EQ("", connection->currentTaskName());
 }
 
+// The messages read from a connection share one copy of its peer record
+// while any of them holds it; a connection that waits for its next request
+// keeps none unpacked, and unpacks the same values again for the next one.
+TEST(KLTransceiverConnection, ThePeerRecordIsSharedByItsMessagesAndKeptPackedWhileNoneHoldsIt)
+{
+    KLServerCallback_t accepted;
+    accepted.kind = KLServerEventAccepted;
+    accepted.values = {{"remoteaddress", "127.0.0.1"}, {"remoteport", "40000"}, {"localport", "8080"}};
+    auto connection =
+        std::make_shared<KLTransceiverConnection>(nullptr, "owner", "notify", accepted, nullptr, 115000000);
+    EXPECT_EQ("127.0.0.1", connection->peerValue("remoteaddress"));
+    EXPECT_EQ("", connection->peerValue("ID"));
+
+    std::weak_ptr<const KLServerCallback_t> seen;
+    {
+        // Two threads ask at once, as a request and an answer of the server
+        // may: both get the one copy.
+        std::shared_ptr<const KLServerCallback_t> first;
+        std::shared_ptr<const KLServerCallback_t> second;
+        std::thread other([&] { second = connection->sharedPeerRecord(); });
+        first = connection->sharedPeerRecord();
+        other.join();
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(first, connection->sharedPeerRecord());
+        EXPECT_EQ(accepted.kind, first->kind);
+        EXPECT_EQ(accepted.values, first->values);
+        seen = first;
+    }
+    EXPECT_TRUE(seen.expired()) << "the connection keeps its peer record unpacked";
+    const std::shared_ptr<const KLServerCallback_t> again = connection->sharedPeerRecord();
+    EXPECT_EQ(accepted.values, again->values);
+}
+
 TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBelowItTellsTheOwner)
 {
     namespace fs = std::filesystem;
