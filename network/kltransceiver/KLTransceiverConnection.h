@@ -253,6 +253,11 @@ public:
     std::size_t queuedOutputSize() const { return queuedOutput_; }
     // Files the output queue holds open now.
     std::size_t openOutputFiles();
+    // Bytes of buffer storage held on the heap: the input not yet taken
+    // and the output queue's room. None while the
+    // connection waits for its next request, with nothing unread and
+    // nothing queued.
+    std::size_t bufferStorage();
     KLTransceiver* hub() const { return hub_; }
 
 protected:
@@ -320,7 +325,8 @@ private:
 
     // Guards input_.
     std::mutex inputLock_;
-    KLStringBuf input_;
+    // Received bytes not yet taken; no storage while there are none.
+    std::string input_;
     std::atomic<std::size_t> unreadInput_{0};
     // Input the owner took and holds unparsed (setCarriedInput); counts
     // against inputLimit with the unread input.

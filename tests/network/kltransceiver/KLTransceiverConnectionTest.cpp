@@ -156,6 +156,42 @@ TEST(KLTransceiverConnection, ChunksTellTheOwnerAndOneTakeReturnsAllInOrder)
     EXPECT_EQ(0u, again.unreadSize());
 }
 
+// A kept-alive connection that waits for its next request holds no buffer:
+// its input is given back when the owner takes it (or the connection is
+// reset), its output queue's room when the last answer went out; both are
+// taken again by the next request.
+TEST(KLTransceiverConnection, AConnectionWaitingForItsNextRequestHoldsNoBuffers)
+{
+    auto connection = makeConnection("owner");
+    EXPECT_EQ(0u, connection->bufferStorage());
+    auto socket = std::make_shared<FakeSocket>(1000);
+    connection->attachSocket(socket);
+    const std::string request(3000, 'r');
+    const std::string answer(5000, 'a');
+    const char* const ways[] = {"taken", "carried", "reset"};
+    std::string expected;
+    for (const char* way : ways) {
+        connection->appendInput(request.data(), request.size());
+        EXPECT_GE(connection->bufferStorage(), request.size()) << way;
+        KLStringBuf taken;
+        if (std::string(way) == "taken") {
+            connection->takeInput(&taken);
+        } else if (std::string(way) == "carried") {
+            connection->takeInputToCarry(&taken);
+            connection->setCarriedInput(0);
+        } else {
+            connection->reset();
+        }
+        // The socket takes a fifth of the answer at a time: the rest waits.
+        connection->queueAnswer(bufferOf(answer), nullptr);
+        EXPECT_GT(connection->bufferStorage(), 0u) << way;
+        drain(*connection, *socket);
+        expected += answer;
+        EXPECT_EQ(0u, connection->bufferStorage()) << way;
+    }
+    EXPECT_EQ(expected, socket->wire);
+}
+
 TEST(KLTransceiverConnection, ReadingStopsAboveTheInputAndOutputBoundsAndResumes)
 {
     auto connection = makeConnection("nobody");
