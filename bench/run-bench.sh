@@ -15,9 +15,13 @@
 # without keep-alive (ab, one connection per request, 10 at a time) with
 # each server on one processor of its own, and each server's CPU time in
 # the 10 s after the load (a server that is done with the load uses none)
-# and kerbolan's resident memory before and after.
+# and kerbolan's resident memory before and after. The memory of waiting
+# kept-alive connections (WAITING of them, 4,000 by default, each answered
+# once and then silent) is the growth of each server's resident memory
+# divided by their count, for kerbolan and lighttpd.
 #   sh bench/run-bench.sh [folder holding the kerbolan programs]
 #   ONLY=churn CHURN=2000 sh bench/run-bench.sh   (the churn case alone)
+#   ONLY=waiting sh bench/run-bench.sh            (the waiting connections)
 # Runs by hand. What it needs and misses it installs with apt-get: wrk,
 # lighttpd, lighttpd-mod-openssl (lighttpd's TLS module, a package of its
 # own on Debian), nginx-light, php-cgi, openssl, apache2-utils (ab); perf
@@ -31,6 +35,8 @@ THREADS=${THREADS:-4}
 COUNTED=${COUNTED:-2000}
 # Connections of the churn case.
 CHURN=${CHURN:-20000}
+# Connections of the waiting-connections case.
+WAITING=${WAITING:-4000}
 # "churn" runs only the churn case; empty runs everything.
 ONLY=${ONLY:-}
 want() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
@@ -79,8 +85,10 @@ server.port = $LP
 server.bind = "127.0.0.1"
 server.modules = ("mod_cgi", "mod_openssl")
 server.max-keep-alive-requests = 100000
-server.max-fds = 4096
-server.max-connections = 2048
+server.max-fds = 8192
+server.max-connections = 6000
+# The waiting connections stay open while they are counted.
+server.max-keep-alive-idle = 120
 server.errorlog = "$WORK/lighttpd.err"
 cgi.assign = (".php" => "/usr/bin/php-cgi", ".sh" => "")
 mimetype.assign = (".bin" => "application/octet-stream")
@@ -251,6 +259,66 @@ while kill -0 "$CPID" 2>/dev/null; do
 done
 wait "$CPID" || true
 echo "kerbolan resident memory during a 1 GiB download: before ${before} kB, peak ${peak} kB, growth $((peak - before)) kB"
+fi
+
+# Memory of waiting kept-alive connections: WAITING connections, each asks
+# for the 1 KiB file once and reads the whole answer, then all of them wait
+# (a second's pause first, so that every answer is out); the growth of the
+# server's resident memory divided by WAITING. A few connections are made
+# and closed before the first reading, so that what every connection's
+# first use makes once is not counted.
+waiting_kb() { # label pid port
+  python3 - "$2" "$3" "$WAITING" <<'PY'
+import socket, sys, time
+pid, port, count = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+request = b"GET /1k.bin HTTP/1.1\r\nHost: a\r\n\r\n"
+def resident():
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS"):
+                return int(line.split()[1])
+def answered(peer):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = peer.recv(65536)
+        if not chunk:
+            return False
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    while len(body) < length:
+        chunk = peer.recv(65536)
+        if not chunk:
+            return False
+        body += chunk
+    return True
+for _ in range(50):
+    peer = socket.create_connection(("127.0.0.1", port))
+    peer.sendall(request)
+    answered(peer)
+    peer.close()
+time.sleep(1)
+before = resident()
+peers = []
+for _ in range(count):
+    peer = socket.create_connection(("127.0.0.1", port))
+    peer.sendall(request)
+    peers.append(peer)
+ok = sum(1 for peer in peers if answered(peer))
+time.sleep(1)
+after = resident()
+print("%d connections (%d answered): before %d kB, after %d kB, %.2f kB per connection"
+      % (count, ok, before, after, (after - before) / count))
+for peer in peers:
+    peer.close()
+PY
+}
+if want waiting; then
+  echo "kerbolan waiting kept-alive connections: $(waiting_kb kerbolan "$KPID" "$KP")"
+  echo "lighttpd waiting kept-alive connections: $(waiting_kb lighttpd "$LPID" "$LP")"
 fi
 
 # Connection churn. Each server gets a processor of its own (all its

@@ -34,6 +34,51 @@ void KLOutputQueue::closeFile(Entry& entry)
     }
 }
 
+std::size_t KLOutputQueue::storage() const
+{
+    const std::size_t gathering = gathered_.capacity() > std::string().capacity() ? gathered_.capacity() : 0;
+    return entries_.capacity() * sizeof(Entry) + gathering;
+}
+
+void KLOutputQueue::push(Entry entry)
+{
+    // An answer is usually a head and a body, or a head and a file: room
+    // for a few entries at once spares the growth steps.
+    if (entries_.capacity() == 0)
+        entries_.reserve(4);
+    entries_.push_back(std::move(entry));
+}
+
+void KLOutputQueue::popFront()
+{
+    closeFile(front());
+    front().buffer.reset();
+    ++head_;
+    compact();
+}
+
+void KLOutputQueue::popBack()
+{
+    closeFile(back());
+    entries_.pop_back();
+    compact();
+}
+
+void KLOutputQueue::compact()
+{
+    if (head_ == entries_.size()) {
+        std::vector<Entry>().swap(entries_);
+        head_ = 0;
+        return;
+    }
+    // A long pipeline of answers: the finished ones are moved out in one
+    // step once they are the larger part, so each costs a constant share.
+    if (head_ >= 32 && head_ * 2 >= entries_.size()) {
+        entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+}
+
 void KLOutputQueue::append(std::unique_ptr<KLStringBuf> buffer)
 {
     if (cutShort_ || !buffer || buffer->unreadSize() == 0)
@@ -41,7 +86,7 @@ void KLOutputQueue::append(std::unique_ptr<KLStringBuf> buffer)
     size_ += buffer->unreadSize();
     Entry entry;
     entry.buffer = std::move(buffer);
-    entries_.push_back(std::move(entry));
+    push(std::move(entry));
 }
 
 void KLOutputQueue::appendFile(KLFileRange range)
@@ -61,7 +106,7 @@ void KLOutputQueue::appendFile(KLFileRange range)
     entry.left = range.length;
     size_ += entry.left;
     ++openFiles_;
-    entries_.push_back(std::move(entry));
+    push(std::move(entry));
 }
 
 void KLOutputQueue::appendSmallFile(KLFileRange range)
@@ -81,14 +126,14 @@ void KLOutputQueue::appendSmallFile(KLFileRange range)
     klplatform::closeFile(range.descriptor);
     if (found > 0) {
         const std::string_view read(bytes, found);
-        if (!entries_.empty() && !entries_.back().isFile) {
+        if (!empty() && !back().isFile) {
             // Usually the answer's head: head and body are one buffer.
-            entries_.back().buffer->write(read);
+            back().buffer->write(read);
         } else {
             Entry entry;
             entry.buffer = std::make_unique<KLStringBuf>();
             entry.buffer->write(read);
-            entries_.push_back(std::move(entry));
+            push(std::move(entry));
         }
         size_ += found;
     }
@@ -102,38 +147,36 @@ void KLOutputQueue::clear()
 {
     for (Entry& entry : entries_)
         closeFile(entry);
-    entries_.clear();
+    std::vector<Entry>().swap(entries_);
+    head_ = 0;
     size_ = 0;
 }
 
 void KLOutputQueue::dropFinishedHead()
 {
-    while (!entries_.empty() && unread(entries_.front()) == 0) {
-        closeFile(entries_.front());
-        entries_.pop_front();
-    }
+    while (!empty() && unread(front()) == 0)
+        popFront();
 }
 
 void KLOutputQueue::cutAt(std::size_t index, std::uint64_t found)
 {
     cutShort_ = true;
-    Entry& entry = entries_[index];
+    Entry& entry = at(index);
     size_ -= entry.left - found;
     entry.left = found;
     if (found == 0)
         closeFile(entry);
-    while (entries_.size() > index + 1) {
-        size_ -= unread(entries_.back());
-        closeFile(entries_.back());
-        entries_.pop_back();
+    while (entryCount() > index + 1) {
+        size_ -= unread(back());
+        popBack();
     }
 }
 
 void KLOutputQueue::gather(std::string& text, std::size_t maximum, bool stopAtLargeFile)
 {
     dropFinishedHead();
-    for (std::size_t i = 0; i < entries_.size() && text.size() < maximum; ++i) {
-        Entry& entry = entries_[i];
+    for (std::size_t i = 0; i < entryCount() && text.size() < maximum; ++i) {
+        Entry& entry = at(i);
         if (entry.isFile) {
             if (stopAtLargeFile && entry.left > smallFile)
                 break;
@@ -165,8 +208,8 @@ void KLOutputQueue::gather(std::string& text, std::size_t maximum, bool stopAtLa
 
 void KLOutputQueue::consume(std::size_t count)
 {
-    while (count > 0 && !entries_.empty()) {
-        Entry& head = entries_.front();
+    while (count > 0 && !empty()) {
+        Entry& head = front();
         const std::uint64_t taken = std::min<std::uint64_t>(count, unread(head));
         if (head.isFile) {
             head.offset += taken;
@@ -178,8 +221,7 @@ void KLOutputQueue::consume(std::size_t count)
         count -= static_cast<std::size_t>(taken);
         if (unread(head) > 0)
             break;
-        closeFile(head);
-        entries_.pop_front();
+        popFront();
     }
     dropFinishedHead();
 }
@@ -187,8 +229,9 @@ void KLOutputQueue::consume(std::size_t count)
 klplatform::IoStatus KLOutputQueue::write(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent)
 {
     const klplatform::IoStatus state = writeHead(socket, maximum, sent);
-    // A connection with nothing left to send holds no buffer while it waits.
-    if (entries_.empty())
+    // A connection with nothing left to send holds no buffer while it waits
+    // (the entries' room went with the last of them).
+    if (empty())
         std::string().swap(gathered_);
     return state;
 }
@@ -197,13 +240,13 @@ klplatform::IoStatus KLOutputQueue::writeHead(KLSocketIPvx& socket, std::size_t 
 {
     sent = 0;
     dropFinishedHead();
-    if (entries_.empty())
+    if (empty())
         return klplatform::IoStatus::Done;
-    if (!(entries_.front().isFile && entries_.front().left > smallFile)) {
-        const Entry& head = entries_.front();
+    if (!(front().isFile && front().left > smallFile)) {
+        const Entry& head = front();
         const char* bytes = nullptr;
         std::size_t length = 0;
-        if (!head.isFile && (entries_.size() == 1 || (entries_[1].isFile && entries_[1].left > smallFile))) {
+        if (!head.isFile && (entryCount() == 1 || (at(1).isFile && at(1).left > smallFile))) {
             // One buffer (an answer's head with a small file's bytes, say):
             // sent from where it is, without a copy.
             bytes = head.buffer->readPointer();
@@ -220,7 +263,8 @@ klplatform::IoStatus KLOutputQueue::writeHead(KLSocketIPvx& socket, std::size_t 
         // bytes gathered are its head: sent with the hint that more follows.
         bool fileNext = false;
         std::uint64_t ahead = 0;
-        for (const Entry& entry : entries_) {
+        for (std::size_t i = 0; i < entryCount(); ++i) {
+            const Entry& entry = at(i);
             if (ahead == length) {
                 fileNext = entry.isFile && entry.left > smallFile;
                 break;
@@ -244,7 +288,7 @@ klplatform::IoStatus KLOutputQueue::writeHead(KLSocketIPvx& socket, std::size_t 
             return klplatform::IoStatus::Done;
         dropFinishedHead();
     }
-    Entry& file = entries_.front();
+    Entry& file = front();
     const std::size_t want = static_cast<std::size_t>(std::min(file.left, fileSendLimit));
     std::size_t count = 0;
     const klplatform::IoStatus status = socket.sendFile(file.descriptor, file.offset, want, count);

@@ -19,6 +19,10 @@
 // cutShort() tells the owner, who closes the connection, so the peer sees a
 // short answer and never the start of another one.
 //
+// A queue with nothing in it holds no storage: the room for its entries is
+// made by the first append and given back once the last entry went out, so
+// a kept-alive connection that waits for its next request costs nothing here.
+//
 // No lock: the owning connection guards it. Files are read by whoever
 // gathers or writes.
 #pragma once
@@ -29,9 +33,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 class KLSocketIPvx;
 
@@ -64,7 +68,7 @@ public:
     // Drops everything (closing every descriptor held).
     void clear();
 
-    bool empty() const { return entries_.empty(); }
+    bool empty() const { return head_ == entries_.size(); }
     // Bytes waiting: memory, and what file ranges still have to send.
     std::uint64_t size() const { return size_; }
     // Files held open now.
@@ -88,12 +92,10 @@ public:
     // Failed: the socket failed. Never EndOfInput: a file that ended early
     // cuts the queue instead.
     klplatform::IoStatus write(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent);
-    // Bytes of storage kept for gathering writes: none once everything
+    // Bytes of storage the queue keeps on the heap for its entries and for
+    // gathering writes (queued buffers not counted): none once everything
     // queued went out.
-    std::size_t gatherStorage() const
-    {
-        return gathered_.capacity() > std::string().capacity() ? gathered_.capacity() : 0;
-    }
+    std::size_t storage() const;
 
 private:
     struct Entry {
@@ -106,6 +108,19 @@ private:
     };
 
     static std::uint64_t unread(const Entry& entry);
+    // The entries still queued: entries_ from head_ on.
+    std::size_t entryCount() const { return entries_.size() - head_; }
+    Entry& at(std::size_t index) { return entries_[head_ + index]; }
+    Entry& front() { return entries_[head_]; }
+    Entry& back() { return entries_.back(); }
+    void push(Entry entry);
+    // Drops the entry at the head (closing its file).
+    void popFront();
+    // Drops the entry at the tail (closing its file).
+    void popBack();
+    // Gives the entries' room back once none is left; moves the live ones
+    // down once the finished ones before them take most of it.
+    void compact();
     // Drops entries at the head that have nothing left.
     void dropFinishedHead();
     // Reads a small range into memory now (into the buffer at the tail when
@@ -119,7 +134,10 @@ private:
     // write without giving the gathering storage back.
     klplatform::IoStatus writeHead(KLSocketIPvx& socket, std::size_t maximum, std::size_t& sent);
 
-    std::deque<Entry> entries_;
+    // Finished entries before head_ wait for compact; the room is made by
+    // the first push.
+    std::vector<Entry> entries_;
+    std::size_t head_ = 0;
     std::uint64_t size_ = 0;
     std::size_t openFiles_ = 0;
     bool cutShort_ = false;

@@ -16,8 +16,8 @@ KLTransceiverConnection::KLTransceiverConnection(KLTransceiver* hub, const std::
                                                  const std::string& notifyName, const KLServerCallback_t& peerRecord,
                                                  KLConnectionRemover remover, std::uint64_t timeoutMicroseconds)
     : KLJobWithTimeout(timeoutMicroseconds), ownerName_(ownerName), notifyName_(notifyName), hub_(hub),
-      remover_(std::move(remover)), peerRecord_(std::make_shared<const KLServerCallback_t>(peerRecord)),
-      closingTimer_(timeoutMicroseconds), deadline_(timeoutMicroseconds)
+      remover_(std::move(remover)), peerRecord_(peerRecord), closingTimer_(timeoutMicroseconds),
+      deadline_(timeoutMicroseconds)
 {}
 
 KLTransceiverConnection::~KLTransceiverConnection()
@@ -54,10 +54,15 @@ std::string KLTransceiverConnection::currentTaskName()
     return currentTaskName_;
 }
 
-const KLServerCallback_t& KLTransceiverConnection::peerRecord()
+std::shared_ptr<const KLServerCallback_t> KLTransceiverConnection::sharedPeerRecord()
 {
-    // Fixed at construction: the reference stays valid and unchanged.
-    return *peerRecord_;
+    std::lock_guard<std::recursive_mutex> lock(busyLock());
+    std::shared_ptr<const KLServerCallback_t> record = unpackedPeerRecord_.lock();
+    if (!record) {
+        record = std::make_shared<const KLServerCallback_t>(peerRecord_.unpack());
+        unpackedPeerRecord_ = record;
+    }
+    return record;
 }
 
 bool KLTransceiverConnection::timedOut()
@@ -95,8 +100,8 @@ int KLTransceiverConnection::appendInput(const char* bytes, std::size_t length)
     touch();
     {
         std::lock_guard<std::mutex> lock(inputLock_);
-        input_.write(std::string_view(bytes, length));
-        unreadInput_ = static_cast<std::size_t>(input_.unreadSize());
+        input_.append(bytes, length);
+        unreadInput_ = input_.size();
         heldInput_ = unreadInput_ + carriedInput_;
         setWorkMark(InputWaiting, true);
     }
@@ -160,12 +165,12 @@ void KLTransceiverConnection::moveInput(KLStringBuf* target, bool carry)
         // Counted as carried in the same step that takes it from the unread
         // count: the receive job never sees room that is not there.
         if (carry)
-            carriedInput_ += static_cast<std::size_t>(input_.unreadSize());
-        if (target != nullptr && input_.unreadSize() > 0) {
-            target->write(std::string_view(input_.readPointer(), input_.unreadSize()));
-        }
-        // reset, not a seek: a drained string buffer would keep its storage.
-        input_.reset();
+            carriedInput_ += input_.size();
+        if (target != nullptr && !input_.empty())
+            target->write(input_);
+        // Given back, not cleared: a connection that waits for its next
+        // request holds no input buffer.
+        std::string().swap(input_);
         unreadInput_ = 0;
         heldInput_ = carriedInput_.load();
         setWorkMark(InputWaiting, false);
@@ -406,6 +411,13 @@ void KLTransceiverConnection::outputSent(std::size_t count)
         closingTimer_.restart(timeoutMicroseconds());
 }
 
+std::size_t KLTransceiverConnection::bufferStorage()
+{
+    std::scoped_lock lock(outputLock_, inputLock_);
+    const std::size_t input = input_.capacity() > std::string().capacity() ? input_.capacity() : 0;
+    return input + output_.storage();
+}
+
 std::size_t KLTransceiverConnection::openOutputFiles()
 {
     std::lock_guard<std::mutex> lock(outputLock_);
@@ -423,7 +435,7 @@ void KLTransceiverConnection::reset()
     }
     {
         std::lock_guard<std::mutex> lock(inputLock_);
-        input_.reset();
+        std::string().swap(input_);
         unreadInput_ = 0;
         carriedInput_ = 0;
         heldInput_ = 0;

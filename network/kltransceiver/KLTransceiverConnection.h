@@ -31,6 +31,7 @@
 #include "core/KLStringBuf.h"
 #include "core/KLTimeoutTimer.h"
 #include "network/http/KLHttpLimits.h"
+#include "network/KLPackedServerRecord.h"
 #include "network/KLServerCallback.h"
 #include "network/kltransceiver/KLConnectionPhase.h"
 #include "network/kltransceiver/KLOutputQueue.h"
@@ -42,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 class KLSocketIPvx;
@@ -237,15 +239,23 @@ public:
     const std::string& ownerName() const { return ownerName_; }
     const std::string& notifyName() const { return notifyName_; }
     std::string currentTaskName();
-    const KLServerCallback_t& peerRecord();
-    // The same record, shared with the messages read from this connection.
-    const std::shared_ptr<const KLServerCallback_t>& sharedPeerRecord() const { return peerRecord_; }
+    // The peer record, shared by the messages read from this connection
+    // while any of them holds it, and unpacked afresh once none does: a
+    // connection that waits for its next request keeps it packed.
+    std::shared_ptr<const KLServerCallback_t> sharedPeerRecord();
+    // One value of the peer record ("" when it has none), read in place.
+    std::string peerValue(std::string_view key) const { return std::string(peerRecord_.value(key)); }
     bool hasInput() const { return (work_.load() & InputWaiting) != 0; }
     bool hasOutput() const { return (work_.load() & OutputQueued) != 0; }
     std::size_t unreadInputSize() const { return unreadInput_; }
     std::size_t queuedOutputSize() const { return queuedOutput_; }
     // Files the output queue holds open now.
     std::size_t openOutputFiles();
+    // Bytes of buffer storage held on the heap: the input not yet taken
+    // and the output queue's room. None while the
+    // connection waits for its next request, with nothing unread and
+    // nothing queued.
+    std::size_t bufferStorage();
     KLTransceiver* hub() const { return hub_; }
 
 protected:
@@ -299,7 +309,10 @@ private:
     const std::string notifyName_;
     KLTransceiver* const hub_;
     const KLConnectionRemover remover_;
-    const std::shared_ptr<const KLServerCallback_t> peerRecord_;
+    const KLPackedServerRecord peerRecord_;
+    // Guarded by the busy lock: the record last unpacked, while a message
+    // holds it.
+    std::weak_ptr<const KLServerCallback_t> unpackedPeerRecord_;
     // Set before registration, read-only after.
     KLInputWaitingNotice ownerNotice_;
     std::size_t receiveLoop_ = 0;
@@ -310,7 +323,8 @@ private:
 
     // Guards input_.
     std::mutex inputLock_;
-    KLStringBuf input_;
+    // Received bytes not yet taken; no storage while there are none.
+    std::string input_;
     std::atomic<std::size_t> unreadInput_{0};
     // Input the owner took and holds unparsed (setCarriedInput); counts
     // against inputLimit with the unread input.

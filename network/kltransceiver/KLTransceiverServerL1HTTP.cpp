@@ -512,10 +512,7 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
     if (connection) {
         connection->joinTaskOnce(task);
         KLAccessLogEntry entry;
-        const auto& peer = connection->peerRecord().values;
-        auto address = peer.find("remoteaddress");
-        if (address != peer.end())
-            entry.remoteAddress = address->second;
+        entry.remoteAddress = connection->peerValue("remoteaddress");
         entry.scheme = protocolScheme(message->protocolCode());
         entry.requestTime = message->requestTimeText();
         entry.requestLine = message->requestLineText();

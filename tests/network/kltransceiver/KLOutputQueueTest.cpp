@@ -125,7 +125,87 @@ TEST_F(KLOutputQueueTest, AQueueThatWentOutHoldsNoGatheringStorage)
     EXPECT_EQ((std::vector<std::string>{"send"}), socket.calls);
     EXPECT_EQ("head|" + body, socket.wire);
     EXPECT_TRUE(queue.empty());
-    EXPECT_EQ(0u, queue.gatherStorage());
+    EXPECT_EQ(0u, queue.storage());
+}
+
+// Nor does a queue that never held anything, or whose last entry left by any
+// way out: written, consumed after a gather (the TLS road), cut short, or
+// dropped. Storage is taken again by the next answer.
+TEST_F(KLOutputQueueTest, AQueueWithNothingInItHoldsNoStorage)
+{
+    KLOutputQueue fresh;
+    EXPECT_EQ(0u, fresh.storage());
+
+    const std::string large = patterned(KLOutputQueue::smallFile + 100, 'l');
+    const std::string path = file("large.bin", large);
+    struct Case {
+        const char* name;
+        void (*empty)(KLOutputQueue& queue, KLSocketIPvx& socket);
+    };
+    const Case cases[] = {
+        {"written", [](KLOutputQueue& queue, KLSocketIPvx& socket) { drain(queue, socket); }},
+        {"consumed",
+         [](KLOutputQueue& queue, KLSocketIPvx&) {
+             std::string text;
+             queue.gather(text, 1 << 20);
+             queue.consume(text.size());
+         }},
+        {"cleared", [](KLOutputQueue& queue, KLSocketIPvx&) { queue.clear(); }},
+    };
+    for (const Case& c : cases) {
+        KLOutputQueue queue;
+        RecordingSocket socket(1000);
+        for (int answer = 0; answer < 2; ++answer) {
+            queue.append(bufferOf("head|"));
+            queue.appendFile(range(path, large.size()));
+            queue.append(bufferOf("tail|"));
+            EXPECT_GT(queue.storage(), 0u) << c.name;
+            c.empty(queue, socket);
+            EXPECT_TRUE(queue.empty()) << c.name;
+            EXPECT_EQ(0u, queue.openFiles()) << c.name;
+            EXPECT_EQ(0u, queue.storage()) << c.name << ", answer " << answer;
+        }
+    }
+
+    // A file that ends before its range cuts the queue: what it held goes
+    // out, and with it the last of the storage.
+    const std::string shortPath = file("short.bin", "only this");
+    KLOutputQueue cut;
+    cut.append(bufferOf("head|"));
+    cut.appendFile(range(shortPath, KLOutputQueue::smallFile + 1));
+    cut.append(bufferOf("never|"));
+    RecordingSocket socket(1 << 20);
+    drain(cut, socket);
+    EXPECT_TRUE(cut.cutShort());
+    EXPECT_EQ("head|only this", socket.wire);
+    EXPECT_EQ(0u, cut.storage());
+}
+
+// Answers queued behind one another in a long pipeline leave in order,
+// while the finished ones at the head make room and more are queued behind.
+TEST_F(KLOutputQueueTest, ALongQueueKeepsItsOrderAsItsHeadGoes)
+{
+    KLOutputQueue queue;
+    std::string expected;
+    int queued = 0;
+    auto queueOne = [&] {
+        const std::string answer = "answer " + std::to_string(queued++) + "|";
+        queue.append(bufferOf(answer));
+        expected += answer;
+    };
+    for (int i = 0; i < 1000; ++i)
+        queueOne();
+    // About two answers go out per write, and one more is queued.
+    RecordingSocket socket(24);
+    for (int i = 0; i < 100000 && !queue.empty(); ++i) {
+        std::size_t sent = 0;
+        ASSERT_NE(KLOutputQueue::WriteState::Failed, queue.write(socket, 65536, sent));
+        if (queued < 5000)
+            queueOne();
+    }
+    EXPECT_EQ(5000, queued);
+    EXPECT_EQ(expected, socket.wire);
+    EXPECT_EQ(0u, queue.storage());
 }
 
 } // namespace

@@ -158,6 +158,42 @@ TEST(KLTransceiverConnection, ChunksTellTheOwnerAndOneTakeReturnsAllInOrder)
     EXPECT_EQ(0u, again.unreadSize());
 }
 
+// A kept-alive connection that waits for its next request holds no buffer:
+// its input is given back when the owner takes it (or the connection is
+// reset), its output queue's room when the last answer went out; both are
+// taken again by the next request.
+TEST(KLTransceiverConnection, AConnectionWaitingForItsNextRequestHoldsNoBuffers)
+{
+    auto connection = makeConnection("owner");
+    EXPECT_EQ(0u, connection->bufferStorage());
+    auto socket = std::make_shared<FakeSocket>(1000);
+    connection->attachSocket(socket);
+    const std::string request(3000, 'r');
+    const std::string answer(5000, 'a');
+    const char* const ways[] = {"taken", "carried", "reset"};
+    std::string expected;
+    for (const char* way : ways) {
+        connection->appendInput(request.data(), request.size());
+        EXPECT_GE(connection->bufferStorage(), request.size()) << way;
+        KLStringBuf taken;
+        if (std::string(way) == "taken") {
+            connection->takeInput(&taken);
+        } else if (std::string(way) == "carried") {
+            connection->takeInputToCarry(&taken);
+            connection->setCarriedInput(0);
+        } else {
+            connection->reset();
+        }
+        // The socket takes a fifth of the answer at a time: the rest waits.
+        connection->queueAnswer(bufferOf(answer), nullptr);
+        EXPECT_GT(connection->bufferStorage(), 0u) << way;
+        drain(*connection, *socket);
+        expected += answer;
+        EXPECT_EQ(0u, connection->bufferStorage()) << way;
+    }
+    EXPECT_EQ(expected, socket->wire);
+}
+
 TEST(KLTransceiverConnection, ReadingStopsAboveTheInputAndOutputBoundsAndResumes)
 {
     auto connection = makeConnection("nobody");
@@ -362,6 +398,40 @@ TEST(KLTransceiverConnection, CurrentTaskNameIsACopyTakenUnderTheLock)
     EXPECT_EQ(task, connection->currentTaskName());
     connection->reset();
     EXPECT_EQ("", connection->currentTaskName());
+}
+
+// The messages read from a connection share one copy of its peer record
+// while any of them holds it; a connection that waits for its next request
+// keeps none unpacked, and unpacks the same values again for the next one.
+TEST(KLTransceiverConnection, ThePeerRecordIsSharedByItsMessagesAndKeptPackedWhileNoneHoldsIt)
+{
+    KLServerCallback_t accepted;
+    accepted.kind = KLServerEventAccepted;
+    accepted.values = {{"remoteaddress", "127.0.0.1"}, {"remoteport", "40000"}, {"localport", "8080"}};
+    auto connection =
+        std::make_shared<KLTransceiverConnection>(nullptr, "owner", "notify", accepted, nullptr, 115000000);
+    EXPECT_EQ("127.0.0.1", connection->peerValue("remoteaddress"));
+    EXPECT_EQ("", connection->peerValue("ID"));
+
+    std::weak_ptr<const KLServerCallback_t> seen;
+    {
+        // Two threads ask at once, as a request and an answer of the server
+        // may: both get the one copy.
+        std::shared_ptr<const KLServerCallback_t> first;
+        std::shared_ptr<const KLServerCallback_t> second;
+        std::thread other([&] { second = connection->sharedPeerRecord(); });
+        first = connection->sharedPeerRecord();
+        other.join();
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(first, connection->sharedPeerRecord());
+        EXPECT_EQ(accepted.kind, first->kind);
+        EXPECT_EQ(accepted.values, first->values);
+        seen = first;
+    }
+    EXPECT_TRUE(seen.expired()) << "the connection keeps its peer record unpacked";
+    const std::shared_ptr<const KLServerCallback_t> again = connection->sharedPeerRecord();
+    EXPECT_EQ(accepted.values, again->values);
 }
 
 TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBelowItTellsTheOwner)
