@@ -15,9 +15,12 @@
 # without keep-alive (ab, one connection per request, 10 at a time) with
 # each server on one processor of its own, and each server's CPU time in
 # the 10 s after the load (a server that is done with the load uses none)
-# and kerbolan's resident memory before and after.
+# and kerbolan's resident memory before and after; then the lock
+# acquisitions per kept-alive 1 KiB request on one connection, lock by lock
+# (bench/lockcount: a preloaded counter, a run of one request subtracted).
 #   sh bench/run-bench.sh [folder holding the kerbolan programs]
 #   ONLY=churn CHURN=2000 sh bench/run-bench.sh   (the churn case alone)
+#   ONLY=locks sh bench/run-bench.sh              (the lock count alone)
 # Runs by hand. What it needs and misses it installs with apt-get: wrk,
 # lighttpd, lighttpd-mod-openssl (lighttpd's TLS module, a package of its
 # own on Debian), nginx-light, php-cgi, openssl, apache2-utils (ab); perf
@@ -31,7 +34,8 @@ THREADS=${THREADS:-4}
 COUNTED=${COUNTED:-2000}
 # Connections of the churn case.
 CHURN=${CHURN:-20000}
-# "churn" runs only the churn case; empty runs everything.
+# "churn" (or files, counts, memory, locks) runs only that case; empty runs
+# everything.
 ONLY=${ONLY:-}
 want() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 
@@ -284,4 +288,14 @@ printf '\n%-28s | %-48s | %-48s | %s\n' "churn, $CHURN conn, 10 at once" \
 ratio=$(echo "$k|$l" | awk -F'|' '{ split($1, a, " "); split($2, b, " "); print (b[1] > 0) ? sprintf("%.2f", a[1] / b[1]) : "-" }')
 printf '%-28s | %-48s | %-48s | %s\n' "one processor each" "$k" "$l" "$ratio"
 echo "kerbolan resident memory over the churn: before ${rss_start} kB, after ${rss_end} kB"
+fi
+
+# Lock acquisitions per kept-alive request (its own pair of kerbolan runs
+# under the lock counter; the servers above are not involved).
+lock_count() {
+  echo
+  sh "$(dirname "$0")/lockcount/run.sh" "$BIN/.." "$COUNTED" plain
+}
+if want locks; then
+  lock_count
 fi
