@@ -18,10 +18,17 @@
 # and kerbolan's resident memory before and after. The memory of waiting
 # kept-alive connections (WAITING of them, 4,000 by default, each answered
 # once and then silent) is the growth of each server's resident memory
-# divided by their count, for kerbolan and lighttpd.
+# divided by their count, for kerbolan and lighttpd. Then the lock
+# acquisitions per kept-alive 1 KiB request on one connection, lock by lock
+# (bench/lockcount: a preloaded counter, a run of one request subtracted);
+# and the equal-workers rows: lighttpd (server.max-worker) and nginx
+# (worker_processes) given as many workers as kerbolan has receive loops,
+# 200 connections, 4 wrk threads, 1 KiB and 100 KiB.
 #   sh bench/run-bench.sh [folder holding the kerbolan programs]
 #   ONLY=churn CHURN=2000 sh bench/run-bench.sh   (the churn case alone)
 #   ONLY=waiting sh bench/run-bench.sh            (the waiting connections)
+#   ONLY=locks sh bench/run-bench.sh              (the lock count alone)
+#   ONLY=equal sh bench/run-bench.sh              (the equal-workers rows)
 # Runs by hand. What it needs and misses it installs with apt-get: wrk,
 # lighttpd, lighttpd-mod-openssl (lighttpd's TLS module, a package of its
 # own on Debian), nginx-light, php-cgi, openssl, apache2-utils (ab); perf
@@ -37,7 +44,8 @@ COUNTED=${COUNTED:-2000}
 CHURN=${CHURN:-20000}
 # Connections of the waiting-connections case.
 WAITING=${WAITING:-4000}
-# "churn" runs only the churn case; empty runs everything.
+# "churn" (or files, counts, memory, waiting, locks, equal) runs only that
+# case; empty runs everything.
 ONLY=${ONLY:-}
 want() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 
@@ -133,6 +141,7 @@ LPID=$!
 nginx -e "$WORK/nginx.err" -c "$WORK/nginx.conf" 2>/dev/null &
 NPID=$!
 cleanup() {
+  [ -z "${EQUAL_PIDS:-}" ] || kill $EQUAL_PIDS 2>/dev/null || true
   echo quit >&9 2>/dev/null || true
   exec 9>&- || true
   kill "$LPID" "$NPID" 2>/dev/null || true
@@ -352,4 +361,92 @@ printf '\n%-28s | %-48s | %-48s | %s\n' "churn, $CHURN conn, 10 at once" \
 ratio=$(echo "$k|$l" | awk -F'|' '{ split($1, a, " "); split($2, b, " "); print (b[1] > 0) ? sprintf("%.2f", a[1] / b[1]) : "-" }')
 printf '%-28s | %-48s | %-48s | %s\n' "one processor each" "$k" "$l" "$ratio"
 echo "kerbolan resident memory over the churn: before ${rss_start} kB, after ${rss_end} kB"
+fi
+
+# Lock acquisitions per kept-alive request (its own pair of kerbolan runs
+# under the lock counter; the servers above are not involved).
+lock_count() {
+  echo
+  sh "$(dirname "$0")/lockcount/run.sh" "$BIN/.." "$COUNTED" plain
+}
+if want locks; then
+  lock_count
+fi
+
+# Every server given as many workers as kerbolan has receive loops: a
+# second lighttpd and nginx, each with that many worker processes, on ports
+# of their own. The loops are counted in the running kerbolan (the threads
+# that run KLTransceiver::receiveLoop, read with gdb); WORKERS=n sets the
+# count instead.
+receive_loops() {
+  if command -v gdb >/dev/null 2>&1; then
+    gdb -q -batch -p "$KPID" -ex "thread apply all bt" 2>/dev/null |
+      awk '/^Thread / { if (seen) n++; seen = 0 } /KLTransceiver::receiveLoop/ { seen = 1 } END { if (seen) n++; print n + 0 }'
+  else
+    echo 0
+  fi
+}
+equal_workers() {
+  n=${WORKERS:-$(receive_loops)}
+  [ "$n" -gt 0 ] || { echo "equal workers: no receive loop found in kerbolan (gdb missing?); set WORKERS"; return; }
+  ELP=$(free_port); ENP=$(free_port)
+  cat > "$WORK/lighttpd-equal.conf" <<CONF
+server.document-root = "$SITE"
+server.port = $ELP
+server.bind = "127.0.0.1"
+server.max-worker = $n
+server.max-keep-alive-requests = 100000
+server.max-fds = 4096
+server.max-connections = 2048
+server.errorlog = "$WORK/lighttpd-equal.err"
+mimetype.assign = (".bin" => "application/octet-stream")
+CONF
+  cat > "$WORK/nginx-equal.conf" <<CONF
+worker_processes $n;
+daemon off;
+pid $WORK/nginx-equal.pid;
+error_log $WORK/nginx-equal.err;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  client_body_temp_path $WORK/nginx-equal-body;
+  types { application/octet-stream bin; }
+  server { listen 127.0.0.1:$ENP; root $SITE; }
+}
+CONF
+  # With several workers lighttpd ends them by signalling its whole process
+  # group, which would end this script too: it gets a session of its own.
+  setsid lighttpd -D -f "$WORK/lighttpd-equal.conf" &
+  ELPID=$!
+  nginx -e "$WORK/nginx-equal.err" -c "$WORK/nginx-equal.conf" 2>/dev/null &
+  ENPID=$!
+  EQUAL_PIDS="$ELPID $ENPID"
+  wait_port "$ELP"; wait_port "$ENP"
+  echo
+  printf '%-30s | %-42s | %-42s | %-42s | %s\n' "equal workers ($n each)" "kerbolan rps p50 p99 errors cpu/req" \
+    "lighttpd rps p50 p99 errors cpu/req" "nginx rps p50 p99 errors cpu/req" "ratio rps, cpu/req: /lighttpd; /nginx"
+  threads=$THREADS
+  THREADS=4
+  for file in 1k 100k; do
+    k=$(measure "http://127.0.0.1:$KP/$file.bin" 200 "$KPID")
+    l=$(measure "http://127.0.0.1:$ELP/$file.bin" 200 "$ELPID")
+    x=$(measure "http://127.0.0.1:$ENP/$file.bin" 200 "$ENPID")
+    ratio=$(echo "$k|$l|$x" | awk -F'|' '{ split($1, a, " "); split($2, b, " "); split($3, c, " ")
+        ka = a[length(a)] + 0; lb = b[length(b)] + 0; nc = c[length(c)] + 0
+        printf "%s, %s; %s, %s\n", (b[1] > 0) ? sprintf("%.2f", a[1] / b[1]) : "-", (lb > 0) ? sprintf("%.2f", ka / lb) : "-",
+          (c[1] > 0) ? sprintf("%.2f", a[1] / c[1]) : "-", (nc > 0) ? sprintf("%.2f", ka / nc) : "-" }')
+    label=$( [ "$file" = 1k ] && echo "1 KiB" || echo "100 KiB" )
+    printf '%-30s | %-42s | %-42s | %-42s | %s\n' "$label, 200 conn, wrk -t4" "$k" "$l" "$x" "$ratio"
+  done
+  THREADS=$threads
+  kill "$ELPID" "$ENPID" 2>/dev/null || true
+  wait "$ELPID" 2>/dev/null || true
+  wait "$ENPID" 2>/dev/null || true
+  EQUAL_PIDS=""
+}
+if want equal; then
+  equal_workers
 fi

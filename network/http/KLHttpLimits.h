@@ -162,17 +162,15 @@ struct KLHttpLimits {
 
     // ---- The default number of processing jobs ----
 
-    static constexpr std::size_t mostProcessingJobs = 4;
-
     // processingJobsPerServer when set, else one less than the processors
     // (one is left to the send job, the listeners, the script runners and
-    // the peer), at least 1 and at most mostProcessingJobs.
+    // the peer), at least 1. No upper bound: a larger machine gets more
+    // receive loops, a smaller CPU set (taskset, a container) fewer.
     std::size_t processingJobsFor(unsigned processors) const
     {
         if (processingJobsPerServer > 0)
             return processingJobsPerServer;
-        const std::size_t spare = processors > 1 ? processors - 1 : 1;
-        return spare < mostProcessingJobs ? spare : mostProcessingJobs;
+        return processors > 1 ? processors - 1 : 1;
     }
 
     // ---- The default connection budget ----

@@ -7,6 +7,7 @@
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
+#include "platform/KLPlatformProcessors.h"
 #include "platform/KLPlatformSocket.h"
 #include "tests/platform/support/KLTestDescriptors.h"
 #include "platform/KLPlatformTime.h"
@@ -361,4 +362,42 @@ TEST(KLTransceiver, ACloseRacingThePeersResetIsSafe)
         connection->close();
     peers.join();
     EXPECT_TRUE(waitForConnections(site, 0));
+}
+
+// The hub runs one receive loop per processor the process may run on, less
+// one, and at least one: a CPU set (taskset, a container) sizes it, not the
+// machine's count of cores, and nothing caps it on a large machine. A count
+// set in the limits still decides.
+TEST(KLTransceiver, ReceiveLoopsFollowTheProcessorsThisProcessMayRunOn)
+{
+    const unsigned usable = P::usableProcessors();
+    KLHttpLimits two;
+    two.processingJobsPerServer = 2;
+    struct Case {
+        unsigned processors; // 0: every usable one
+        KLHttpLimits limits;
+        std::size_t loops;
+    };
+    const std::vector<Case> cases{
+        {1, {}, 1}, {2, {}, 1}, {3, {}, 2}, {0, {}, usable > 1 ? usable - 1 : 1}, {1, two, 2},
+    };
+    for (const Case& c : cases) {
+        if (c.processors > usable)
+            continue;
+        bool restricted = true;
+        std::size_t loops = 0;
+        // A thread of its own, since the count is read from the affinity of
+        // the thread that builds the hub.
+        std::thread([&] {
+            if (c.processors > 0)
+                restricted = P::restrictThisThreadForTests(c.processors);
+            if (!restricted)
+                return;
+            KLFendalScheduler2 scheduler;
+            loops = KLTransceiver(scheduler, c.limits).receiveLoops();
+        }).join();
+        ASSERT_TRUE(restricted) << c.processors << " processors";
+        EXPECT_EQ(c.loops, loops) << c.processors << " processors (0: all " << usable << ")";
+    }
+    EXPECT_EQ(63u, KLHttpLimits{}.processingJobsFor(64));
 }
