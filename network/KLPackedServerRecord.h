@@ -31,7 +31,7 @@ private:
     template <typename Visit>
     void forEach(Visit visit) const;
 
-    KLServerEventKind kind_ = 0;
+    KLServerEventKind kind_{};
     // Each key and value as its length (four bytes, native order) and its
     // bytes, so that any text, a NUL in it included, comes back as it was.
     std::string packed_;

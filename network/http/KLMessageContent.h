@@ -26,8 +26,8 @@ struct KLMessageContent {
     KLMessageContent(const KLMessageContent&) = delete;
     KLMessageContent& operator=(const KLMessageContent&) = delete;
 
-    std::atomic<int> kind;
-    std::atomic<int> role{KLMessageRoleUndetermined};
+    std::atomic<KLMessageKind> kind;
+    std::atomic<KLMessageRole> role{KLMessageRoleUndetermined};
     // Lower-case name to values; none until a field is entered. Shared with
     // the answers made to a request: its fields are complete once it is
     // delivered, so they read the same map.

@@ -206,7 +206,7 @@ bool KLMessageReader::parseLine()
 
 bool KLMessageReader::parseStartLine(const std::string& line)
 {
-    std::atomic<int>& role = content_.role;
+    std::atomic<KLMessageRole>& role = content_.role;
     role = KLMessageRoleUndetermined;
     // Nothing may stand before the method: a reader that skips it and one
     // that does not would see different messages.

@@ -16,7 +16,7 @@ TEST(KLPackedServerRecord, GivesBackTheRecordItWasMadeFromAndEachOfItsValues)
         {"remoteaddress", "::ffff:127.0.0.1"}, {"remoteport", "51234"}, {"ID", "_job*012345600001765800000"},
         {"localaddress", "127.0.0.1"},         {"localport", "8080"},   {"localprotocolstring", "http"}};
     KLServerCallback_t odd;
-    odd.kind = 9;
+    odd.kind = static_cast<KLServerEventKind>(9);
     odd.values = {{"", "a value under an empty key"},
                   {"empty", ""},
                   {std::string("nul\0inside", 10), std::string("\0\0x\0", 4)},

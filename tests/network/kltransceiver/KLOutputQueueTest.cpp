@@ -199,7 +199,7 @@ TEST_F(KLOutputQueueTest, ALongQueueKeepsItsOrderAsItsHeadGoes)
     RecordingSocket socket(24);
     for (int i = 0; i < 100000 && !queue.empty(); ++i) {
         std::size_t sent = 0;
-        ASSERT_NE(KLOutputQueue::WriteState::Failed, queue.write(socket, 65536, sent));
+        ASSERT_NE(klplatform::IoStatus::Failed, queue.write(socket, 65536, sent));
         if (queued < 5000)
             queueOne();
     }
