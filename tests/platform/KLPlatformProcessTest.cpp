@@ -197,7 +197,9 @@ TEST_F(KLPlatformProcessTest, ChildThatRunsPastTheTimeLimitIsKilledWithWhatItSta
     std::string pidFile = (dir_ / "pid").string();
     std::string output;
     auto r = request(script("hang.sh", "sleep 30 & echo $! > " + pidFile + "; echo started; wait"), output);
-    r.timeLimit = 300ms;
+    // Long enough for a shell to start and print on a machine with every
+    // core busy; the child itself would run for 30 s.
+    r.timeLimit = 2s;
     auto result = runChild(r);
     EXPECT_EQ(result.outcome, ChildOutcome::TimedOut);
     EXPECT_EQ(output, "started\n");
