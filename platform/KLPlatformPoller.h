@@ -27,10 +27,6 @@ public:
     // Watches the descriptor for reading (and urgent data), reported with
     // the token. False when it cannot be registered.
     bool addReader(int fd, std::uint64_t token);
-    // Watches a descriptor that several pollers share (a listening socket)
-    // for reading: a ready descriptor wakes one of the waiting pollers, not
-    // every one.
-    bool addSharedReader(int fd, std::uint64_t token);
     void remove(int fd);
     // Waits at most timeoutMs (negative: no limit) for ready descriptors;
     // fills events. The number of events, 0 on timeout, -1 on failure.

@@ -31,10 +31,8 @@ KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& 
     // As many receive loops as processing jobs: each answers on its own
     // thread what it reads.
     const std::size_t loops = std::max<std::size_t>(limits_.processingJobsFor(klplatform::usableProcessors()), 1);
-    for (std::size_t i = 0; i < loops; ++i) {
+    for (std::size_t i = 0; i < loops; ++i)
         receiveLoops_.push_back(std::make_unique<ReceiveLoop>());
-        receiveLoops_.back()->index = i;
-    }
     housekeepingTask_ = createJoinedTask("housekeeping");
     housekeeping_ = std::thread([this] { housekeepingLoop(); });
 }
@@ -179,129 +177,33 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
 {
     if (!socket || !connection)
         throw KLException("socket and connection must be defined", 1906, "src");
+    const std::string name = connection->name();
     // The thread that answers on the connection writes to this socket.
     connection->attachSocket(socket);
     std::size_t loop = 0;
     {
         std::scoped_lock lock(connectionLock_, serverLock_);
-        if (!registerLocked(socket, connection, loop, false))
-            return std::string();
-    }
-    wakeReceiver(loop);
-    return connection->name();
-}
-
-std::string KLTransceiver::addConnectionOnLoop(const std::shared_ptr<KLSocketIPvx>& socket,
-                                               const std::shared_ptr<KLTransceiverConnection>& connection,
-                                               std::size_t loop)
-{
-    if (!socket || !connection)
-        throw KLException("socket and connection must be defined", 1906, "src");
-    connection->attachSocket(socket);
-    const std::size_t accepting = loop;
-    {
-        std::scoped_lock lock(connectionLock_, serverLock_);
-        if (!registerLocked(socket, connection, loop, true))
-            return std::string();
-    }
-    // Given to a loop that holds fewer: that one is woken to watch it.
-    if (loop != accepting)
-        wakeReceiver(loop);
-    return connection->name();
-}
-
-bool KLTransceiver::registerLocked(const std::shared_ptr<KLSocketIPvx>& socket,
-                                   const std::shared_ptr<KLTransceiverConnection>& connection, std::size_t& loop,
-                                   bool loopGiven)
-{
-    if (closing_)
-        return false;
-    const std::string& name = connection->name();
-    if (registry_.count(name) == 0) {
-        if (!loopGiven) {
-            loop = nextReceiveLoop_++ % receiveLoops_.size();
-        } else {
-            // The accepting loop keeps the connection unless another loop
-            // holds fewer: whichever loop the peers wake, the connections
-            // stay spread over all of them.
-            for (std::size_t i = 0; i < receiveLoops_.size(); ++i) {
-                if (receiveLoops_[i]->registry.size() < receiveLoops_[loop]->registry.size())
-                    loop = i;
-            }
-        }
-        connection->setReceiveLoop(loop);
-        {
-            std::unique_lock<std::shared_mutex> change(lookupLock_);
-            connections_[name] = connection;
-        }
-        const SocketEntry& entry = registry_[name] = SocketEntry(socket, connection);
-        receiveLoops_[loop]->registry[name] = entry;
-        ++receiveLoops_[loop]->version;
-        ++connectionsByOwner_[connection->ownerName()];
-        ++registryVersion_;
-    } else {
-        loop = connection->receiveLoop();
-    }
-    startSocketJobs();
-    return true;
-}
-
-void KLTransceiver::addLoopAcceptor(KLLoopAcceptor& acceptor)
-{
-    {
-        std::lock_guard<std::recursive_mutex> lock(connectionLock_);
         if (closing_)
-            return;
-        acceptors_.push_back(&acceptor);
-        acceptorWatchers_[&acceptor] = 0;
-        ++acceptorsVersion_;
+            return std::string();
+        if (registry_.count(name) == 0) {
+            loop = nextReceiveLoop_++ % receiveLoops_.size();
+            connection->setReceiveLoop(loop);
+            {
+                std::unique_lock<std::shared_mutex> change(lookupLock_);
+                connections_[name] = connection;
+            }
+            registry_[name] = SocketEntry(socket, connection);
+            receiveLoops_[loop]->registry[name] = registry_[name];
+            ++receiveLoops_[loop]->version;
+            ++connectionsByOwner_[connection->ownerName()];
+            ++registryVersion_;
+        } else {
+            loop = connection->receiveLoop();
+        }
         startSocketJobs();
     }
-    wakeReceiver();
-}
-
-void KLTransceiver::removeLoopAcceptor(KLLoopAcceptor& acceptor)
-{
-    std::unique_lock<std::recursive_mutex> lock(connectionLock_);
-    const auto found = std::find(acceptors_.begin(), acceptors_.end(), &acceptor);
-    if (found == acceptors_.end())
-        return;
-    acceptors_.erase(found);
-    ++acceptorsVersion_;
-    // Each loop that watches it lets go on its next pass, woken here.
-    wakeReceiver();
-    acceptorReleased_.wait(lock, [&] { return acceptorWatchers_[&acceptor] == 0; });
-    acceptorWatchers_.erase(&acceptor);
-}
-
-void KLTransceiver::followAcceptors(std::vector<KLLoopAcceptor*>& list, std::uint64_t& version,
-                                    std::vector<KLLoopAcceptor*>& dropped)
-{
-    std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-    if (version == acceptorsVersion_)
-        return;
-    version = acceptorsVersion_;
-    for (KLLoopAcceptor* acceptor : list) {
-        if (std::find(acceptors_.begin(), acceptors_.end(), acceptor) == acceptors_.end())
-            dropped.push_back(acceptor);
-    }
-    for (KLLoopAcceptor* acceptor : acceptors_) {
-        if (std::find(list.begin(), list.end(), acceptor) == list.end())
-            ++acceptorWatchers_[acceptor];
-    }
-    list = acceptors_;
-}
-
-void KLTransceiver::releaseAcceptors(const std::vector<KLLoopAcceptor*>& dropped)
-{
-    if (dropped.empty())
-        return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-        for (KLLoopAcceptor* acceptor : dropped)
-            --acceptorWatchers_[acceptor];
-    }
-    acceptorReleased_.notify_all();
+    wakeReceiver(loop);
+    return name;
 }
 
 void KLTransceiver::startSocketJobs()
@@ -352,16 +254,6 @@ void KLTransceiver::stopSocketJobs()
 
 void KLTransceiver::removeConnection(const std::string& name)
 {
-    removeConnection(name, true);
-}
-
-void KLTransceiver::removeConnectionOnItsLoop(const std::string& name)
-{
-    removeConnection(name, false);
-}
-
-void KLTransceiver::removeConnection(const std::string& name, bool wakeItsLoop)
-{
     SocketEntry removed;
     std::shared_ptr<KLTransceiverConnection> connection;
     std::size_t loopIndex;
@@ -394,8 +286,7 @@ void KLTransceiver::removeConnection(const std::string& name, bool wakeItsLoop)
     // The socket jobs may hold the socket in their current pass; waking them
     // lets them drop it (and so close it) now. The send job holds sockets
     // only while it waits for some to take output, or while it is in a pass.
-    if (wakeItsLoop)
-        wakeReceiver(loopIndex);
+    wakeReceiver(loopIndex);
     if (sendJobHoldsSockets_)
         wakeSender();
 }

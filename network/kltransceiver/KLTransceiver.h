@@ -10,8 +10,7 @@
 // all of it down in a fixed order.
 //
 // Threads: the main thread (construction, registering, starting, teardown),
-// listener jobs (addConnection, the acceptors), the receive loops (also
-// addConnectionOnLoop for the peers they accept) and buffer-processing jobs
+// listener jobs (addConnection), the receive loops and buffer-processing jobs
 // (send, find*, wakeSender), the socket jobs and the housekeeping thread. No socket I/O,
 // no file I/O and no application callback runs under a hub lock; KLServerEventOpened is
 // reported after the server lock is released.
@@ -78,32 +77,6 @@ struct KLProtocolServerBuilders {
     KLServerFactory client;
 };
 
-// A listening socket whose peers the receive loops accept themselves: the
-// loop that a waiting peer wakes accepts it and reads it from then on, with
-// no other thread and no wake between the accept and the first read. The
-// listener that registers one takes accepting back while the process holds
-// its budget of connections.
-//
-// Threads: acceptOne and loopsAccept are called on the receive loops, at
-// once on several; the listener's own job registers and removes it.
-class KLLoopAcceptor {
-public:
-    enum class Outcome {
-        Accepted,    // a peer was accepted (and registered, unless refused)
-        NoneWaiting, // nothing waits now
-        Paused       // the loops are not to accept now
-    };
-    virtual ~KLLoopAcceptor() = default;
-    // The listening descriptors, fixed while the acceptor is registered.
-    virtual std::vector<int> descriptors() const = 0;
-    // False while the listener accepts itself (at the budget) or stops.
-    virtual bool loopsAccept() const = 0;
-    // Accepts one waiting peer on receive loop `loop` and registers its
-    // connection with the hub on that loop; registered is its name, or ""
-    // when the peer was not kept.
-    virtual Outcome acceptOne(std::size_t loop, std::string& registered) = 0;
-};
-
 // The protocol server classes the program is built with, by protocol code
 // (HTTP, HTTPS, KERBO, raw socket); defined next to those classes.
 std::map<KLProtocolCode, KLProtocolServerBuilders> protocolServerBuilders();
@@ -134,27 +107,9 @@ public:
     // use. Returns the connection's name, or "" once the hub is closing.
     std::string addConnection(const std::shared_ptr<KLSocketIPvx>& socket,
                               const std::shared_ptr<KLTransceiverConnection>& connection);
-    // Registers a connection accepted by receive loop `loop`: on that loop,
-    // which watches it itself without being woken, unless another loop
-    // holds fewer connections (that one is woken).
-    std::string addConnectionOnLoop(const std::shared_ptr<KLSocketIPvx>& socket,
-                                    const std::shared_ptr<KLTransceiverConnection>& connection, std::size_t loop);
-    // The receive loops accept the acceptor's peers from now on (starting
-    // them when none runs yet).
-    void addLoopAcceptor(KLLoopAcceptor& acceptor);
-    // Takes the acceptor away from every loop; returns once no loop watches
-    // its descriptors or calls it any more. Not on a receive loop.
-    void removeLoopAcceptor(KLLoopAcceptor& acceptor);
-    // Tells the receive loops to look at the acceptors again (one took
-    // accepting back from its listener).
-    void wakeAcceptors() { wakeReceiver(); }
     // Forgets a connection and tells its notify name, owner and itself
     // (KLJobMessageConnectionClosed). A name not registered changes nothing.
     void removeConnection(const std::string& name);
-    // As removeConnection, called by the receive loop that reads the
-    // connection: that loop looks at its connections again by itself, so it
-    // is not woken.
-    void removeConnectionOnItsLoop(const std::string& name);
     std::shared_ptr<KLTransceiverClient> findClient(const std::string& name);
     std::shared_ptr<KLTransceiverConnection> findConnection(const std::string& name);
     void addServer(const std::shared_ptr<KLTransceiverServerL0>& server);
@@ -206,8 +161,6 @@ private:
 
     // One receive loop: its job, its wake and the connections it reads.
     struct ReceiveLoop {
-        // Its place in receiveLoops_, fixed.
-        std::size_t index = 0;
         // Guarded by connectionLock_.
         std::int64_t jobId = 0;
         std::string jobName;
@@ -277,27 +230,6 @@ private:
     // one in turn.
     std::vector<std::unique_ptr<ReceiveLoop>> receiveLoops_;
     std::size_t nextReceiveLoop_ = 0;
-    // The acceptors the receive loops watch, with the number of loops that
-    // watch each (a loop counts itself in when it takes the list and out
-    // once its poller let go of the descriptors); the list's version counts
-    // its changes. Guarded by connectionLock_; acceptorReleased_ is
-    // signalled when a loop counts itself out.
-    std::vector<KLLoopAcceptor*> acceptors_;
-    std::map<KLLoopAcceptor*, std::size_t> acceptorWatchers_;
-    std::uint64_t acceptorsVersion_ = 0;
-    std::condition_variable_any acceptorReleased_;
-    // Under the connection lock: registers the pair on the loop (see
-    // addConnection); false when the hub is closing.
-    bool registerLocked(const std::shared_ptr<KLSocketIPvx>& socket,
-                        const std::shared_ptr<KLTransceiverConnection>& connection, std::size_t& loop, bool loopGiven);
-    // A receive loop's view of the acceptors: brings list (and the watcher
-    // counts) up to date when the hub's list changed since version; the
-    // acceptors no longer registered are moved to dropped, still counted
-    // until releaseAcceptors.
-    void followAcceptors(std::vector<KLLoopAcceptor*>& list, std::uint64_t& version,
-                         std::vector<KLLoopAcceptor*>& dropped);
-    void releaseAcceptors(const std::vector<KLLoopAcceptor*>& dropped);
-    void removeConnection(const std::string& name, bool wakeItsLoop);
     std::int64_t sendJobId_ = 0;
     std::string sendJobName_;
     // Set at teardown: addConnection refuses from then on.

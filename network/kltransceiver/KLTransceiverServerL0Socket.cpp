@@ -186,29 +186,10 @@ void KLTransceiverServerL0Socket::listenLoop()
         acceptedTemplate.values["localprotocolstring"] = record.values["protocolstring"];
         acceptedTemplate.values["remoteaddress"];
         acceptedTemplate.values["remoteport"];
-        // Plain HTTP peers are accepted by the receive loops that read
-        // them: their connections need no setup that could keep a loop
-        // waiting (a TLS handshake), and no thread is woken between the
-        // accept and the first read.
-        std::optional<LoopAcceptor> loopAcceptor;
-        if (hub != nullptr && knownType && typeText_ == "HTTP") {
-            loopAcceptor.emplace(*this, listener, *hub, budget, limits, acceptedTemplate);
-            hub->addLoopAcceptor(*loopAcceptor);
-        }
         std::unique_ptr<KLSocketIPvx> waiting;
         while (listening_) {
-            if (loopAcceptor && loopAcceptor->loopsAccept()) {
-                if (!waitWhileLoopsAccept(*loopAcceptor))
-                    break;
-                continue;
-            }
             if (hub != nullptr && connectionsHeld(*hub) >= budget) {
                 waitAtBudget(listener, *hub, budget, limits.acceptWaitMilliseconds);
-                continue;
-            }
-            if (loopAcceptor) {
-                loopAcceptor->setLoopsAccept(true);
-                hub->wakeAcceptors();
                 continue;
             }
             if (!waiting)
@@ -216,109 +197,38 @@ void KLTransceiverServerL0Socket::listenLoop()
             if (listener.accept(*waiting, limits.acceptWaitMilliseconds, acceptEveryPeer) < 0)
                 continue;
             std::shared_ptr<KLSocketIPvx> accepted(std::move(waiting));
-            if (knownType)
-                registerPeer(accepted, acceptedTemplate, limits, std::nullopt);
-        }
-        if (loopAcceptor) {
-            // No loop accepts from here on, and none holds the listening
-            // socket once this returns: it closes with this job.
-            loopAcceptor->setLoopsAccept(false);
-            hub->removeLoopAcceptor(*loopAcceptor);
+            if (!knownType)
+                continue;
+
+            KLServerCallback_t accept = acceptedTemplate;
+            accept.values.find("remoteaddress")->second = accepted->peerHost();
+            accept.values.find("remoteport")->second = accepted->peerPort();
+
+            std::shared_ptr<KLTransceiverConnection> connection;
+            std::string registered;
+            try {
+                connection = makeConnection(hub, name(), accept, accepted);
+                if (connection) {
+                    connection->tellOwnerBy(inputWaitingNotice());
+                    prepareConnection(*connection, limits);
+                }
+                if (connection && hub != nullptr)
+                    registered = hub->addConnection(accepted, connection);
+            } catch (const std::exception& error) {
+                // A peer's failed handshake lands here: limited like
+                // every line a peer causes.
+                printPeerLine(KLPeerLine::ConnectionSetupFailed, std::string("accept: ") + error.what());
+            }
+            // A closing hub refuses the connection; the peer is dropped.
+            if (registered.empty())
+                continue;
+            report(accept);
         }
     } catch (const std::exception& error) {
         klconsole::err("listener " + name() + ": " + error.what());
     } catch (...) {
         klconsole::err("listener " + name() + ": unknown error");
     }
-}
-
-std::string KLTransceiverServerL0Socket::registerPeer(const std::shared_ptr<KLSocketIPvx>& accepted,
-                                                      const KLServerCallback_t& acceptedTemplate,
-                                                      const KLHttpLimits& limits, std::optional<std::size_t> loop)
-{
-    KLTransceiver* hub = sender();
-    KLServerCallback_t accept = acceptedTemplate;
-    accept.values.find("remoteaddress")->second = accepted->peerHost();
-    accept.values.find("remoteport")->second = accepted->peerPort();
-    std::string registered;
-    try {
-        std::shared_ptr<KLTransceiverConnection> connection = makeConnection(hub, name(), accept, accepted);
-        if (connection) {
-            connection->tellOwnerBy(inputWaitingNotice());
-            prepareConnection(*connection, limits);
-        }
-        if (connection && hub != nullptr)
-            registered =
-                loop ? hub->addConnectionOnLoop(accepted, connection, *loop) : hub->addConnection(accepted, connection);
-    } catch (const std::exception& error) {
-        // A peer's failed handshake lands here: limited like every line a
-        // peer causes.
-        printPeerLine(KLPeerLine::ConnectionSetupFailed, std::string("accept: ") + error.what());
-    }
-    // A closing hub refuses the connection; the peer is dropped.
-    if (!registered.empty())
-        report(accept);
-    return registered;
-}
-
-bool KLTransceiverServerL0Socket::waitWhileLoopsAccept(LoopAcceptor& acceptor)
-{
-    std::vector<klplatform::PollEntry> entries(2);
-    entries[0].fd = stopWake_.descriptor();
-    entries[0].wantRead = true;
-    entries[1].fd = acceptor.paused().descriptor();
-    entries[1].wantRead = true;
-    // The stop wake is never drained: once signalled, it ends every wait.
-    while (listening_ && acceptor.loopsAccept()) {
-        if (klplatform::pollEntries(entries, -1) < 0 && !pauseUnlessStopped(capPollMilliseconds))
-            return false;
-        if (entries[1].readable)
-            acceptor.paused().drain();
-    }
-    return listening_;
-}
-
-KLTransceiverServerL0Socket::LoopAcceptor::LoopAcceptor(KLTransceiverServerL0Socket& server, KLSocketIPvx& listener,
-                                                        KLTransceiver& hub, std::size_t budget,
-                                                        const KLHttpLimits& limits,
-                                                        const KLServerCallback_t& acceptedTemplate)
-    : server_(server), listener_(listener), hub_(hub), budget_(budget), limits_(limits),
-      acceptedTemplate_(acceptedTemplate)
-{}
-
-std::vector<int> KLTransceiverServerL0Socket::LoopAcceptor::descriptors() const
-{
-    std::vector<int> fds;
-    for (int fd : {listener_.mainSocket(), listener_.ipv4Socket()}) {
-        if (fd >= 0)
-            fds.push_back(fd);
-    }
-    return fds;
-}
-
-KLLoopAcceptor::Outcome KLTransceiverServerL0Socket::LoopAcceptor::acceptOne(std::size_t loop, std::string& registered)
-{
-    static const KLAcceptFilter acceptEveryPeer = [](KLHostInfo_t&) { return true; };
-    std::shared_ptr<KLSocketIPvx> accepted;
-    {
-        std::lock_guard<std::mutex> lock(acceptLock_);
-        if (!accepting_ || !server_.listening_)
-            return Outcome::Paused;
-        if (connectionsHeld(hub_) >= budget_) {
-            // The listener refuses and evicts at the budget; it hands
-            // accepting back once there is room.
-            accepting_ = false;
-            paused_.signal();
-            return Outcome::Paused;
-        }
-        if (!waiting_)
-            waiting_ = std::make_unique<KLSocketIPvx>();
-        if (listener_.acceptWaiting(*waiting_, 0, acceptEveryPeer) < 0)
-            return Outcome::NoneWaiting;
-        accepted = std::move(waiting_);
-    }
-    registered = server_.registerPeer(accepted, acceptedTemplate_, limits_, loop);
-    return Outcome::Accepted;
 }
 
 void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransceiver& hub, std::size_t budget,

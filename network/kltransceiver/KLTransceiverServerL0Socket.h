@@ -1,13 +1,10 @@
 // KLTransceiverServerL0Socket: the TCP server layer. The server variant
 // listens through a listener job ("KLTransceiverServerL0" + type text + job
-// name) that reports KLServerEventListenFailed and KLServerEventListening and
-// sees that every accepted socket becomes a registered connection, reported
-// with KLServerEventAccepted. A plain HTTP server's peers are accepted by the
-// hub's receive loops (LoopAcceptor) while the process is below its budget
-// of connections; at the budget, and for the other types always, the
-// listener job accepts, refuses and evicts itself. The client variant (an
-// endpoint of the outgoing pool) connects to the host and port of a request
-// and registers its one connection.
+// name) that turns every accepted socket into a registered connection and
+// reports KLServerEventListenFailed, KLServerEventListening and
+// KLServerEventAccepted; the client variant (an endpoint of the outgoing
+// pool) connects to the host and port of a request and registers its one
+// connection.
 //
 // Threads: the listener job runs on its own scheduler task and touches no
 // lock of the server; stop, the job's stop function and halt only clear the
@@ -15,12 +12,10 @@
 // the listener short, and the connect and TLS handshake of the client
 // variant (which run on the thread that starts it: the pool stops an
 // endpoint it is connecting when the hub goes down). makeConnection runs on
-// the listener, a receive loop or that thread (HTTPS replaces it with its
-// TLS wrap).
+// the listener or that thread (HTTPS replaces it with its TLS wrap).
 #pragma once
 
 #include "network/http/KLHttpLimits.h"
-#include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "platform/KLPlatformWake.h"
 
@@ -29,11 +24,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 class KLSocketIPvx;
 class KLTransceiverConnection;
@@ -77,46 +69,7 @@ protected:
     void waitForJobs() override;
 
 private:
-    // Lets the receive loops accept this server's peers while the process
-    // is below its budget of connections; the listener job takes accepting
-    // back at the budget (where it refuses and evicts) and hands it back.
-    class LoopAcceptor : public KLLoopAcceptor {
-    public:
-        LoopAcceptor(KLTransceiverServerL0Socket& server, KLSocketIPvx& listener, KLTransceiver& hub,
-                     std::size_t budget, const KLHttpLimits& limits, const KLServerCallback_t& acceptedTemplate);
-        std::vector<int> descriptors() const override;
-        bool loopsAccept() const override { return accepting_; }
-        Outcome acceptOne(std::size_t loop, std::string& registered) override;
-        // The listener hands accepting to the loops (true) or keeps it.
-        void setLoopsAccept(bool accepting) { accepting_ = accepting; }
-        // Signalled when a loop found the budget reached.
-        KLPlatformWake& paused() { return paused_; }
-
-    private:
-        KLTransceiverServerL0Socket& server_;
-        KLSocketIPvx& listener_;
-        KLTransceiver& hub_;
-        const std::size_t budget_;
-        const KLHttpLimits& limits_;
-        const KLServerCallback_t& acceptedTemplate_;
-        // While set the loops accept; the listener job touches the listening
-        // socket only while it is clear.
-        std::atomic<bool> accepting_{true};
-        // Guards the listening socket's accept state and waiting_ while the
-        // loops accept (several may be woken for one peer).
-        std::mutex acceptLock_;
-        std::unique_ptr<KLSocketIPvx> waiting_;
-        KLPlatformWake paused_;
-    };
-
     void listenLoop();
-    // Makes and registers the connection of an accepted peer (on the given
-    // receive loop; without one, on the next in turn) and reports it; its
-    // name, or "" when it was not kept.
-    std::string registerPeer(const std::shared_ptr<KLSocketIPvx>& accepted, const KLServerCallback_t& acceptedTemplate,
-                             const KLHttpLimits& limits, std::optional<std::size_t> loop);
-    // Waits until a loop hands accepting back or a stop; false on a stop.
-    bool waitWhileLoopsAccept(LoopAcceptor& acceptor);
     // Sleeps up to the given time; false when a stop cut the wait short.
     bool pauseUnlessStopped(int milliseconds);
     // One turn of the accept loop while the process holds its budget of

@@ -10,12 +10,6 @@
 // the wake readable, so it is never lost. With nothing to do a job blocks;
 // it never spins.
 //
-// The receive loops also watch the listening sockets of the acceptors that
-// servers register (KLLoopAcceptor): the loop a new peer wakes accepts it and
-// reads it from then on, so no thread is woken between the accept and the
-// first read; a loop that ends one of its own connections looks at its
-// connections again without waking itself.
-//
 // A receive loop keeps its sockets registered in a poller between passes:
 // a pass costs the ready sockets, not all of them. What it reads for a
 // server that processes on the reading thread is parsed, answered and
@@ -35,7 +29,6 @@
 #include "platform/KLPlatformPoller.h"
 #include "platform/KLPlatformSocket.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -89,12 +82,6 @@ public:
     {
         for (auto& entry : watched_)
             pause(entry.second);
-        std::vector<KLLoopAcceptor*> dropped;
-        for (Listening& entry : listening_) {
-            stopAccepting(entry);
-            dropped.push_back(entry.acceptor);
-        }
-        hub_.releaseAcceptors(dropped);
     }
     ReceiveJob(const ReceiveJob&) = delete;
     ReceiveJob& operator=(const ReceiveJob&) = delete;
@@ -112,34 +99,13 @@ private:
         // out entirely, so not even a hang-up is reported for it.
         bool registered = false;
     };
-    // A listening socket whose peers this loop accepts (KLLoopAcceptor).
-    struct Listening {
-        KLLoopAcceptor* acceptor = nullptr;
-        std::uint64_t token = 0;
-        std::vector<int> fds;
-        // Its descriptors are in the poller.
-        bool inPoller = false;
-    };
     static constexpr std::uint64_t wakeToken = 0;
-    // Peers accepted at most in one go: the connections already here get
-    // their turn between batches.
-    static constexpr int acceptBatch = 16;
     // The kept files' change events.
     static constexpr std::uint64_t changesToken = 1;
 
     // Follows the hub's registry: new connections are watched, removed ones
     // leave the poller before their sockets can be closed.
     void reconcile();
-    // Watches the registered acceptors' descriptors while their listeners
-    // let the loops accept, and lets go of the acceptors that went.
-    void followAcceptors();
-    void startAccepting(Listening& entry);
-    void stopAccepting(Listening& entry);
-    // Accepts what waits on the listening socket; each peer is read by this
-    // loop from now on.
-    void acceptFrom(Listening& entry);
-    // Starts watching a registered connection of this loop.
-    void adopt(const std::string& name, const SocketEntry& entry);
     // Decides again for every connection: what a wake announces (a
     // registration, input taken, output drained, a finished request) may
     // concern any of them.
@@ -149,8 +115,7 @@ private:
     void read(std::uint64_t token, Watched& item);
     bool watch(Watched& item, std::uint64_t token);
     void pause(Watched& item);
-    // Removes the connections marked for it; true when there were any.
-    bool removeMarked();
+    void removeMarked();
 
     KLTransceiver& hub_;
     ReceiveLoop& loop_;
@@ -166,9 +131,6 @@ private:
     // socket (bytes held in the transport).
     std::vector<std::uint64_t> readNow_;
     std::set<std::string> toRemove_;
-    std::vector<KLLoopAcceptor*> acceptors_;
-    std::uint64_t acceptorsVersion_ = 0;
-    std::vector<Listening> listening_;
     // Present while the kept files' watch is in the poller.
     std::optional<KLOpenFileCache::LoopTakesChanges> takesChanges_;
 };
@@ -185,7 +147,6 @@ void KLTransceiver::ReceiveJob::run()
             // made before their requests are taken first.
             if (takesChanges_)
                 KLOpenFileCache::shared().takeChanges();
-            followAcceptors();
             reconcile();
             decideForAll();
             if (!toRemove_.empty()) {
@@ -221,13 +182,8 @@ void KLTransceiver::ReceiveJob::run()
                 continue;
             }
             auto found = watched_.find(event.token);
-            if (found == watched_.end()) {
-                for (Listening& entry : listening_) {
-                    if (entry.token == event.token)
-                        acceptFrom(entry);
-                }
+            if (found == watched_.end())
                 continue;
-            }
             served.insert(event.token);
             KLPollReport report;
             report.readable = event.readable;
@@ -239,8 +195,7 @@ void KLTransceiver::ReceiveJob::run()
             if (found != watched_.end() && served.count(token) == 0)
                 apply(token, found->second, decideReceive(found->second.connection->facts(), KLPollReport{}));
         }
-        if (removeMarked())
-            lookAtAll = true;
+        removeMarked();
     }
 }
 
@@ -260,105 +215,17 @@ void KLTransceiver::ReceiveJob::reconcile()
         it = tokens_.erase(it);
     }
     for (auto& [name, entry] : snapshot_) {
-        if (tokens_.count(name) == 0)
-            adopt(name, entry);
-    }
-}
-
-void KLTransceiver::ReceiveJob::adopt(const std::string& name, const SocketEntry& entry)
-{
-    const std::uint64_t token = nextToken_++;
-    tokens_[name] = token;
-    Watched item;
-    item.name = name;
-    item.socket = entry.first;
-    item.connection = entry.second;
-    item.fd = item.socket->descriptor();
-    item.connection->setReaderThread(std::this_thread::get_id());
-    watched_[token] = std::move(item);
-}
-
-void KLTransceiver::ReceiveJob::followAcceptors()
-{
-    std::vector<KLLoopAcceptor*> dropped;
-    hub_.followAcceptors(acceptors_, acceptorsVersion_, dropped);
-    for (KLLoopAcceptor* acceptor : dropped) {
-        for (auto it = listening_.begin(); it != listening_.end(); ++it) {
-            if (it->acceptor == acceptor) {
-                stopAccepting(*it);
-                listening_.erase(it);
-                break;
-            }
-        }
-    }
-    // Counted out only once the poller holds none of its descriptors: its
-    // listener closes them as soon as every loop let go.
-    hub_.releaseAcceptors(dropped);
-    for (KLLoopAcceptor* acceptor : acceptors_) {
-        const bool known = std::any_of(listening_.begin(), listening_.end(),
-                                       [&](const Listening& entry) { return entry.acceptor == acceptor; });
-        if (!known)
-            listening_.push_back(Listening{acceptor, nextToken_++, acceptor->descriptors(), false});
-    }
-    for (Listening& entry : listening_) {
-        if (entry.acceptor->loopsAccept())
-            startAccepting(entry);
-        else
-            stopAccepting(entry);
-    }
-}
-
-void KLTransceiver::ReceiveJob::startAccepting(Listening& entry)
-{
-    if (entry.inPoller)
-        return;
-    entry.inPoller = true;
-    for (int fd : entry.fds)
-        poller_.addSharedReader(fd, entry.token);
-}
-
-void KLTransceiver::ReceiveJob::stopAccepting(Listening& entry)
-{
-    if (!entry.inPoller)
-        return;
-    entry.inPoller = false;
-    for (int fd : entry.fds)
-        poller_.remove(fd);
-}
-
-void KLTransceiver::ReceiveJob::acceptFrom(Listening& entry)
-{
-    for (int i = 0; i < acceptBatch; ++i) {
-        std::string name;
-        switch (entry.acceptor->acceptOne(loop_.index, name)) {
-        case KLLoopAcceptor::Outcome::NoneWaiting:
-            return;
-        case KLLoopAcceptor::Outcome::Paused:
-            // Its listener accepts until the loops may again, and then wakes
-            // them.
-            stopAccepting(entry);
-            return;
-        case KLLoopAcceptor::Outcome::Accepted:
-            break;
-        }
-        if (name.empty())
-            continue;
-        SocketEntry registered;
-        {
-            std::lock_guard<std::recursive_mutex> lock(hub_.connectionLock_);
-            const auto found = loop_.registry.find(name);
-            if (found == loop_.registry.end())
-                continue;
-            registered = found->second;
-        }
         if (tokens_.count(name) != 0)
             continue;
-        adopt(name, registered);
-        const std::uint64_t token = tokens_[name];
-        Watched& item = watched_[token];
-        KLPollReport report;
-        report.invalid = item.fd < 0;
-        apply(token, item, decideReceive(item.connection->facts(), report));
+        const std::uint64_t token = nextToken_++;
+        tokens_[name] = token;
+        Watched item;
+        item.name = name;
+        item.socket = entry.first;
+        item.connection = entry.second;
+        item.fd = item.socket->descriptor();
+        item.connection->setReaderThread(std::this_thread::get_id());
+        watched_[token] = std::move(item);
     }
 }
 
@@ -426,14 +293,11 @@ void KLTransceiver::ReceiveJob::pause(Watched& item)
     item.registered = false;
 }
 
-bool KLTransceiver::ReceiveJob::removeMarked()
+void KLTransceiver::ReceiveJob::removeMarked()
 {
-    if (toRemove_.empty())
-        return false;
     for (const std::string& name : toRemove_)
-        hub_.removeConnectionOnItsLoop(name);
+        hub_.removeConnection(name);
     toRemove_.clear();
-    return true;
 }
 
 // The send job. Its loop only collects what poll reported and carries out
