@@ -126,6 +126,12 @@ public:
     void wakeSender();
     void wakeReceiver();
     void wakeReceiver(std::size_t loop);
+    // Hands work to the receive loop with that index (a connection's
+    // receiveLoop), which alone touches that connection's requests and
+    // output: it carries the work out after the reads of its current pass,
+    // in the order posted. Safe from any thread, the loop's own included
+    // (a pipelined follower waits there for the other connections' turn).
+    void postToLoop(std::size_t loop, std::function<void()> work);
     void taskDone(const std::string& serverName);
 
     // The threads that run CGI programs and PHP scripts for this hub's
@@ -170,6 +176,14 @@ private:
         std::uint64_t version = 1;
         std::atomic<bool> running{false};
         KLPlatformWake wake;
+        // Work posted to the loop (postToLoop), taken after its reads.
+        std::mutex mailLock;
+        std::vector<std::function<void()>> mail; // guarded by mailLock
+        // mail's size, read by the loop without the lock.
+        std::atomic<std::size_t> mailCount{0};
+        // Set by the loop before it blocks; a post that finds it set clears
+        // it and signals wake, so a loop that is busy is not woken again.
+        std::atomic<bool> waiting{false};
     };
 
     // The socket jobs and their loops (KLTransceiver_SocketJobs.cpp).
@@ -192,6 +206,8 @@ private:
     void startLoopJob(std::int64_t& jobId, std::string& jobName, const std::string& jobNameText,
                       std::atomic<bool>& running, KLPlatformWake& wake, std::function<void()> loop);
     void stopSocketJobs();
+    // Whether any receive loop has posted work it has not carried out yet.
+    bool mailPending() const;
     // Sends a request through the client's pool for its URL, making the pool
     // on first use. No hub lock is held while the pool connects or sends.
     std::string sendRequest(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,

@@ -238,6 +238,12 @@ std::function<void(KLTransceiverConnection&)> KLTransceiverServer::inputWaitingN
             work->keep(target, connection.shared_from_this());
             return;
         }
+        // Announced elsewhere (output drained on the send job): the loop
+        // that owns the connection processes it.
+        if (target->onReadingThread) {
+            postProcessing(target, connection);
+            return;
+        }
         if (KLTransceiverServer* server = target->enter()) {
             server->dataArrived(connection.name());
             target->leave();
@@ -254,6 +260,26 @@ thread_local std::vector<const void*> callsOfThisThread;
 thread_local KLReadingThreadWork* readingThreadWork = nullptr;
 
 } // namespace
+
+void KLTransceiverServer::postProcessing(const std::shared_ptr<NoticeTarget>& target,
+                                         KLTransceiverConnection& connection)
+{
+    if (connection.hub() == nullptr)
+        return;
+    connection.hub()->postToLoop(connection.receiveLoop(), [target, connection = connection.shared_from_this()] {
+        // A server that halted meanwhile is not entered.
+        if (KLTransceiverServer* server = target->enter()) {
+            server->processWorkItem(connection, connection->name(), server->ownerName());
+            target->leave();
+        }
+    });
+}
+
+void KLTransceiverServer::processOnItsLoop(KLTransceiverConnection& connection)
+{
+    if (!halted_)
+        postProcessing(noticeTarget_, connection);
+}
 
 KLTransceiverServer* KLTransceiverServer::NoticeTarget::enter()
 {

@@ -158,6 +158,10 @@ protected:
     // is about to be closed). Set before the pool hears of the answer, so
     // that it never hands the endpoint another request.
     void retire() { retired_ = true; }
+    // A server that processes on the reading thread: the receive loop that
+    // owns the connection processes its input after its current reads (a
+    // pipelined follower, input waiting behind an answer made elsewhere).
+    void processOnItsLoop(KLTransceiverConnection& connection);
     // Stops what the jobs of this class level run on; halt calls it after the
     // server left the bus. Overrides call the base.
     virtual void stopJobs();
@@ -242,6 +246,9 @@ private:
         void leave();
     };
     const std::shared_ptr<NoticeTarget> noticeTarget_ = std::make_shared<NoticeTarget>();
+    // Posts the processing of the connection to its receive loop, through
+    // the target, so that a halt waits for it or it finds the server gone.
+    static void postProcessing(const std::shared_ptr<NoticeTarget>& target, KLTransceiverConnection& connection);
     friend class KLReadingThreadWork;
 
     std::atomic<bool> halted_{false};

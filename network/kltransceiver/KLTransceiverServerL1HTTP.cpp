@@ -282,7 +282,7 @@ void KLTransceiverServerL1HTTP::answerQueued(KLTransceiverConnection& connection
     if (closeNow)
         connection.close();
     else if (work)
-        enqueueWork(connection.name(), ownerName());
+        processOnItsLoop(connection);
 }
 
 bool KLTransceiverServerL1HTTP::deferAnswer(const std::string& connectionName)
@@ -408,7 +408,7 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
     if (answerClosed)
         connection->close();
     else if (step == KLExchangeStep::Answered)
-        enqueueWork(connectionName, ownerName);
+        processOnItsLoop(*connection);
 }
 
 void KLTransceiverServerL1HTTP::keepBody(KLTransceiverClient& client, KLTransceiver& hub, KLXHeader& message)

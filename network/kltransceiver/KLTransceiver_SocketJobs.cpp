@@ -19,6 +19,7 @@
 // over (answers are normally written by the thread that makes them).
 #include "network/kltransceiver/KLTransceiver.h"
 
+#include "core/KLConsole.h"
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
@@ -30,6 +31,8 @@
 #include "platform/KLPlatformSocket.h"
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -118,6 +121,9 @@ private:
     bool watch(Watched& item, std::uint64_t token);
     void pause(Watched& item);
     void removeMarked();
+    // Carries out the work posted to this loop so far; what that work posts
+    // waits for the next pass.
+    void takeMail();
 
     KLTransceiver& hub_;
     ReceiveLoop& loop_;
@@ -133,6 +139,7 @@ private:
     // socket (bytes held in the transport).
     std::vector<std::uint64_t> readNow_;
     std::set<std::string> toRemove_;
+    std::vector<std::function<void()>> mail_;
     // Present while the kept files' watch is in the poller.
     std::optional<KLOpenFileCache::LoopTakesChanges> takesChanges_;
 };
@@ -157,7 +164,13 @@ void KLTransceiver::ReceiveJob::run()
                 continue;
             }
         }
-        if (poller_.wait(events_, readNow_.empty() ? -1 : 0) < 0) {
+        // Said before the last look at the mail: a post that comes after
+        // the look signals the wake.
+        loop_.waiting = true;
+        const bool mailWaits = loop_.mailCount.load() > 0;
+        const int waited = poller_.wait(events_, readNow_.empty() && !mailWaits ? -1 : 0);
+        loop_.waiting = false;
+        if (waited < 0) {
             std::this_thread::sleep_for(pollFailurePause);
             lookAtAll = true;
             continue;
@@ -197,8 +210,34 @@ void KLTransceiver::ReceiveJob::run()
             if (found != watched_.end() && served.count(token) == 0)
                 apply(token, found->second, decideReceive(found->second.connection->facts(), KLPollReport{}));
         }
+        // After every ready connection had its read: a pipelined follower
+        // posted by a read waits for the others.
+        takeMail();
         removeMarked();
     }
+}
+
+void KLTransceiver::ReceiveJob::takeMail()
+{
+    if (loop_.mailCount.load() == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(loop_.mailLock);
+        mail_.swap(loop_.mail);
+        loop_.mailCount = 0;
+    }
+    for (std::function<void()>& work : mail_) {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            klconsole::err(std::string("posted work failed: ") + error.what());
+        } catch (...) {
+            klconsole::err("posted work failed");
+        }
+        announced_.processAnnounced();
+    }
+    // What the work held is let go here, with no lock held.
+    mail_.clear();
 }
 
 void KLTransceiver::ReceiveJob::reconcile()
