@@ -9,9 +9,20 @@
 // thread that reaps timed-out connections and finished endpoints, and tears
 // all of it down in a fixed order.
 //
+// The road of a request to a listening server: the receive loop that owns
+// the connection reads it, parses the request, routes it, makes the answer
+// and writes it. A script runs on a script runner, which posts its answer
+// back to that loop (postToLoop); the loop hands it over as every answer is
+// (KLTransceiver::send, the server's send, the access-log line). Input
+// announced elsewhere (output drained on the send job), a pipelined follower
+// and a missed deadline's answer are posted to the loop too. The send job
+// only writes what a socket would not take at once. Outgoing endpoints
+// process their answers on their own buffer-processing jobs.
+//
 // Threads: the main thread (construction, registering, starting, teardown),
-// listener jobs (addConnection), the receive loops and buffer-processing jobs
-// (send, find*, wakeSender), the socket jobs and the housekeeping thread. No socket I/O,
+// listener jobs (addConnection), the receive loops and the endpoints'
+// buffer-processing jobs (send, find*, wakeSender), the socket jobs, the
+// script runners (postToLoop) and the housekeeping thread. No socket I/O,
 // no file I/O and no application callback runs under a hub lock; KLServerEventOpened is
 // reported after the server lock is released.
 //
@@ -135,7 +146,7 @@ public:
     void taskDone(const std::string& serverName);
 
     // The threads that run CGI programs and PHP scripts for this hub's
-    // servers, so that no server's buffer-processing job waits for a child.
+    // servers, so that no receive loop waits for a child.
     KLScriptRunners& scriptRunners() { return scriptRunners_; }
     // The bytes of request bodies this hub's connections hold in memory.
     KLBodyBudget& bodyBudget() { return *bodyBudget_; }

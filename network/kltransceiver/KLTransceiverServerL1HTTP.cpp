@@ -31,10 +31,6 @@ KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* schedul
     : KLTransceiverServerL0Socket(scheduler, serverHeader, sender, ownerName, serverId, notifyName, callback, typeText)
 {
     setProtocolCode(KLProtocolHTTP);
-    // Requests of different connections are answered side by side; each
-    // connection stays on one job.
-    const KLHttpLimits limits = sender != nullptr ? sender->limits() : KLHttpLimits{};
-    setProcessingJobs(limits.processingJobsFor(klplatform::usableProcessors()));
 }
 
 KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* scheduler, KLTransceiver* sender,

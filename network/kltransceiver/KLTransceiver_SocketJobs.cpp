@@ -13,7 +13,8 @@
 // A receive loop keeps its sockets registered in a poller between passes:
 // a pass costs the ready sockets, not all of them. What it reads for a
 // server that processes on the reading thread is parsed, answered and
-// written by the loop itself right after the read. A connection whose
+// written by the loop itself right after the read; work posted to the loop
+// (postToLoop) is carried out after the pass's reads. A connection whose
 // decision is to pause is taken out of the poller and looked at again on the
 // next wake. The send job polls the few connections that have output left
 // over (answers are normally written by the thread that makes them).
@@ -127,7 +128,6 @@ private:
 
     KLTransceiver& hub_;
     ReceiveLoop& loop_;
-    KLReadingThreadWork announced_;
     KLPlatformPoller poller_;
     std::map<std::string, std::uint64_t> tokens_;
     std::unordered_map<std::uint64_t, Watched> watched_;
@@ -234,7 +234,6 @@ void KLTransceiver::ReceiveJob::takeMail()
         } catch (...) {
             klconsole::err("posted work failed");
         }
-        announced_.processAnnounced();
     }
     // What the work held is let go here, with no lock held.
     mail_.clear();
@@ -265,7 +264,6 @@ void KLTransceiver::ReceiveJob::reconcile()
         item.socket = entry.first;
         item.connection = entry.second;
         item.fd = item.socket->descriptor();
-        item.connection->setReaderThread(std::this_thread::get_id());
         watched_[token] = std::move(item);
     }
 }
@@ -300,7 +298,7 @@ void KLTransceiver::ReceiveJob::apply(std::uint64_t token, Watched& item, const 
 
 void KLTransceiver::ReceiveJob::read(std::uint64_t token, Watched& item)
 {
-    const long result = item.connection->receive(item.socket.get());
+    const long result = item.connection->receiveOnItsLoop(item.socket.get());
     if (result == KLTransceiverConnection::receiveFailed) {
         toRemove_.insert(item.name);
         return;
@@ -309,7 +307,6 @@ void KLTransceiver::ReceiveJob::read(std::uint64_t token, Watched& item)
     // connection stays until its work is done.
     if (result == KLTransceiverConnection::receivedEndOfInput)
         item.connection->markInputEnded();
-    announced_.processAnnounced();
     // Another read waits for the next pass, after the other connections had
     // theirs; anything else is carried out now.
     const KLReceiveDecision next = decideReceive(item.connection->facts(), KLPollReport{});
