@@ -6,10 +6,9 @@
 // it, so that every case can be driven from a table without a socket.
 //
 // A request is read, handed to the request handler, answered (at once, or
-// later from another thread when the handler says so), and then the next
-// request begins. Several threads move a record (the processing job that
-// reads and delivers, the thread that queues a later answer), always under
-// the server's request lock.
+// later, posted back from another thread, when the handler says so), and
+// then the next request begins. Only the receive loop that owns the
+// connection moves its record, under the server's request lock.
 #pragma once
 
 #include <cstdint>

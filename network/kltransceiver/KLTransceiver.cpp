@@ -93,6 +93,16 @@ KLTransceiver::~KLTransceiver()
     }
     for (std::int64_t job : socketJobs)
         waitUntilFinished(scheduler_, job);
+    // Work posted too late for its loop is dropped here, with no lock held
+    // and while the clients and connections it names still exist.
+    for (const auto& loop : receiveLoops_) {
+        std::vector<std::function<void()>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(loop->mailLock);
+            dropped.swap(loop->mail);
+            loop->mailCount = 0;
+        }
+    }
     // What the housekeeping has not let go yet, with every job of theirs
     // halted: ended here, with no lock held.
     {
@@ -140,7 +150,7 @@ void KLTransceiver::drain()
 {
     // Every script still running is stopped now; each run answers its
     // client 503 (nothing of a script's answer goes out before it ends) and
-    // hands that answer to its connection before this returns.
+    // hands that answer to its connection's receive loop before this returns.
     stopping_ = true;
     scriptRunners_.stopAll();
     // The socket jobs still run: what connections have queued (large
@@ -157,7 +167,9 @@ void KLTransceiver::drain()
                 if (connection)
                     open.push_back(connection);
         }
-        bool queued = false;
+        // Answers posted to a receive loop (the 503s among them) count as
+        // queued until the loop has taken them.
+        bool queued = mailPending();
         for (const auto& connection : open)
             queued = queued || connection->facts().outputQueued;
         open.clear();
@@ -404,6 +416,29 @@ void KLTransceiver::wakeReceiver()
 void KLTransceiver::wakeReceiver(std::size_t loop)
 {
     receiveLoops_[loop % receiveLoops_.size()]->wake.signal();
+}
+
+void KLTransceiver::postToLoop(std::size_t index, std::function<void()> work)
+{
+    ReceiveLoop& loop = *receiveLoops_[index % receiveLoops_.size()];
+    {
+        std::lock_guard<std::mutex> lock(loop.mailLock);
+        loop.mail.push_back(std::move(work));
+        loop.mailCount = loop.mail.size();
+    }
+    // The loop sets waiting before it looks at mailCount for the last time,
+    // and this reads waiting after the count changed: one of the two sees
+    // the other.
+    if (loop.waiting.exchange(false))
+        loop.wake.signal();
+}
+
+bool KLTransceiver::mailPending() const
+{
+    for (const auto& loop : receiveLoops_)
+        if (loop->mailCount.load() > 0)
+            return true;
+    return false;
 }
 
 std::string KLTransceiver::receiveJobName()

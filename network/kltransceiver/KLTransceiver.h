@@ -9,9 +9,20 @@
 // thread that reaps timed-out connections and finished endpoints, and tears
 // all of it down in a fixed order.
 //
+// The road of a request to a listening server: the receive loop that owns
+// the connection reads it, parses the request, routes it, makes the answer
+// and writes it. A script runs on a script runner, which posts its answer
+// back to that loop (postToLoop); the loop hands it over as every answer is
+// (KLTransceiver::send, the server's send, the access-log line). Input
+// announced elsewhere (output drained on the send job), a pipelined follower
+// and a missed deadline's answer are posted to the loop too. The send job
+// only writes what a socket would not take at once. Outgoing endpoints
+// process their answers on their own buffer-processing jobs.
+//
 // Threads: the main thread (construction, registering, starting, teardown),
-// listener jobs (addConnection), the receive loops and buffer-processing jobs
-// (send, find*, wakeSender), the socket jobs and the housekeeping thread. No socket I/O,
+// listener jobs (addConnection), the receive loops and the endpoints'
+// buffer-processing jobs (send, find*, wakeSender), the socket jobs, the
+// script runners (postToLoop) and the housekeeping thread. No socket I/O,
 // no file I/O and no application callback runs under a hub lock; KLServerEventOpened is
 // reported after the server lock is released.
 //
@@ -126,10 +137,16 @@ public:
     void wakeSender();
     void wakeReceiver();
     void wakeReceiver(std::size_t loop);
+    // Hands work to the receive loop with that index (a connection's
+    // receiveLoop), which alone touches that connection's requests and
+    // output: it carries the work out after the reads of its current pass,
+    // in the order posted. Safe from any thread, the loop's own included
+    // (a pipelined follower waits there for the other connections' turn).
+    void postToLoop(std::size_t loop, std::function<void()> work);
     void taskDone(const std::string& serverName);
 
     // The threads that run CGI programs and PHP scripts for this hub's
-    // servers, so that no server's buffer-processing job waits for a child.
+    // servers, so that no receive loop waits for a child.
     KLScriptRunners& scriptRunners() { return scriptRunners_; }
     // The bytes of request bodies this hub's connections hold in memory.
     KLBodyBudget& bodyBudget() { return *bodyBudget_; }
@@ -170,6 +187,14 @@ private:
         std::uint64_t version = 1;
         std::atomic<bool> running{false};
         KLPlatformWake wake;
+        // Work posted to the loop (postToLoop), taken after its reads.
+        std::mutex mailLock;
+        std::vector<std::function<void()>> mail; // guarded by mailLock
+        // mail's size, read by the loop without the lock.
+        std::atomic<std::size_t> mailCount{0};
+        // Set by the loop before it blocks; a post that finds it set clears
+        // it and signals wake, so a loop that is busy is not woken again.
+        std::atomic<bool> waiting{false};
     };
 
     // The socket jobs and their loops (KLTransceiver_SocketJobs.cpp).
@@ -192,6 +217,8 @@ private:
     void startLoopJob(std::int64_t& jobId, std::string& jobName, const std::string& jobNameText,
                       std::atomic<bool>& running, KLPlatformWake& wake, std::function<void()> loop);
     void stopSocketJobs();
+    // Whether any receive loop has posted work it has not carried out yet.
+    bool mailPending() const;
     // Sends a request through the client's pool for its URL, making the pool
     // on first use. No hub lock is held while the pool connects or sends.
     std::string sendRequest(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,

@@ -25,6 +25,7 @@
 #include <string>
 
 class KLTransceiver;
+class KLTransceiverConnection;
 class KLTransceiverApplication;
 class KLXHeader;
 class KLXServerHeader;
@@ -133,6 +134,11 @@ private:
     };
     // One CGI or PHP run: the command line is the program or the interpreter.
     bool runChild(const std::string& commandLine, const ChildScript& child, const std::string& id, KLXHeader& request);
+    // Hands over a script's answer on the receive loop that owns the
+    // request's connection (the runner only runs the child); nothing when
+    // the connection is gone: nobody is left to read it.
+    void handOverOnItsLoop(KLTransceiver& hub, const std::weak_ptr<KLTransceiverConnection>& peer,
+                           const std::shared_ptr<KLXHeader>& request, const std::shared_ptr<KLXHeader>& answer);
     // The sender (null when none) and a copy of the callback, read under the
     // client lock.
     KLTransceiver* senderAndCallback(KLServerCallback& callback);

@@ -330,11 +330,11 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
         answer->takeBody();
         answer->setStatus(KLStatusServiceUnavailable);
         answer->setConnectionField(KLConnectionField::Close);
-        handOver(*waiting, answer);
+        handOverOnItsLoop(*hub, peer, waiting, answer);
     };
     const bool queued = hub->scriptRunners().submit(
         request.routeItem(1),
-        [this, peer, waiting, answer, commandLine, env = std::move(env), limits, answerStop](int stopInput) {
+        [this, hub, peer, waiting, answer, commandLine, env = std::move(env), limits, answerStop](int stopInput) {
             if (const auto connection = peer.lock(); !connection || connection->isRemoved())
                 return;
             KLWinPipeExec::Spill spill;
@@ -346,10 +346,25 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
                 return;
             }
             finishAnswer(*answer, outcome, spill);
-            handOver(*waiting, answer);
+            handOverOnItsLoop(*hub, peer, waiting, answer);
         },
         request.routeItem(0), answerStop);
     if (!queued)
         answerStop();
     return true;
+}
+
+void KLTransceiverClient::handOverOnItsLoop(KLTransceiver& hub, const std::weak_ptr<KLTransceiverConnection>& peer,
+                                            const std::shared_ptr<KLXHeader>& request,
+                                            const std::shared_ptr<KLXHeader>& answer)
+{
+    const std::shared_ptr<KLTransceiverConnection> connection = peer.lock();
+    if (!connection || connection->isRemoved())
+        return;
+    // Found again by name on the loop: a handler unregistered meanwhile
+    // hands nothing over.
+    hub.postToLoop(connection->receiveLoop(), [&hub, clientName = name(), request, answer] {
+        if (const std::shared_ptr<KLTransceiverClient> client = hub.findClient(clientName))
+            client->handOver(*request, answer);
+    });
 }

@@ -114,11 +114,24 @@ void KLTransceiverConnection::postDataArrived()
     // Straight to the owning server's work queue (a halted server hears
     // nothing); only an owner that gave no notice is told through the bus.
     if (ownerNotice_) {
-        ownerNotice_(*this);
+        // Folded into the owning loop's notice after its read.
+        std::uint8_t reading = Reading;
+        if (loopRead_.compare_exchange_strong(reading, Announced) || reading == Announced)
+            return;
+        ownerNotice_(*this, false);
         return;
     }
     KLJobMessage message(name(), KLJobMessageInputWaiting, "");
     globalCombinedTask.post(ownerName_, message);
+}
+
+long KLTransceiverConnection::receiveOnItsLoop(KLSocketIPvx* socket)
+{
+    loopRead_ = Reading;
+    const long result = receive(socket);
+    if (loopRead_.exchange(NotReading) == Announced && ownerNotice_)
+        ownerNotice_(*this, true);
+    return result;
 }
 
 long KLTransceiverConnection::receive(KLSocketIPvx* socket)
@@ -312,11 +325,11 @@ void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std
     // connection ends after what is queued, and takes no further request.
     if (cutShort)
         close();
-    // A variant that writes its own way (TLS, under its own lock) writes on
-    // the thread that reads the connection, which answers what it read:
-    // no other thread is woken for it.
-    if (!writesInline() && hasOutput() && phase_.get() <= KLConnectionPhase::InputEnded &&
-        readerThread_.load() == std::this_thread::get_id())
+    // A variant that writes its own way (TLS, under its own lock) writes an
+    // accepted connection's answer at once too: every answer of such a
+    // connection is queued on the receive loop that owns it. An outgoing
+    // endpoint's request is left to the send job.
+    if (!writesInline() && servesRequests_ && hasOutput() && phase_.get() <= KLConnectionPhase::InputEnded)
         if (std::shared_ptr<KLSocketIPvx> own = ownSocket())
             send(own.get());
     if (hasOutput() && hub_ != nullptr)
@@ -605,10 +618,19 @@ bool KLTransceiverConnection::closeWithDeadlineAnswer()
     // From here on only the closing time bounds the connection.
     firstRequestArmed_ = false;
     deadlineArmed_ = false;
-    if (hub_ != nullptr)
-        if (const std::shared_ptr<KLTransceiverServerL0> owner = hub_->findServer(ownerName_))
-            owner->answerMissedDeadline(*this);
-    close();
+    if (hub_ == nullptr) {
+        close();
+        return true;
+    }
+    // Answered on the receive loop that owns the connection, as every
+    // answer of it is; a request that began meanwhile is left to finish.
+    hub_->postToLoop(receiveLoop_, [self = shared_from_this()] {
+        if (self->phase() != KLConnectionPhase::Open || self->beingProcessed() || self->hasOutput())
+            return;
+        if (const std::shared_ptr<KLTransceiverServerL0> owner = self->hub_->findServer(self->ownerName_))
+            owner->answerMissedDeadline(*self);
+        self->close();
+    });
     return true;
 }
 
@@ -627,25 +649,6 @@ void KLTransceiverConnection::endProcessing()
 {
     touch();
     setWorkMark(WorkItemRunning, false);
-}
-
-bool KLTransceiverConnection::claimProcessing()
-{
-    std::uint8_t seen = Free;
-    while (!claim_.compare_exchange_weak(seen, seen == Free ? Held : HeldAndAskedAgain)) {
-    }
-    return seen == Free;
-}
-
-bool KLTransceiverConnection::releaseProcessing()
-{
-    std::uint8_t seen = Held;
-    if (claim_.compare_exchange_strong(seen, Free))
-        return false;
-    // Asked again: the claim stays, and the holder takes the input that
-    // came meanwhile.
-    claim_ = Held;
-    return true;
 }
 
 void KLTransceiverConnection::holdForRequest(bool held)

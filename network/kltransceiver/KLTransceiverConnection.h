@@ -7,12 +7,13 @@
 // receive and send, and lets the connection hold a weak reference so that the
 // thread that makes an answer can write it at once (queueAnswer).
 //
-// Threads: the hub's receive loop that reads the connection calls receive
-// (and so appendInput); the send job calls send; the thread that holds the
-// processing claim (that receive loop, or a server's processing job) calls
-// takeInput, the queueing operations (queueAnswer may write to the socket),
-// close, reset and the processing marks; the housekeeping thread calls timedOut,
-// closeWithDeadlineAnswer and closeNow.
+// Threads: the hub's receive loop that owns the connection calls receive
+// (and so appendInput), and for an accepted connection also takeInput, the
+// queueing operations (queueAnswer writes to the socket), close, reset and
+// the processing marks (an outgoing endpoint's processing job does for its
+// connection); the send job calls send for output the socket did not take
+// at once; the housekeeping thread calls timedOut, closeWithDeadlineAnswer
+// (which posts the answer to the loop) and closeNow.
 // Writes to the socket happen under the output lock, so the send job and an
 // answering thread never write at once and bytes leave in queued order; every
 // write is non-blocking, so the lock is held only for the call.
@@ -53,8 +54,10 @@ class KLTransceiverConnection;
 // Removes a connection from the hub by its job name; every creator gives one.
 using KLConnectionRemover = std::function<void(KLTransceiver&, KLTransceiverConnection*)>;
 // Tells the owner of a connection that input waits on it; the server that
-// makes a connection gives one.
-using KLInputWaitingNotice = std::function<void(KLTransceiverConnection& connection)>;
+// makes a connection gives one. onItsLoop: called by the receive loop that
+// owns the connection, right after its read (the input may be processed at
+// once); otherwise from anywhere.
+using KLInputWaitingNotice = std::function<void(KLTransceiverConnection& connection, bool onItsLoop)>;
 
 class KLTransceiverConnection : public KLJobWithTimeout, public std::enable_shared_from_this<KLTransceiverConnection> {
 public:
@@ -122,6 +125,10 @@ public:
     virtual int appendInput(const char* bytes, std::size_t length);
     // Reads at most one chunk: a positive count, or one of the results above.
     virtual long receive(KLSocketIPvx* socket);
+    // The receive loop that owns the connection reads through this: what is
+    // announced while it reads (its own input, output drained meanwhile) is
+    // told to the owner once, after the read, as announced on its loop.
+    long receiveOnItsLoop(KLSocketIPvx* socket);
     // Moves all unread input to the end of target.
     virtual int takeInput(KLStringBuf* target);
     // As takeInput, for an owner that may keep some of the bytes unparsed
@@ -148,25 +155,14 @@ public:
     // Bytes already read from the socket but not yet handed out (TLS).
     virtual bool hasBufferedInput() const { return false; }
 
-    // A server's processing job marks the time it works on a work item of
-    // this connection (it has taken, or is about to take, its input).
+    // The thread that processes the connection (its receive loop, or an
+    // endpoint's processing job) marks the time it works on its input.
     void beginProcessing();
     void endProcessing();
-    // One thread at a time processes the connection's input, whichever
-    // thread was told that it waits (the one that read it, or a server's
-    // processing job). claimProcessing is true when the caller is that
-    // thread now; otherwise the thread that holds the claim is asked to go
-    // again. releaseProcessing gives the claim up, unless it was asked to go
-    // again meanwhile: then it stays with the caller and is true.
-    bool claimProcessing();
-    bool releaseProcessing();
     // The hub's receive loop that reads this connection; set by the hub
     // before it registers the connection, fixed after.
     void setReceiveLoop(std::size_t index) { receiveLoop_ = index; }
     std::size_t receiveLoop() const { return receiveLoop_; }
-    // The receive loop's thread, once it reads the connection: a variant
-    // that does not write inline still writes an answer queued on it.
-    void setReaderThread(std::thread::id reader) { readerThread_ = reader; }
 
     // The owner server holds the connection for a request from its delivery
     // until the next request is being read (KLExchange): while its answer
@@ -233,7 +229,8 @@ public:
     // For a connection that timed out: when it missed a request deadline
     // and nothing of an answer is under way, has the owner server answer it
     // as every answer goes out (dated and logged) and closes after it (the
-    // peer learns why); true when it did.
+    // peer learns why), on the receive loop that owns the connection; true
+    // when that was posted there.
     bool closeWithDeadlineAnswer();
 
     const std::string& ownerName() const { return ownerName_; }
@@ -315,11 +312,11 @@ private:
     std::weak_ptr<const KLServerCallback_t> unpackedPeerRecord_;
     // Set before registration, read-only after.
     KLInputWaitingNotice ownerNotice_;
+    // While the owning loop reads (receiveOnItsLoop): Reading, or Announced
+    // once something was announced meanwhile.
+    enum LoopRead : std::uint8_t { NotReading, Reading, Announced };
+    std::atomic<std::uint8_t> loopRead_{NotReading};
     std::size_t receiveLoop_ = 0;
-    std::atomic<std::thread::id> readerThread_{};
-    // Who processes the input (claimProcessing).
-    enum Claim : std::uint8_t { Free, Held, HeldAndAskedAgain };
-    std::atomic<std::uint8_t> claim_{Free};
 
     // Guards input_.
     std::mutex inputLock_;

@@ -225,19 +225,23 @@ void KLTransceiverServer::connectionRemoved(const std::string& connectionName)
     }
 }
 
-std::function<void(KLTransceiverConnection&)> KLTransceiverServer::inputWaitingNotice()
+KLInputWaitingNotice KLTransceiverServer::inputWaitingNotice()
 {
     noticeTarget_->onReadingThread = processesOnReadingThread();
-    return [target = noticeTarget_](KLTransceiverConnection& connection) {
-        // Kept for the reading thread without entering: it enters when it
-        // processes, and a server that halted by then is left alone.
-        KLReadingThreadWork* work = KLReadingThreadWork::ofThisThread();
-        if (work != nullptr && target->onReadingThread) {
-            work->keep(target, connection.shared_from_this());
+    return [target = noticeTarget_](KLTransceiverConnection& connection, bool onItsLoop) {
+        // The receive loop that owns the connection processes it: right
+        // after its own read, or after its current reads for what was
+        // announced elsewhere (output drained on the send job, an answer
+        // made elsewhere).
+        if (target->onReadingThread && !onItsLoop) {
+            postProcessing(target, connection);
             return;
         }
         if (KLTransceiverServer* server = target->enter()) {
-            server->dataArrived(connection.name());
+            if (target->onReadingThread)
+                server->processWorkItem(connection.shared_from_this(), connection.name(), server->ownerName());
+            else
+                server->dataArrived(connection.name());
             target->leave();
         }
     };
@@ -249,9 +253,27 @@ namespace {
 // on such a thread does not wait for its own calls.
 thread_local std::vector<const void*> callsOfThisThread;
 
-thread_local KLReadingThreadWork* readingThreadWork = nullptr;
-
 } // namespace
+
+void KLTransceiverServer::postProcessing(const std::shared_ptr<NoticeTarget>& target,
+                                         KLTransceiverConnection& connection)
+{
+    if (connection.hub() == nullptr)
+        return;
+    connection.hub()->postToLoop(connection.receiveLoop(), [target, connection = connection.shared_from_this()] {
+        // A server that halted meanwhile is not entered.
+        if (KLTransceiverServer* server = target->enter()) {
+            server->processWorkItem(connection, connection->name(), server->ownerName());
+            target->leave();
+        }
+    });
+}
+
+void KLTransceiverServer::processOnItsLoop(KLTransceiverConnection& connection)
+{
+    if (!halted_)
+        postProcessing(noticeTarget_, connection);
+}
 
 KLTransceiverServer* KLTransceiverServer::NoticeTarget::enter()
 {
@@ -274,10 +296,8 @@ void KLTransceiverServer::NoticeTarget::leave()
 void KLTransceiverServer::processWorkItem(const std::shared_ptr<KLTransceiverConnection>& connection,
                                           const std::string& connectionName, const std::string& ownerName)
 {
-    if (connection && !connection->claimProcessing())
-        return;
-    do {
-        touch();
+    touch();
+    {
         // Marked before the server takes the connection's input, so that
         // it never looks idle or finished between taking the input and
         // answering it; a request that outlives the work item (an answer
@@ -300,47 +320,6 @@ void KLTransceiverServer::processWorkItem(const std::shared_ptr<KLTransceiverCon
         }
         if (connection)
             connection->endProcessing();
-    } while (connection && connection->releaseProcessing());
-}
-
-KLReadingThreadWork::KLReadingThreadWork()
-{
-    readingThreadWork = this;
-}
-
-KLReadingThreadWork::~KLReadingThreadWork()
-{
-    readingThreadWork = nullptr;
-}
-
-KLReadingThreadWork* KLReadingThreadWork::ofThisThread()
-{
-    return readingThreadWork;
-}
-
-void KLReadingThreadWork::keep(const std::shared_ptr<KLTransceiverServer::NoticeTarget>& target,
-                               std::shared_ptr<KLTransceiverConnection> connection)
-{
-    for (const Item& item : announced_)
-        if (item.connection == connection)
-            return;
-    announced_.push_back(Item{target, std::move(connection)});
-}
-
-void KLReadingThreadWork::processAnnounced()
-{
-    while (!announced_.empty()) {
-        processing_.swap(announced_);
-        for (Item& item : processing_) {
-            // A server that halted meanwhile is not entered; one that halts
-            // from now on waits until this item is done.
-            if (KLTransceiverServer* server = item.target->enter()) {
-                server->processWorkItem(item.connection, item.connection->name(), server->ownerName());
-                item.target->leave();
-            }
-        }
-        // The connections are let go here, with no lock held.
-        processing_.clear();
     }
 }
 

@@ -5,21 +5,19 @@
 // queued when data arrived and call receive for each. A server has one such
 // job unless its class asks for more (setProcessingJobs); a connection's
 // items always go to the same job (chosen by a hash of its name). A server
-// that processes on the reading thread (processesOnReadingThread) has the
-// hub's receive loop that read a connection's input call receive itself,
-// right after the read; its processing jobs then only take what other
-// threads announce (an answer made elsewhere, output drained below its
-// bound). Whoever processes holds the connection's claim, so the input of
-// one connection is processed by one thread at a time and in order, while
-// different connections may be processed side by side.
+// that processes on the reading thread (processesOnReadingThread, the
+// listening HTTP servers) has no such job: the hub's receive loop that owns
+// a connection calls receive right after its read, and what other threads
+// announce for the connection is posted to that loop (processOnItsLoop), so
+// its input is processed by that one thread, in order, while different
+// connections are processed side by side on their loops.
 //
 // Threads: dataArrived/enqueueWork run on the thread that announced the
-// input (a receive loop, the send job, a script runner, the bus delivery
-// thread); receive runs on a receive loop or a buffer-processing job with no
-// server lock held; the housekeeping thread calls timedOut and notifyName; halt and
-// the destructor run on whichever thread drops the server (the main thread at
-// shutdown). Lock order: busy lock, then queueLock; wakeLock is never held
-// together with another lock of the server.
+// input (a receive loop, the send job, the bus delivery thread); receive
+// runs on the connection's receive loop (listening servers) or the
+// endpoint's buffer-processing job, with no server lock held; the housekeeping thread calls timedOut and notifyName;
+// halt and the destructor run on whichever thread drops the server (the main thread at shutdown). Lock order: busy
+// lock, then queueLock; wakeLock is never held together with another lock of the server.
 //
 // Teardown: every concrete class calls halt() first in its destructor, and the
 // hub calls it before it drops a server, so no job of the server runs while
@@ -103,7 +101,7 @@ public:
     // thread has the connection processed there once the read is done;
     // anywhere else the notice calls dataArrived. After halt it reaches
     // nothing, and halt waits for the processing it started.
-    std::function<void(KLTransceiverConnection&)> inputWaitingNotice();
+    std::function<void(KLTransceiverConnection&, bool)> inputWaitingNotice();
     // Whether the thread that read a connection's input processes it
     // (KLReadingThreadWork); the base leaves it to the processing jobs.
     virtual bool processesOnReadingThread() const { return false; }
@@ -159,6 +157,10 @@ protected:
     // is about to be closed). Set before the pool hears of the answer, so
     // that it never hands the endpoint another request.
     void retire() { retired_ = true; }
+    // A server that processes on the reading thread: the receive loop that
+    // owns the connection processes its input after its current reads (a
+    // pipelined follower, input waiting behind an answer made elsewhere).
+    void processOnItsLoop(KLTransceiverConnection& connection);
     // Stops what the jobs of this class level run on; halt calls it after the
     // server left the bus. Overrides call the base.
     virtual void stopJobs();
@@ -243,42 +245,13 @@ private:
         void leave();
     };
     const std::shared_ptr<NoticeTarget> noticeTarget_ = std::make_shared<NoticeTarget>();
-    friend class KLReadingThreadWork;
+    // Posts the processing of the connection to its receive loop, through
+    // the target, so that a halt waits for it or it finds the server gone.
+    static void postProcessing(const std::shared_ptr<NoticeTarget>& target, KLTransceiverConnection& connection);
 
     std::atomic<bool> halted_{false};
     std::atomic<bool> ended_{false};
     // Client-side endpoints: a request went out and its answer has not come.
     std::atomic<bool> awaitingAnswer_{false};
     std::atomic<bool> retired_{false};
-};
-
-// Makes the thread that creates it a reading thread until it is destroyed:
-// input that a listening server's connection reports on it (the server says
-// processesOnReadingThread) is kept, and processAnnounced processes it on
-// this thread, so that a request is read, answered and written without a
-// hand-off to another thread. Called after each read, with no lock held.
-class KLReadingThreadWork {
-public:
-    KLReadingThreadWork();
-    ~KLReadingThreadWork();
-    KLReadingThreadWork(const KLReadingThreadWork&) = delete;
-    KLReadingThreadWork& operator=(const KLReadingThreadWork&) = delete;
-
-    // Processes what was announced on this thread, and what that processing
-    // announced in turn.
-    void processAnnounced();
-
-    // The reading thread's own work, or null on any other thread.
-    static KLReadingThreadWork* ofThisThread();
-    // Keeps a connection to process (once, however often it is announced).
-    void keep(const std::shared_ptr<KLTransceiverServer::NoticeTarget>& target,
-              std::shared_ptr<KLTransceiverConnection> connection);
-
-private:
-    struct Item {
-        std::shared_ptr<KLTransceiverServer::NoticeTarget> target;
-        std::shared_ptr<KLTransceiverConnection> connection;
-    };
-    std::vector<Item> announced_;
-    std::vector<Item> processing_;
 };

@@ -31,10 +31,6 @@ KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* schedul
     : KLTransceiverServerL0Socket(scheduler, serverHeader, sender, ownerName, serverId, notifyName, callback, typeText)
 {
     setProtocolCode(KLProtocolHTTP);
-    // Requests of different connections are answered side by side; each
-    // connection stays on one job.
-    const KLHttpLimits limits = sender != nullptr ? sender->limits() : KLHttpLimits{};
-    setProcessingJobs(limits.processingJobsFor(klplatform::usableProcessors()));
 }
 
 KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* scheduler, KLTransceiver* sender,
@@ -282,7 +278,7 @@ void KLTransceiverServerL1HTTP::answerQueued(KLTransceiverConnection& connection
     if (closeNow)
         connection.close();
     else if (work)
-        enqueueWork(connection.name(), ownerName());
+        processOnItsLoop(connection);
 }
 
 bool KLTransceiverServerL1HTTP::deferAnswer(const std::string& connectionName)
@@ -408,7 +404,7 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
     if (answerClosed)
         connection->close();
     else if (step == KLExchangeStep::Answered)
-        enqueueWork(connectionName, ownerName);
+        processOnItsLoop(*connection);
 }
 
 void KLTransceiverServerL1HTTP::keepBody(KLTransceiverClient& client, KLTransceiver& hub, KLXHeader& message)

@@ -23,14 +23,12 @@
 // makes or ends a joined task of the handler (the pool's notice ends the
 // request's task).
 //
-// Threads: a listening server's receive runs on the hub's receive loop that
-// read the input, or on one of its buffer-processing jobs for input that
-// another thread announced (a script's answer made, output drained); a
-// client-side endpoint's always on its processing job. One thread at a time
-// per connection (its processing claim); different connections side by
-// side. send runs on the thread that answers (the processing thread when the
-// request handler answers); dataArrived on whichever thread announced the
-// input, connectionRemoved on the bus delivery thread.
+// Threads: a listening server's receive and send run only on the receive
+// loop that owns the connection (others post to it: a script's answer, a
+// pipelined follower, input waiting behind an answer or drained output, a
+// missed deadline's answer); a client-side endpoint's on its processing
+// job. dataArrived runs on whichever thread announced an endpoint's input,
+// connectionRemoved on the bus delivery thread.
 // A share's requestLock guards the messages in progress and the records of
 // its connections;
 // the message's header lock is held while it is parsed and delivered, so the

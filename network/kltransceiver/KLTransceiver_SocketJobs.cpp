@@ -13,12 +13,14 @@
 // A receive loop keeps its sockets registered in a poller between passes:
 // a pass costs the ready sockets, not all of them. What it reads for a
 // server that processes on the reading thread is parsed, answered and
-// written by the loop itself right after the read. A connection whose
+// written by the loop itself right after the read; work posted to the loop
+// (postToLoop) is carried out after the pass's reads. A connection whose
 // decision is to pause is taken out of the poller and looked at again on the
 // next wake. The send job polls the few connections that have output left
 // over (answers are normally written by the thread that makes them).
 #include "network/kltransceiver/KLTransceiver.h"
 
+#include "core/KLConsole.h"
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
@@ -30,6 +32,8 @@
 #include "platform/KLPlatformSocket.h"
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -116,10 +120,12 @@ private:
     bool watch(Watched& item, std::uint64_t token);
     void pause(Watched& item);
     void removeMarked();
+    // Carries out the work posted to this loop so far; what that work posts
+    // waits for the next pass.
+    void takeMail();
 
     KLTransceiver& hub_;
     ReceiveLoop& loop_;
-    KLReadingThreadWork announced_;
     KLPlatformPoller poller_;
     std::map<std::string, std::uint64_t> tokens_;
     std::unordered_map<std::uint64_t, Watched> watched_;
@@ -131,6 +137,7 @@ private:
     // socket (bytes held in the transport).
     std::vector<std::uint64_t> readNow_;
     std::set<std::string> toRemove_;
+    std::vector<std::function<void()>> mail_;
     // Present while the kept files' watch is in the poller.
     std::optional<KLOpenFileCache::LoopTakesChanges> takesChanges_;
 };
@@ -155,7 +162,13 @@ void KLTransceiver::ReceiveJob::run()
                 continue;
             }
         }
-        if (poller_.wait(events_, readNow_.empty() ? -1 : 0) < 0) {
+        // Said before the last look at the mail: a post that comes after
+        // the look signals the wake.
+        loop_.waiting = true;
+        const bool mailWaits = loop_.mailCount.load() > 0;
+        const int waited = poller_.wait(events_, readNow_.empty() && !mailWaits ? -1 : 0);
+        loop_.waiting = false;
+        if (waited < 0) {
             std::this_thread::sleep_for(pollFailurePause);
             lookAtAll = true;
             continue;
@@ -195,8 +208,33 @@ void KLTransceiver::ReceiveJob::run()
             if (found != watched_.end() && served.count(token) == 0)
                 apply(token, found->second, decideReceive(found->second.connection->facts(), KLPollReport{}));
         }
+        // After every ready connection had its read: a pipelined follower
+        // posted by a read waits for the others.
+        takeMail();
         removeMarked();
     }
+}
+
+void KLTransceiver::ReceiveJob::takeMail()
+{
+    if (loop_.mailCount.load() == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(loop_.mailLock);
+        mail_.swap(loop_.mail);
+        loop_.mailCount = 0;
+    }
+    for (std::function<void()>& work : mail_) {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            klconsole::err(std::string("posted work failed: ") + error.what());
+        } catch (...) {
+            klconsole::err("posted work failed");
+        }
+    }
+    // What the work held is let go here, with no lock held.
+    mail_.clear();
 }
 
 void KLTransceiver::ReceiveJob::reconcile()
@@ -224,7 +262,6 @@ void KLTransceiver::ReceiveJob::reconcile()
         item.socket = entry.first;
         item.connection = entry.second;
         item.fd = item.socket->descriptor();
-        item.connection->setReaderThread(std::this_thread::get_id());
         watched_[token] = std::move(item);
     }
 }
@@ -259,7 +296,7 @@ void KLTransceiver::ReceiveJob::apply(std::uint64_t token, Watched& item, const 
 
 void KLTransceiver::ReceiveJob::read(std::uint64_t token, Watched& item)
 {
-    const long result = item.connection->receive(item.socket.get());
+    const long result = item.connection->receiveOnItsLoop(item.socket.get());
     if (result == KLTransceiverConnection::receiveFailed) {
         toRemove_.insert(item.name);
         return;
@@ -268,7 +305,6 @@ void KLTransceiver::ReceiveJob::read(std::uint64_t token, Watched& item)
     // connection stays until its work is done.
     if (result == KLTransceiverConnection::receivedEndOfInput)
         item.connection->markInputEnded();
-    announced_.processAnnounced();
     // Another read waits for the next pass, after the other connections had
     // theirs; anything else is carried out now.
     const KLReceiveDecision next = decideReceive(item.connection->facts(), KLPollReport{});

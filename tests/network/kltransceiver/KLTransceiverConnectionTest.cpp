@@ -336,50 +336,6 @@ TEST(KLTransceiverConnection, WorkInProgressAndDrainingOutputKeepAConnectionAliv
     EXPECT_TRUE(connection->timedOut()) << "a timed-out connection stays timed out";
 }
 
-TEST(KLTransceiverConnection, OneThreadAtATimeHoldsTheProcessingClaimAndGoesAgainWhenAsked)
-{
-    auto connection = makeConnection("owner");
-    EXPECT_TRUE(connection->claimProcessing());
-    EXPECT_FALSE(connection->releaseProcessing()) << "nobody asked: the claim is free again";
-    EXPECT_TRUE(connection->claimProcessing());
-    EXPECT_FALSE(connection->claimProcessing()) << "held: the holder is asked to go again";
-    EXPECT_FALSE(connection->claimProcessing()) << "asking twice asks once";
-    EXPECT_TRUE(connection->releaseProcessing()) << "asked: the holder keeps the claim and goes again";
-    EXPECT_FALSE(connection->releaseProcessing());
-    EXPECT_TRUE(connection->claimProcessing());
-    EXPECT_FALSE(connection->releaseProcessing());
-
-    // Threads that each announce work and process it if they get the claim:
-    // never two inside at once, and every announcement is taken by a pass
-    // that began after it.
-    constexpr int threads = 4;
-    constexpr int announcements = 2000;
-    std::atomic<int> announced{0};
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
-    int taken = 0; // only the claim's holder touches it
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (int i = 0; i < announcements; ++i) {
-                announced.fetch_add(1);
-                if (!connection->claimProcessing())
-                    continue;
-                do {
-                    if (inside.fetch_add(1) != 0)
-                        overlapped = true;
-                    taken = announced.load();
-                    inside.fetch_sub(1);
-                } while (connection->releaseProcessing());
-            }
-        });
-    }
-    for (std::thread& worker : workers)
-        worker.join();
-    EXPECT_FALSE(overlapped);
-    EXPECT_EQ(taken, threads * announcements);
-}
-
 TEST(KLTransceiverConnection, CurrentTaskNameIsACopyTakenUnderTheLock)
 {
     KLTestMessageRecorder creator;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -62,6 +63,27 @@ TEST_F(KLTransceiverServerL1HTTPSTest, CurlAndOpensslClientsGetAnswers)
 
     ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 5));
     EXPECT_EQ(server.logLines().front().find("127.0.0.1 - https - ["), 0u);
+}
+
+TEST_F(KLTransceiverServerL1HTTPSTest, RequestsAreAnsweredOnTheReceiveLoopThatReadThem)
+{
+    const std::string transcript =
+        testRun("printf 'GET /?kerboid=t&kerbocommand=say:one HTTP/1.1\\r\\nHost: h\\r\\n\\r\\n"
+                "GET /?kerboid=t&kerbocommand=say:two HTTP/1.1\\r\\nHost: h\\r\\n\\r\\n"
+                "GET /?kerboid=t&kerbocommand=say:three HTTP/1.1\\r\\nHost: h\\r\\nConnection: close\\r\\n\\r\\n' | "
+                "timeout 10 openssl s_client -quiet -connect 127.0.0.1:" +
+                std::to_string(port) + " 2>/dev/null")
+            .output;
+    EXPECT_NE(transcript.find("three"), std::string::npos) << transcript;
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 3));
+    // The thread that ran the commands (the connection's receive loop) also
+    // made and wrote every answer.
+    const auto ran = server.application().threadsByConnection();
+    ASSERT_EQ(ran.size(), 1u);
+    std::set<std::thread::id> threads = ran.begin()->second;
+    for (const std::thread::id& writer : server.logThreads())
+        threads.insert(writer);
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 TEST_F(KLTransceiverServerL1HTTPSTest, StalledHandshakesDelayNobody)

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -614,6 +615,54 @@ TEST_F(KLTransceiverServerL1HTTP_TwoLoops, RequestsAreAnsweredOnTheReceiveLoopTh
         server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]);
     ASSERT_TRUE(http);
     EXPECT_EQ(http->bufferJobName(), "");
+
+    // Pipelined requests and a script's answer (made on a runner) are made
+    // and written on the loop too.
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 6));
+    std::filesystem::create_directories(folder / "cgi-bin");
+    std::ofstream(folder / "cgi-bin" / "ran.sh")
+        << "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nscriptran'\n";
+    std::filesystem::permissions(folder / "cgi-bin" / "ran.sh", std::filesystem::perms::owner_all);
+    const auto say = [](const std::string& word) {
+        return "GET /?kerboid=t&kerbocommand=say:" + word + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    };
+    const std::string script = "GET /cgi-bin/ran.sh HTTP/1.1\r\nHost: x\r\n\r\n";
+    // Each case is what one connection sends, write by write, with the word
+    // that ends each write's answers; three answers each.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> writes;
+    };
+    const std::vector<Case> cases = {
+        {"pipelined", {{say("p1") + say("p2") + say("p3"), "p3"}}},
+        {"script", {{say("s1"), "s1"}, {script, "scriptran"}, {say("s2"), "s2"}}},
+        {"pipelined behind a script", {{say("b1") + script + say("b2"), "b2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = server.application().threadsByConnection();
+        const std::size_t logged = server.logThreads().size();
+        const int fd = testConnect(port);
+        ASSERT_GE(fd, 0);
+        for (const auto& [bytes, last] : c.writes) {
+            ASSERT_TRUE(testSendAll(fd, bytes));
+            EXPECT_NE(testReceiveUntil(fd, last, 10s).find(last), std::string::npos);
+        }
+        testClose(fd);
+        // A line is logged once its answer is written: the last may come
+        // after the peer read it.
+        ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, logged + 3));
+        // The thread that ran the connection's commands (its receive loop)
+        // also made and wrote every answer of it.
+        std::set<std::thread::id> threads;
+        for (const auto& [connection, ran] : server.application().threadsByConnection())
+            if (before.count(connection) == 0)
+                threads.insert(ran.begin(), ran.end());
+        const std::vector<std::thread::id> writers = server.logThreads();
+        ASSERT_GT(writers.size(), logged);
+        threads.insert(writers.begin() + static_cast<std::ptrdiff_t>(logged), writers.end());
+        EXPECT_EQ(threads.size(), 1u);
+    }
 }
 
 TEST_F(KLTransceiverServerL1HTTPTest, AServerHaltsOnlyOnceTheRequestItsReceiveLoopProcessesIsDone)

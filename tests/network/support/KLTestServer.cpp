@@ -132,6 +132,8 @@ bool KLTestServer::record(KLServerCallback_t& event)
     {
         std::lock_guard<std::mutex> lock(eventLock_);
         events_.push_back(event);
+        if (event.kind == KLServerEventAccessLog)
+            logThreads_.push_back(std::this_thread::get_id());
     }
     eventSeen_.notify_all();
     return true;
@@ -173,6 +175,12 @@ std::vector<std::string> KLTestServer::logLines()
     for (auto& event : events(KLServerEventAccessLog))
         lines.push_back(event.values["logging"]);
     return lines;
+}
+
+std::vector<std::thread::id> KLTestServer::logThreads()
+{
+    std::lock_guard<std::mutex> lock(eventLock_);
+    return logThreads_;
 }
 
 bool KLTestServer::waitForEvents(KLServerEventKind kind, std::size_t count, std::chrono::milliseconds limit)

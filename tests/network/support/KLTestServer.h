@@ -79,6 +79,9 @@ public:
     // "logging").
     std::vector<KLServerCallback_t> events(KLServerEventKind kind);
     std::vector<std::string> logLines();
+    // The thread that reported each access-log line (the one that queued
+    // and wrote its answer), in the order of logLines.
+    std::vector<std::thread::id> logThreads();
     // Waits (bounded) until at least count events of the kind were seen.
     bool waitForEvents(KLServerEventKind kind, std::size_t count,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
@@ -105,7 +108,8 @@ private:
     std::shared_ptr<KLTransceiverClient> client_;
     KLServerCallback callback_;
 
-    std::mutex eventLock_; // guards events_
+    std::mutex eventLock_; // guards events_ and logThreads_
     std::condition_variable eventSeen_;
     std::vector<KLServerCallback_t> events_;
+    std::vector<std::thread::id> logThreads_;
 };
