@@ -30,6 +30,7 @@ void KLOutputQueue::closeFile(Entry& entry)
     if (entry.descriptor >= 0) {
         klplatform::closeFile(entry.descriptor);
         entry.descriptor = -1;
+        entry.hold.reset();
         --openFiles_;
     }
 }
@@ -59,6 +60,7 @@ void KLOutputQueue::appendFile(KLFileRange range)
     entry.descriptor = range.descriptor;
     entry.offset = range.offset;
     entry.left = range.length;
+    entry.hold = std::move(range.hold);
     size_ += entry.left;
     ++openFiles_;
     entries_.push_back(std::move(entry));
