@@ -19,6 +19,8 @@ enum class KLPeerLine {
     ChildNotStarted,
     // A request body that could not be written to a file.
     BodyNotSpooled,
+    // A script's long answer that could not be written to a file.
+    AnswerNotSpooled,
     Count
 };
 

@@ -31,18 +31,62 @@ void KLBodyReservation::giveBack()
     bytes_ = 0;
 }
 
-KLBodyReservation KLBodyBudget::tryReserve(std::uint64_t bytes)
+bool KLBodyBudget::takeIfRoom(std::uint64_t bytes)
 {
     std::uint64_t used = used_.load();
     do {
-        if (bytes > total_ || used > total_ - bytes)
-            return {};
+        const std::uint64_t taken = used + outside();
+        if (bytes > total_ || taken > total_ - bytes)
+            return false;
     } while (!used_.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+
+bool KLBodyReservation::tryGrow(std::uint64_t bytes)
+{
+    if (!budget_)
+        return false;
+    KLBodyReservation more = budget_->tryReserve(bytes);
+    if (more.bytes_ == 0)
+        return false;
+    bytes_ += more.bytes_;
+    more.bytes_ = 0;
+    return true;
+}
+
+KLBodyReservation KLBodyBudget::tryReserve(std::uint64_t bytes)
+{
+    if (!takeIfRoom(bytes))
+        return {};
+    if (within_ && !within_->takeIfRoom(bytes)) {
+        used_.fetch_sub(bytes);
+        return {};
+    }
     return KLBodyReservation(shared_from_this(), bytes);
 }
 
 KLBodyReservation KLBodyBudget::reserve(std::uint64_t bytes)
 {
-    used_.fetch_add(bytes);
+    take(bytes);
     return KLBodyReservation(shared_from_this(), bytes);
+}
+
+void KLBodyBudget::take(std::uint64_t bytes)
+{
+    used_.fetch_add(bytes);
+    if (within_)
+        within_->take(bytes);
+}
+
+void KLBodyBudget::release(std::uint64_t bytes)
+{
+    used_.fetch_sub(bytes);
+    if (within_)
+        within_->release(bytes);
+}
+
+std::uint64_t KLBodyBudget::room() const
+{
+    const std::uint64_t taken = used_.load() + outside();
+    return taken >= total_ ? 0 : total_ - taken;
 }

@@ -40,9 +40,10 @@ struct KLHttpLimits {
     // Bytes of bodies that all connections hold in memory together; past
     // it, further script bodies go to files whatever their length.
     std::uint64_t bufferedBodies = 64ull * 1024 * 1024;
-    // Bytes of bodies that all connections hold in files together (the
-    // temporary folder may be a tmpfs, which is memory again); a body that
-    // would take them past it is refused with 503 and a line that says why.
+    // Bytes of bodies and of long script answers that all connections hold
+    // in files together (the temporary folder may be a tmpfs, which is
+    // memory again); a body or an answer that would take them past it is
+    // refused with 503 and a line that says why.
     std::uint64_t spooledBodies = 1024ull * 1024 * 1024;
 
     // ---- What one connection may hold (fixed) ----
@@ -201,6 +202,27 @@ struct KLHttpLimits {
         return limit > reserve ? limit - reserve : 1;
     }
 
+    // ---- The process's descriptor account (KLDescriptorAccount) ----
+
+    // Descriptors the process keeps for itself whatever its load (standard
+    // streams, listening sockets and their spares, wakes, pollers, the
+    // folder watch, log files): this many, or a 32nd of a larger limit.
+    static constexpr std::size_t ownDescriptors = 32;
+
+    // The account for a descriptor limit: everything its load opens
+    // (accepted sockets, queued answers' files, bodies and script answers in
+    // files, script runs, the open-file cache) together; the limit less the
+    // process's own (at least 1; no bound when the limit is unknown or
+    // unlimited, given as 0 or less).
+    static std::uint64_t descriptorAccountFor(long descriptorLimit)
+    {
+        if (descriptorLimit <= 0)
+            return static_cast<std::uint64_t>(-1);
+        const std::size_t limit = static_cast<std::size_t>(descriptorLimit);
+        const std::size_t own = limit / 32 > ownDescriptors ? limit / 32 : ownDescriptors;
+        return limit > own ? limit - own : 1;
+    }
+
     // Bodies held in files at the same time: each holds a descriptor, which
     // comes out of the reserve, so they may take half of it and the rest
     // stays for files being sent and children's pipes. A body past it is
@@ -219,7 +241,10 @@ struct KLHttpLimits {
     // so that one long script does not hold the others.
     static constexpr std::size_t fewestScriptRunners = 16;
     // Descriptors one run holds at the most: its two pipes while the child
-    // starts, its standard error, its process handle, its stop wake.
+    // starts, its standard error, its process handle, its stop wake; once
+    // the child runs (its ends of the pipes closed), the file of a long
+    // answer fits in the same share. A hub takes its runners' shares from
+    // the descriptor account for its whole life.
     static constexpr std::size_t descriptorsPerScriptRun = 6;
 
     // scriptRunners when set, else one per processor and at least

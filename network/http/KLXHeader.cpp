@@ -215,8 +215,9 @@ std::shared_ptr<const std::string> KLXHeader::takeFileBytes()
     return std::move(fileBytes_);
 }
 
-void KLXHeader::setBodyContinuation(klplatform::KLOpenDescriptor file, std::uint64_t length)
+void KLXHeader::setBodyContinuation(klplatform::KLOpenDescriptor file, std::uint64_t length, std::shared_ptr<void> hold)
 {
+    continuationHold_ = std::move(hold);
     continuation_ = std::move(file);
     continuationLength_ = continuation_.isOpen() ? length : 0;
 }

@@ -167,10 +167,15 @@ public:
     std::uint64_t fileLength() const;
     // The rest of a body too long to hold in memory (a script's long
     // output): an unnamed file whose length bytes, from its start, follow the
-    // body's; the sender queues it behind the body as a file range.
-    void setBodyContinuation(klplatform::KLOpenDescriptor file, std::uint64_t length);
+    // body's; the sender queues it behind the body as a file range. What the
+    // file keeps taken while it exists (its bytes in the disk budget) goes
+    // with it as hold.
+    void setBodyContinuation(klplatform::KLOpenDescriptor file, std::uint64_t length,
+                             std::shared_ptr<void> hold = nullptr);
     // Hands the file over (none when the body is whole).
     klplatform::KLOpenDescriptor takeBodyContinuation();
+    // Hands its hold over, for as long as the file stays open.
+    std::shared_ptr<void> takeBodyContinuationHold() { return std::move(continuationHold_); }
     std::uint64_t bodyContinuationLength() const { return continuationLength_; }
     // The body starts with the header block of a CGI child.
     void setCgiOutput(bool cgi);
@@ -279,6 +284,7 @@ private:
     std::shared_ptr<const std::string> fileBytes_;
     klplatform::KLOpenDescriptor continuation_;
     std::uint64_t continuationLength_ = 0;
+    std::shared_ptr<void> continuationHold_;
     bool cgiOutput_ = false;
     std::string location_;
     KLConnectionField connectionField_ = KLConnectionField::None;

@@ -30,6 +30,7 @@ void KLOutputQueue::closeFile(Entry& entry)
     if (entry.descriptor >= 0) {
         klplatform::closeFile(entry.descriptor);
         entry.descriptor = -1;
+        entry.hold.reset();
         --openFiles_;
     }
 }
@@ -104,6 +105,7 @@ void KLOutputQueue::appendFile(KLFileRange range)
     entry.descriptor = range.descriptor;
     entry.offset = range.offset;
     entry.left = range.length;
+    entry.hold = std::move(range.hold);
     size_ += entry.left;
     ++openFiles_;
     push(std::move(entry));

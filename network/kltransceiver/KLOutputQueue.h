@@ -40,11 +40,13 @@
 class KLSocketIPvx;
 
 // A part of a file to send, from an open descriptor (owned by the queue once
-// appended).
+// appended), and what the file keeps taken while the queue holds it open
+// (a script answer's bytes in the disk budget).
 struct KLFileRange {
     int descriptor = -1;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    std::shared_ptr<void> hold;
 };
 
 class KLOutputQueue {
@@ -105,6 +107,8 @@ private:
         int descriptor = -1;
         std::uint64_t offset = 0;
         std::uint64_t left = 0;
+        // Let go with the descriptor.
+        std::shared_ptr<void> hold;
     };
 
     static std::uint64_t unread(const Entry& entry);

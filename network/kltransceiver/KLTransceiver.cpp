@@ -6,11 +6,13 @@
 #include "core/KLFendalScheduler2.h"
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
+#include "network/KLDescriptorAccount.h"
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiverClientRecord.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "network/kltransceiver/KLURLHookService.h"
+#include "network/site/KLOpenFileCache.h"
 #include "platform/KLPlatformProcessors.h"
 #include "platform/KLPlatformSocket.h"
 #include "platform/KLPlatformTime.h"
@@ -26,7 +28,10 @@ KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& 
       scriptRunners_(limits_.scriptRunnersFor(klplatform::usableProcessors(), klplatform::descriptorLimit())),
       bodyBudget_(std::make_shared<KLBodyBudget>(limits.bufferedBodies)),
       spooledBodyBytes_(std::make_shared<KLBodyBudget>(limits.spooledBodies)),
-      spooledBodyFiles_(std::make_shared<KLBodyBudget>(limits.spooledBodyFilesFor(klplatform::descriptorLimit())))
+      spooledBodyFiles_(std::make_shared<KLBodyBudget>(limits.spooledBodyFilesFor(klplatform::descriptorLimit()),
+                                                       KLDescriptorAccount::shared().units())),
+      scriptDescriptors_(KLDescriptorAccount::shared().units()->reserve(scriptRunners_.threadCount() *
+                                                                        KLHttpLimits::descriptorsPerScriptRun))
 {
     // As many receive loops as processing jobs: each answers on its own
     // thread what it reads.
@@ -352,17 +357,18 @@ std::size_t KLTransceiver::connectionCount(const std::string& ownerName)
     return found == connectionsByOwner_.end() ? 0 : found->second;
 }
 
-std::size_t KLTransceiver::closeOldestEvictableConnections(std::size_t count)
+std::size_t KLTransceiver::closeFirst(std::size_t count, const Rank& rank)
 {
     std::vector<std::shared_ptr<KLTransceiverConnection>> chosen;
     {
         // One pass for the whole batch, under the shared look-up lock only:
         // requests find their connections meanwhile.
-        std::vector<std::pair<std::int64_t, KLTransceiverConnection*>> candidates;
+        std::vector<std::pair<RankKey, KLTransceiverConnection*>> candidates;
         std::shared_lock<std::shared_mutex> lock(lookupLock_);
         for (const auto& [name, connection] : connections_) {
-            if (connection && connection->evictable())
-                candidates.emplace_back(connection->acceptedAt(), connection.get());
+            RankKey key;
+            if (connection && rank(*connection, key))
+                candidates.emplace_back(key, connection.get());
         }
         count = std::min(count, candidates.size());
         std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count), candidates.end(),
@@ -375,6 +381,43 @@ std::size_t KLTransceiver::closeOldestEvictableConnections(std::size_t count)
     for (const auto& connection : chosen)
         connection->closeNow();
     return chosen.size();
+}
+
+std::size_t KLTransceiver::closeOldestEvictableConnections(std::size_t count)
+{
+    return closeFirst(count, [](const KLTransceiverConnection& connection, RankKey& key) {
+        key = {connection.acceptedAt(), 0};
+        return connection.evictable();
+    });
+}
+
+std::size_t KLTransceiver::closeStalledConnections(std::size_t count, bool filesOnly, std::int64_t stalledNanoseconds)
+{
+    const std::int64_t latest = klplatform::steadyNanoseconds() - stalledNanoseconds;
+    // Each closed one drops its queued answers, so the files they held are
+    // closed before this returns.
+    return closeFirst(count, [latest, filesOnly](const KLTransceiverConnection& connection, RankKey& key) {
+        const std::int64_t since = connection.outputStalledSince();
+        const bool holdsFiles = connection.queuedFileCount() > 0;
+        key = {holdsFiles ? 0 : 1, since};
+        return since != 0 && since <= latest && (holdsFiles || !filesOnly);
+    });
+}
+
+bool KLTransceiver::makeDescriptorRoom(std::size_t count)
+{
+    KLDescriptorAccount& account = KLDescriptorAccount::shared();
+    if (account.hasRoom(count))
+        return true;
+    // Kept files serve no one now; a peer that does not read, no one ever.
+    KLOpenFileCache::shared().closeDescriptors();
+    // Only files come back at once (a socket when its socket jobs let go):
+    // one connection at a time, as many as it takes.
+    while (!account.hasRoom(count)) {
+        if (closeStalledConnections(1, true) == 0)
+            return false;
+    }
+    return true;
 }
 
 void KLTransceiver::addServer(const std::shared_ptr<KLTransceiverServerL0>& server)

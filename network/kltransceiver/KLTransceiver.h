@@ -150,10 +150,23 @@ public:
     KLScriptRunners& scriptRunners() { return scriptRunners_; }
     // The bytes of request bodies this hub's connections hold in memory.
     KLBodyBudget& bodyBudget() { return *bodyBudget_; }
-    // The bytes, and the files (so descriptors), of the request bodies this
-    // hub's connections hold in files.
+    // The bytes of the request bodies and script answers this hub's
+    // connections hold in files, and the files (so descriptors, within the
+    // process's descriptor account) of those bodies.
     KLBodyBudget& spooledBodyBytes() { return *spooledBodyBytes_; }
     KLBodyBudget& spooledBodyFiles() { return *spooledBodyFiles_; }
+    // Has descriptors given back to the process's account until it has room
+    // for count more: the open-file cache's first, then the files of the
+    // queued answers of the connections whose peers have gone longest
+    // without taking any of them (those are closed, their answers dropped at
+    // once: a peer that reads waits moments only). True when it has room
+    // then.
+    bool makeDescriptorRoom(std::size_t count);
+    // Closes up to count connections whose peers have taken nothing of their
+    // queued answers for at least stalledNanoseconds, those that hold files
+    // first, then those that have waited longest; with filesOnly, only those
+    // that hold files. Returns how many it closed.
+    std::size_t closeStalledConnections(std::size_t count, bool filesOnly, std::int64_t stalledNanoseconds = 0);
     // True once the hub has begun to stop: a script stopped from now on was
     // stopped by the end of serving, and its client gets a 503.
     bool stopping() const { return stopping_.load(); }
@@ -196,6 +209,12 @@ private:
         // it and signals wake, so a loop that is busy is not woken again.
         std::atomic<bool> waiting{false};
     };
+
+    // Closes up to count of the connections rank admits (giving each its
+    // key), those with the lowest keys first; how many it closed.
+    using RankKey = std::pair<std::int64_t, std::int64_t>;
+    using Rank = std::function<bool(const KLTransceiverConnection&, RankKey&)>;
+    std::size_t closeFirst(std::size_t count, const Rank& rank);
 
     // The socket jobs and their loops (KLTransceiver_SocketJobs.cpp).
     class ReceiveJob;
@@ -277,6 +296,9 @@ private:
     const std::shared_ptr<KLBodyBudget> bodyBudget_;
     const std::shared_ptr<KLBodyBudget> spooledBodyBytes_;
     const std::shared_ptr<KLBodyBudget> spooledBodyFiles_;
+    // The script runners' descriptors, taken from the account for the
+    // hub's life.
+    const KLBodyReservation scriptDescriptors_;
 
     // Before the servers halt: scripts are stopped (their clients answered
     // 503), and answers still being written get up to drainLimit to go out.

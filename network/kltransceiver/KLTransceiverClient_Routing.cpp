@@ -69,6 +69,19 @@ void attachFile(KLXHeader& answer, KLRequestRouter::Decision& decision)
         answer.setOpenFile(decision.file, static_cast<std::uint64_t>(decision.size), std::move(decision.opened));
 }
 
+// Whether the process's descriptor account has a place for the file the
+// router opened, for as long as its answer waits to go out: only a file
+// longer than the output queue reads into memory keeps its descriptor. When
+// it has none, the hub has descriptors given back by those who hold them for
+// no one; false when even then there is none (the answer is 503).
+bool roomForFile(KLTransceiver* hub, const KLRequestRouter::Decision& decision)
+{
+    if (hub == nullptr || !decision.opened.isOpen() ||
+        decision.size <= static_cast<std::int64_t>(KLOutputQueue::smallFile))
+        return true;
+    return hub->makeDescriptorRoom(1);
+}
+
 } // namespace
 
 bool KLTransceiverClient::handleRequest(const std::string& id, KLXHeader& request)
@@ -175,6 +188,11 @@ bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request
         answerWithStatus(request, KLStatusServiceUnavailable);
         return true;
     case KLRequestRouter::Action::SendFile: {
+        KLServerCallback callback;
+        if (!roomForFile(senderAndCallback(callback), decision)) {
+            answerWithStatus(request, KLStatusServiceUnavailable);
+            return true;
+        }
         auto answer = request.createResponse();
         answer->setStatus(KLStatusOK);
         attachFile(*answer, decision);
@@ -248,7 +266,8 @@ void finishAnswer(KLXHeader& answer, klplatform::ChildOutcome outcome, KLWinPipe
         }
         answer.setStatus(KLStatusOK);
         answer.setCgiOutput(true);
-        answer.setBodyContinuation(std::move(spill.file), spill.length);
+        answer.setBodyContinuation(std::move(spill.file), spill.length,
+                                   std::make_shared<KLBodyReservation>(std::move(spill.diskHeld)));
         break;
     case klplatform::ChildOutcome::NotStarted:
         // A program that did not run is no success (the body is empty).
@@ -303,6 +322,7 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
         // No hub to run it on, or a request nobody shares: the child runs
         // here and the answer goes out when it ends.
         KLWinPipeExec::Spill spill;
+        spill.disk = hub != nullptr ? &hub->spooledBodyBytes() : nullptr;
         const klplatform::ChildOutcome outcome = KLWinPipeExec::run(commandLine, env, request.body(), answer->body(),
                                                                     limits, -1, request.spooledBodyFile(), &spill);
         finishAnswer(*answer, outcome, spill);
@@ -338,6 +358,7 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
             if (const auto connection = peer.lock(); !connection || connection->isRemoved())
                 return;
             KLWinPipeExec::Spill spill;
+            spill.disk = &hub->spooledBodyBytes();
             const klplatform::ChildOutcome outcome =
                 KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(), limits, stopInput,
                                    waiting->spooledBodyFile(), &spill);

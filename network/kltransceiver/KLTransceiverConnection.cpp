@@ -4,6 +4,7 @@
 
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
+#include "network/KLDescriptorAccount.h"
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
@@ -25,6 +26,7 @@ KLTransceiverConnection::~KLTransceiverConnection()
     detachFromBus();
     std::scoped_lock lock(busyLock(), outputLock_, inputLock_);
     output_.clear();
+    syncOutputLocked();
 }
 
 bool KLTransceiverConnection::joinJoinedTask(const std::string& taskName)
@@ -232,8 +234,20 @@ void KLTransceiverConnection::attachSocket(const std::shared_ptr<KLSocketIPvx>& 
 
 void KLTransceiverConnection::syncOutputLocked()
 {
-    queuedOutput_ = static_cast<std::size_t>(output_.size());
-    queuedFiles_ = output_.openFiles();
+    const auto size = static_cast<std::size_t>(output_.size());
+    // The wait for the peer starts with output queued on an empty queue and
+    // again whenever the peer takes some.
+    if (output_.empty())
+        outputStalledSince_ = 0;
+    else if (outputStalledSince_ == 0 || size < queuedOutput_)
+        outputStalledSince_ = klplatform::steadyNanoseconds();
+    queuedOutput_ = size;
+    const std::size_t files = output_.openFiles();
+    const std::size_t before = queuedFiles_.exchange(files);
+    if (files > before)
+        KLDescriptorAccount::shared().units()->take(files - before);
+    else if (files < before)
+        KLDescriptorAccount::shared().units()->release(before - files);
     setWorkMark(OutputQueued, !output_.empty());
 }
 
@@ -517,6 +531,13 @@ void KLTransceiverConnection::closeNow()
     std::shared_ptr<KLTransceiverConnection> self = weak_from_this().lock();
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     phase_.advanceToward(KLConnectionPhase::Done);
+    {
+        // Nothing goes out of a removed connection: what it held is given
+        // back now, not when the last of its holders lets go.
+        std::lock_guard<std::mutex> output(outputLock_);
+        output_.clear();
+        syncOutputLocked();
+    }
     removeFromHub();
 }
 

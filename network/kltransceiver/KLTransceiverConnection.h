@@ -98,7 +98,8 @@ public:
     // and drops what the peer still sends until it ends); otherwise it is
     // removed at once. Its life has ended either way.
     virtual void close();
-    // Removes the connection now, dropping any queued output.
+    // Removes the connection now, dropping any queued output at once (the
+    // files it holds are closed before this returns).
     virtual void closeNow();
     // Moves the caller's buffer into the queue and hands back a fresh one.
     virtual int queueOutput(std::unique_ptr<KLStringBuf>& buffer);
@@ -253,6 +254,11 @@ public:
     // connection waits for its next request, with nothing unread and
     // nothing queued.
     std::size_t bufferStorage();
+    // The same as last mirrored, without the output lock.
+    std::size_t queuedFileCount() const { return queuedFiles_; }
+    // Since when (steady nanoseconds) the peer has taken nothing of the
+    // queued output; 0 with none queued.
+    std::int64_t outputStalledSince() const { return outputStalledSince_; }
     KLTransceiver* hub() const { return hub_; }
 
 protected:
@@ -335,7 +341,9 @@ private:
     bool cutShortSeen_ = false;
     std::weak_ptr<KLSocketIPvx> socket_;
     std::atomic<std::size_t> queuedOutput_{0};
+    // Counted in the process's descriptor account (syncOutputLocked).
     std::atomic<std::size_t> queuedFiles_{0};
+    std::atomic<std::int64_t> outputStalledSince_{0};
     // Bytes ever written: a connection that wrote an answer lingers when it
     // closes, so the close resets nothing away.
     std::atomic<std::uint64_t> bytesWritten_{0};

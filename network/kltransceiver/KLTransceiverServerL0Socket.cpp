@@ -5,6 +5,7 @@
 #include "core/KLConsole.h"
 #include "core/KLPeerLines.h"
 #include "core/KLFendalScheduler2.h"
+#include "network/KLDescriptorAccount.h"
 #include "network/KLSocketIPvx.h"
 #include "network/http/KLXHeader.h"
 #include "network/http/KLXServerHeader.h"
@@ -27,6 +28,13 @@ constexpr int releasePollMilliseconds = KLHttpLimits::releasePollMilliseconds;
 std::size_t connectionsHeld(KLTransceiver& hub)
 {
     return std::max(hub.connectionCount(), static_cast<std::size_t>(std::max(0, KLSocketIPvx::liveAcceptedSockets())));
+}
+// Whether a newcomer would find no place: the connections are at their
+// budget, or the process's descriptors (files of queued answers, bodies,
+// scripts) leave none for its socket.
+bool noPlace(KLTransceiver& hub, std::size_t budget)
+{
+    return connectionsHeld(hub) >= budget || !KLDescriptorAccount::shared().hasRoom(1);
 }
 constexpr std::int64_t refusalReportNanoseconds = KLHttpLimits::refusalReportNanoseconds;
 
@@ -188,7 +196,7 @@ void KLTransceiverServerL0Socket::listenLoop()
         acceptedTemplate.values["remoteport"];
         std::unique_ptr<KLSocketIPvx> waiting;
         while (listening_) {
-            if (hub != nullptr && connectionsHeld(*hub) >= budget) {
+            if (hub != nullptr && noPlace(*hub, budget)) {
                 waitAtBudget(listener, *hub, budget, limits.acceptWaitMilliseconds);
                 continue;
             }
@@ -251,24 +259,32 @@ void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransce
         if (!listener.waitForPeer(waitMilliseconds))
             return;
     }
+    // Short of descriptors rather than of connections: the files of kept
+    // entries and of answers nobody reads come back at once.
+    if (connectionsHeld(hub) < budget && hub.makeDescriptorRoom(1))
+        return;
     if (hub.closeOldestEvictableConnections(evictionRound_) > 0) {
         // Their descriptors are closed once the socket jobs let go of them:
         // the newcomers wait for that, so that the reserve stays whole.
-        for (int waited = 0; waited < waitMilliseconds && connectionsHeld(hub) >= budget;
-             waited += releasePollMilliseconds) {
+        for (int waited = 0; waited < waitMilliseconds && noPlace(hub, budget); waited += releasePollMilliseconds) {
             if (!pauseUnlessStopped(releasePollMilliseconds))
                 return;
         }
         return;
     }
     evictionRound_ = 0;
+    // Meanwhile a connection may end, or answers may be queued (and their
+    // files given back by a peer that does not read).
     for (int waited = 0; waited < waitMilliseconds; waited += capPollMilliseconds) {
-        if (connectionsHeld(hub) < budget)
+        if (!noPlace(hub, budget) || (connectionsHeld(hub) < budget && hub.makeDescriptorRoom(1)))
             return;
         if (!pauseUnlessStopped(capPollMilliseconds))
             return;
     }
-    if (connectionsHeld(hub) < budget || hub.closeOldestEvictableConnections(1) > 0)
+    // Still no place: a connection whose peer has read nothing of its
+    // answers all this while makes room before anyone is refused.
+    if (!noPlace(hub, budget) || hub.closeOldestEvictableConnections(1) > 0 ||
+        hub.closeStalledConnections(1, false, std::int64_t{waitMilliseconds} * 1000000) > 0)
         return;
     const int refused = listener.refuseWaiting();
     if (refused <= 0)

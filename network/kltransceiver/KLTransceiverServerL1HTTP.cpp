@@ -441,14 +441,20 @@ void KLTransceiverServerL1HTTP::spoolBody(KLTransceiver& hub, KLXHeader& message
     // connections together, and a body past either is refused with 503.
     const std::uint64_t length = message.contentLength();
     KLBodyReservation descriptor = hub.spooledBodyFiles().tryReserve(1);
+    // Within their share, but the process's descriptors are short: those
+    // held for no one are given back first.
+    if (descriptor.bytes() == 0 && hub.spooledBodyFiles().room() > 0 && hub.makeDescriptorRoom(1))
+        descriptor = hub.spooledBodyFiles().tryReserve(1);
     KLBodyReservation bytes = hub.spooledBodyBytes().tryReserve(length);
     std::string problem;
-    if (descriptor.bytes() == 0) {
+    if (descriptor.bytes() == 0 && hub.spooledBodyFiles().room() > 0) {
+        problem = "the process's descriptors are all in use";
+    } else if (descriptor.bytes() == 0) {
         problem = std::to_string(hub.spooledBodyFiles().total()) + " bodies are in files already, as many as the " +
                   "descriptor reserve allows";
     } else if (bytes.bytes() == 0) {
-        problem = "bodies in files hold " + std::to_string(hub.spooledBodyBytes().used()) + " of their " +
-                  std::to_string(hub.spooledBodyBytes().total()) + " bytes";
+        problem = "bodies and script answers in files hold " + std::to_string(hub.spooledBodyBytes().used()) +
+                  " of their " + std::to_string(hub.spooledBodyBytes().total()) + " bytes";
     } else {
         klplatform::KLOpenDescriptor file = klplatform::openAnonymousFile(&problem);
         if (file.isOpen()) {
@@ -589,6 +595,7 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
     // The rest of a body too long for memory follows it from its file.
     KLFileRange rest;
     rest.length = message.bodyContinuationLength();
+    rest.hold = message.takeBodyContinuationHold();
     rest.descriptor = message.takeBodyContinuation().release();
     count += rest.length;
     connection.queueAnswer(std::move(head), std::move(body), rest.descriptor >= 0 ? &rest : nullptr);

@@ -1,6 +1,7 @@
 // KLOpenFileCache: see the header.
 #include "network/site/KLOpenFileCache.h"
 
+#include "network/KLDescriptorAccount.h"
 #include "network/http/KLHttpLimits.h"
 #include "platform/KLPlatformSocket.h"
 
@@ -30,8 +31,8 @@ KLOpenFileCache& KLOpenFileCache::shared()
 {
     // Never destroyed: a receive loop that outlives the program's end may
     // still take its changes.
-    static KLOpenFileCache* const cache =
-        new KLOpenFileCache(mostEntries, descriptorsFor(klplatform::descriptorLimit()));
+    static KLOpenFileCache* const cache = new KLOpenFileCache(
+        mostEntries, descriptorsFor(klplatform::descriptorLimit()), KLDescriptorAccount::shared().units());
     return *cache;
 }
 
@@ -43,8 +44,9 @@ std::size_t KLOpenFileCache::descriptorsFor(long descriptorLimit)
     return std::min(mostEntries, KLHttpLimits::descriptorReserveFor(limit) / 8);
 }
 
-KLOpenFileCache::KLOpenFileCache(std::size_t maxEntries, std::size_t maxDescriptors)
-    : maxEntries_(maxEntries), maxDescriptors_(maxDescriptors)
+KLOpenFileCache::KLOpenFileCache(std::size_t maxEntries, std::size_t maxDescriptors,
+                                 std::shared_ptr<KLBodyBudget> account)
+    : maxEntries_(maxEntries), maxDescriptors_(maxDescriptors), account_(std::move(account))
 {}
 
 void KLOpenFileCache::takeChanges()
@@ -165,12 +167,19 @@ void KLOpenFileCache::keep(const std::string& path, std::uint64_t ticket, std::s
         return;
     if (entry->file.isOpen() && maxDescriptors_ == 0)
         return;
+    KLBodyReservation held;
+    if (entry->file.isOpen() && account_) {
+        // Kept only while the process has descriptors to spare.
+        held = account_->tryReserve(1);
+        if (held.bytes() == 0)
+            return;
+    }
     if (const auto found = entries_.find(path); found != entries_.end())
         eraseLocked(found);
     uses_.push_front(path);
     if (entry->file.isOpen())
         ++descriptors_;
-    entries_.emplace(path, Kept{std::move(entry), uses_.begin()});
+    entries_.emplace(path, Kept{std::move(entry), uses_.begin(), std::move(held)});
     evictLocked();
 }
 

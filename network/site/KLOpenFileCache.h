@@ -15,7 +15,8 @@
 // other thread's look-up takes them itself.
 //
 // Bounded by entries and by descriptors held (within the descriptors the
-// connection budget leaves free); the least recently used goes first, and
+// connection budget leaves free, each taken from the process's descriptor
+// account); the least recently used goes first, and
 // closeDescriptors gives every held descriptor back at once when a request
 // would otherwise find none.
 //
@@ -25,6 +26,7 @@
 // of a descriptor whose entry goes and which no answer holds).
 #pragma once
 
+#include "network/http/KLBodyBudget.h"
 #include "network/http/KLHttpLimits.h"
 #include "platform/KLPlatformFiles.h"
 #include "platform/KLPlatformFolderWatch.h"
@@ -61,8 +63,10 @@ public:
     static KLOpenFileCache& shared();
 
     // At most maxEntries entries, at most maxDescriptors of them holding a
-    // descriptor.
-    KLOpenFileCache(std::size_t maxEntries, std::size_t maxDescriptors);
+    // descriptor, each taken from account when one is given (a descriptor
+    // it has no room for is not kept).
+    KLOpenFileCache(std::size_t maxEntries, std::size_t maxDescriptors,
+                    std::shared_ptr<KLBodyBudget> account = nullptr);
     KLOpenFileCache(const KLOpenFileCache&) = delete;
     KLOpenFileCache& operator=(const KLOpenFileCache&) = delete;
 
@@ -111,6 +115,8 @@ private:
     struct Kept {
         std::shared_ptr<const Entry> entry;
         std::list<std::string>::iterator use;
+        // The kept descriptor's place in the account.
+        KLBodyReservation held;
     };
 
     void takeChangesLocked();
@@ -122,6 +128,7 @@ private:
 
     const std::size_t maxEntries_;
     const std::size_t maxDescriptors_;
+    const std::shared_ptr<KLBodyBudget> account_;
 
     // Guards every member below.
     mutable std::mutex lock_;

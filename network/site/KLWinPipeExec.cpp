@@ -88,6 +88,31 @@ bool KLWinPipeExec::run(const std::string& commandLine, KLCgiEnvironment environ
 
 namespace {
 
+// The spill's file could not take more of the output: the answer will be
+// 503, and the console says why (limited like every line a client causes).
+void spillFailed(KLWinPipeExec::Spill& spill, const std::string& problem)
+{
+    spill.failed = true;
+    printPeerLine(KLPeerLine::AnswerNotSpooled, "script answer not kept in a file: " + problem);
+}
+
+// Takes the disk for count more bytes of the spill's file from its budget,
+// a mebibyte or more at a time so that the count is not touched for every
+// piece; false (and the spill failed) past the budget.
+bool takeDisk(KLWinPipeExec::Spill& spill, std::uint64_t count)
+{
+    if (spill.disk == nullptr || spill.length + count <= spill.diskHeld.bytes())
+        return true;
+    const std::uint64_t step =
+        std::max<std::uint64_t>(spill.length + count - spill.diskHeld.bytes(), KLHttpLimits::scriptOutputInMemory);
+    if (spill.diskHeld.bytes() == 0 ? (spill.diskHeld = spill.disk->tryReserve(step)).bytes() > 0
+                                    : spill.diskHeld.tryGrow(step))
+        return true;
+    spillFailed(spill, "bodies and script answers in files hold " + std::to_string(spill.disk->used()) + " of their " +
+                           std::to_string(spill.disk->total()) + " bytes");
+    return false;
+}
+
 // Takes one piece of a child's output: into memory up to the limit, then
 // (with a spill) into the spill's file, keeping only the head in memory.
 void keepOutput(KLStringBuf& output, const char* data, std::size_t size, std::uint64_t memoryBytes,
@@ -101,13 +126,16 @@ void keepOutput(KLStringBuf& output, const char* data, std::size_t size, std::ui
     }
     if (spill->failed)
         return;
+    std::string problem;
     if (!spill->file.isOpen()) {
-        spill->file = klplatform::openAnonymousFile();
         const std::uint64_t unread = output.unreadSize();
         const std::uint64_t head = std::min<std::uint64_t>(unread, KLHttpLimits::headerBlock);
+        if (!takeDisk(*spill, unread - head))
+            return;
+        spill->file = klplatform::openAnonymousFile(&problem);
         if (!spill->file.isOpen() ||
-            !klplatform::appendToFile(spill->file.get(), output.readPointer() + head, unread - head)) {
-            spill->failed = true;
+            !klplatform::appendToFile(spill->file.get(), output.readPointer() + head, unread - head, &problem)) {
+            spillFailed(*spill, problem);
             return;
         }
         spill->length = unread - head;
@@ -115,8 +143,10 @@ void keepOutput(KLStringBuf& output, const char* data, std::size_t size, std::ui
         output.reset();
         output.write(kept);
     }
-    if (!klplatform::appendToFile(spill->file.get(), data, size)) {
-        spill->failed = true;
+    if (!takeDisk(*spill, size))
+        return;
+    if (!klplatform::appendToFile(spill->file.get(), data, size, &problem)) {
+        spillFailed(*spill, problem);
         return;
     }
     spill->length += size;

@@ -6,6 +6,7 @@
 // same time, and each run owns its own pipes.
 #pragma once
 
+#include "network/http/KLBodyBudget.h"
 #include "network/http/KLHttpLimits.h"
 #include "platform/KLPlatformFiles.h"
 #include "platform/KLPlatformProcess.h"
@@ -57,8 +58,15 @@ public:
     struct Spill {
         klplatform::KLOpenDescriptor file;
         std::uint64_t length = 0;
-        // The file could not be made or written: the output is incomplete.
+        // The file could not be made or written, or its bytes would take the
+        // disk budget past its total: the output is incomplete, and a line
+        // that says why was printed.
         bool failed = false;
+        // The budget the file's bytes are taken from as they are written
+        // (none: no bound but the output limit), and what it took so far;
+        // that goes with the file until it is closed.
+        KLBodyBudget* disk = nullptr;
+        KLBodyReservation diskHeld;
     };
 
     // Runs the command line (a program path, or a bare program name searched

@@ -115,6 +115,37 @@ protected:
         EXPECT_TRUE(Server::waitForPort(httpsPort)) << server->output() << server->errors();
         return server;
     }
+    // kerbolan_ssl with 256 descriptors serving a file long enough to be
+    // sent from its descriptor (17 KiB) and a home page, once it listens.
+    std::unique_ptr<Server> startWithFewDescriptors(const Site& site)
+    {
+        site.write("f17k.bin", std::string(17 * 1024, 'x'));
+        site.write("index.html", "home\n");
+        site.makeCertificates();
+        site.writeConfig();
+        auto server = std::make_unique<Server>(
+            "/bin/sh", site.dir(),
+            std::vector<std::string>{"-c", "ulimit -n 256 && exec '" + program("kerbolan_ssl") + "'"});
+        httpPort = server->port("http");
+        EXPECT_TRUE(Server::waitForPort(httpPort)) << server->output() << server->errors();
+        return server;
+    }
+    // Peers that each pipeline 200 requests for that file with a small
+    // receive window, and never read.
+    std::vector<int> unreadFilePeers(std::size_t count) const
+    {
+        std::string requests;
+        for (int i = 0; i < 200; ++i)
+            requests += "GET /f17k.bin HTTP/1.1\r\nHost: a\r\n\r\n";
+        std::vector<int> peers;
+        for (std::size_t i = 0; i < count; ++i) {
+            const int fd = rawConnect(httpPort, 4096);
+            EXPECT_GE(fd, 0);
+            EXPECT_TRUE(rawSend(fd, requests));
+            peers.push_back(fd);
+        }
+        return peers;
+    }
     int httpPort = 0;
     int httpsPort = 0;
 };
@@ -200,13 +231,8 @@ TEST_F(KerbolanPeerBoundsTest, PipelinedInputIsHeldOnlyUpToTheInputBound)
 TEST_F(KerbolanPeerBoundsTest, QueuedFileAnswersOfPeersThatDoNotReadHoldFewDescriptors)
 {
     Site site("queuedfiles");
-    site.write("f17k.bin", std::string(17 * 1024, 'x'));
-    site.write("index.html", "home\n");
-    site.makeCertificates();
-    site.writeConfig();
-    Server server("/bin/sh", site.dir(), {"-c", "ulimit -n 256 && exec '" + program("kerbolan_ssl") + "'"});
-    const int httpPort = server.port("http");
-    ASSERT_TRUE(Server::waitForPort(httpPort)) << server.output() << server.errors();
+    const std::unique_ptr<Server> running = startWithFewDescriptors(site);
+    Server& server = *running;
     // Once one connection has been served, every thread of the socket jobs
     // holds what it keeps.
     ASSERT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/index.html"), "200");
@@ -214,16 +240,7 @@ TEST_F(KerbolanPeerBoundsTest, QueuedFileAnswersOfPeersThatDoNotReadHoldFewDescr
 
     constexpr std::size_t peerCount = 20;
     constexpr std::size_t filesPerConnection = 4;
-    std::string requests;
-    for (int i = 0; i < 200; ++i)
-        requests += "GET /f17k.bin HTTP/1.1\r\nHost: a\r\n\r\n";
-    std::vector<int> peers;
-    for (std::size_t i = 0; i < peerCount; ++i) {
-        const int fd = rawConnect(httpPort, 4096);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(rawSend(fd, requests));
-        peers.push_back(fd);
-    }
+    const std::vector<int> peers = unreadFilePeers(peerCount);
     // Every connection fills its queue up to its bound (a socket and the
     // files of its queued answers). A few more are the server's own: the
     // file's checked descriptor kept for the next request of its path, and
@@ -235,6 +252,40 @@ TEST_F(KerbolanPeerBoundsTest, QueuedFileAnswersOfPeersThatDoNotReadHoldFewDescr
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/index.html"), "200");
     EXPECT_LE(server.openDescriptors(), full) << "descriptors held (" << before << " before the peers came)";
+
+    for (int fd : peers)
+        rawClose(fd);
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+    EXPECT_EQ(server.errors().find("Too many open files"), std::string::npos) << server.errors();
+}
+
+// More such peers than the table holds with their files (60 peers, each a
+// socket and up to 4 files, against 256 descriptors): the files count in the
+// process's one descriptor account with the sockets, scripts and kept files,
+// so the table never fills, and when a newcomer finds the account short the
+// peers that have gone longest without reading give their files back first.
+// The newcomer's own file answer holds a descriptor too.
+TEST_F(KerbolanPeerBoundsTest, FilesOfAnswersThatPeersDoNotReadCountInTheProcesssDescriptorAccount)
+{
+    Site site("descriptoraccount");
+    const std::unique_ptr<Server> running = startWithFewDescriptors(site);
+    Server& server = *running;
+    const std::string base = "http://127.0.0.1:" + std::to_string(httpPort);
+    const std::vector<int> peers = unreadFilePeers(60);
+    // The peers take what the account leaves them (without it, the table).
+    std::size_t most = 0;
+    for (int i = 0; i < 1000 && most < 200 && server.errors().find("Too many open files") == std::string::npos; ++i) {
+        most = std::max(most, server.openDescriptors());
+        std::this_thread::sleep_for(10ms);
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(statusOf(base + "/f17k.bin"), "200") << "newcomer " << i;
+        most = std::max(most, server.openDescriptors());
+        EXPECT_EQ(statusOf(base + "/index.html"), "200") << "newcomer " << i;
+        most = std::max(most, server.openDescriptors());
+    }
+    EXPECT_LT(most, 256u);
 
     for (int fd : peers)
         rawClose(fd);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -101,6 +102,50 @@ TEST(KLBodyBudget, AMessageGivesBackItsBodysBytesWhenItEnds)
     sharer.reset();
     EXPECT_EQ(budget->used(), 0u);
     EXPECT_EQ(budget->tryReserve(100).bytes(), 100u);
+}
+
+// A share within the process's descriptor account (bodies' files, say): a
+// reservation takes from both or from neither, units counted elsewhere (the
+// accepted sockets) take from the account's room, and every way back gives
+// to both.
+TEST(KLBodyBudget, AShareWithinAnAccountTakesFromBothOrNeither)
+{
+    std::atomic<std::uint64_t> sockets{6};
+    const auto account = std::make_shared<KLBodyBudget>(10, nullptr, [&sockets] { return sockets.load(); });
+    const auto share = std::make_shared<KLBodyBudget>(5, account);
+
+    KLBodyReservation first = share->tryReserve(3);
+    EXPECT_EQ(first.bytes(), 3u);
+    EXPECT_EQ(account->used(), 3u);
+    EXPECT_EQ(account->room(), 1u);
+    // The share has room, the account not: nothing is taken from either.
+    EXPECT_EQ(share->tryReserve(2).bytes(), 0u);
+    EXPECT_EQ(share->used(), 3u);
+    EXPECT_EQ(account->used(), 3u);
+    // A socket closes: now it fits.
+    sockets = 5;
+    KLBodyReservation second = share->tryReserve(2);
+    EXPECT_EQ(second.bytes(), 2u);
+    // The account has room no more, and the share is full.
+    EXPECT_EQ(account->room(), 0u);
+    sockets = 0;
+    EXPECT_EQ(share->tryReserve(1).bytes(), 0u);
+    EXPECT_EQ(account->used(), 5u);
+    // Grown within both, or not at all.
+    EXPECT_FALSE(first.tryGrow(1));
+    second = KLBodyReservation();
+    EXPECT_TRUE(first.tryGrow(2));
+    EXPECT_EQ(first.bytes(), 5u);
+    EXPECT_EQ(account->used(), 5u);
+
+    // Counted without a reservation by an owner that keeps its own count.
+    account->take(4);
+    EXPECT_EQ(account->room(), 1u);
+    account->release(4);
+    first = KLBodyReservation();
+    EXPECT_EQ(share->used(), 0u);
+    EXPECT_EQ(account->used(), 0u);
+    EXPECT_EQ(account->room(), 10u);
 }
 
 } // namespace

@@ -519,14 +519,76 @@ TEST_F(KLTransceiverClient_RoutingTest, BodiesInFilesPastTheirByteBudgetAreRefus
         EXPECT_EQ(post(1000000), "HTTP/1.1 200 OK 1000000\n");
         printed = console.err();
     }
-    EXPECT_EQ(printed, "request body of 1500000 bytes not kept in a file: bodies in files hold 2000000 of their "
-                       "3000000 bytes\n");
+    EXPECT_EQ(
+        printed,
+        "request body of 1500000 bytes not kept in a file: bodies and script answers in files hold 2000000 of their "
+        "3000000 bytes\n");
 
     // Once that peer is gone, the budget is free for the body.
     testReset(holder);
     for (int i = 0; i < 1000 && spooled.used() != 0; ++i)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(post(1500000), "HTTP/1.1 200 OK 1500000\n");
+}
+
+// A script's long answer waits in a file for its peer, and its bytes there
+// count in the same disk budget as the bodies' until the peer has taken them
+// (the file is closed): an answer that would take the budget past its total
+// is 503 with a line that says why, and once the peer that holds the first
+// is gone the same answer is whole again.
+TEST_F(KLTransceiverClient_RoutingTest, ScriptAnswersInFilesCountInTheByteBudgetUntilTheirPeerTookThem)
+{
+    program("big.sh",
+            "printf 'Content-Type: application/octet-stream\\r\\n\\r\\n'; head -c \"$QUERY_STRING\" /dev/zero");
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    KLHttpLimits limits;
+    limits.spooledBodies = 16 * mebibyte;
+    KLTestServer budgeted(limits);
+    const unsigned port = startWithoutCommands(budgeted);
+    ASSERT_NE(port, 0u);
+    const KLBodyBudget& spooled = budgeted.hub().spooledBodyBytes();
+    const auto ask = [port](std::uint64_t length) {
+        const int fd = testConnect(port);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(testSendAll(fd, "GET /cgi-bin/big.sh?" + std::to_string(length) +
+                                        " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+        const std::string answer = testReceiveUntilClosed(fd, 20s);
+        testClose(fd);
+        return statusLine(answer) + " " + std::to_string(answer.size() - answer.find("\r\n\r\n") - 4);
+    };
+
+    // A peer that takes only the head of a 12 MiB answer: far more than the
+    // kernel's buffers hold waits in the file, and the file's bytes (taken a
+    // mebibyte at a time as the script writes them) stay counted.
+    const int holder = testConnect(port, 4096);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(
+        testSendAll(holder, "GET /cgi-bin/big.sh?" + std::to_string(12 * mebibyte) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_NE(testReceiveUntil(holder, "\r\n\r\n", 20s).find("200 OK"), std::string::npos);
+    ASSERT_EQ(spooled.used(), 12 * mebibyte);
+
+    std::string printed;
+    {
+        // A second after any earlier line of the kind.
+        klplatform::advanceSteadyClockForTests(2000000000);
+        klconsole::Capture console;
+        EXPECT_EQ(ask(8 * mebibyte), "HTTP/1.1 503 Service Unavailable 58");
+        // One that memory holds is not in the budget.
+        EXPECT_EQ(ask(mebibyte), "HTTP/1.1 200 OK " + std::to_string(mebibyte));
+        printed = console.err();
+    }
+    EXPECT_EQ(printed, "script answer not kept in a file: bodies and script answers in files hold " +
+                           std::to_string(16 * mebibyte) + " of their " + std::to_string(16 * mebibyte) + " bytes\n");
+    // The refused answer gives back what it took once its run has ended.
+    for (int i = 0; i < 1000 && spooled.used() != 12 * mebibyte; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(spooled.used(), 12 * mebibyte);
+
+    // Once that peer is gone, its file is closed and its bytes are free.
+    testReset(holder);
+    for (int i = 0; i < 1000 && spooled.used() != 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ask(8 * mebibyte), "HTTP/1.1 200 OK " + std::to_string(8 * mebibyte));
 }
 
 TEST_F(KLTransceiverClient_RoutingTest, ProgramsThatFailOrHangGetErrorAnswersAndTheServerGoesOn)
