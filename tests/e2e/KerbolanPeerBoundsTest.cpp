@@ -198,7 +198,10 @@ TEST_F(KerbolanPeerBoundsTest, PipelinedInputIsHeldOnlyUpToTheInputBound)
         return answers;
     };
 
-    constexpr std::size_t count = 16 * 1024 * 1024 / 64;
+    // Under a sanitizer the memory is not measured, so a few times the input
+    // bound is enough to show every request is answered; the long run
+    // measures what the server keeps.
+    constexpr std::size_t count = (residentMemoryTells ? 16 : 4) * 1024 * 1024 / 64;
     const std::string requests = pipelinedRequests(count);
     for (const std::string scheme : {"http", "https"}) {
         SCOPED_TRACE(scheme);
