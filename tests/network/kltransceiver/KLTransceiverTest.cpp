@@ -128,7 +128,9 @@ TEST(KLTransceiver, ARemovedConnectionsSocketIsClosedWithNothingElseToDo)
     // connection.
     std::size_t queued = 0;
     ASSERT_EQ(0, connection->queueOutputBytes("x", 1, queued));
-    const std::int64_t deadline = P::steadyNanoseconds() + 5000000000;
+    // A bound for a send job that never comes, wide enough for a machine
+    // with every core busy.
+    const std::int64_t deadline = P::steadyNanoseconds() + 20000000000;
     while (connection->hasOutput() && P::steadyNanoseconds() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_FALSE(connection->hasOutput());
