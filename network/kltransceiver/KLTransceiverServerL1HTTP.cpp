@@ -302,109 +302,177 @@ bool KLTransceiverServerL1HTTP::answerUnderway(const std::string& connectionName
     return exchange != nullptr && holdsConnection(exchange->step) && exchange->step != KLExchangeStep::Delivered;
 }
 
-void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const std::string& ownerName)
-{
+// What one work item of a listening server knows as it takes a request
+// through its steps. The message's header lock is held from reading the
+// head until the delivery returns (or the rejection is queued); it is
+// declared after the message, so it is let go first.
+struct KLTransceiverServerL1HTTP::ReceivePass {
     std::shared_ptr<KLTransceiverConnection> connection;
     std::shared_ptr<KLTransceiverClient> client;
-    KLTransceiver* hub = findParties(connectionName, ownerName, connection, client);
-    if (hub == nullptr)
+    KLTransceiver* hub = nullptr;
+    // Read before the message's lock: it takes this server's busy lock, which
+    // the bus holds while it drops a removed connection's messages.
+    std::string serverId;
+    std::shared_ptr<KLXHeader> message;
+    std::unique_lock<std::mutex> header;
+    KLParseResult result = KLParseResult::More;
+    bool delivered = false;
+    bool closeAfter = false;
+};
+
+void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const std::string& ownerName)
+{
+    ReceivePass pass;
+    pass.hub = findParties(connectionName, ownerName, pass.connection, pass.client);
+    if (pass.hub == nullptr)
         return;
     if (!isServer()) {
-        receiveAnswer(*connection, *client);
+        receiveAnswer(*pass.connection, *pass.client);
         return;
     }
     // The work item's own processing mark (the buffer-processing job's)
     // covers the connection from here until the request's record holds it.
-    std::shared_ptr<KLXHeader> message = takeRequest(*connection, *client);
-    if (!message)
+    pass.message = takeRequest(*pass.connection, *pass.client);
+    if (!pass.message)
         return;
-    KLHeaderCheck check = [this, client, hub](KLXHeader& message) {
+    pass.serverId = serverId();
+    // Every step goes forward, so the work item ends after a handful.
+    for (ReceiveStep step = ReceiveStep::ReadHead; step != ReceiveStep::Done;) {
+        switch (step) {
+        case ReceiveStep::ReadHead:
+            step = readHead(pass);
+            break;
+        case ReceiveStep::KeepTime:
+            step = keepTime(pass);
+            break;
+        case ReceiveStep::Continue:
+            step = answerContinue(pass);
+            break;
+        case ReceiveStep::Reject:
+            step = reject(pass);
+            break;
+        case ReceiveStep::Deliver:
+            step = deliver(pass);
+            break;
+        case ReceiveStep::Close:
+            step = settleAndClose(pass);
+            break;
+        case ReceiveStep::Settle:
+            step = settleAndGoOn(pass);
+            break;
+        case ReceiveStep::Done:
+            break;
+        }
+    }
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::readHead(ReceivePass& pass)
+{
+    KLHeaderCheck check = [this, client = pass.client, hub = pass.hub](KLXHeader& message) {
         if (!client->isHeaderComplete(message))
             return false;
         keepBody(*client, *hub, message);
         return true;
     };
+    KLXHeader& message = *pass.message;
+    pass.header = std::unique_lock<std::mutex>(message.headerLock());
+    // What the message does not take as its own (the next pipelined
+    // requests) stays carried: it counts against the connection's input
+    // bound until a later work item parses it.
+    pass.connection->takeInputToCarry(&message.body());
+    pass.result = message.readHeaderBlock(check);
+    pass.connection->setCarriedInput(pass.result == KLParseResult::Reject ? 0 : message.unparsedInput());
+    return ReceiveStep::KeepTime;
+}
 
-    KLParseResult result;
-    bool delivered = false;
-    bool closeAfter = false;
-    // Read before the message's lock: it takes this server's busy lock, which
-    // the bus holds while it drops a removed connection's messages.
-    const std::string id = serverId();
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::keepTime(ReceivePass& pass)
+{
+    KLTransceiverConnection& connection = *pass.connection;
+    KLXHeader& message = *pass.message;
+    const bool more = pass.result == KLParseResult::More;
+    const bool headerUnderway = more && message.headerBlockUnderway();
+    const bool bodyUnderway = more && message.bodyUnderway();
+    // A header block must be complete within its deadline from its first
+    // byte, and a body within one that grows with its length, however
+    // slowly the rest trickles in. Armed before anything is said to the
+    // peer (the interim answer), so that its body's time starts first.
+    using Deadline = KLTransceiverConnection::DeadlineKind;
+    if (headerUnderway)
+        connection.armDeadline(pass.hub->limits().headerDeadlineMicroseconds, Deadline::Header);
+    else if (bodyUnderway)
+        connection.armDeadline(pass.hub->limits().bodyDeadlineFor(message.contentLength()), Deadline::Body);
+    else
+        connection.disarmDeadline();
+    if (!more || bodyUnderway)
+        connection.endFirstRequestDeadline();
+    if (more)
+        return message.takeContinueRequest() ? ReceiveStep::Continue : ReceiveStep::Done;
+    return pass.result == KLParseResult::Reject ? ReceiveStep::Reject : ReceiveStep::Deliver;
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::answerContinue(ReceivePass& pass)
+{
+    // The client waits for this before it sends the body.
+    auto interim = std::make_unique<KLStringBuf>();
+    interim->write(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
+    pass.connection->queueOutput(interim);
+    pass.hub->wakeSender();
+    return ReceiveStep::Done;
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::reject(ReceivePass& pass)
+{
+    answerRejection(*pass.connection, *pass.message);
+    pass.header.unlock();
+    // The rest of the input cannot be framed: the connection ends after the
+    // answer.
+    forget(pass.connection->name());
+    pass.connection->close();
+    return ReceiveStep::Done;
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::deliver(ReceivePass& pass)
+{
     {
-        std::lock_guard<std::mutex> lock(message->headerLock());
-        // What the message does not take as its own (the next pipelined
-        // requests) stays carried: it counts against the connection's input
-        // bound until a later work item parses it.
-        connection->takeInputToCarry(&message->body());
-        result = message->readHeaderBlock(check);
-        connection->setCarriedInput(result == KLParseResult::Reject ? 0 : message->unparsedInput());
-        const bool headerUnderway = result == KLParseResult::More && message->headerBlockUnderway();
-        const bool bodyUnderway = result == KLParseResult::More && message->bodyUnderway();
-        // A header block must be complete within its deadline from its first
-        // byte, and a body within one that grows with its length, however
-        // slowly the rest trickles in. Armed before anything is said to the
-        // peer (the interim answer), so that its body's time starts first.
-        using Deadline = KLTransceiverConnection::DeadlineKind;
-        if (headerUnderway)
-            connection->armDeadline(hub->limits().headerDeadlineMicroseconds, Deadline::Header);
-        else if (bodyUnderway)
-            connection->armDeadline(hub->limits().bodyDeadlineFor(message->contentLength()), Deadline::Body);
-        else
-            connection->disarmDeadline();
-        if (result != KLParseResult::More || bodyUnderway)
-            connection->endFirstRequestDeadline();
-        if (result == KLParseResult::More && message->takeContinueRequest()) {
-            // The client waits for this before it sends the body.
-            auto interim = std::make_unique<KLStringBuf>();
-            interim->write(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
-            connection->queueOutput(interim);
-            hub->wakeSender();
-        }
-        if (result == KLParseResult::Reject) {
-            answerRejection(*connection, *message);
-        } else if (result == KLParseResult::Complete) {
-            {
-                // Before delivery: an answer handed over from another thread
-                // may be queued before deliverHeader returns.
-                RequestShare& share = shareOf(connectionName);
-                std::lock_guard<std::recursive_mutex> requests(share.requestLock);
-                if (KLExchange* exchange = exchangeOf(share, connectionName)) {
-                    advance(connection.get(), *exchange, KLExchangeEvent::Complete);
-                    exchange->request = message;
-                }
-            }
-            delivered = client->deliverHeader(id, *message);
-            closeAfter = message->closeRequested();
+        // Before delivery: an answer handed over from another thread may be
+        // queued before deliverHeader returns.
+        RequestShare& share = shareOf(pass.connection->name());
+        std::lock_guard<std::recursive_mutex> requests(share.requestLock);
+        if (KLExchange* exchange = exchangeOf(share, pass.connection->name())) {
+            advance(pass.connection.get(), *exchange, KLExchangeEvent::Complete);
+            exchange->request = pass.message;
         }
     }
-    if (result == KLParseResult::More)
-        return;
-    if (result == KLParseResult::Reject) {
-        // The rest of the input cannot be framed: the connection ends after
-        // the answer.
-        forget(connectionName);
-        connection->close();
-        return;
-    }
-    if (!delivered || closeAfter) {
-        // A message that can never be answered ends the connection at once;
-        // one that asked to close does after its answer (an answer that
-        // comes later closes it when it is queued).
-        const KLExchangeStep step = settleDelivery(*connection, *client, nullptr, delivered && closeAfter);
-        if (!delivered || step != KLExchangeStep::AwaitingAnswer)
-            connection->close();
-        return;
-    }
+    pass.delivered = pass.client->deliverHeader(pass.serverId, *pass.message);
+    pass.closeAfter = pass.message->closeRequested();
+    pass.header.unlock();
+    return !pass.delivered || pass.closeAfter ? ReceiveStep::Close : ReceiveStep::Settle;
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::settleAndClose(ReceivePass& pass)
+{
+    // A message that can never be answered ends the connection at once; one
+    // that asked to close does after its answer (an answer that comes later
+    // closes it when it is queued).
+    const bool closesAfterAnswer = pass.delivered && pass.closeAfter;
+    const KLExchangeStep step = settleDelivery(*pass.connection, *pass.client, nullptr, closesAfterAnswer);
+    if (!pass.delivered || step != KLExchangeStep::AwaitingAnswer)
+        pass.connection->close();
+    return ReceiveStep::Done;
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::settleAndGoOn(ReceivePass& pass)
+{
     // The next request gets a work item of its own, behind the others'; a
     // connection waiting for its answer is taken up again when it is queued.
     bool answerClosed = false;
     const KLExchangeStep step =
-        settleDelivery(*connection, *client, message->takeLeftoverInput(), false, &answerClosed);
+        settleDelivery(*pass.connection, *pass.client, pass.message->takeLeftoverInput(), false, &answerClosed);
     if (answerClosed)
-        connection->close();
+        pass.connection->close();
     else if (step == KLExchangeStep::Answered)
-        processOnItsLoop(*connection);
+        processOnItsLoop(*pass.connection);
+    return ReceiveStep::Done;
 }
 
 void KLTransceiverServerL1HTTP::keepBody(KLTransceiverClient& client, KLTransceiver& hub, KLXHeader& message)

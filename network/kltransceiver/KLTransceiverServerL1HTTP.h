@@ -106,6 +106,36 @@ protected:
     RequestShare& shareOf(const std::string& connectionName);
 
 private:
+    // ---- A listening server's work item, one function per step ----
+
+    // What a work item that reads a request does next.
+    enum class ReceiveStep : std::uint8_t {
+        // Reads what arrived into the request's head (and body).
+        ReadHead,
+        // Keeps the time the request has left to arrive.
+        KeepTime,
+        // Tells a client that waits for it to send its body.
+        Continue,
+        // Answers a request that cannot be taken and ends the connection.
+        Reject,
+        // Hands the complete request to the request handler.
+        Deliver,
+        // Settles a delivery after which the connection closes.
+        Close,
+        // Settles a delivery and lets the next request go.
+        Settle,
+        Done,
+    };
+    struct ReceivePass;
+    // Each does its step of the work item and says which comes next.
+    ReceiveStep readHead(ReceivePass& pass);
+    ReceiveStep keepTime(ReceivePass& pass);
+    ReceiveStep answerContinue(ReceivePass& pass);
+    ReceiveStep reject(ReceivePass& pass);
+    ReceiveStep deliver(ReceivePass& pass);
+    ReceiveStep settleAndClose(ReceivePass& pass);
+    ReceiveStep settleAndGoOn(ReceivePass& pass);
+
     // The message in progress of the connection, made when there is none
     // (with the task the connection's requests share); null for a
     // connection the hub has removed.
