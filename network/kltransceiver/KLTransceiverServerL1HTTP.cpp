@@ -1,10 +1,9 @@
-// KLTransceiverServerL1HTTP: reading, dispatching and answering HTTP-shaped
-// messages; the access-log line of every answer.
+// KLTransceiverServerL1HTTP: reading HTTP-shaped requests step by step,
+// handing them to the request handler and settling what follows their answer.
 #include "network/kltransceiver/KLTransceiverServerL1HTTP.h"
 
 #include "core/KLPeerLines.h"
 #include "core/KLStringBuf.h"
-#include "network/KLAccessLog.h"
 #include "network/http/KLXHeader.h"
 #include "network/http/KLXResponseHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
@@ -12,17 +11,6 @@
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "platform/KLPlatformFiles.h"
 #include "platform/KLPlatformProcessors.h"
-
-#include <ostream>
-
-namespace {
-
-std::string firstValue(const std::vector<std::string>& values)
-{
-    return values.empty() ? std::string() : values.front();
-}
-
-} // namespace
 
 KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* scheduler, KLXServerHeader* serverHeader,
                                                      KLTransceiver* sender, const std::string& ownerName,
@@ -337,33 +325,31 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
         return;
     pass.serverId = serverId();
     // Every step goes forward, so the work item ends after a handful.
-    for (ReceiveStep step = ReceiveStep::ReadHead; step != ReceiveStep::Done;) {
-        switch (step) {
-        case ReceiveStep::ReadHead:
-            step = readHead(pass);
-            break;
-        case ReceiveStep::KeepTime:
-            step = keepTime(pass);
-            break;
-        case ReceiveStep::Continue:
-            step = answerContinue(pass);
-            break;
-        case ReceiveStep::Reject:
-            step = reject(pass);
-            break;
-        case ReceiveStep::Deliver:
-            step = deliver(pass);
-            break;
-        case ReceiveStep::Close:
-            step = settleAndClose(pass);
-            break;
-        case ReceiveStep::Settle:
-            step = settleAndGoOn(pass);
-            break;
-        case ReceiveStep::Done:
-            break;
-        }
+    for (ReceiveStep step = ReceiveStep::ReadHead; step != ReceiveStep::Done;)
+        step = takeStep(pass, step);
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::takeStep(ReceivePass& pass, ReceiveStep step)
+{
+    switch (step) {
+    case ReceiveStep::ReadHead:
+        return readHead(pass);
+    case ReceiveStep::KeepTime:
+        return keepTime(pass);
+    case ReceiveStep::Continue:
+        return answerContinue(pass);
+    case ReceiveStep::Reject:
+        return reject(pass);
+    case ReceiveStep::Deliver:
+        return deliver(pass);
+    case ReceiveStep::Close:
+        return settleAndClose(pass);
+    case ReceiveStep::Settle:
+        return settleAndGoOn(pass);
+    case ReceiveStep::Done:
+        break;
     }
+    return ReceiveStep::Done;
 }
 
 KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::readHead(ReceivePass& pass)
@@ -546,128 +532,6 @@ void KLTransceiverServerL1HTTP::answerRejection(KLTransceiverConnection& connect
     answer->setState(KLMessageStateReady);
     answer->setTaskName(message.taskName());
     send(connection.name(), answer);
-}
-
-bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message)
-{
-    if (!message)
-        return false;
-    {
-        RequestShare& share = shareOf(connectionName);
-        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-        if (message->role() == KLMessageRoleRequest)
-            share.requestsInProgress.erase(connectionName);
-        // An answer says how its connection goes on, as its request asked:
-        // closed after it, or kept open for an HTTP/1.0 client.
-        KLExchange* exchange = exchangeOf(share, connectionName);
-        if (message->role() == KLMessageRoleResponse && message->connectionField() == KLConnectionField::None &&
-            exchange != nullptr && exchange->request)
-            message->setConnectionField(exchange->request->answerConnectionField());
-        // One that says it closes the connection (whatever the request
-        // asked) does: nothing after it is read.
-        if (message->role() == KLMessageRoleResponse && message->connectionField() == KLConnectionField::Close &&
-            exchange != nullptr)
-            exchange->closeAfter = true;
-    }
-    touch();
-    const std::string task = message->taskName();
-    if (timedOut()) {
-        leaveTaskOf(*message);
-        return false;
-    }
-    bool queued = false;
-    KLTransceiver* hub = sender();
-    std::shared_ptr<KLTransceiverConnection> connection =
-        hub != nullptr ? hub->findConnection(connectionName) : nullptr;
-    if (connection) {
-        connection->joinTaskOnce(task);
-        KLAccessLogEntry entry;
-        entry.remoteAddress = connection->peerValue("remoteaddress");
-        entry.scheme = protocolScheme(message->protocolCode());
-        entry.requestTime = message->requestTimeText();
-        entry.requestLine = message->requestLineText();
-        entry.referer = firstValue(message->requestField("referer"));
-        entry.userAgent = firstValue(message->requestField("user-agent"));
-
-        std::uint64_t count = 0;
-        queued = queueMessage(*connection, *message, count);
-        // Taken after writing: a file that could not be opened changed it.
-        entry.status = message->status();
-        entry.bytes = statusHasNoBody(entry.status) ? 0 : count;
-        KLServerCallback_t record;
-        record.kind = KLServerEventAccessLog;
-        record.values["logging"] = accessLogLine(entry);
-        report(record);
-        // After the log line: the next request's line follows this one.
-        if (message->role() == KLMessageRoleResponse)
-            answerQueued(*connection);
-    }
-    leaveTaskOf(*message);
-    return queued;
-}
-
-bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection, KLXHeader& message,
-                                             std::uint64_t& count)
-{
-    // A file body is sent from the descriptor the router opened and checked,
-    // announced with the length it found then, and exactly that many bytes
-    // go out (a file that ends early closes the connection). Nothing opens
-    // the file again by its name: the name may lead elsewhere by now.
-    KLFileRange file;
-    std::shared_ptr<const std::string> bytes = message.takeFileBytes();
-    if (!message.filePath().empty()) {
-        klplatform::KLOpenDescriptor opened = message.takeOpenFile();
-        if (opened.isOpen()) {
-            file.length = message.fileLength();
-            file.descriptor = opened.release();
-        } else if (bytes) {
-            // Read from the checked file already: they follow the head in
-            // its buffer, and the answer goes out in one send.
-        } else {
-            // A file answer that was never opened below the folder.
-            message.setFile("", 0);
-            message.setStatus(KLStatusNotFound);
-        }
-    }
-    auto head = std::make_unique<KLStringBuf>();
-    bool written;
-    {
-        std::ostream out(head.get());
-        written = message.write(out);
-        out.flush();
-    }
-    count = head->unreadSize();
-    if (!written) {
-        if (file.descriptor >= 0)
-            klplatform::closeFile(file.descriptor);
-        return false;
-    }
-    if (message.filePath().empty() && file.descriptor >= 0) {
-        // The answer's status allows no body: its file is not sent.
-        klplatform::closeFile(file.descriptor);
-        file.descriptor = -1;
-    }
-    if (!message.filePath().empty() && bytes) {
-        count += bytes->size();
-        head->write(*bytes);
-        connection.queueAnswer(std::move(head), nullptr);
-        return true;
-    }
-    if (!message.filePath().empty()) {
-        count += file.length;
-        connection.queueAnswer(std::move(head), nullptr, &file);
-        return true;
-    }
-    std::unique_ptr<KLStringBuf> body = message.takeBody();
-    count += body->unreadSize();
-    // The rest of a body too long for memory follows it from its file.
-    KLFileRange rest;
-    rest.length = message.bodyContinuationLength();
-    rest.hold = message.takeBodyContinuationHold();
-    rest.descriptor = message.takeBodyContinuation().release();
-    count += rest.length;
-    connection.queueAnswer(std::move(head), std::move(body), rest.descriptor >= 0 ? &rest : nullptr);
-    return true;
 }
 
 void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionName)

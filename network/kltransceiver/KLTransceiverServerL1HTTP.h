@@ -40,6 +40,7 @@
 #include "network/kltransceiver/KLTransceiverServerL0Socket.h"
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,7 @@
 class KLTransceiverClient;
 class KLTransceiverConnection;
 class KLStringBuf;
+struct KLFileRange;
 class KLTransceiver;
 
 class KLTransceiverServerL1HTTP : public KLTransceiverServerL0Socket {
@@ -127,6 +129,8 @@ private:
         Done,
     };
     struct ReceivePass;
+    // Does the step and says which comes next.
+    ReceiveStep takeStep(ReceivePass& pass, ReceiveStep step);
     // Each does its step of the work item and says which comes next.
     ReceiveStep readHead(ReceivePass& pass);
     ReceiveStep keepTime(ReceivePass& pass);
@@ -175,9 +179,25 @@ private:
     // Answers a rejected message with its rejection status and closes the
     // connection once the answer is out.
     void answerRejection(KLTransceiverConnection& connection, KLXHeader& message);
+    // Under the share's requestLock: a request being sent is no longer in
+    // progress; an answer takes the connection field its request asked for,
+    // and one that closes the connection marks the record so.
+    void fitToRequest(const std::string& connectionName, KLXHeader& message);
+    // Queues the message and reports its access-log line; whether it could
+    // be written at all.
+    bool queueAndLog(KLTransceiverConnection& connection, KLXHeader& message);
+    // The descriptor of a file answer's checked file (none when the answer
+    // has none, or its bytes were read already); a file answer with neither
+    // becomes 404.
+    KLFileRange checkedFile(KLXHeader& message, bool haveBytes);
     // Queues the header block and body; the bytes queued, and whether the
     // message could be written at all.
     bool queueMessage(KLTransceiverConnection& connection, KLXHeader& message, std::uint64_t& count);
+    // Queues the head with the message's body from memory and, for a body
+    // too long for memory, the rest from its file; adds the body's bytes to
+    // count.
+    void queueBody(KLTransceiverConnection& connection, KLXHeader& message, std::unique_ptr<KLStringBuf> head,
+                   std::uint64_t& count);
     std::array<RequestShare, requestShares> shares_;
 
     // ---- The client side: the answer to the endpoint's request ----
