@@ -86,6 +86,15 @@ void KLTransceiverServer::leaveTaskOf(const KLXHeader& message)
         leaveJoinedTask(message.taskName());
 }
 
+bool KLTransceiverServer::startSending(const KLXHeader& message)
+{
+    touch();
+    if (!timedOut())
+        return true;
+    leaveTaskOf(message);
+    return false;
+}
+
 bool KLTransceiverServer::send(const std::string&, const std::shared_ptr<KLXHeader>& message)
 {
     if (message)

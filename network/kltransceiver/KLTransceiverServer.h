@@ -143,6 +143,10 @@ protected:
     // server (its membership would change nothing: the server is on the bus
     // through its own task), so there is nothing to leave.
     void leaveTaskOf(const KLXHeader& message);
+    // The start of every send: the server is in use again. False (and the
+    // message leaves its task) when the server has timed out and sends
+    // nothing more.
+    bool startSending(const KLXHeader& message);
     // Reports an event through the server's callback (reportServerEvent).
     void report(KLServerCallback_t& record);
     // Client-side endpoints: true once per request sent, for the first

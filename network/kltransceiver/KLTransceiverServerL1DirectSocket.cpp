@@ -68,12 +68,9 @@ bool KLTransceiverServerL1DirectSocket::send(const std::string& connectionName,
 {
     if (!message)
         return false;
-    touch();
-    const std::string task = message->taskName();
-    if (timedOut()) {
-        leaveTaskOf(*message);
+    if (!startSending(*message))
         return false;
-    }
+    const std::string task = message->taskName();
     bool queued = false;
     KLServerCallback_t record;
     {

@@ -1,10 +1,9 @@
-// KLTransceiverServerL1HTTP: reading, dispatching and answering HTTP-shaped
-// messages; the access-log line of every answer.
+// KLTransceiverServerL1HTTP: reading HTTP-shaped requests step by step,
+// handing them to the request handler and settling what follows their answer.
 #include "network/kltransceiver/KLTransceiverServerL1HTTP.h"
 
 #include "core/KLPeerLines.h"
 #include "core/KLStringBuf.h"
-#include "network/KLAccessLog.h"
 #include "network/http/KLXHeader.h"
 #include "network/http/KLXResponseHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
@@ -12,17 +11,6 @@
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "platform/KLPlatformFiles.h"
 #include "platform/KLPlatformProcessors.h"
-
-#include <ostream>
-
-namespace {
-
-std::string firstValue(const std::vector<std::string>& values)
-{
-    return values.empty() ? std::string() : values.front();
-}
-
-} // namespace
 
 KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* scheduler, KLXServerHeader* serverHeader,
                                                      KLTransceiver* sender, const std::string& ownerName,
@@ -302,109 +290,175 @@ bool KLTransceiverServerL1HTTP::answerUnderway(const std::string& connectionName
     return exchange != nullptr && holdsConnection(exchange->step) && exchange->step != KLExchangeStep::Delivered;
 }
 
-void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const std::string& ownerName)
-{
+// What one work item of a listening server knows as it takes a request
+// through its steps. The message's header lock is held from reading the
+// head until the delivery returns (or the rejection is queued); it is
+// declared after the message, so it is let go first.
+struct KLTransceiverServerL1HTTP::ReceivePass {
     std::shared_ptr<KLTransceiverConnection> connection;
     std::shared_ptr<KLTransceiverClient> client;
-    KLTransceiver* hub = findParties(connectionName, ownerName, connection, client);
-    if (hub == nullptr)
+    KLTransceiver* hub = nullptr;
+    // Read before the message's lock: it takes this server's busy lock, which
+    // the bus holds while it drops a removed connection's messages.
+    std::string serverId;
+    std::shared_ptr<KLXHeader> message;
+    std::unique_lock<std::mutex> header;
+    KLParseResult result = KLParseResult::More;
+    bool delivered = false;
+    bool closeAfter = false;
+};
+
+void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const std::string& ownerName)
+{
+    ReceivePass pass;
+    pass.hub = findParties(connectionName, ownerName, pass.connection, pass.client);
+    if (pass.hub == nullptr)
         return;
     if (!isServer()) {
-        receiveAnswer(*connection, *client);
+        receiveAnswer(*pass.connection, *pass.client);
         return;
     }
     // The work item's own processing mark (the buffer-processing job's)
     // covers the connection from here until the request's record holds it.
-    std::shared_ptr<KLXHeader> message = takeRequest(*connection, *client);
-    if (!message)
+    pass.message = takeRequest(*pass.connection, *pass.client);
+    if (!pass.message)
         return;
-    KLHeaderCheck check = [this, client, hub](KLXHeader& message) {
+    pass.serverId = serverId();
+    // Every step goes forward, so the work item ends after a handful.
+    for (ReceiveStep step = ReceiveStep::ReadHead; step != ReceiveStep::Done;)
+        step = takeStep(pass, step);
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::takeStep(ReceivePass& pass, ReceiveStep step)
+{
+    switch (step) {
+    case ReceiveStep::ReadHead:
+        return readHead(pass);
+    case ReceiveStep::KeepTime:
+        return keepTime(pass);
+    case ReceiveStep::Continue:
+        return answerContinue(pass);
+    case ReceiveStep::Reject:
+        return reject(pass);
+    case ReceiveStep::Deliver:
+        return deliver(pass);
+    case ReceiveStep::Close:
+        return settleAndClose(pass);
+    case ReceiveStep::Settle:
+        return settleAndGoOn(pass);
+    case ReceiveStep::Done:
+        break;
+    }
+    return ReceiveStep::Done;
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::readHead(ReceivePass& pass)
+{
+    KLHeaderCheck check = [this, client = pass.client, hub = pass.hub](KLXHeader& message) {
         if (!client->isHeaderComplete(message))
             return false;
         keepBody(*client, *hub, message);
         return true;
     };
+    KLXHeader& message = *pass.message;
+    pass.header = std::unique_lock<std::mutex>(message.headerLock());
+    // What the message does not take as its own (the next pipelined
+    // requests) stays carried: it counts against the connection's input
+    // bound until a later work item parses it.
+    pass.connection->takeInputToCarry(&message.body());
+    pass.result = message.readHeaderBlock(check);
+    pass.connection->setCarriedInput(pass.result == KLParseResult::Reject ? 0 : message.unparsedInput());
+    return ReceiveStep::KeepTime;
+}
 
-    KLParseResult result;
-    bool delivered = false;
-    bool closeAfter = false;
-    // Read before the message's lock: it takes this server's busy lock, which
-    // the bus holds while it drops a removed connection's messages.
-    const std::string id = serverId();
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::keepTime(ReceivePass& pass)
+{
+    KLTransceiverConnection& connection = *pass.connection;
+    KLXHeader& message = *pass.message;
+    const bool more = pass.result == KLParseResult::More;
+    const bool headerUnderway = more && message.headerBlockUnderway();
+    const bool bodyUnderway = more && message.bodyUnderway();
+    // A header block must be complete within its deadline from its first
+    // byte, and a body within one that grows with its length, however
+    // slowly the rest trickles in. Armed before anything is said to the
+    // peer (the interim answer), so that its body's time starts first.
+    using Deadline = KLTransceiverConnection::DeadlineKind;
+    if (headerUnderway)
+        connection.armDeadline(pass.hub->limits().headerDeadlineMicroseconds, Deadline::Header);
+    else if (bodyUnderway)
+        connection.armDeadline(pass.hub->limits().bodyDeadlineFor(message.contentLength()), Deadline::Body);
+    else
+        connection.disarmDeadline();
+    if (!more || bodyUnderway)
+        connection.endFirstRequestDeadline();
+    if (more)
+        return message.takeContinueRequest() ? ReceiveStep::Continue : ReceiveStep::Done;
+    return pass.result == KLParseResult::Reject ? ReceiveStep::Reject : ReceiveStep::Deliver;
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::answerContinue(ReceivePass& pass)
+{
+    // The client waits for this before it sends the body.
+    auto interim = std::make_unique<KLStringBuf>();
+    interim->write(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
+    pass.connection->queueOutput(interim);
+    pass.hub->wakeSender();
+    return ReceiveStep::Done;
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::reject(ReceivePass& pass)
+{
+    answerRejection(*pass.connection, *pass.message);
+    pass.header.unlock();
+    // The rest of the input cannot be framed: the connection ends after the
+    // answer.
+    forget(pass.connection->name());
+    pass.connection->close();
+    return ReceiveStep::Done;
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::deliver(ReceivePass& pass)
+{
     {
-        std::lock_guard<std::mutex> lock(message->headerLock());
-        // What the message does not take as its own (the next pipelined
-        // requests) stays carried: it counts against the connection's input
-        // bound until a later work item parses it.
-        connection->takeInputToCarry(&message->body());
-        result = message->readHeaderBlock(check);
-        connection->setCarriedInput(result == KLParseResult::Reject ? 0 : message->unparsedInput());
-        const bool headerUnderway = result == KLParseResult::More && message->headerBlockUnderway();
-        const bool bodyUnderway = result == KLParseResult::More && message->bodyUnderway();
-        // A header block must be complete within its deadline from its first
-        // byte, and a body within one that grows with its length, however
-        // slowly the rest trickles in. Armed before anything is said to the
-        // peer (the interim answer), so that its body's time starts first.
-        using Deadline = KLTransceiverConnection::DeadlineKind;
-        if (headerUnderway)
-            connection->armDeadline(hub->limits().headerDeadlineMicroseconds, Deadline::Header);
-        else if (bodyUnderway)
-            connection->armDeadline(hub->limits().bodyDeadlineFor(message->contentLength()), Deadline::Body);
-        else
-            connection->disarmDeadline();
-        if (result != KLParseResult::More || bodyUnderway)
-            connection->endFirstRequestDeadline();
-        if (result == KLParseResult::More && message->takeContinueRequest()) {
-            // The client waits for this before it sends the body.
-            auto interim = std::make_unique<KLStringBuf>();
-            interim->write(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
-            connection->queueOutput(interim);
-            hub->wakeSender();
-        }
-        if (result == KLParseResult::Reject) {
-            answerRejection(*connection, *message);
-        } else if (result == KLParseResult::Complete) {
-            {
-                // Before delivery: an answer handed over from another thread
-                // may be queued before deliverHeader returns.
-                RequestShare& share = shareOf(connectionName);
-                std::lock_guard<std::recursive_mutex> requests(share.requestLock);
-                if (KLExchange* exchange = exchangeOf(share, connectionName)) {
-                    advance(connection.get(), *exchange, KLExchangeEvent::Complete);
-                    exchange->request = message;
-                }
-            }
-            delivered = client->deliverHeader(id, *message);
-            closeAfter = message->closeRequested();
+        // Before delivery: an answer handed over from another thread may be
+        // queued before deliverHeader returns.
+        RequestShare& share = shareOf(pass.connection->name());
+        std::lock_guard<std::recursive_mutex> requests(share.requestLock);
+        if (KLExchange* exchange = exchangeOf(share, pass.connection->name())) {
+            advance(pass.connection.get(), *exchange, KLExchangeEvent::Complete);
+            exchange->request = pass.message;
         }
     }
-    if (result == KLParseResult::More)
-        return;
-    if (result == KLParseResult::Reject) {
-        // The rest of the input cannot be framed: the connection ends after
-        // the answer.
-        forget(connectionName);
-        connection->close();
-        return;
-    }
-    if (!delivered || closeAfter) {
-        // A message that can never be answered ends the connection at once;
-        // one that asked to close does after its answer (an answer that
-        // comes later closes it when it is queued).
-        const KLExchangeStep step = settleDelivery(*connection, *client, nullptr, delivered && closeAfter);
-        if (!delivered || step != KLExchangeStep::AwaitingAnswer)
-            connection->close();
-        return;
-    }
+    pass.delivered = pass.client->deliverHeader(pass.serverId, *pass.message);
+    pass.closeAfter = pass.message->closeRequested();
+    pass.header.unlock();
+    return !pass.delivered || pass.closeAfter ? ReceiveStep::Close : ReceiveStep::Settle;
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::settleAndClose(ReceivePass& pass)
+{
+    // A message that can never be answered ends the connection at once; one
+    // that asked to close does after its answer (an answer that comes later
+    // closes it when it is queued).
+    const bool closesAfterAnswer = pass.delivered && pass.closeAfter;
+    const KLExchangeStep step = settleDelivery(*pass.connection, *pass.client, nullptr, closesAfterAnswer);
+    if (!pass.delivered || step != KLExchangeStep::AwaitingAnswer)
+        pass.connection->close();
+    return ReceiveStep::Done;
+}
+
+KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::settleAndGoOn(ReceivePass& pass)
+{
     // The next request gets a work item of its own, behind the others'; a
     // connection waiting for its answer is taken up again when it is queued.
     bool answerClosed = false;
     const KLExchangeStep step =
-        settleDelivery(*connection, *client, message->takeLeftoverInput(), false, &answerClosed);
+        settleDelivery(*pass.connection, *pass.client, pass.message->takeLeftoverInput(), false, &answerClosed);
     if (answerClosed)
-        connection->close();
+        pass.connection->close();
     else if (step == KLExchangeStep::Answered)
-        processOnItsLoop(*connection);
+        processOnItsLoop(*pass.connection);
+    return ReceiveStep::Done;
 }
 
 void KLTransceiverServerL1HTTP::keepBody(KLTransceiverClient& client, KLTransceiver& hub, KLXHeader& message)
@@ -478,128 +532,6 @@ void KLTransceiverServerL1HTTP::answerRejection(KLTransceiverConnection& connect
     answer->setState(KLMessageStateReady);
     answer->setTaskName(message.taskName());
     send(connection.name(), answer);
-}
-
-bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message)
-{
-    if (!message)
-        return false;
-    {
-        RequestShare& share = shareOf(connectionName);
-        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-        if (message->role() == KLMessageRoleRequest)
-            share.requestsInProgress.erase(connectionName);
-        // An answer says how its connection goes on, as its request asked:
-        // closed after it, or kept open for an HTTP/1.0 client.
-        KLExchange* exchange = exchangeOf(share, connectionName);
-        if (message->role() == KLMessageRoleResponse && message->connectionField() == KLConnectionField::None &&
-            exchange != nullptr && exchange->request)
-            message->setConnectionField(exchange->request->answerConnectionField());
-        // One that says it closes the connection (whatever the request
-        // asked) does: nothing after it is read.
-        if (message->role() == KLMessageRoleResponse && message->connectionField() == KLConnectionField::Close &&
-            exchange != nullptr)
-            exchange->closeAfter = true;
-    }
-    touch();
-    const std::string task = message->taskName();
-    if (timedOut()) {
-        leaveTaskOf(*message);
-        return false;
-    }
-    bool queued = false;
-    KLTransceiver* hub = sender();
-    std::shared_ptr<KLTransceiverConnection> connection =
-        hub != nullptr ? hub->findConnection(connectionName) : nullptr;
-    if (connection) {
-        connection->joinTaskOnce(task);
-        KLAccessLogEntry entry;
-        entry.remoteAddress = connection->peerValue("remoteaddress");
-        entry.scheme = protocolScheme(message->protocolCode());
-        entry.requestTime = message->requestTimeText();
-        entry.requestLine = message->requestLineText();
-        entry.referer = firstValue(message->requestField("referer"));
-        entry.userAgent = firstValue(message->requestField("user-agent"));
-
-        std::uint64_t count = 0;
-        queued = queueMessage(*connection, *message, count);
-        // Taken after writing: a file that could not be opened changed it.
-        entry.status = message->status();
-        entry.bytes = statusHasNoBody(entry.status) ? 0 : count;
-        KLServerCallback_t record;
-        record.kind = KLServerEventAccessLog;
-        record.values["logging"] = accessLogLine(entry);
-        report(record);
-        // After the log line: the next request's line follows this one.
-        if (message->role() == KLMessageRoleResponse)
-            answerQueued(*connection);
-    }
-    leaveTaskOf(*message);
-    return queued;
-}
-
-bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection, KLXHeader& message,
-                                             std::uint64_t& count)
-{
-    // A file body is sent from the descriptor the router opened and checked,
-    // announced with the length it found then, and exactly that many bytes
-    // go out (a file that ends early closes the connection). Nothing opens
-    // the file again by its name: the name may lead elsewhere by now.
-    KLFileRange file;
-    std::shared_ptr<const std::string> bytes = message.takeFileBytes();
-    if (!message.filePath().empty()) {
-        klplatform::KLOpenDescriptor opened = message.takeOpenFile();
-        if (opened.isOpen()) {
-            file.length = message.fileLength();
-            file.descriptor = opened.release();
-        } else if (bytes) {
-            // Read from the checked file already: they follow the head in
-            // its buffer, and the answer goes out in one send.
-        } else {
-            // A file answer that was never opened below the folder.
-            message.setFile("", 0);
-            message.setStatus(KLStatusNotFound);
-        }
-    }
-    auto head = std::make_unique<KLStringBuf>();
-    bool written;
-    {
-        std::ostream out(head.get());
-        written = message.write(out);
-        out.flush();
-    }
-    count = head->unreadSize();
-    if (!written) {
-        if (file.descriptor >= 0)
-            klplatform::closeFile(file.descriptor);
-        return false;
-    }
-    if (message.filePath().empty() && file.descriptor >= 0) {
-        // The answer's status allows no body: its file is not sent.
-        klplatform::closeFile(file.descriptor);
-        file.descriptor = -1;
-    }
-    if (!message.filePath().empty() && bytes) {
-        count += bytes->size();
-        head->write(*bytes);
-        connection.queueAnswer(std::move(head), nullptr);
-        return true;
-    }
-    if (!message.filePath().empty()) {
-        count += file.length;
-        connection.queueAnswer(std::move(head), nullptr, &file);
-        return true;
-    }
-    std::unique_ptr<KLStringBuf> body = message.takeBody();
-    count += body->unreadSize();
-    // The rest of a body too long for memory follows it from its file.
-    KLFileRange rest;
-    rest.length = message.bodyContinuationLength();
-    rest.hold = message.takeBodyContinuationHold();
-    rest.descriptor = message.takeBodyContinuation().release();
-    count += rest.length;
-    connection.queueAnswer(std::move(head), std::move(body), rest.descriptor >= 0 ? &rest : nullptr);
-    return true;
 }
 
 void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionName)

@@ -40,6 +40,7 @@
 #include "network/kltransceiver/KLTransceiverServerL0Socket.h"
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,7 @@
 class KLTransceiverClient;
 class KLTransceiverConnection;
 class KLStringBuf;
+struct KLFileRange;
 class KLTransceiver;
 
 class KLTransceiverServerL1HTTP : public KLTransceiverServerL0Socket {
@@ -106,6 +108,38 @@ protected:
     RequestShare& shareOf(const std::string& connectionName);
 
 private:
+    // ---- A listening server's work item, one function per step ----
+
+    // What a work item that reads a request does next.
+    enum class ReceiveStep : std::uint8_t {
+        // Reads what arrived into the request's head (and body).
+        ReadHead,
+        // Keeps the time the request has left to arrive.
+        KeepTime,
+        // Tells a client that waits for it to send its body.
+        Continue,
+        // Answers a request that cannot be taken and ends the connection.
+        Reject,
+        // Hands the complete request to the request handler.
+        Deliver,
+        // Settles a delivery after which the connection closes.
+        Close,
+        // Settles a delivery and lets the next request go.
+        Settle,
+        Done,
+    };
+    struct ReceivePass;
+    // Does the step and says which comes next.
+    ReceiveStep takeStep(ReceivePass& pass, ReceiveStep step);
+    // Each does its step of the work item and says which comes next.
+    ReceiveStep readHead(ReceivePass& pass);
+    ReceiveStep keepTime(ReceivePass& pass);
+    ReceiveStep answerContinue(ReceivePass& pass);
+    ReceiveStep reject(ReceivePass& pass);
+    ReceiveStep deliver(ReceivePass& pass);
+    ReceiveStep settleAndClose(ReceivePass& pass);
+    ReceiveStep settleAndGoOn(ReceivePass& pass);
+
     // The message in progress of the connection, made when there is none
     // (with the task the connection's requests share); null for a
     // connection the hub has removed.
@@ -145,9 +179,25 @@ private:
     // Answers a rejected message with its rejection status and closes the
     // connection once the answer is out.
     void answerRejection(KLTransceiverConnection& connection, KLXHeader& message);
+    // Under the share's requestLock: a request being sent is no longer in
+    // progress; an answer takes the connection field its request asked for,
+    // and one that closes the connection marks the record so.
+    void fitToRequest(const std::string& connectionName, KLXHeader& message);
+    // Queues the message and reports its access-log line; whether it could
+    // be written at all.
+    bool queueAndLog(KLTransceiverConnection& connection, KLXHeader& message);
+    // The descriptor of a file answer's checked file (none when the answer
+    // has none, or its bytes were read already); a file answer with neither
+    // becomes 404.
+    KLFileRange checkedFile(KLXHeader& message, bool haveBytes);
     // Queues the header block and body; the bytes queued, and whether the
     // message could be written at all.
     bool queueMessage(KLTransceiverConnection& connection, KLXHeader& message, std::uint64_t& count);
+    // Queues the head with the message's body from memory and, for a body
+    // too long for memory, the rest from its file; adds the body's bytes to
+    // count.
+    void queueBody(KLTransceiverConnection& connection, KLXHeader& message, std::unique_ptr<KLStringBuf> head,
+                   std::uint64_t& count);
     std::array<RequestShare, requestShares> shares_;
 
     // ---- The client side: the answer to the endpoint's request ----

@@ -1,0 +1,157 @@
+// KLTransceiverServerL1HTTP, writing: a message is fitted to the request it
+// answers, queued on its connection (head, then its body from memory or from
+// the file the router checked) and reported with one access-log line.
+#include "network/kltransceiver/KLTransceiverServerL1HTTP.h"
+
+#include "core/KLStringBuf.h"
+#include "network/KLAccessLog.h"
+#include "network/http/KLXHeader.h"
+#include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
+#include "platform/KLPlatformFiles.h"
+
+#include <ostream>
+
+namespace {
+
+std::string firstValue(const std::vector<std::string>& values)
+{
+    return values.empty() ? std::string() : values.front();
+}
+
+} // namespace
+
+bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message)
+{
+    if (!message)
+        return false;
+    fitToRequest(connectionName, *message);
+    if (!startSending(*message))
+        return false;
+    const std::string task = message->taskName();
+    bool queued = false;
+    KLTransceiver* hub = sender();
+    std::shared_ptr<KLTransceiverConnection> connection =
+        hub != nullptr ? hub->findConnection(connectionName) : nullptr;
+    if (connection) {
+        connection->joinTaskOnce(task);
+        queued = queueAndLog(*connection, *message);
+        // After the log line: the next request's line follows this one.
+        if (message->role() == KLMessageRoleResponse)
+            answerQueued(*connection);
+    }
+    leaveTaskOf(*message);
+    return queued;
+}
+
+void KLTransceiverServerL1HTTP::fitToRequest(const std::string& connectionName, KLXHeader& message)
+{
+    RequestShare& share = shareOf(connectionName);
+    std::lock_guard<std::recursive_mutex> lock(share.requestLock);
+    if (message.role() == KLMessageRoleRequest)
+        share.requestsInProgress.erase(connectionName);
+    // An answer says how its connection goes on, as its request asked:
+    // closed after it, or kept open for an HTTP/1.0 client.
+    KLExchange* exchange = exchangeOf(share, connectionName);
+    if (message.role() == KLMessageRoleResponse && message.connectionField() == KLConnectionField::None &&
+        exchange != nullptr && exchange->request)
+        message.setConnectionField(exchange->request->answerConnectionField());
+    // One that says it closes the connection (whatever the request asked)
+    // does: nothing after it is read.
+    if (message.role() == KLMessageRoleResponse && message.connectionField() == KLConnectionField::Close &&
+        exchange != nullptr)
+        exchange->closeAfter = true;
+}
+
+bool KLTransceiverServerL1HTTP::queueAndLog(KLTransceiverConnection& connection, KLXHeader& message)
+{
+    KLAccessLogEntry entry;
+    entry.remoteAddress = connection.peerValue("remoteaddress");
+    entry.scheme = protocolScheme(message.protocolCode());
+    entry.requestTime = message.requestTimeText();
+    entry.requestLine = message.requestLineText();
+    entry.referer = firstValue(message.requestField("referer"));
+    entry.userAgent = firstValue(message.requestField("user-agent"));
+
+    std::uint64_t count = 0;
+    const bool queued = queueMessage(connection, message, count);
+    // Taken after writing: a file that could not be opened changed it.
+    entry.status = message.status();
+    entry.bytes = statusHasNoBody(entry.status) ? 0 : count;
+    KLServerCallback_t record;
+    record.kind = KLServerEventAccessLog;
+    record.values["logging"] = accessLogLine(entry);
+    report(record);
+    return queued;
+}
+
+KLFileRange KLTransceiverServerL1HTTP::checkedFile(KLXHeader& message, bool haveBytes)
+{
+    // A file body is sent from the descriptor the router opened and checked,
+    // announced with the length it found then, and exactly that many bytes
+    // go out (a file that ends early closes the connection). Nothing opens
+    // the file again by its name: the name may lead elsewhere by now.
+    KLFileRange file;
+    if (message.filePath().empty())
+        return file;
+    klplatform::KLOpenDescriptor opened = message.takeOpenFile();
+    if (opened.isOpen()) {
+        file.length = message.fileLength();
+        file.descriptor = opened.release();
+    } else if (!haveBytes) {
+        // A file answer that was never opened below the folder. (Bytes read
+        // from the checked file already follow the head in its buffer, and
+        // the answer goes out in one send.)
+        message.setFile("", 0);
+        message.setStatus(KLStatusNotFound);
+    }
+    return file;
+}
+
+bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection, KLXHeader& message,
+                                             std::uint64_t& count)
+{
+    std::shared_ptr<const std::string> bytes = message.takeFileBytes();
+    KLFileRange file = checkedFile(message, bytes != nullptr);
+    auto head = std::make_unique<KLStringBuf>();
+    bool written;
+    {
+        std::ostream out(head.get());
+        written = message.write(out);
+        out.flush();
+    }
+    count = head->unreadSize();
+    // Not written, or the answer's status allows no body: its file is not
+    // sent.
+    if (file.descriptor >= 0 && (!written || message.filePath().empty())) {
+        klplatform::closeFile(file.descriptor);
+        file.descriptor = -1;
+    }
+    if (!written)
+        return false;
+    if (message.filePath().empty()) {
+        queueBody(connection, message, std::move(head), count);
+    } else if (bytes) {
+        count += bytes->size();
+        head->write(*bytes);
+        connection.queueAnswer(std::move(head), nullptr);
+    } else {
+        count += file.length;
+        connection.queueAnswer(std::move(head), nullptr, &file);
+    }
+    return true;
+}
+
+void KLTransceiverServerL1HTTP::queueBody(KLTransceiverConnection& connection, KLXHeader& message,
+                                          std::unique_ptr<KLStringBuf> head, std::uint64_t& count)
+{
+    std::unique_ptr<KLStringBuf> body = message.takeBody();
+    count += body->unreadSize();
+    // The rest of a body too long for memory follows it from its file.
+    KLFileRange rest;
+    rest.length = message.bodyContinuationLength();
+    rest.hold = message.takeBodyContinuationHold();
+    rest.descriptor = message.takeBodyContinuation().release();
+    count += rest.length;
+    connection.queueAnswer(std::move(head), std::move(body), rest.descriptor >= 0 ? &rest : nullptr);
+}
