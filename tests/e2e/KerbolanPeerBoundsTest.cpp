@@ -247,10 +247,12 @@ TEST_F(KerbolanPeerBoundsTest, QueuedFileAnswersOfPeersThatDoNotReadHoldFewDescr
     // Every connection fills its queue up to its bound (a socket and the
     // files of its queued answers). A few more are the server's own: the
     // file's checked descriptor kept for the next request of its path, and
-    // what its threads open as the load starts (a loop's poller, a wake),
-    // and the newcomer's socket, which stays open until the server has read
-    // its end. Without the bound the peers would fill the table.
-    const std::size_t own = 5;
+    // what its threads open as the load starts (each receive loop the peers
+    // wake for the first time: its poller and its wake, one loop per
+    // processor at most), and the newcomer's socket, which stays open until
+    // the server has read its end. Without the bound the peers would fill
+    // the table.
+    const std::size_t own = 5 + 2 * std::max(1u, std::thread::hardware_concurrency());
     const std::size_t full = before + own + peerCount * (1 + filesPerConnection);
     for (int i = 0; i < 1000 && server.openDescriptors() < full; ++i)
         std::this_thread::sleep_for(10ms);
