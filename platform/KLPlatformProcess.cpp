@@ -32,7 +32,7 @@ namespace {
 // time as the server has always done; nothing else is held across a run.
 std::mutex spawnLock;
 
-constexpr std::size_t readChunk = 4096;
+constexpr std::size_t readChunk = 65536;
 constexpr std::size_t writeChunk = 65536;
 // Without a pidfd the child's end is noticed by polling at this pace.
 constexpr int exitPollMs = 10;
@@ -378,8 +378,10 @@ private:
             return;
         }
         received_ += size;
-        if (request_.onOutput)
-            request_.onOutput(data, size);
+        if (request_.onOutput && !request_.onOutput(data, size)) {
+            child_.kill();
+            outcome_ = ChildOutcome::OutputTooLarge;
+        }
     }
 
     const ChildRunRequest& request_;

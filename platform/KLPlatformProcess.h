@@ -24,7 +24,7 @@ enum class ChildOutcome {
     Finished,       // the child ended by itself; its output was read to the end
     NotStarted,     // no child was created (pipes or the spawn failed)
     TimedOut,       // the time limit ran out; the child's process group was killed
-    OutputTooLarge, // the output passed the limit; the child's process group was killed
+    OutputTooLarge, // the output passed the limit, or its taker took no more; the child's process group was killed
     Stopped,        // the stop input became readable; the child's process group was killed
 };
 
@@ -49,8 +49,10 @@ struct ChildRunRequest {
     // A descriptor that becomes readable when the run must end at once (its
     // server stops); -1 for none. The run never reads it.
     int stopInput = -1;
-    // Receives the output as it arrives, in chunks of at most 4096 bytes.
-    std::function<void(const char*, std::size_t)> onOutput;
+    // Receives the output as it arrives, in chunks of at most 64 KiB (what a pipe holds),
+    // and says whether it takes more: once it does not, the child is killed
+    // as past outputLimit (nothing it writes later would be used).
+    std::function<bool(const char*, std::size_t)> onOutput;
     // Receives what the child writes to its standard error, the same way
     // (no limit applies to it). Without one the child's standard error is
     // /dev/null: the server's own is never handed to a child.

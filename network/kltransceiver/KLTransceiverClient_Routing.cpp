@@ -257,11 +257,18 @@ void finishAnswer(KLXHeader& answer, klplatform::ChildOutcome outcome, KLWinPipe
 {
     switch (outcome) {
     case klplatform::ChildOutcome::Finished:
+    case klplatform::ChildOutcome::OutputTooLarge:
         if (spill.failed) {
             // The rest of the output could not be kept (no room in the
-            // temporary folder): no whole answer can be given.
+            // temporary folder, or past the disk budget), and the child was
+            // ended there: no whole answer can be given.
             answer.takeBody();
             answer.setStatus(KLStatusServiceUnavailable);
+            break;
+        }
+        if (outcome == klplatform::ChildOutcome::OutputTooLarge) {
+            answer.takeBody();
+            answer.setStatus(KLStatusBadGateway);
             break;
         }
         answer.setStatus(KLStatusOK);
@@ -277,10 +284,6 @@ void finishAnswer(KLXHeader& answer, klplatform::ChildOutcome outcome, KLWinPipe
         // What came before the kill is no whole answer.
         answer.takeBody();
         answer.setStatus(KLStatusGatewayTimeout);
-        break;
-    case klplatform::ChildOutcome::OutputTooLarge:
-        answer.takeBody();
-        answer.setStatus(KLStatusBadGateway);
         break;
     case klplatform::ChildOutcome::Stopped:
         break;

@@ -115,28 +115,31 @@ bool takeDisk(KLWinPipeExec::Spill& spill, std::uint64_t count)
 
 // Takes one piece of a child's output: into memory up to the limit, then
 // (with a spill) into the spill's file, keeping only the head in memory.
-void keepOutput(KLStringBuf& output, const char* data, std::size_t size, std::uint64_t memoryBytes,
+// False once the spill failed: no whole answer can come of the run any
+// more, so the child need not go on (it would hold its runner to write
+// what is thrown away).
+bool keepOutput(KLStringBuf& output, const char* data, std::size_t size, std::uint64_t memoryBytes,
                 KLWinPipeExec::Spill* spill)
 {
     const bool spilling = spill != nullptr && memoryBytes > 0 &&
                           (spill->file.isOpen() || spill->failed || output.unreadSize() + size > memoryBytes);
     if (!spilling) {
         output.sputn(data, static_cast<std::streamsize>(size));
-        return;
+        return true;
     }
     if (spill->failed)
-        return;
+        return false;
     std::string problem;
     if (!spill->file.isOpen()) {
         const std::uint64_t unread = output.unreadSize();
         const std::uint64_t head = std::min<std::uint64_t>(unread, KLHttpLimits::headerBlock);
         if (!takeDisk(*spill, unread - head))
-            return;
+            return false;
         spill->file = klplatform::openAnonymousFile(&problem);
         if (!spill->file.isOpen() ||
             !klplatform::appendToFile(spill->file.get(), output.readPointer() + head, unread - head, &problem)) {
             spillFailed(*spill, problem);
-            return;
+            return false;
         }
         spill->length = unread - head;
         const std::string kept(output.readPointer(), head);
@@ -144,12 +147,13 @@ void keepOutput(KLStringBuf& output, const char* data, std::size_t size, std::ui
         output.write(kept);
     }
     if (!takeDisk(*spill, size))
-        return;
+        return false;
     if (!klplatform::appendToFile(spill->file.get(), data, size, &problem)) {
         spillFailed(*spill, problem);
-        return;
+        return false;
     }
     spill->length += size;
+    return true;
 }
 
 } // namespace
@@ -169,7 +173,7 @@ klplatform::ChildOutcome KLWinPipeExec::run(const std::string& commandLine, cons
     request.outputLimit = limits.outputBytes;
     request.stopInput = stopInput;
     request.onOutput = [&output, &limits, spill](const char* data, std::size_t size) {
-        keepOutput(output, data, size, limits.memoryBytes, spill);
+        return keepOutput(output, data, size, limits.memoryBytes, spill);
     };
     KLScriptErrorLines errorLines;
     request.onError = [&errorLines](const char* data, std::size_t size) { errorLines.add(data, size); };

@@ -84,7 +84,8 @@ public:
     // readable, the child is killed at once and the run ends Stopped: no
     // answer is due. When inputFile is an open file (a body spooled to
     // disk), the child reads it instead of input. With a spill, output past
-    // limits.memoryBytes goes to its file.
+    // limits.memoryBytes goes to its file; once that fails (spill.failed),
+    // the child is killed and the run ends OutputTooLarge.
     static klplatform::ChildOutcome run(const std::string& commandLine, const KLCgiEnvironment& environment,
                                         KLStringBuf& input, KLStringBuf& output, const Limits& limits,
                                         int stopInput = -1, int inputFile = -1, Spill* spill = nullptr);

@@ -49,7 +49,10 @@ protected:
         r.program = program;
         r.environment = {"PATH=/usr/bin:/bin"};
         r.timeLimit = 20s;
-        r.onOutput = [&output](const char* data, std::size_t size) { output.append(data, size); };
+        r.onOutput = [&output](const char* data, std::size_t size) {
+            output.append(data, size);
+            return true;
+        };
         return r;
     }
 
@@ -223,6 +226,7 @@ TEST_F(KLPlatformProcessTest, AStopInputEndsTheRunAndWhatTheChildStarted)
         r.onOutput = [&output, &stop](const char* data, std::size_t size) {
             output.append(data, size);
             stop.signal();
+            return true;
         };
         auto result = runChild(r);
         EXPECT_EQ(result.outcome, ChildOutcome::Stopped) << stopFirst;

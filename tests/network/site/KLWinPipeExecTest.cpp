@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -204,6 +205,29 @@ TEST_F(KLWinPipeExecTest, OutputPastTheMemoryBoundGoesOnInAnUnnamedFile)
         EXPECT_EQ(whole.size(), expected.size());
         EXPECT_TRUE(whole == expected);
     }
+}
+
+// Once a run's output can no longer be kept (its file would take the disk
+// budget past its total), the child is ended there: the rest would only be
+// thrown away, and its runner held while it is written. The child never
+// gets past its long output.
+TEST_F(KLWinPipeExecTest, ARunWhoseOutputCannotBeKeptEndsItsChildThere)
+{
+    const fs::path finished = dir_ / "finished";
+    const std::string program =
+        file("long.sh",
+             "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nhead -c 16777216 /dev/zero\ntouch '" +
+                 finished.string() + "'\n",
+             true);
+    KLStringBuf input, output;
+    const KLWinPipeExec::Limits limits{20s, KLHttpLimits::scriptOutput, 1024 * 1024};
+    const auto disk = std::make_shared<KLBodyBudget>(4 * 1024 * 1024);
+    KLWinPipeExec::Spill spill;
+    spill.disk = disk.get();
+    const auto outcome = KLWinPipeExec::run(program, {}, input, output, limits, -1, -1, &spill);
+    EXPECT_TRUE(spill.failed);
+    EXPECT_EQ(outcome, klplatform::ChildOutcome::OutputTooLarge);
+    EXPECT_FALSE(fs::exists(finished)) << "the child wrote all of its output";
 }
 
 } // namespace
