@@ -51,6 +51,7 @@ KLKerboApplication2::~KLKerboApplication2()
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         handlers.swap(registry_);
+        noteRegistryChanged();
     }
     // Destroyed outside the lock: a handler's destructor may call back.
     handlers.clear();
@@ -157,6 +158,7 @@ std::shared_ptr<KLAppInstance> KLKerboApplication2::storeInstance(const std::str
         shared.reset(instance);
     std::shared_ptr<KLAppInstance> previous = std::move(registry_[key]);
     registry_[key] = std::move(shared);
+    noteRegistryChanged();
     return previous;
 }
 
@@ -205,11 +207,15 @@ bool KLKerboApplication2::hasInstance(const std::string& key)
 
 bool KLKerboApplication2::takesCommands()
 {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return takesCommands_.load(std::memory_order_acquire);
+}
+
+void KLKerboApplication2::noteRegistryChanged()
+{
+    bool any = false;
     for (const auto& entry : registry_)
-        if (entry.second)
-            return true;
-    return false;
+        any = any || entry.second != nullptr;
+    takesCommands_.store(any, std::memory_order_release);
 }
 
 void KLKerboApplication2::handleCommand(const std::string& key, KLXHeader& request, KLXResponseHeader& answer,

@@ -9,9 +9,10 @@
 // receive loops, processing jobs); handleCommand, hasPage and servePage run
 // on the thread that processes the request (a receive loop, or a server's
 // processing job), possibly on several at the same time. The recursive lock
-// guards the context and the handler registry. The destructor stops the hub
-// (every server, connection and job) before it releases anything those
-// threads use.
+// guards the context and the handler registry; whether the registry holds
+// a handler (takesCommands, asked for every request) is read without it.
+// The destructor stops the hub (every server, connection and job) before it
+// releases anything those threads use.
 #pragma once
 
 #include "app/KLAppContext.h"
@@ -22,6 +23,7 @@
 #include "network/KLServerCallback.h"
 #include "network/kltransceiver/KLTransceiverApplication.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +80,8 @@ private:
     // under some key is shared, never owned twice. Gives the handler that was
     // under the key, for the caller to release after the lock.
     std::shared_ptr<KLAppInstance> storeInstance(const std::string& key, KLAppInstance* instance);
+    // Sets takesCommands_ from the registry (lock held).
+    void noteRegistryChanged();
     // Prints the hint shown when no browser could be asked to open the URL.
     static void printOpenHint(const std::string& url);
     // Appends "protocol address port" to the file named by
@@ -98,6 +102,9 @@ private:
     std::recursive_mutex lock_;
     KLAppContext context_;
     std::map<std::string, std::shared_ptr<KLAppInstance>> registry_;
+    // Whether registry_ holds a handler: asked for every request, so it is
+    // kept beside the registry (changed under lock_) and read without it.
+    std::atomic<bool> takesCommands_{false};
     KLUniqueNameGenerator names_;
     // Read once at construction; empty when no file is named.
     const std::string listeningFile_;

@@ -1,12 +1,12 @@
 // KLHttpDate: the calendar arithmetic is the standard library's (no time
-// zone is involved: the form is always GMT); the cache holds one text.
+// zone is involved: the form is always GMT); each thread's cache holds one
+// text.
 #include "network/http/KLHttpDate.h"
 
 #include "platform/KLPlatformTime.h"
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 
 std::string KLHttpDate::format(std::int64_t secondsSince1970)
 {
@@ -26,14 +26,13 @@ std::string KLHttpDate::format(std::int64_t secondsSince1970)
     return text;
 }
 
-std::string KLHttpDate::now()
+const std::string& KLHttpDate::now()
 {
-    // Guards the second and its text.
-    static std::mutex lock;
-    static std::int64_t second = -1;
-    static std::string text;
+    // Per thread: remade at most once a second by each thread that writes
+    // answers, and read without a lock.
+    thread_local std::int64_t second = -1;
+    thread_local std::string text;
     const std::int64_t current = klplatform::systemTicks() / 10000000;
-    std::lock_guard<std::mutex> guard(lock);
     if (current != second) {
         text = format(current);
         second = current;

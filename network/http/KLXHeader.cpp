@@ -17,10 +17,8 @@ KLXHeader::~KLXHeader()
     // A message is a member of its connection's joined task, so the bus may
     // be delivering to it right now.
     detachFromBus();
-    // Whoever still writes or parses this message holds the lock; the body
-    // goes only after they are done.
-    std::lock_guard<std::mutex> guard(headerLock_);
-    content_.body.reset();
+    // No lock: whoever parses or writes a message holds a reference to it,
+    // so the last one is dropped only after they are done.
 }
 
 bool KLXHeader::queryHook() const

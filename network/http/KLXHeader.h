@@ -4,11 +4,14 @@
 // readHeaderBlock), an answer by the request handler; the sending server
 // writes its start line and header block (see write).
 //
-// Threads: messages cross threads as shared pointers. The receiving server's
-// buffer-processing job parses and answers while it holds the header lock;
-// the sending server writes under it. Kind, role and status are atomic and
-// may be read anywhere. Never drop the last reference to a message while
-// holding its header lock: the destructor takes that lock.
+// Threads: messages cross threads as shared pointers. The receiving server
+// parses and answers while it holds the header lock. An answer or outgoing
+// request is handed over whole: once given to the hub, only the sending
+// server touches it, and writes it without a lock. Kind, role, status and
+// the written flag are atomic and may be read anywhere. Whoever parses or
+// writes a message holds a reference to it, so it is never destroyed under
+// them; the header lock goes with the message (drop the last reference only
+// after releasing it).
 #pragma once
 
 #include "core/KLJob.h"
@@ -48,10 +51,11 @@ public:
     // --- writing (message to bytes) ---
 
     // Writes the start line and header block when the message may be
-    // written; false when nothing was written. Takes the header lock.
+    // written; false when nothing was written. Only the sending thread
+    // (no lock).
     virtual bool write(std::ostream& out);
-    // Job state KLMessageStateEarly or KLMessageStateReady, not written yet and a status of at least 100. Takes
-    // the header lock.
+    // Job state KLMessageStateEarly or KLMessageStateReady, not written yet
+    // and a status of at least 100.
     virtual bool readyToWrite();
     // A hook without use in this system; false.
     virtual bool queryHook() const;
@@ -262,10 +266,10 @@ private:
     std::int64_t requestTime_;
     const bool writeEarly_;
 
-    // Guards writing, the body's destruction, the option map of a server
-    // header, and parsing (held by the receiving server).
+    // Guards parsing (held by the receiving server) and the option map of a
+    // server header.
     std::mutex headerLock_;
-    bool written_ = false;
+    std::atomic<bool> written_{false};
     // What the message says: kind, role, header fields, path, query, body
     // and form fields.
     KLMessageContent content_;

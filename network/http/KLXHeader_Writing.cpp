@@ -7,7 +7,9 @@
 // body of its own gets a short page naming its status. Every answer carries the Date
 // of the second it is written in.
 //
-// Runs on the sending thread; takes the message's header lock.
+// Runs on the sending thread, which has the message to itself: an answer
+// or an outgoing request is handed over whole (made and filled first, then
+// given to the hub), so writing takes no lock.
 #include "network/http/KLXHeader.h"
 
 #include "network/http/KLCgiHeaderBlock.h"
@@ -29,14 +31,12 @@ bool breaksLine(std::string_view text)
 
 bool KLXHeader::readyToWrite()
 {
-    std::lock_guard<std::mutex> guard(headerLock_);
     int state = jobState();
     return (state == KLMessageStateEarly || state == KLMessageStateReady) && !written_ && status_ >= 100;
 }
 
 bool KLXHeader::write(std::ostream& out)
 {
-    std::lock_guard<std::mutex> guard(headerLock_);
     int state = jobState();
     if (!(state == KLMessageStateReady || (state == KLMessageStateEarly && writeEarly_)))
         return false;

@@ -43,11 +43,6 @@ KLTransceiverClient::KLTransceiverClient(const KLServerCallback& callback,
     router_ = makeRouter();
 }
 
-KLTransceiverClient::~KLTransceiverClient()
-{
-    detachFromBus();
-}
-
 bool KLTransceiverClient::handleMessage(KLJobMessage& message)
 {
     if (message.code != KLJobMessageOthersLeft)
@@ -67,34 +62,48 @@ bool KLTransceiverClient::handleMessage(KLJobMessage& message)
     return true;
 }
 
+KLTransceiverClient::~KLTransceiverClient()
+{
+    detachFromBus();
+}
+
 bool KLTransceiverClient::attachSender(KLTransceiver* hub)
 {
-    std::lock_guard<std::mutex> lock(clientLock_);
-    if (sender_ != nullptr)
-        return false;
-    sender_ = hub;
-    return true;
+    KLTransceiver* none = nullptr;
+    return sender_.compare_exchange_strong(none, hub, std::memory_order_acq_rel);
 }
 
 void KLTransceiverClient::detachSender(KLTransceiver* hub)
 {
-    std::lock_guard<std::mutex> lock(clientLock_);
-    if (sender_ == hub)
-        sender_ = nullptr;
+    KLTransceiver* attached = hub;
+    sender_.compare_exchange_strong(attached, nullptr, std::memory_order_acq_rel);
 }
 
-KLTransceiver* KLTransceiverClient::senderAndCallback(KLServerCallback& callback)
+KLTransceiver* KLTransceiverClient::sender() const
 {
-    std::lock_guard<std::mutex> lock(clientLock_);
-    callback = callback_;
-    return sender_;
+    return sender_.load(std::memory_order_acquire);
 }
 
 int KLTransceiverClient::markOf(const std::string& id)
 {
+    // A listening server's id is asked for with every request it parses: it
+    // is found in the published set, without the lock.
+    const OpenedServers* opened = openedServers_.load(std::memory_order_acquire);
+    if (opened != nullptr && opened->count(id) != 0)
+        return markOpenedServer;
     std::lock_guard<std::mutex> lock(clientLock_);
-    auto found = marks_.find(id);
-    return found == marks_.end() ? 0 : found->second;
+    return sentMessages_.count(id) != 0 ? markSentMessage : 0;
+}
+
+void KLTransceiverClient::changeOpenedServers(const std::string& added, const std::string& removed)
+{
+    const OpenedServers* current = openedServers_.load(std::memory_order_relaxed);
+    auto next = std::make_unique<OpenedServers>(current != nullptr ? *current : OpenedServers{});
+    next->erase(removed);
+    if (!added.empty())
+        next->insert(added);
+    openedServers_.store(next.get(), std::memory_order_release);
+    openedServerSets_.push_back(std::move(next));
 }
 
 bool KLTransceiverClient::isHeaderComplete(KLXHeader&)
@@ -164,8 +173,7 @@ void KLTransceiverClient::answerFailure(KLXHeader& request)
 std::shared_ptr<KLXHeader> KLTransceiverClient::deferAnswer(KLXHeader& request)
 {
     std::shared_ptr<KLXHeader> kept = request.weak_from_this().lock();
-    KLServerCallback callback;
-    KLTransceiver* hub = senderAndCallback(callback);
+    KLTransceiver* hub = sender();
     if (!kept || hub == nullptr)
         return nullptr;
     // A request's route: the connection it came on, then its server.
@@ -177,8 +185,7 @@ std::shared_ptr<KLXHeader> KLTransceiverClient::deferAnswer(KLXHeader& request)
 
 bool KLTransceiverClient::answerUnderway(const KLXHeader& request)
 {
-    KLServerCallback callback;
-    KLTransceiver* hub = senderAndCallback(callback);
+    KLTransceiver* hub = sender();
     std::shared_ptr<KLTransceiverServerL0> server = hub != nullptr ? hub->findServer(request.routeItem(1)) : nullptr;
     return server && server->answerUnderway(request.routeItem(0));
 }
@@ -213,14 +220,12 @@ bool KLTransceiverClient::handOver(const KLXHeader& request, const std::shared_p
     answer->setState(KLMessageStateReady);
     if (!answer->filePath().empty() && !answer->hasOpenFile())
         openFileAnswer(*answer);
-    KLServerCallback callback;
-    KLTransceiver* hub = senderAndCallback(callback);
+    KLTransceiver* hub = sender();
     if (hub == nullptr)
         return false;
-    // Sent without the client lock: the hub takes its own locks inside and
-    // reports the access-log line through the callback, and its teardown
-    // takes this lock (detachSender) while holding its server lock.
-    hub->send(this, answer, callback, request.taskName());
+    // The sender is read without a lock: the hub attaches itself before it
+    // opens this client's servers and detaches itself only after they ended.
+    hub->send(this, answer, callback_, request.taskName());
     return true;
 }
 
@@ -267,8 +272,7 @@ std::string KLTransceiverClient::sendHeader(const std::shared_ptr<KLXHeader>& me
 {
     if (!message)
         return "";
-    KLServerCallback callback;
-    KLTransceiver* hub = senderAndCallback(callback);
+    KLTransceiver* hub = sender();
     if (hub == nullptr)
         return "";
     const std::string task = createJoinedTask("send_" + message->name());
@@ -277,20 +281,20 @@ std::string KLTransceiverClient::sendHeader(const std::shared_ptr<KLXHeader>& me
         // Marked before it goes out: its answer may arrive before the hub
         // returns, and is delivered under the message's name.
         std::lock_guard<std::mutex> lock(clientLock_);
-        marks_[message->name()] = markSentMessage;
+        sentMessages_.insert(message->name());
     }
-    const std::string id = hub->send(this, message, callback, task);
+    const std::string id = hub->send(this, message, callback_, task);
     if (id.empty() || id == commonErrorId()) {
         {
             std::lock_guard<std::mutex> lock(clientLock_);
-            marks_.erase(message->name());
+            sentMessages_.erase(message->name());
         }
         // Nothing went out: no answer will end the task.
         leaveJoinedTask(task);
         return "";
     }
     std::lock_guard<std::mutex> lock(clientLock_);
-    marks_[id] = markSentMessage;
+    sentMessages_.insert(id);
     return id;
 }
 
@@ -298,31 +302,27 @@ std::string KLTransceiverClient::openServer(const std::shared_ptr<KLXServerHeade
 {
     if (!serverHeader)
         return "";
-    KLTransceiver* hub;
-    KLServerCallback callback;
+    KLTransceiver* hub = sender();
+    if (hub == nullptr)
+        return "";
     {
         // Marked before the server starts: a request that arrives at once is
         // already known as this client's.
         std::lock_guard<std::mutex> lock(clientLock_);
-        hub = sender_;
-        if (hub == nullptr)
-            return "";
-        callback = callback_;
-        marks_[serverHeader->name()] = markOpenedServer;
+        changeOpenedServers(serverHeader->name(), "");
     }
     std::string id;
     try {
-        id = hub->startServer(this, serverHeader, callback);
+        id = hub->startServer(this, serverHeader, callback_);
     } catch (...) {
         std::lock_guard<std::mutex> lock(clientLock_);
-        marks_.erase(serverHeader->name());
+        changeOpenedServers("", serverHeader->name());
         throw;
     }
-    std::lock_guard<std::mutex> lock(clientLock_);
-    if (id != serverHeader->name())
-        marks_.erase(serverHeader->name());
-    if (!id.empty())
-        marks_[id] = markOpenedServer;
+    if (id != serverHeader->name()) {
+        std::lock_guard<std::mutex> lock(clientLock_);
+        changeOpenedServers(id, serverHeader->name());
+    }
     return id;
 }
 

@@ -10,19 +10,24 @@
 // jobs), while that server holds the request's header lock (so
 // nothing here may write the request); the HTTP and HTTPS handlers run at the
 // same time. The hub attaches and detaches itself from other threads; job
-// messages arrive on the bus delivery thread. The client lock is held only to
-// read or change the sender, the marks and the callback, never while the
-// application, a child process or the hub runs.
+// messages arrive on the bus delivery thread. What a request reads of the
+// client takes no lock: the callback never changes, the sender is atomic,
+// and the servers it opened are a set published whole. The client lock
+// guards only the marks of sent messages and the publishing, never held
+// while the application, a child process or the hub runs.
 #pragma once
 
 #include "core/KLJob.h"
 #include "network/site/KLRequestRouter.h"
 #include "network/KLServerCallback.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 class KLTransceiver;
 class KLTransceiverConnection;
@@ -139,9 +144,11 @@ private:
     // the connection is gone: nobody is left to read it.
     void handOverOnItsLoop(KLTransceiver& hub, const std::weak_ptr<KLTransceiverConnection>& peer,
                            const std::shared_ptr<KLXHeader>& request, const std::shared_ptr<KLXHeader>& answer);
-    // The sender (null when none) and a copy of the callback, read under the
-    // client lock.
-    KLTransceiver* senderAndCallback(KLServerCallback& callback);
+    // The sender (null when none).
+    KLTransceiver* sender() const;
+    // Publishes the opened servers with added (unless empty) and without
+    // removed (client lock held).
+    void changeOpenedServers(const std::string& added, const std::string& removed);
     // The answer to a request whose handling failed.
     void answerFailure(KLXHeader& request);
     // Whether the request being delivered was answered, or its answer comes
@@ -157,11 +164,20 @@ private:
     // no descriptor is left).
     void openFileAnswer(KLXHeader& answer) const;
 
-    // Guards sender_, marks_ and callback_.
+    std::atomic<KLTransceiver*> sender_{nullptr}; // not owned; the hub outlives its handlers
+    const KLServerCallback callback_;
+    // The ids of the servers this client opened (marked markOpenedServer),
+    // read for every request without a lock: a changed set is published
+    // whole, and every set published stays until the client goes, since a
+    // reader may still look at an older one. Servers are opened a few times
+    // at start-up, so the sets are few.
+    using OpenedServers = std::set<std::string>;
+    std::atomic<const OpenedServers*> openedServers_{nullptr};
+    // Guards sentMessages_ and openedServerSets_ (the publishing).
     std::mutex clientLock_;
-    KLTransceiver* sender_ = nullptr; // not owned; the hub outlives its handlers
-    std::map<std::string, int> marks_;
-    KLServerCallback callback_;
+    // Ids of the messages this client sent (marked markSentMessage).
+    std::set<std::string> sentMessages_;
+    std::vector<std::unique_ptr<const OpenedServers>> openedServerSets_;
 
     const std::map<std::string, std::string> settings_;
     std::string baseDirectory_;

@@ -188,8 +188,7 @@ bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request
         answerWithStatus(request, KLStatusServiceUnavailable);
         return true;
     case KLRequestRouter::Action::SendFile: {
-        KLServerCallback callback;
-        if (!roomForFile(senderAndCallback(callback), decision)) {
+        if (!roomForFile(sender(), decision)) {
             answerWithStatus(request, KLStatusServiceUnavailable);
             return true;
         }
@@ -315,8 +314,7 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
     if (!fileExists(child.file) || !buildCgiEnvironment(request, {child.scriptName, documentRoot}, env))
         return false;
     auto answer = request.createResponse();
-    KLServerCallback callback;
-    KLTransceiver* hub = senderAndCallback(callback);
+    KLTransceiver* hub = sender();
     const KLWinPipeExec::Limits limits = cgiLimits(settings_, hub);
     std::shared_ptr<KLXHeader> waiting = deferAnswer(request);
     if (!waiting && peerLeft(hub, request))

@@ -19,8 +19,12 @@
 // file system with coarse times could change them again within the same
 // tick.
 //
-// Used by the buffer-processing jobs of the servers: every member is safe
-// from any thread (one lock).
+// Used by every thread that routes requests (the receive loops, the
+// runners): every member is safe from any thread. What is known of the
+// names is shared under one lock; what was found harmless is each thread's
+// own, so a question about a remembered file takes no lock. A thread's
+// remembered files are forgotten as soon as any thread finds that the names
+// lead to other files.
 #pragma once
 
 #include "platform/KLPlatformFiles.h"
@@ -29,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -61,18 +66,37 @@ private:
     // A bound on what is remembered: past it, everything is forgotten at once.
     static constexpr std::size_t rememberedMost = 4096;
 
+    // What one thread remembers of one set of protected files.
+    struct ThreadView {
+        // generation_ when harmless was last found true.
+        std::uint64_t generation = 0;
+        std::int64_t lastRefresh = 0; // the platform's steady clock
+        std::map<Identity, Seen> harmless;
+    };
+
     // now: the platform's steady clock, in nanoseconds.
     void refreshLocked(std::int64_t now) const;
+    // The calling thread's view of this object (made on its first use).
+    ThreadView& threadView() const;
+    // Forgets the view's harmless files when the names have led to other
+    // files since it last looked.
+    void catchUp(ThreadView& view) const;
 
+    // Names the object in the threads' views; never used twice.
+    const std::uint64_t id_;
     std::vector<std::string> names_;
     std::chrono::milliseconds refreshInterval_;
     std::chrono::milliseconds settled_;
 
-    // Guards the four members below.
+    // Guards the two members below.
     mutable std::mutex lock_;
     mutable std::set<Identity> protected_;
     // Every file found under a protected name, with its link count then.
     mutable std::map<Identity, std::uint64_t> renamedAway_;
-    mutable std::map<Identity, Seen> harmless_;
-    mutable std::int64_t lastRefresh_ = 0; // the platform's steady clock
+    // Counts the times the names were found leading to other files (changed
+    // under lock_): a thread's harmless files of an older count are stale.
+    mutable std::atomic<std::uint64_t> generation_{1};
+    // When the names were last looked at by any thread (changed under lock_);
+    // a thread's first view starts from it.
+    mutable std::atomic<std::int64_t> lastRefresh_{0}; // the platform's steady clock
 };

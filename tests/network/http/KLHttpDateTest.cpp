@@ -1,11 +1,16 @@
 // The Date field's value: the fixed form at known instants, and the current
-// second's text.
+// second's text, on every thread that asks at once.
 #include "network/http/KLHttpDate.h"
 
 #include "platform/KLPlatformTime.h"
 #include "support/KLTestHttpHead.h"
 
 #include <gtest/gtest.h>
+
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
 
 TEST(KLHttpDate, InstantsAreWrittenInTheFixedForm)
 {
@@ -30,4 +35,38 @@ TEST(KLHttpDate, NowIsTheCurrentSecond)
     const std::string now = KLHttpDate::now();
     const std::int64_t after = klplatform::systemTicks() / 10000000;
     EXPECT_TRUE(now == KLHttpDate::format(before) || now == KLHttpDate::format(after)) << now;
+}
+
+TEST(KLHttpDate, EveryThreadThatAsksAtOnceGetsTheCurrentSecond)
+{
+    // Answer writers on several receive loops ask together, across the turn
+    // of a second, when the text is made anew; each gets the whole text of
+    // the second it asked in (ThreadSanitizer sees a text made by one thread
+    // while another reads it).
+    constexpr int threads = 4;
+    const std::int64_t first = klplatform::systemTicks() / 10000000;
+    std::latch start(threads);
+    std::vector<std::string> failures(threads);
+    std::vector<char> turned(threads, 0);
+    std::vector<std::thread> askers;
+    for (int t = 0; t < threads; ++t)
+        askers.emplace_back([&, t] {
+            start.arrive_and_wait();
+            // Until the next second has begun (bounded: a few
+            // seconds at most).
+            for (int i = 0; i < 100000000 && !turned[t] && failures[t].empty(); ++i) {
+                const std::int64_t before = klplatform::systemTicks() / 10000000;
+                const std::string now = KLHttpDate::now();
+                const std::int64_t after = klplatform::systemTicks() / 10000000;
+                if (now != KLHttpDate::format(before) && now != KLHttpDate::format(after))
+                    failures[t] = now;
+                turned[t] = before > first;
+            }
+        });
+    for (std::thread& asker : askers)
+        asker.join();
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(failures[t], "");
+        EXPECT_TRUE(turned[t]);
+    }
 }

@@ -19,8 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -79,6 +83,41 @@ TEST(KLTransceiverClient, DispatchByMarkRoleAndProtocol)
         EXPECT_EQ(client.deliverHeader(c.id, *c.message), c.result) << c.what;
         EXPECT_EQ(server.application().tasks().size(), before + (c.reachesApplication ? 1 : 0)) << c.what;
     }
+}
+
+TEST(KLTransceiverClient, ServersOpenedWhileRequestsArriveAreKnownAtOnce)
+{
+    // The receive loop of a running server asks for its mark with every
+    // request while the application opens the next servers (ThreadSanitizer
+    // sees the marks changed under the reader).
+    KLTestServer server;
+    KLTransceiverClient& client = server.client();
+    const auto open = [&client] {
+        auto header = std::make_shared<KLXServerHeader>(1, KLProtocolHTTP);
+        header->setOption("tcp_port", "0");
+        header->setOption("tcp_address", "127.0.0.1");
+        return client.openServer(header);
+    };
+    const std::string first = open();
+    ASSERT_EQ(client.markOf(first), KLTransceiverClient::markOpenedServer);
+    std::atomic<bool> opened{false};
+    std::atomic<int> wrong{0};
+    std::latch asking(1);
+    std::thread loop([&] {
+        asking.count_down();
+        for (int i = 0; i < 10000000 && !opened.load(); ++i)
+            if (client.markOf(first) != KLTransceiverClient::markOpenedServer || client.markOf("unknown") != 0)
+                ++wrong;
+    });
+    asking.wait();
+    std::vector<std::string> more;
+    for (int i = 0; i < 3; ++i)
+        more.push_back(open());
+    opened = true;
+    loop.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (const std::string& id : more)
+        EXPECT_EQ(client.markOf(id), KLTransceiverClient::markOpenedServer) << id;
 }
 
 TEST(KLTransceiverClient, JobMessagesEndOnlyTheNamedTask)

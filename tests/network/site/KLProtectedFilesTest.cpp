@@ -1,5 +1,6 @@
 // The protected files as files: names that appear later, links to them, and
-// files already found harmless that become protected.
+// files already found harmless that become protected, on the thread that
+// found them harmless or another.
 #include "network/site/KLProtectedFiles.h"
 #include "platform/KLPlatformTime.h"
 
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -66,6 +68,32 @@ TEST_F(KLProtectedFilesTest, ProtectedNameLinkedToARememberedFileIsFoundOnTheInt
     EXPECT_FALSE(files.contains(status("page.html"))) << "remembered until the interval has passed";
     klplatform::advanceSteadyClockForTests(std::chrono::nanoseconds(1h).count());
     EXPECT_TRUE(files.contains(status("page.html")));
+}
+
+// Each receive loop remembers its own harmless files; once any thread finds
+// that the names lead to another file, no loop trusts what it remembered.
+TEST_F(KLProtectedFilesTest, ProtectedNameLinkedToAFileAnotherThreadRemembersIsFoundAtOnce)
+{
+    const KLProtectedFiles files({key()}, 1h, 0ms);
+    std::ofstream(dir_ / "other.html") << "other";
+    std::latch remembered(1);
+    std::latch looked(1);
+    bool before = true;
+    bool after = false;
+    std::thread loop([&] {
+        before = files.contains(status("page.html"));
+        remembered.count_down();
+        looked.wait();
+        after = files.contains(status("page.html"));
+    });
+    remembered.wait();
+    fs::create_symlink("page.html", key());
+    // Another file asked about on this thread: the names are looked at.
+    EXPECT_FALSE(files.contains(status("other.html")));
+    looked.count_down();
+    loop.join();
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(after);
 }
 
 } // namespace
