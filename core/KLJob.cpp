@@ -57,12 +57,13 @@ bool KLJob::leaveAllJoinedTasks()
 
 void KLJob::setState(int state)
 {
-    {
-        std::lock_guard guard(stateLock_);
-        if (state == state_ || state == requestedState_)
+    // The exchange makes a request pending only once: of two threads asking
+    // for the same state, one runs the check.
+    int pending = requestedState_.load();
+    do {
+        if (state == state_.load() || state == pending)
             return;
-        requestedState_ = state;
-    }
+    } while (!requestedState_.compare_exchange_weak(pending, state));
     if (stateCheck_(state))
         state_ = state;
 }

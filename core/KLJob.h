@@ -78,8 +78,6 @@ private:
     // Held by a thread that works on the job; the bus only try-locks it.
     std::recursive_mutex busyLock_;
     const std::string name_;
-    // Guards the change of requestedState_.
-    std::mutex stateLock_;
     std::atomic<int> state_{0};
     std::atomic<int> requestedState_{0};
     std::function<bool(int)> stateCheck_;
