@@ -7,7 +7,7 @@
 
 #include <utility>
 
-KLJob::KLJob() : name_(jobNameGenerator.next()), stateCheck_([](int) { return true; })
+KLJob::KLJob() : name_(jobNameGenerator.next())
 {}
 
 KLJob::~KLJob()
@@ -64,7 +64,7 @@ void KLJob::setState(int state)
         if (state == state_.load() || state == pending)
             return;
     } while (!requestedState_.compare_exchange_weak(pending, state));
-    if (stateCheck_(state))
+    if (!stateCheck_ || (*stateCheck_)(state))
         state_ = state;
 }
 
@@ -102,5 +102,5 @@ std::string KLJob::currentJoinedTask() const
 
 void KLJob::setStateCheck(std::function<bool(int)> check)
 {
-    stateCheck_ = std::move(check);
+    stateCheck_ = check ? std::make_unique<const std::function<bool(int)>>(std::move(check)) : nullptr;
 }
