@@ -43,59 +43,68 @@ KLCombinedTask::~KLCombinedTask()
 
 std::string KLCombinedTask::createJoinedTask(KLJob& creator, const std::string& text)
 {
-    const std::string task = joinedTaskNameGenerator.next();
+    std::string name = joinedTaskNameGenerator.next();
     std::scoped_lock lock(registryLock_, queueLock_);
-    taskCreators_[task] = creator.name();
-    taskTexts_[task] = text;
-    registerLocked(creator);
-    tasksOfJob_[creator.name()].insert(task);
-    members_[task].insert(creator.name());
-    return task;
+    const auto made = tasks_.try_emplace(name).first;
+    Task& task = made->second;
+    task.name = &made->first;
+    task.creator = shareTextLocked(creator.name());
+    task.text = shareTextLocked(text);
+    addInNameOrder(registerLocked(creator).tasks, task);
+    task.members.push_back(&creator);
+    return name;
 }
 
-bool KLCombinedTask::joinJoinedTask(const std::string& task, KLJob& job)
+bool KLCombinedTask::joinJoinedTask(const std::string& taskName, KLJob& job)
 {
     std::scoped_lock lock(registryLock_, queueLock_);
-    if (taskCreators_.count(task) == 0)
+    const auto found = tasks_.find(taskName);
+    if (found == tasks_.end())
         return false;
-    registerLocked(job);
-    tasksOfJob_[job.name()].insert(task);
-    members_[task].insert(job.name());
+    Task& task = found->second;
+    if (addInNameOrder(registerLocked(job).tasks, task))
+        task.members.push_back(&job);
     return true;
 }
 
-bool KLCombinedTask::leaveJoinedTask(const std::string& task, const std::string& jobName)
+bool KLCombinedTask::leaveJoinedTask(const std::string& taskName, const std::string& jobName)
 {
     std::scoped_lock lock(registryLock_, queueLock_);
-    const auto creator = taskCreators_.find(task);
-    if (creator == taskCreators_.end())
+    const auto found = tasks_.find(taskName);
+    if (found == tasks_.end())
         return false;
-    if (creator->second == jobName) {
+    Task& task = found->second;
+    if (*task.creator == jobName) {
         // The creator dissolves the task silently.
-        const std::set<std::string> members = members_[task];
-        for (const std::string& member : members)
-            removeMembershipLocked(task, member);
+        const std::vector<KLJob*> members = task.members;
+        for (KLJob* member : members)
+            removeMembershipLocked(task, *member);
         eraseTaskLocked(task);
         return true;
     }
-    const auto ownTasks = tasksOfJob_.find(jobName);
-    if (ownTasks == tasksOfJob_.end() || ownTasks->second.count(task) == 0)
+    const auto member = jobs_.find(jobName);
+    if (member == jobs_.end())
         return false;
-    removeMembershipLocked(task, jobName);
-    dropMemberLocked(task, jobName, laterText);
+    const std::vector<Task*>& own = member->second.tasks;
+    if (std::find(own.begin(), own.end(), &task) == own.end())
+        return false;
+    KLJob& job = *member->second.job;
+    removeMembershipLocked(task, job);
+    dropMemberLocked(task, job, laterText);
     return true;
 }
 
 bool KLCombinedTask::leaveAllJoinedTasks(const std::string& jobName)
 {
     std::scoped_lock lock(registryLock_, queueLock_);
-    const auto ownTasks = tasksOfJob_.find(jobName);
-    if (ownTasks == tasksOfJob_.end())
+    const auto member = jobs_.find(jobName);
+    if (member == jobs_.end())
         return false;
-    const std::set<std::string> tasks = ownTasks->second;
-    for (const std::string& task : tasks)
-        dropMemberLocked(task, jobName, laterAllText);
-    tasksOfJob_.erase(jobName);
+    KLJob& job = *member->second.job;
+    const std::vector<Task*> tasks = std::move(member->second.tasks);
+    // Each task dropped here is one of the job's, so the others stay.
+    for (Task* task : tasks)
+        dropMemberLocked(*task, job, laterAllText);
     unregisterLocked(jobName);
     return true;
 }
@@ -143,7 +152,7 @@ void KLCombinedTask::queueLocked(const std::string& target, const KLJobMessage& 
     if (waiting != targets_.end()) {
         job = waiting->second.job;
     } else if (const auto registered = jobs_.find(target); registered != jobs_.end()) {
-        job = registered->second;
+        job = registered->second.job;
     }
     if (job == nullptr && unclaimed_ >= unclaimedLimit) {
         // Names that never register would otherwise keep their messages for
@@ -219,15 +228,21 @@ void KLCombinedTask::removeFromTurnLocked(Target& target)
     target.previous = target.next = nullptr;
 }
 
-void KLCombinedTask::registerLocked(KLJob& job)
+KLCombinedTask::Member& KLCombinedTask::registerLocked(KLJob& job)
 {
     job.joined_ = true;
-    jobs_[job.name()] = &job;
+    // The key views the job's own name, which outlives the entry: a job
+    // leaves every task before its name is destroyed.
+    const auto [entry, added] = jobs_.try_emplace(std::string_view(job.name()));
+    if (!added)
+        return entry->second;
+    entry->second.job = &job;
     const auto waiting = targets_.find(job.name());
     if (waiting != targets_.end() && waiting->second.job == nullptr) {
         unclaimed_ -= waiting->second.messages.size();
         waiting->second.job = &job;
     }
+    return entry->second;
 }
 
 void KLCombinedTask::unregisterLocked(const std::string& jobName)
@@ -242,24 +257,23 @@ void KLCombinedTask::unregisterLocked(const std::string& jobName)
     eraseTargetLocked(waiting->second);
 }
 
-void KLCombinedTask::removeMembershipLocked(const std::string& task, const std::string& jobName)
+void KLCombinedTask::removeMembershipLocked(Task& task, KLJob& job)
 {
-    const auto ownTasks = tasksOfJob_.find(jobName);
-    if (ownTasks == tasksOfJob_.end())
+    const auto member = jobs_.find(job.name());
+    if (member == jobs_.end())
         return;
-    ownTasks->second.erase(task);
-    if (ownTasks->second.empty()) {
-        tasksOfJob_.erase(ownTasks);
-        unregisterLocked(jobName);
-    }
+    std::vector<Task*>& own = member->second.tasks;
+    own.erase(std::remove(own.begin(), own.end(), &task), own.end());
+    if (own.empty())
+        unregisterLocked(job.name());
 }
 
-void KLCombinedTask::dropMemberLocked(const std::string& task, const std::string& jobName, const char* notice)
+void KLCombinedTask::dropMemberLocked(Task& task, KLJob& job, const char* notice)
 {
-    std::set<std::string>& members = members_[task];
-    members.erase(jobName);
+    std::vector<KLJob*>& members = task.members;
+    members.erase(std::remove(members.begin(), members.end(), &job), members.end());
     if (members.size() == 1) {
-        const std::string last = *members.begin();
+        const std::string& last = members.front()->name();
         queueLocked(last, KLJobMessage(last, KLJobMessageOthersLeft, notice));
         wakeUp_.notify_all();
     }
@@ -267,11 +281,37 @@ void KLCombinedTask::dropMemberLocked(const std::string& task, const std::string
         eraseTaskLocked(task);
 }
 
-void KLCombinedTask::eraseTaskLocked(const std::string& task)
+void KLCombinedTask::eraseTaskLocked(Task& task)
 {
-    members_.erase(task);
-    taskCreators_.erase(task);
-    taskTexts_.erase(task);
+    releaseTextLocked(task.creator);
+    releaseTextLocked(task.text);
+    tasks_.erase(tasks_.find(*task.name));
+}
+
+bool KLCombinedTask::addInNameOrder(std::vector<Task*>& tasks, Task& task)
+{
+    // The newest name mostly sorts last, but names come from the clock,
+    // which may have been set back.
+    const auto place = std::lower_bound(tasks.begin(), tasks.end(), &task,
+                                        [](const Task* a, const Task* b) { return *a->name < *b->name; });
+    if (place != tasks.end() && *place == &task)
+        return false;
+    tasks.insert(place, &task);
+    return true;
+}
+
+const std::string* KLCombinedTask::shareTextLocked(const std::string& text)
+{
+    const auto entry = sharedTexts_.try_emplace(text, 0).first;
+    ++entry->second;
+    return &entry->first;
+}
+
+void KLCombinedTask::releaseTextLocked(const std::string* text)
+{
+    const auto entry = sharedTexts_.find(*text);
+    if (entry != sharedTexts_.end() && --entry->second == 0)
+        sharedTexts_.erase(entry);
 }
 
 KLJob* KLCombinedTask::takeDeliverable(KLJobMessage& message)

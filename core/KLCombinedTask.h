@@ -21,12 +21,12 @@
 #include <functional>
 #include <initializer_list>
 #include <list>
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 class KLJob;
 
@@ -120,19 +120,44 @@ private:
     void eraseTargetLocked(Target& target);
     void appendToTurnLocked(Target& target);
     void removeFromTurnLocked(Target& target);
+    // A joined task. Its name is the key it is stored under; creator and
+    // text are shared with every task that has the same ones (a request
+    // handler makes one task per connection, all with the same creator and
+    // text).
+    struct Task {
+        const std::string* name = nullptr;
+        const std::string* creator = nullptr;
+        const std::string* text = nullptr;
+        // Every member is a registered job.
+        std::vector<KLJob*> members;
+    };
+    // A registered job: reachable on the bus while it has a task.
+    struct Member {
+        KLJob* job = nullptr;
+        // In the order of the tasks' names.
+        std::vector<Task*> tasks;
+    };
+
     // Under both locks: the job becomes reachable; messages already waiting
-    // for its name are now its own.
-    void registerLocked(KLJob& job);
+    // for its name are now its own. Its entry.
+    Member& registerLocked(KLJob& job);
     // Under both locks: the job is no longer reachable, and the messages
     // waiting for it are dropped.
     void unregisterLocked(const std::string& jobName);
-    // Under both locks: the member's task set loses the task; a job left in
+    // Under both locks: the member's task list loses the task; a job left in
     // no task leaves the registry.
-    void removeMembershipLocked(const std::string& task, const std::string& jobName);
+    void removeMembershipLocked(Task& task, KLJob& job);
     // Under both locks: the job leaves the task's members; a single member
     // left is told with KLJobMessageOthersLeft and the notice, an empty task is erased.
-    void dropMemberLocked(const std::string& task, const std::string& jobName, const char* notice);
-    void eraseTaskLocked(const std::string& task);
+    void dropMemberLocked(Task& task, KLJob& job, const char* notice);
+    void eraseTaskLocked(Task& task);
+    // Adds the task to a member's list, keeping the names' order; false when
+    // it was there already.
+    static bool addInNameOrder(std::vector<Task*>& tasks, Task& task);
+    // Under both locks: a shared copy of the text, kept while any task
+    // refers to it; and giving one such reference back.
+    const std::string* shareTextLocked(const std::string& text);
+    void releaseTextLocked(const std::string* text);
 
     // Registry lock: taken together with the queue lock by every registry
     // operation.
@@ -143,11 +168,14 @@ private:
     std::mutex queueLock_;
     std::condition_variable wakeUp_;
 
-    std::map<std::string, std::string> taskCreators_;         // task -> creator job name
-    std::map<std::string, std::string> taskTexts_;            // task -> text given at creation
-    std::unordered_map<std::string, KLJob*> jobs_;            // job name -> job (not owned)
-    std::map<std::string, std::set<std::string>> tasksOfJob_; // job name -> its tasks
-    std::map<std::string, std::set<std::string>> members_;    // task -> member job names
+    // Task name -> task.
+    std::unordered_map<std::string, Task> tasks_;
+    // Job name (viewing the job's own name) -> its entry; a job is in it
+    // exactly while it is a member of at least one task.
+    std::unordered_map<std::string_view, Member> jobs_;
+    // The creators' names and the texts of the tasks, each kept once, with
+    // how many tasks refer to it.
+    std::unordered_map<std::string, std::size_t> sharedTexts_;
 
     // Names with waiting messages; each is in the turn order, which runs
     // from firstInTurn_ to lastInTurn_.

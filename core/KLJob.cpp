@@ -7,7 +7,7 @@
 
 #include <utility>
 
-KLJob::KLJob() : name_(jobNameGenerator.next()), stateCheck_([](int) { return true; })
+KLJob::KLJob() : name_(jobNameGenerator.next())
 {}
 
 KLJob::~KLJob()
@@ -57,13 +57,14 @@ bool KLJob::leaveAllJoinedTasks()
 
 void KLJob::setState(int state)
 {
-    {
-        std::lock_guard guard(stateLock_);
-        if (state == state_ || state == requestedState_)
+    // The exchange makes a request pending only once: of two threads asking
+    // for the same state, one runs the check.
+    int pending = requestedState_.load();
+    do {
+        if (state == state_.load() || state == pending)
             return;
-        requestedState_ = state;
-    }
-    if (stateCheck_(state))
+    } while (!requestedState_.compare_exchange_weak(pending, state));
+    if (!stateCheck_ || (*stateCheck_)(state))
         state_ = state;
 }
 
@@ -101,5 +102,5 @@ std::string KLJob::currentJoinedTask() const
 
 void KLJob::setStateCheck(std::function<bool(int)> check)
 {
-    stateCheck_ = std::move(check);
+    stateCheck_ = check ? std::make_unique<const std::function<bool(int)>>(std::move(check)) : nullptr;
 }

@@ -12,8 +12,11 @@
 // identity.
 #pragma once
 
+#include "core/KLSmallLock.h"
+
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -72,18 +75,21 @@ public:
 private:
     friend class KLCombinedTask;
 
-    // Set by the bus when the job first becomes a member of a joined task; a
-    // job that never was one has nothing to leave and gets no deliveries.
-    std::atomic<bool> joined_{false};
+    // Every connection and every message is a job, so the fields are few,
+    // small and ordered to leave no gaps.
+
     // Held by a thread that works on the job; the bus only try-locks it.
     std::recursive_mutex busyLock_;
     const std::string name_;
-    // Guards the change of requestedState_.
-    std::mutex stateLock_;
+    // Guarded by currentTaskLock_.
+    std::string currentTask_;
+    // Null while every requested state is agreed to (nearly every job).
+    std::unique_ptr<const std::function<bool(int)>> stateCheck_;
     std::atomic<int> state_{0};
     std::atomic<int> requestedState_{0};
-    std::function<bool(int)> stateCheck_;
+    // Set by the bus when the job first becomes a member of a joined task; a
+    // job that never was one has nothing to leave and gets no deliveries.
+    std::atomic<bool> joined_{false};
     // Guards currentTask_.
-    mutable std::mutex currentTaskLock_;
-    std::string currentTask_;
+    mutable KLSmallLock currentTaskLock_;
 };

@@ -205,12 +205,14 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
         if (registry_.count(name) == 0) {
             loop = nextReceiveLoop_++ % receiveLoops_.size();
             connection->setReceiveLoop(loop);
+            // The keys view the connection's own name, not the copy above.
+            const std::string_view key = connection->name();
             {
                 std::unique_lock<std::shared_mutex> change(lookupLock_);
-                connections_[name] = connection;
+                connections_[key] = connection;
             }
-            registry_[name] = SocketEntry(socket, connection);
-            receiveLoops_[loop]->registry[name] = registry_[name];
+            registry_[key] = SocketEntry(socket, connection);
+            receiveLoops_[loop]->registry[key] = registry_[key];
             ++receiveLoops_[loop]->version;
             ++connectionsByOwner_[connection->ownerName()];
             ++registryVersion_;

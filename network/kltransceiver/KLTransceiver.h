@@ -51,6 +51,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -187,7 +188,9 @@ public:
 
 private:
     using SocketEntry = std::pair<std::shared_ptr<KLSocketIPvx>, std::shared_ptr<KLTransceiverConnection>>;
-    using SocketRegistry = std::map<std::string, SocketEntry>;
+    // Keyed by the connection's own name, which the entry's connection keeps
+    // alive: a registry entry copies no name.
+    using SocketRegistry = std::map<std::string_view, SocketEntry, std::less<>>;
 
     // One receive loop: its job, its wake and the connections it reads.
     struct ReceiveLoop {
@@ -257,7 +260,8 @@ private:
     // exclusively around the change itself.
     std::shared_mutex lookupLock_;
     std::map<std::string, std::shared_ptr<KLTransceiverClientRecord>> clients_;
-    std::map<std::string, std::shared_ptr<KLTransceiverConnection>> connections_;
+    // Keyed like SocketRegistry, by the connection's own name.
+    std::map<std::string_view, std::shared_ptr<KLTransceiverConnection>, std::less<>> connections_;
     std::map<std::string, std::shared_ptr<KLTransceiverServerL0>> servers_;
     // Client job name -> URL text -> pool; and pool job name -> pool.
     std::map<std::string, std::map<std::string, std::shared_ptr<KLURLHookService>>> poolsByClient_;

@@ -95,7 +95,8 @@ public:
 private:
     // One connection as this job keeps it between passes.
     struct Watched {
-        std::string name;
+        // The connection's own name.
+        std::string_view name;
         std::shared_ptr<KLSocketIPvx> socket;
         std::shared_ptr<KLTransceiverConnection> connection;
         int fd = -1;
@@ -127,7 +128,8 @@ private:
     KLTransceiver& hub_;
     ReceiveLoop& loop_;
     KLPlatformPoller poller_;
-    std::map<std::string, std::uint64_t> tokens_;
+    // Keyed by the connection's own name, which its watched entry keeps.
+    std::map<std::string_view, std::uint64_t, std::less<>> tokens_;
     std::unordered_map<std::uint64_t, Watched> watched_;
     std::uint64_t nextToken_ = changesToken + 1;
     SocketRegistry snapshot_;
@@ -279,7 +281,7 @@ void KLTransceiver::ReceiveJob::decideForAll()
 void KLTransceiver::ReceiveJob::apply(std::uint64_t token, Watched& item, const KLReceiveDecision& decision)
 {
     if (decision.step == KLReceiveStep::Remove || (decision.takeUrgent && item.socket->receiveUrgent() < 0)) {
-        toRemove_.insert(item.name);
+        toRemove_.emplace(item.name);
         return;
     }
     if (decision.step == KLReceiveStep::Pause) {
@@ -287,7 +289,7 @@ void KLTransceiver::ReceiveJob::apply(std::uint64_t token, Watched& item, const 
         return;
     }
     if (!watch(item, token)) {
-        toRemove_.insert(item.name);
+        toRemove_.emplace(item.name);
         return;
     }
     if (decision.step == KLReceiveStep::Read)
@@ -298,7 +300,7 @@ void KLTransceiver::ReceiveJob::read(std::uint64_t token, Watched& item)
 {
     const long result = item.connection->receiveOnItsLoop(item.socket.get());
     if (result == KLTransceiverConnection::receiveFailed) {
-        toRemove_.insert(item.name);
+        toRemove_.emplace(item.name);
         return;
     }
     // A half-closed peer still gets its answer: reading stops and the
@@ -437,7 +439,7 @@ void KLTransceiver::SendJob::apply(Item& item, KLSendStep step)
         connection.finishOutput(socket);
         return;
     case KLSendStep::Remove:
-        toRemove_.insert(item.first);
+        toRemove_.emplace(item.first);
         return;
     }
 }
@@ -496,7 +498,7 @@ void KLTransceiver::housekeepingPass()
     }
 
     std::this_thread::yield();
-    std::map<std::string, std::shared_ptr<KLTransceiverConnection>> connections;
+    decltype(connections_) connections;
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
         connections = connections_;

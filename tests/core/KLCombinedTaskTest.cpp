@@ -488,6 +488,40 @@ TEST(KLCombinedTask, CreatorLeavingDissolvesTheTaskSilently)
     EXPECT_TRUE(creator.received().empty());
 }
 
+// A request handler makes one task per connection, all with the same
+// creator and text: each task still ends on its own, and the creator's name
+// still dissolves a task once the creator itself is gone.
+TEST(KLCombinedTask, TasksOfOneCreatorEndOneByOneAndOutliveIt)
+{
+    Sentinel sentinel;
+    auto creator = std::make_unique<KLRecordingJob>();
+    const std::string creatorName = creator->name();
+    KLRecordingJob first, second, third;
+    const std::string t1 = creator->createJoinedTask("receive_x");
+    const std::string t2 = creator->createJoinedTask("receive_x");
+    const std::string t3 = creator->createJoinedTask("receive_x");
+    ASSERT_TRUE(first.joinJoinedTask(t1));
+    ASSERT_TRUE(second.joinJoinedTask(t2));
+    ASSERT_TRUE(third.joinJoinedTask(t3));
+    creator.reset();
+    for (KLRecordingJob* member : {&first, &second, &third}) {
+        ASSERT_TRUE(member->waitForCount(1));
+        EXPECT_EQ(texts(*member), std::vector<std::string>{laterAll});
+    }
+
+    EXPECT_TRUE(globalCombinedTask.leaveJoinedTask(t1, creatorName));
+    EXPECT_FALSE(first.leaveJoinedTask(t1));
+    EXPECT_TRUE(second.leaveJoinedTask(t2));
+    EXPECT_FALSE(globalCombinedTask.leaveJoinedTask(t2, creatorName));
+    EXPECT_TRUE(globalCombinedTask.leaveJoinedTask(t3, creatorName));
+    EXPECT_FALSE(third.leaveJoinedTask(t3));
+    for (KLRecordingJob* member : {&first, &second, &third})
+        post(*member, "unreachable");
+    ASSERT_TRUE(sentinel.flush());
+    for (KLRecordingJob* member : {&first, &second, &third})
+        EXPECT_EQ(member->received().size(), 1u);
+}
+
 TEST(KLCombinedTask, LeavingAllTasksTellsEachSingleMemberLeft)
 {
     KLRecordingJob c1, c2, c3, other, leaver;

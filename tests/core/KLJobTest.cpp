@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <string>
 #include <thread>
+#include <vector>
 
 TEST(KLJob, EachJobGetsItsOwnName)
 {
@@ -47,6 +49,30 @@ TEST(KLJob, SetStateRequestsAndChecks)
     EXPECT_EQ(job.state(), 6);
     job.setState(6);
     EXPECT_EQ(checks, 3);
+}
+
+TEST(KLJob, ThreadsAskingForTheSameStateAtOnceRunTheCheckOnce)
+{
+    constexpr int threads = 8;
+    for (int round = 0; round < 100; ++round) {
+        KLJob job;
+        std::atomic<int> checks{0};
+        job.setStateCheck([&](int) {
+            ++checks;
+            return true;
+        });
+        std::latch start(threads);
+        std::vector<std::thread> askers;
+        for (int i = 0; i < threads; ++i)
+            askers.emplace_back([&] {
+                start.arrive_and_wait();
+                job.setState(round + 1);
+            });
+        for (std::thread& asker : askers)
+            asker.join();
+        ASSERT_EQ(checks.load(), 1) << "round " << round;
+        EXPECT_EQ(job.state(), round + 1);
+    }
 }
 
 TEST(KLJob, LeaveCurrentJoinedTaskLeavesTheLastJoinedOne)
