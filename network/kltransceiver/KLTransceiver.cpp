@@ -126,6 +126,7 @@ KLTransceiver::~KLTransceiver()
     decltype(servers_) serverMap;
     decltype(connections_) connections;
     SocketRegistry registry;
+    std::vector<std::pair<std::string, SocketEntry>> changes;
     {
         std::scoped_lock lock(connectionLock_, serverLock_);
         std::unique_lock<std::shared_mutex> change(lookupLock_);
@@ -136,8 +137,9 @@ KLTransceiver::~KLTransceiver()
         connections.swap(connections_);
         registry.swap(registry_);
         for (const auto& loop : receiveLoops_) {
-            loop->registry.clear();
-            ++loop->version;
+            changes.insert(changes.end(), std::make_move_iterator(loop->changes.begin()),
+                           std::make_move_iterator(loop->changes.end()));
+            loop->changes.clear();
         }
         connectionsByOwner_.clear();
         ++registryVersion_;
@@ -148,6 +150,7 @@ KLTransceiver::~KLTransceiver()
     poolsByName.clear();
     serverMap.clear();
     connections.clear();
+    changes.clear();
     registry.clear();
 }
 
@@ -212,8 +215,7 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
                 connections_[key] = connection;
             }
             registry_[key] = SocketEntry(socket, connection);
-            receiveLoops_[loop]->registry[key] = registry_[key];
-            ++receiveLoops_[loop]->version;
+            receiveLoops_[loop]->changes.emplace_back(name, SocketEntry(socket, connection));
             ++connectionsByOwner_[connection->ownerName()];
             ++registryVersion_;
         } else {
@@ -221,7 +223,7 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
         }
         startSocketJobs();
     }
-    wakeReceiver(loop);
+    signalChanges(loop);
     return name;
 }
 
@@ -284,9 +286,7 @@ void KLTransceiver::removeConnection(const std::string& name)
         removed = std::move(found->second);
         registry_.erase(found);
         loopIndex = removed.second->receiveLoop();
-        ReceiveLoop& loop = *receiveLoops_[loopIndex];
-        loop.registry.erase(name);
-        ++loop.version;
+        receiveLoops_[loopIndex]->changes.emplace_back(name, SocketEntry());
         auto owned = connectionsByOwner_.find(removed.second->ownerName());
         if (owned != connectionsByOwner_.end() && --owned->second == 0)
             connectionsByOwner_.erase(owned);
@@ -305,7 +305,7 @@ void KLTransceiver::removeConnection(const std::string& name)
     // The socket jobs may hold the socket in their current pass; waking them
     // lets them drop it (and so close it) now. The send job holds sockets
     // only while it waits for some to take output, or while it is in a pass.
-    wakeReceiver(loopIndex);
+    signalChanges(loopIndex);
     if (sendJobHoldsSockets_)
         wakeSender();
 }
@@ -454,11 +454,18 @@ void KLTransceiver::wakeSender()
 
 void KLTransceiver::wakeReceiver()
 {
-    for (const auto& loop : receiveLoops_)
-        loop->wake.signal();
+    for (std::size_t loop = 0; loop < receiveLoops_.size(); ++loop)
+        wakeReceiver(loop);
 }
 
-void KLTransceiver::wakeReceiver(std::size_t loop)
+void KLTransceiver::wakeReceiver(std::size_t index)
+{
+    ReceiveLoop& loop = *receiveLoops_[index % receiveLoops_.size()];
+    loop.news = true;
+    loop.wake.signal();
+}
+
+void KLTransceiver::signalChanges(std::size_t loop)
 {
     receiveLoops_[loop % receiveLoops_.size()]->wake.signal();
 }
@@ -474,8 +481,10 @@ void KLTransceiver::postToLoop(std::size_t index, std::function<void()> work)
     // The loop sets waiting before it looks at mailCount for the last time,
     // and this reads waiting after the count changed: one of the two sees
     // the other.
-    if (loop.waiting.exchange(false))
+    if (loop.waiting.exchange(false)) {
+        loop.news = true;
         loop.wake.signal();
+    }
 }
 
 bool KLTransceiver::mailPending() const

@@ -197,12 +197,19 @@ private:
         // Guarded by connectionLock_.
         std::int64_t jobId = 0;
         std::string jobName;
-        SocketRegistry registry;
-        // Counts the changes of registry (starts at 1: the job's first copy
-        // is always taken).
-        std::uint64_t version = 1;
+        // The loop's connections come and go as changes, in the order they
+        // were made, which the loop takes on its next pass: a registration
+        // costs the same however many connections the loop reads. An entry
+        // with a socket is a connection to watch; one without, a
+        // connection to let go of.
+        std::vector<std::pair<std::string, SocketEntry>> changes;
         std::atomic<bool> running{false};
         KLPlatformWake wake;
+        // Set before wake is signalled for news that may concern any of the
+        // loop's connections (input taken, output drained, a finished
+        // request, posted work); a registration or removal signals wake
+        // alone, and the loop looks at just the connections it names.
+        std::atomic<bool> news{false};
         // Work posted to the loop (postToLoop), taken after its reads.
         std::mutex mailLock;
         std::vector<std::function<void()>> mail; // guarded by mailLock
@@ -227,9 +234,8 @@ private:
     void housekeepingLoop();
     void housekeepingPass();
 
-    // Brings a socket job's copy of a registry (the hub's whole one, or a
-    // receive loop's) up to date; copies only when a socket was added or
-    // removed since the copy was taken.
+    // Brings the send job's copy of the registry up to date; copies only
+    // when a socket was added or removed since the copy was taken.
     void refreshSnapshot(const SocketRegistry& source, const std::uint64_t& sourceVersion, SocketRegistry& snapshot,
                          std::uint64_t& version);
     void startSocketJobs();
@@ -239,6 +245,9 @@ private:
     void startLoopJob(std::int64_t& jobId, std::string& jobName, const std::string& jobNameText,
                       std::atomic<bool>& running, KLPlatformWake& wake, std::function<void()> loop);
     void stopSocketJobs();
+    // Wakes a receive loop for the registrations and removals in its
+    // changes only.
+    void signalChanges(std::size_t loop);
     // Whether any receive loop has posted work it has not carried out yet.
     bool mailPending() const;
     // Sends a request through the client's pool for its URL, making the pool

@@ -2,9 +2,10 @@
 // registered sockets (no limit on their number or descriptor values), the
 // send job, which serves every socket, and the housekeeping thread.
 //
-// The socket jobs work on snapshots of the socket registry (a receive loop
-// on its own share) taken under the connection lock; no I/O happens under a
-// hub lock. Each waits together with its wake, which addConnection,
+// A receive loop takes the registrations and removals of its own share of
+// the sockets as a list of changes, under the connection lock; the send job
+// works on a snapshot of the whole registry. No I/O happens under a hub
+// lock. Each waits together with its wake, which addConnection,
 // removeConnection, wakeSender, the servers' taking of input, drained output
 // and the stop signal make readable; a wake given while a pass runs keeps
 // the wake readable, so it is never lost. With nothing to do a job blocks;
@@ -108,13 +109,15 @@ private:
     // The kept files' change events.
     static constexpr std::uint64_t changesToken = 1;
 
-    // Follows the hub's registry: new connections are watched, removed ones
-    // leave the poller before their sockets can be closed.
+    // Follows the hub's registry: new connections are watched (their
+    // tokens listed in added_), removed ones leave the poller before their
+    // sockets can be closed.
     void reconcile();
-    // Decides again for every connection: what a wake announces (a
-    // registration, input taken, output drained, a finished request) may
-    // concern any of them.
+    // Decides again for every connection: the news of a wake (input taken,
+    // output drained, a finished request) may concern any of them.
     void decideForAll();
+    // Decides for the connections the last reconcile added.
+    void decideForAdded();
     void apply(std::uint64_t token, Watched& item, const KLReceiveDecision& decision);
     // Reads one chunk and carries out what follows it at once.
     void read(std::uint64_t token, Watched& item);
@@ -132,8 +135,9 @@ private:
     std::map<std::string_view, std::uint64_t, std::less<>> tokens_;
     std::unordered_map<std::uint64_t, Watched> watched_;
     std::uint64_t nextToken_ = changesToken + 1;
-    SocketRegistry snapshot_;
-    std::uint64_t version_ = 0;
+    // The changes taken from the loop, carried out with no lock held.
+    std::vector<std::pair<std::string, SocketEntry>> changes_;
+    std::vector<std::uint64_t> added_;
     std::vector<KLPlatformPoller::Event> events_;
     // Connections to read again on the next pass without waiting for the
     // socket (bytes held in the transport).
@@ -149,18 +153,24 @@ void KLTransceiver::ReceiveJob::run()
     std::vector<std::uint64_t> due;
     std::set<std::uint64_t> served;
     bool lookAtAll = true;
+    // Registrations or removals may wait in the loop's changes.
+    bool changed = false;
     while (loop_.running) {
-        if (lookAtAll) {
-            lookAtAll = false;
+        if (lookAtAll || changed) {
             // Reads may follow before the next wait: changes to kept files
             // made before their requests are taken first.
-            if (takesChanges_)
+            if (lookAtAll && takesChanges_)
                 KLOpenFileCache::shared().takeChanges();
             reconcile();
-            decideForAll();
+            if (lookAtAll)
+                decideForAll();
+            else
+                decideForAdded();
+            lookAtAll = false;
+            changed = false;
             if (!toRemove_.empty()) {
                 removeMarked();
-                lookAtAll = true;
+                changed = true;
                 continue;
             }
         }
@@ -193,7 +203,9 @@ void KLTransceiver::ReceiveJob::run()
                 // Drained only now that it was found readable; what it
                 // announced is looked at after the drain.
                 loop_.wake.drain();
-                lookAtAll = true;
+                changed = true;
+                if (loop_.news.exchange(false))
+                    lookAtAll = true;
                 continue;
             }
             auto found = watched_.find(event.token);
@@ -241,31 +253,42 @@ void KLTransceiver::ReceiveJob::takeMail()
 
 void KLTransceiver::ReceiveJob::reconcile()
 {
-    const std::uint64_t before = version_;
-    hub_.refreshSnapshot(loop_.registry, loop_.version, snapshot_, version_);
-    if (version_ == before)
-        return;
-    for (auto it = tokens_.begin(); it != tokens_.end();) {
-        if (snapshot_.count(it->first) != 0) {
-            ++it;
+    added_.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(hub_.connectionLock_);
+        changes_.swap(loop_.changes);
+    }
+    // In the order they were made: a connection added and removed since the
+    // last pass is never watched.
+    for (auto& [name, entry] : changes_) {
+        auto known = tokens_.find(name);
+        if (!entry.first) {
+            if (known == tokens_.end())
+                continue;
+            pause(watched_[known->second]);
+            watched_.erase(known->second);
+            tokens_.erase(known);
             continue;
         }
-        pause(watched_[it->second]);
-        watched_.erase(it->second);
-        it = tokens_.erase(it);
-    }
-    for (auto& [name, entry] : snapshot_) {
-        if (tokens_.count(name) != 0)
+        if (known != tokens_.end())
             continue;
         const std::uint64_t token = nextToken_++;
-        tokens_[name] = token;
         Watched item;
-        item.name = name;
-        item.socket = entry.first;
-        item.connection = entry.second;
+        item.socket = std::move(entry.first);
+        item.connection = std::move(entry.second);
+        // Keyed by the connection's own name: the change's copy goes with
+        // the change.
+        item.name = item.connection->name();
+        tokens_.emplace(item.name, token);
         item.fd = item.socket->descriptor();
-        watched_[token] = std::move(item);
+        watched_.emplace(token, std::move(item));
+        added_.push_back(token);
     }
+    // The removed connections' sockets were let go of above, with no lock
+    // held: one may be the last reference to its connection, whose
+    // destructor takes its own busy lock (taken before the connection lock
+    // elsewhere).
+    changes_.clear();
 }
 
 void KLTransceiver::ReceiveJob::decideForAll()
@@ -275,6 +298,19 @@ void KLTransceiver::ReceiveJob::decideForAll()
         KLPollReport report;
         report.invalid = item.fd < 0;
         apply(token, item, decideReceive(item.connection->facts(), report));
+    }
+}
+
+void KLTransceiver::ReceiveJob::decideForAdded()
+{
+    for (std::uint64_t token : added_) {
+        // Removed again by a later change of the same batch.
+        auto found = watched_.find(token);
+        if (found == watched_.end())
+            continue;
+        KLPollReport report;
+        report.invalid = found->second.fd < 0;
+        apply(token, found->second, decideReceive(found->second.connection->facts(), report));
     }
 }
 

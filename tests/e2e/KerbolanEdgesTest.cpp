@@ -19,6 +19,14 @@ using namespace kle2e;
 
 namespace {
 
+// A sanitizer keeps freed memory aside and adds its own: the program's
+// resident memory says nothing of what it holds then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool residentMemoryTells = false;
+#else
+constexpr bool residentMemoryTells = true;
+#endif
+
 std::string statusOf(const std::string& url, const std::string& options = "")
 {
     return run("curl -s -o /dev/null --max-time 10 -w '%{http_code}' " + options + " '" + url + "'").output;
@@ -203,7 +211,7 @@ TEST_F(KerbolanEdges_Flood, PeersThatSendPartOfAHeadOrRecordDoNotLockNewcomersOu
     limited.quitWithinTheLimit();
 }
 
-TEST_F(KerbolanEdges_Flood, FloodsThatReconnectAsTheyAreClosedKeepBothServersWithinTheDescriptorLimit)
+TEST_F(KerbolanEdges_Flood, FloodsThatReconnectAsTheyAreClosedKeepBothServersWithinTheDescriptorLimitAndBoundedMemory)
 {
     LimitedServer& limited = *limited_;
     Server& server = limited.server;
@@ -214,13 +222,20 @@ TEST_F(KerbolanEdges_Flood, FloodsThatReconnectAsTheyAreClosedKeepBothServersWit
     ReconnectingPeers requestLines(limited.httpPort, "G", 150);
     ReconnectingPeers records(limited.httpsPort, std::string("\x16\x03", 2), 100);
     std::size_t most = 0;
+    long mostResident = 0;
     for (int i = 0; i < 1000 && requestLines.reconnected() + records.reconnected() < 5000; ++i) {
         most = std::max(most, openDescriptors(server.pid()));
+        mostResident = std::max(mostResident, server.residentKiB());
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_GT(requestLines.reconnected(), 0u);
     EXPECT_GT(records.reconnected(), 0u);
     EXPECT_LT(most, std::size_t{LimitedServer::descriptors});
+    // Each closed peer's memory comes back: what the floods hold is what
+    // the budget's connections hold.
+    if (residentMemoryTells) {
+        EXPECT_LT(mostResident, 64 * 1024) << "KiB resident while the floods went on";
+    }
     requestLines.stop();
     records.stop();
     limited.quitWithinTheLimit();
