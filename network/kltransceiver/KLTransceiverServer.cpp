@@ -119,24 +119,18 @@ void KLTransceiverServer::stop()
 
 bool KLTransceiverServer::attachSender(KLTransceiver* sender)
 {
-    std::lock_guard<std::recursive_mutex> lock(busyLock());
-    if (sender_ != nullptr)
-        return false;
-    sender_ = sender;
-    return true;
+    KLTransceiver* none = nullptr;
+    return sender_.compare_exchange_strong(none, sender);
 }
 
 void KLTransceiverServer::detachSender(KLTransceiver* sender)
 {
-    std::lock_guard<std::recursive_mutex> lock(busyLock());
-    if (sender_ == sender)
-        sender_ = nullptr;
+    sender_.compare_exchange_strong(sender, nullptr);
 }
 
 KLTransceiver* KLTransceiverServer::sender()
 {
-    std::lock_guard<std::recursive_mutex> lock(busyLock());
-    return sender_;
+    return sender_.load();
 }
 
 std::string KLTransceiverServer::notifyName()
@@ -147,12 +141,18 @@ std::string KLTransceiverServer::notifyName()
 
 std::string KLTransceiverServer::serverId()
 {
+    // A listening server's id is given at construction and never changes;
+    // an endpoint's changes with each request it sends.
+    if (isServer_)
+        return serverId_;
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     return serverId_;
 }
 
 void KLTransceiverServer::setServerId(const std::string& id)
 {
+    // Only an endpoint's id changes once it runs (sendOverConnection); a
+    // listening server's is set before anything else sees the server.
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     serverId_ = id;
 }

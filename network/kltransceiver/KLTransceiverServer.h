@@ -190,10 +190,12 @@ protected:
 
 private:
     KLFendalScheduler2* scheduler_;
-    // Guarded by the busy lock.
-    KLTransceiver* sender_;
+    // Given at construction (or attached once) and read on every request
+    // without a lock; only a teardown detaches it.
+    std::atomic<KLTransceiver*> sender_;
     const std::string ownerName_;
-    // Guarded by the busy lock.
+    // A listening server's is fixed from construction and read without a
+    // lock; an endpoint's changes per request, under the busy lock.
     std::string serverId_;
     std::string connectionName_;
     const std::string notifyName_;
