@@ -256,14 +256,6 @@ KLInputWaitingNotice KLTransceiverServer::inputWaitingNotice()
     };
 }
 
-namespace {
-
-// The notice targets this thread is calling into, innermost last: a halt
-// on such a thread does not wait for its own calls.
-thread_local std::vector<const void*> callsOfThisThread;
-
-} // namespace
-
 void KLTransceiverServer::postProcessing(const std::shared_ptr<NoticeTarget>& target,
                                          KLTransceiverConnection& connection)
 {
@@ -286,20 +278,26 @@ void KLTransceiverServer::processOnItsLoop(KLTransceiverConnection& connection)
 
 KLTransceiverServer* KLTransceiverServer::NoticeTarget::enter()
 {
-    std::lock_guard<std::mutex> guard(lock);
-    if (server == nullptr)
+    // Counted first: a halt that begins now waits for this call, or this
+    // call sees the halt and goes no further.
+    if ((calls.fetch_add(1) & halting) != 0) {
+        leave();
         return nullptr;
-    ++calls;
-    callsOfThisThread.push_back(this);
+    }
     return server;
 }
 
 void KLTransceiverServer::NoticeTarget::leave()
 {
-    callsOfThisThread.pop_back();
-    std::lock_guard<std::mutex> guard(lock);
-    if (--calls == 0)
-        idle.notify_all();
+    if (calls.fetch_sub(1) == (halting | 1))
+        calls.notify_all();
+}
+
+void KLTransceiverServer::NoticeTarget::closeAndWait()
+{
+    calls.fetch_or(halting);
+    for (std::uint32_t now = calls.load(); now != halting; now = calls.load())
+        calls.wait(now);
 }
 
 void KLTransceiverServer::processWorkItem(const std::shared_ptr<KLTransceiverConnection>& connection,
@@ -423,14 +421,11 @@ void KLTransceiverServer::halt()
 {
     if (halted_.exchange(true))
         return;
-    {
-        // No notice reaches the server from now on; the calls under way end
-        // first (those of this thread itself excepted).
-        std::unique_lock<std::mutex> lock(noticeTarget_->lock);
-        noticeTarget_->server = nullptr;
-        const auto own = std::count(callsOfThisThread.begin(), callsOfThisThread.end(), noticeTarget_.get());
-        noticeTarget_->idle.wait(lock, [this, own] { return noticeTarget_->calls == own; });
-    }
+    // No notice reaches the server from now on; the calls under way end
+    // first. Those are the receive loops' and the notices of endpoints'
+    // input, none of which halts a server: a server is halted by the hub's
+    // teardown, the removal of its handler or its pool.
+    noticeTarget_->closeAndWait();
     // No message may reach the server from now on, and a delivery under
     // way has ended.
     detachFromBus();

@@ -96,14 +96,14 @@ public:
     virtual void halt();
 
     // How a connection made by this server tells it that input waits
-    // (KLTransceiverConnection::tellOwnerBy). On a thread that reads
-    // connections (KLReadingThreadWork), a server that processes on that
-    // thread has the connection processed there once the read is done;
-    // anywhere else the notice calls dataArrived. After halt it reaches
-    // nothing, and halt waits for the processing it started.
+    // (KLTransceiverConnection::tellOwnerBy). A server that processes on
+    // the reading thread has the connection processed by its receive loop:
+    // at once when the loop itself read the input, otherwise posted to it;
+    // any other server hears dataArrived. After halt it reaches nothing, and
+    // halt waits for the processing it started.
     std::function<void(KLTransceiverConnection&, bool)> inputWaitingNotice();
-    // Whether the thread that read a connection's input processes it
-    // (KLReadingThreadWork); the base leaves it to the processing jobs.
+    // Whether the receive loop that reads a connection processes its input;
+    // the base leaves it to the processing jobs.
     virtual bool processesOnReadingThread() const { return false; }
     // Queues one work item and starts the buffer-processing job on first use.
     // An item for a connection that already has one pending is not queued
@@ -236,19 +236,25 @@ private:
     std::vector<std::unique_ptr<Lane>> lanes_;
 
     // What inputWaitingNotice reaches: the server until it halts, with the
-    // count of calls under way into it, which halt waits to reach zero.
+    // count of calls under way into it, which halt waits to reach zero. One
+    // atomic word, so that a call (one per request a receive loop
+    // processes) takes no lock.
     struct NoticeTarget {
-        std::mutex lock;
-        std::condition_variable idle;
+        // Set at construction, fixed after.
         KLTransceiverServer* server = nullptr;
-        int calls = 0;
-        // The server processes on the reading thread (read without the lock:
-        // set once, when the notice is made, before any connection has it).
+        // Calls under way, with the halting bit once halt began: from then
+        // on no call enters.
+        static constexpr std::uint32_t halting = 1u << 31;
+        std::atomic<std::uint32_t> calls{0};
+        // The server processes on the reading thread (set once, when the
+        // notice is made, before any connection has it).
         std::atomic<bool> onReadingThread{false};
         // The server while a call may go into it, with the call counted;
-        // null after halt.
+        // null once halt began.
         KLTransceiverServer* enter();
         void leave();
+        // No call enters from now on; returns once those under way ended.
+        void closeAndWait();
     };
     const std::shared_ptr<NoticeTarget> noticeTarget_ = std::make_shared<NoticeTarget>();
     // Posts the processing of the connection to its receive loop, through
