@@ -35,6 +35,7 @@
 #include "network/KLPackedServerRecord.h"
 #include "network/KLServerCallback.h"
 #include "network/kltransceiver/KLConnectionPhase.h"
+#include "network/kltransceiver/KLExchange.h"
 #include "network/kltransceiver/KLOutputQueue.h"
 
 #include <atomic>
@@ -165,11 +166,18 @@ public:
     void setReceiveLoop(std::size_t index) { receiveLoop_ = index; }
     std::size_t receiveLoop() const { return receiveLoop_; }
 
-    // The owner server holds the connection for a request from its delivery
-    // until the next request is being read (KLExchange): while its answer
-    // is made, awaited from another thread, or the next request's bytes
-    // wait for their work item.
-    void holdForRequest(bool held);
+    // The record of the request on this connection, for its owner server
+    // (KLExchange): only the receive loop that owns the connection touches
+    // it (an accepted connection's requests are read, answered and settled
+    // there), so it needs no lock. Its step is kept with the connection's
+    // other work (requestStep), where every thread reads it.
+    KLExchange& exchange() { return exchange_; }
+    // The step of the request on this connection. While it holds the
+    // connection (holdsConnection: from the delivery until the next request
+    // is being read) the connection counts as busy. Changed only by the
+    // owning loop.
+    KLExchangeStep requestStep() const { return stepOf(work_.load()); }
+    void setRequestStep(KLExchangeStep step);
 
     // The hub removes the connection: its life is over (Done) before
     // anyone is told, and a server starts no new message for it.
@@ -350,12 +358,14 @@ private:
 
     // Guarded by the busy lock.
     std::string currentTaskName_;
+    // Only the owning receive loop touches it (exchange()).
+    KLExchange exchange_;
 
     KLConnectionPhaseCell phase_;
-    // What the connection still has to do besides its phase, as one atomic
-    // value: every reader (the socket jobs' facts, the timeouts, the idle
-    // check) sees one moment of it, whatever order other threads change its
-    // parts in.
+    // What the connection still has to do besides its phase, and the step
+    // of its request, as one atomic value: every reader (the socket jobs'
+    // facts, the timeouts, the idle check) sees one moment of it, whatever
+    // order other threads change its parts in.
     enum WorkMark : std::uint8_t {
         // Unread input waits for the owner.
         InputWaiting = 1,
@@ -363,15 +373,19 @@ private:
         EndUnseen = 2,
         // A work item of the owner runs for it (beginProcessing).
         WorkItemRunning = 4,
-        // The owner holds it for a request (holdForRequest).
-        RequestHeld = 8,
         // Output waits to be written (mirrors the queue, under the output
         // lock).
         OutputQueued = 16,
     };
+    // The request's step in the top bits (Reading is 0: a connection with
+    // no work at all reads as 0).
+    static constexpr unsigned stepShift = 5;
+    static constexpr std::uint8_t stepBits = 0xE0;
+    static KLExchangeStep stepOf(std::uint8_t work) { return static_cast<KLExchangeStep>(work >> stepShift); }
+    // A work item runs for it or its request holds it.
+    static bool busy(std::uint8_t work) { return (work & WorkItemRunning) != 0 || holdsConnection(stepOf(work)); }
     void setWorkMark(WorkMark mark, bool set);
-    // A work item runs for it or a request holds it.
-    bool beingProcessed() const { return (work_.load() & (WorkItemRunning | RequestHeld)) != 0; }
+    bool beingProcessed() const { return busy(work_.load()); }
     std::atomic<std::uint8_t> work_{0};
     std::atomic<bool> reportsInputEnd_{false};
     // Runs while a closed connection drains its answer, then while it lingers.

@@ -29,6 +29,8 @@ KLTransceiverServer::KLTransceiverServer(KLFendalScheduler2* scheduler, KLTransc
       notifyName_(notifyName)
 {
     noticeTarget_->server = this;
+    if (sender != nullptr)
+        owner_ = sender->findClient(ownerName);
     lanes_.push_back(std::make_unique<Lane>());
     // Being the first member of a joined task makes the server reachable on
     // the bus under its job name.
@@ -54,8 +56,16 @@ KLTransceiver* KLTransceiverServer::findParties(const std::string& connectionNam
     if (hub == nullptr)
         return nullptr;
     connection = hub->findConnection(connectionName);
-    client = hub->findClient(ownerName);
+    client = ownerName == ownerName_ ? ownerClient() : hub->findClient(ownerName);
     return connection && client ? hub : nullptr;
+}
+
+std::shared_ptr<KLTransceiverClient> KLTransceiverServer::ownerClient()
+{
+    if (std::shared_ptr<KLTransceiverClient> client = owner_.lock())
+        return client;
+    KLTransceiver* hub = sender();
+    return hub != nullptr ? hub->findClient(ownerName_) : nullptr;
 }
 
 void KLTransceiverServer::report(KLServerCallback_t& record)
@@ -80,6 +90,12 @@ bool KLTransceiverServer::timedOut()
 void KLTransceiverServer::receive(const std::string&, const std::string&)
 {}
 
+void KLTransceiverServer::receiveFrom(const std::shared_ptr<KLTransceiverConnection>&,
+                                      const std::string& connectionName, const std::string& ownerName)
+{
+    receive(connectionName, ownerName);
+}
+
 void KLTransceiverServer::leaveTaskOf(const KLXHeader& message)
 {
     if (message.role() != KLMessageRoleResponse)
@@ -100,6 +116,11 @@ bool KLTransceiverServer::send(const std::string&, const std::shared_ptr<KLXHead
     if (message)
         leaveJoinedTask(message->taskName());
     return false;
+}
+
+bool KLTransceiverServer::sendTo(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& message)
+{
+    return send(connection.name(), message);
 }
 
 bool KLTransceiverServer::deferAnswer(const std::string&)
@@ -243,7 +264,9 @@ KLInputWaitingNotice KLTransceiverServer::inputWaitingNotice()
         // announced elsewhere (output drained on the send job, an answer
         // made elsewhere).
         if (target->onReadingThread && !onItsLoop) {
-            postProcessing(target, connection);
+            postToLoop(target, connection, [](KLTransceiverServer& server, KLTransceiverConnection& posted) {
+                server.processWorkItem(posted.shared_from_this(), posted.name(), server.ownerName());
+            });
             return;
         }
         if (KLTransceiverServer* server = target->enter()) {
@@ -256,24 +279,34 @@ KLInputWaitingNotice KLTransceiverServer::inputWaitingNotice()
     };
 }
 
-void KLTransceiverServer::postProcessing(const std::shared_ptr<NoticeTarget>& target,
-                                         KLTransceiverConnection& connection)
+void KLTransceiverServer::postToLoop(const std::shared_ptr<NoticeTarget>& target, KLTransceiverConnection& connection,
+                                     std::function<void(KLTransceiverServer&, KLTransceiverConnection&)> work)
 {
     if (connection.hub() == nullptr)
         return;
-    connection.hub()->postToLoop(connection.receiveLoop(), [target, connection = connection.shared_from_this()] {
-        // A server that halted meanwhile is not entered.
-        if (KLTransceiverServer* server = target->enter()) {
-            server->processWorkItem(connection, connection->name(), server->ownerName());
-            target->leave();
-        }
-    });
+    connection.hub()->postToLoop(connection.receiveLoop(),
+                                 [target, connection = connection.shared_from_this(), work = std::move(work)] {
+                                     // A server that halted meanwhile is not entered.
+                                     if (KLTransceiverServer* server = target->enter()) {
+                                         work(*server, *connection);
+                                         target->leave();
+                                     }
+                                 });
 }
 
 void KLTransceiverServer::processOnItsLoop(KLTransceiverConnection& connection)
 {
+    onItsLoop(connection, [this](KLTransceiverConnection& posted) {
+        processWorkItem(posted.shared_from_this(), posted.name(), ownerName());
+    });
+}
+
+void KLTransceiverServer::onItsLoop(KLTransceiverConnection& connection,
+                                    std::function<void(KLTransceiverConnection&)> work)
+{
     if (!halted_)
-        postProcessing(noticeTarget_, connection);
+        postToLoop(noticeTarget_, connection,
+                   [work = std::move(work)](KLTransceiverServer&, KLTransceiverConnection& posted) { work(posted); });
 }
 
 KLTransceiverServer* KLTransceiverServer::NoticeTarget::enter()
@@ -313,7 +346,7 @@ void KLTransceiverServer::processWorkItem(const std::shared_ptr<KLTransceiverCon
         if (connection)
             connection->beginProcessing();
         try {
-            receive(connectionName, ownerName);
+            receiveFrom(connection, connectionName, ownerName);
         } catch (const std::exception& error) {
             // One bad request must not end the server: report it, close
             // that connection, go on with the others.

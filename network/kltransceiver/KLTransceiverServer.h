@@ -64,9 +64,16 @@ public:
 
     // Handles one work item; the base does nothing.
     virtual void receive(const std::string& connectionName, const std::string& ownerName);
+    // The same for a work item whose connection the caller holds (null when
+    // it is gone): a protocol class takes it as it is instead of finding it
+    // again. The base calls receive.
+    virtual void receiveFrom(const std::shared_ptr<KLTransceiverConnection>& connection,
+                             const std::string& connectionName, const std::string& ownerName);
     // Writes a message to a connection; the base leaves the message's joined
     // task and reports failure.
     virtual bool send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message);
+    // The same, to a connection the caller found; the base calls send.
+    virtual bool sendTo(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& message);
     // The request handler, while a request of the connection is delivered to
     // it, says that it answers later from another thread (true when the
     // server waits for that answer; the base never does, and the handler
@@ -133,6 +140,9 @@ public:
     std::size_t processingJobs() const;
 
 protected:
+    // The request handler that owns this server: the one it was made for,
+    // held without a lock, or looked up while that was not registered yet.
+    std::shared_ptr<KLTransceiverClient> ownerClient();
     // The hub with the connection and the handler a work item names; null
     // when the server has no hub or either of the two is gone.
     KLTransceiver* findParties(const std::string& connectionName, const std::string& ownerName,
@@ -165,6 +175,9 @@ protected:
     // owns the connection processes its input after its current reads (a
     // pipelined follower, input waiting behind an answer made elsewhere).
     void processOnItsLoop(KLTransceiverConnection& connection);
+    // Has the receive loop that owns the connection do work for this server
+    // after its current reads; nothing when the server halted meanwhile.
+    void onItsLoop(KLTransceiverConnection& connection, std::function<void(KLTransceiverConnection&)> work);
     // Stops what the jobs of this class level run on; halt calls it after the
     // server left the bus. Overrides call the base.
     virtual void stopJobs();
@@ -194,6 +207,8 @@ private:
     // without a lock; only a teardown detaches it.
     std::atomic<KLTransceiver*> sender_;
     const std::string ownerName_;
+    // The handler as it was registered when the server was made; fixed after.
+    std::weak_ptr<KLTransceiverClient> owner_;
     // A listening server's is fixed from construction and read without a
     // lock; an endpoint's changes per request, under the busy lock.
     std::string serverId_;
@@ -257,9 +272,10 @@ private:
         void closeAndWait();
     };
     const std::shared_ptr<NoticeTarget> noticeTarget_ = std::make_shared<NoticeTarget>();
-    // Posts the processing of the connection to its receive loop, through
-    // the target, so that a halt waits for it or it finds the server gone.
-    static void postProcessing(const std::shared_ptr<NoticeTarget>& target, KLTransceiverConnection& connection);
+    // Posts work on the connection to its receive loop, through the target,
+    // so that a halt waits for it or it finds the server gone.
+    static void postToLoop(const std::shared_ptr<NoticeTarget>& target, KLTransceiverConnection& connection,
+                           std::function<void(KLTransceiverServer&, KLTransceiverConnection&)> work);
 
     std::atomic<bool> halted_{false};
     std::atomic<bool> ended_{false};
