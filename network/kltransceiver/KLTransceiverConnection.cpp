@@ -374,6 +374,7 @@ KLTransceiverConnection::WriteResult KLTransceiverConnection::writeLocked(KLSock
             break;
     }
     syncOutputLocked();
+    result.cutShort = takeCutShortLocked();
     return result;
 }
 
@@ -389,7 +390,9 @@ void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult
         return;
     }
     bool cutShort;
-    {
+    if (result.cutShort) {
+        cutShort = *result.cutShort;
+    } else {
         std::lock_guard<std::mutex> lock(outputLock_);
         cutShort = takeCutShortLocked();
     }

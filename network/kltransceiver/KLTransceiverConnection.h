@@ -3,25 +3,31 @@
 // be written (KLOutputQueue), the names of the parties to tell, the peer's
 // description, and its phase (KLConnectionPhase), the one state that every
 // thread looking at the connection's life reads.
+// An accepted connection also carries the record of its request
+// (exchange, requestStep) for the server that reads it.
 // It does not own its socket: the hub keeps the socket beside it, hands it to
 // receive and send, and lets the connection hold a weak reference so that the
-// thread that makes an answer can write it at once (queueAnswer).
+// loop that queues an answer writes it at once (queueAnswer).
 //
 // Threads: the hub's receive loop that owns the connection calls receive
 // (and so appendInput), and for an accepted connection also takeInput, the
-// queueing operations (queueAnswer writes to the socket), close, reset and
-// the processing marks (an outgoing endpoint's processing job does for its
-// connection); the send job calls send for output the socket did not take
-// at once; the housekeeping thread calls timedOut, closeWithDeadlineAnswer
-// (which posts the answer to the loop) and closeNow.
-// Writes to the socket happen under the output lock, so the send job and an
-// answering thread never write at once and bytes leave in queued order; every
-// write is non-blocking, so the lock is held only for the call.
+// record of its request, the queueing operations
+// (queueAnswer writes to the socket), close and the processing marks; others
+// post to it (KLTransceiver::postToLoop). An outgoing endpoint's processing
+// job takes its connection's input and queues its requests. The send job
+// calls send for output the socket did not take at once; the housekeeping
+// thread calls timedOut, closeWithDeadlineAnswer (which posts the answer to
+// the loop) and closeNow; any thread reads the phase and the work marks.
+// Writes to the socket happen under the output lock, so the send job and the
+// loop never write at once and bytes leave in queued order; every write is
+// non-blocking, so the lock is held only for the call. The input lock stays
+// for an endpoint, whose input is appended by the loop and taken by its
+// processing job.
 //
 // Bounds: input above inputLimit (unread, and what the server took but holds
 // unparsed, such as pipelined requests read ahead) and queued output (file
 // answers counted by their length) above outputLimit, or fileLimit files held
-// open by queued answers, stop the receive job
+// open by queued answers, stop the receive loop
 // from reading this connection until the server has parsed the input or the
 // peer takes the output (TCP then pushes back on the peer). outputAboveBound() tells a
 // server to take no further pipelined request; when the output drains below
@@ -44,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -286,6 +293,9 @@ protected:
         std::size_t sent = 0;
         bool failed = false;
         bool wasAboveBound = false;
+        // Whether the queue was first found cut short, when the write saw it
+        // under the output lock (unset: afterWrite looks).
+        std::optional<bool> cutShort;
     };
     // Under the output lock: writes what the socket takes.
     WriteResult writeLocked(KLSocketIPvx& socket);

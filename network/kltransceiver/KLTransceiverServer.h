@@ -13,11 +13,16 @@
 // connections are processed side by side on their loops.
 //
 // Threads: dataArrived/enqueueWork run on the thread that announced the
-// input (a receive loop, the send job, the bus delivery thread); receive
-// runs on the connection's receive loop (listening servers) or the
-// endpoint's buffer-processing job, with no server lock held; the housekeeping thread calls timedOut and notifyName;
-// halt and the destructor run on whichever thread drops the server (the main thread at shutdown). Lock order: busy
-// lock, then queueLock; wakeLock is never held together with another lock of the server.
+// input (a receive loop, the send job, the bus delivery thread); receive and
+// sendTo run on the connection's receive loop (listening servers; others
+// post to it through onItsLoop) or the endpoint's buffer-processing job,
+// with no server lock held; the housekeeping thread calls timedOut and
+// notifyName; halt and the destructor run on whichever thread drops the
+// server (the main thread at shutdown). What is fixed once the server runs
+// (its hub, a listening server's id, its handler) is read without a lock,
+// and a notice enters the server through one atomic count. Lock order: busy
+// lock, then queueLock; wakeLock is never held together with another lock of
+// the server.
 //
 // Teardown: every concrete class calls halt() first in its destructor, and the
 // hub calls it before it drops a server, so no job of the server runs while

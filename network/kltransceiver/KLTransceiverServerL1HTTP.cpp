@@ -60,7 +60,7 @@ void KLTransceiverServerL1HTTP::answerMissedDeadline(KLTransceiverConnection& co
     answer->setStatus(KLStatusRequestTimeout);
     answer->setConnectionField(KLConnectionField::Close);
     answer->setState(KLMessageStateReady);
-    sendTo(connection, answer);
+    sendOnItsLoop(connection, answer);
 }
 
 void KLTransceiverServerL1HTTP::dataArrived(const std::string& connectionName)
@@ -117,7 +117,7 @@ bool KLTransceiverServerL1HTTP::enterTask(KLTransceiverConnection& connection, c
     std::lock_guard<std::mutex> lock(servedLock_);
     if (connection.isRemoved())
         return false;
-    served_[connection.name()] = Served{connection.weak_from_this(), task};
+    served_[connection.name()] = Served{connection.shared_from_this(), task};
     connection.exchange().task = task;
     return true;
 }
@@ -491,7 +491,7 @@ void KLTransceiverServerL1HTTP::answerRejection(KLTransceiverConnection& connect
     answer->setConnectionField(KLConnectionField::Close);
     answer->setState(KLMessageStateReady);
     answer->setTaskName(message.taskName());
-    sendTo(connection, answer);
+    sendOnItsLoop(connection, answer);
 }
 
 void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionName)
@@ -513,12 +513,10 @@ void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionN
     // The record is its loop's: what it holds (the message in progress, an
     // unanswered request) is let go there. A removed connection is never
     // looked at again, so the step is left as it is.
-    if (const std::shared_ptr<KLTransceiverConnection> connection = served.connection.lock()) {
-        onItsLoop(*connection, [this](KLTransceiverConnection& removed) {
-            forget(removed);
-            removed.exchange().request.reset();
-        });
-    }
+    onItsLoop(*served.connection, [this](KLTransceiverConnection& removed) {
+        forget(removed);
+        removed.exchange().request.reset();
+    });
     // The handler created the task, so its leaving dissolves it.
     if (std::shared_ptr<KLTransceiverClient> client = ownerClient())
         client->leaveJoinedTask(served.task);

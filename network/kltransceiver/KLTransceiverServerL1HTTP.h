@@ -72,6 +72,8 @@ public:
     // False when nothing was queued (server no longer alive, connection gone,
     // message not ready to be written).
     bool send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message) override;
+    // An answer made outside its request's delivery (one the handler said
+    // comes later) is posted to the connection's loop and sent there.
     bool sendTo(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& message) override;
     // A listening server answers a request on the thread that read it.
     bool processesOnReadingThread() const override { return isServer(); }
@@ -145,6 +147,10 @@ private:
     KLExchangeStep advance(KLTransceiverConnection& connection, KLExchangeEvent event);
     // The connection named that is registered with the hub, if any.
     std::shared_ptr<KLTransceiverConnection> registered(const std::string& connectionName);
+    // On the connection's loop (or an endpoint's job): fits the message to
+    // its request, queues it with its access-log line and settles the
+    // request.
+    bool sendOnItsLoop(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& message);
     // An answer's connection joins its task unless it is in it already.
     void joinAnswerTask(KLTransceiverConnection& connection, const std::string& task);
     // The start of a work item: the connection's message in progress when
@@ -193,9 +199,10 @@ private:
 
     // The connections whose requests share a joined task, with that task:
     // entered with a connection's first request (or when its task changes)
-    // and dropped by its removal, which dissolves the task.
+    // and dropped by its removal, which dissolves the task. Held until then,
+    // so that the removal finds the record to have its loop let it go.
     struct Served {
-        std::weak_ptr<KLTransceiverConnection> connection;
+        std::shared_ptr<KLTransceiverConnection> connection;
         std::string task;
     };
     // Guards served_.

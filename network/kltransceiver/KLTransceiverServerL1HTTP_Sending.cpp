@@ -32,6 +32,21 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
 
 bool KLTransceiverServerL1HTTP::sendTo(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& message)
 {
+    // An answer made while its request is being delivered is made on the
+    // connection's loop, inside the delivery: it goes out at once. Any other
+    // (one the handler said comes later, from whichever thread makes it) is
+    // handed to the loop, which alone touches the connection's record.
+    if (isServer() && message && message->role() == KLMessageRoleResponse &&
+        connection.requestStep() != KLExchangeStep::Delivered) {
+        onItsLoop(connection, [this, message](KLTransceiverConnection& posted) { sendOnItsLoop(posted, message); });
+        return true;
+    }
+    return sendOnItsLoop(connection, message);
+}
+
+bool KLTransceiverServerL1HTTP::sendOnItsLoop(KLTransceiverConnection& connection,
+                                              const std::shared_ptr<KLXHeader>& message)
+{
     if (!message)
         return false;
     fitToRequest(connection, *message);
