@@ -1,14 +1,17 @@
 // KLExchange: where the request on one connection of an HTTP server is in its
-// life, as one named step. The server keeps one record per connection under
-// its request lock and resets it for each pipelined request; every change of
+// life, as one named step. Each connection carries its record
+// (KLTransceiverConnection::exchange, the step beside the connection's other
+// work) and the server resets it for each pipelined request; every change of
 // step goes through nextExchangeStep, and what follows from a step (may the
 // next request go, does the connection count as busy) is a pure function of
 // it, so that every case can be driven from a table without a socket.
 //
 // A request is read, handed to the request handler, answered (at once, or
-// later, posted back from another thread, when the handler says so), and
-// then the next request begins. Only the receive loop that owns the
-// connection moves its record, under the server's request lock.
+// later, posted back to the loop from a script runner, when the handler says
+// so), and then the next request begins.
+//
+// Threads: only the receive loop that owns the connection reads or changes
+// the record; others post to it. No lock.
 #pragma once
 
 #include <cstdint>
@@ -69,11 +72,16 @@ constexpr bool holdsConnection(KLExchangeStep step)
     return step != KLExchangeStep::Reading;
 }
 
-// One connection's record.
+// One connection's record; its step is kept by the connection
+// (KLTransceiverConnection::requestStep), which every thread may read.
 struct KLExchange {
-    KLExchangeStep step = KLExchangeStep::Reading;
+    // The message being read from the connection (null before its first
+    // byte is taken, or once the request went to its handler).
+    std::shared_ptr<KLXHeader> requestInProgress;
     // The joined task that the connection's requests share.
     std::string task;
+    // The task the connection last joined with an answer.
+    std::string joinedTask;
     // The delivered request while its answer is outstanding: the answer says
     // how the connection goes on, as the request asked.
     std::shared_ptr<KLXHeader> request;

@@ -30,8 +30,10 @@
 // guards the socket registry and the socket-job ids. Registering and
 // removing take both as one step (std::scoped_lock); teardown takes them one
 // after the other, server lock first; nothing else nests them. lookupLock_
-// lets the look-ups of each request read those three maps without the
-// server lock: it is taken last, and only around a change of them.
+// lets the look-ups (an answer's in send, the by-name find*) read those
+// three maps without the server lock: it is taken last, and only around a
+// change of them. A request's own road looks nothing up by name but its
+// answer's server and connection: the loop carries the connection it read.
 #pragma once
 
 #include "core/KLJob.h"
@@ -262,8 +264,8 @@ private:
     // Guards clients_, connections_, servers_, the pool maps and
     // trustedCertificates_.
     std::recursive_mutex serverLock_;
-    // The look-ups of every request (findConnection, findClient, findServer
-    // and an answer's in send) take only this, shared, so that receive loops
+    // The look-ups (findConnection, findClient, findServer and an answer's
+    // in send) take only this, shared, so that receive loops
     // answering side by side do not wait for one another; a change of
     // clients_, connections_ or servers_ holds the server lock and takes this
     // exclusively around the change itself.

@@ -374,6 +374,7 @@ KLTransceiverConnection::WriteResult KLTransceiverConnection::writeLocked(KLSock
             break;
     }
     syncOutputLocked();
+    result.cutShort = takeCutShortLocked();
     return result;
 }
 
@@ -389,7 +390,9 @@ void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult
         return;
     }
     bool cutShort;
-    {
+    if (result.cutShort) {
+        cutShort = *result.cutShort;
+    } else {
         std::lock_guard<std::mutex> lock(outputLock_);
         cutShort = takeCutShortLocked();
     }
@@ -586,7 +589,7 @@ KLConnectionFacts KLTransceiverConnection::facts() const
     // queues an answer before it lets go, so no moment of work_ shows
     // neither work nor output while a request is under way.
     const std::uint8_t work = work_.load();
-    facts.workPending = (work & (InputWaiting | EndUnseen | WorkItemRunning | RequestHeld)) != 0;
+    facts.workPending = (work & (InputWaiting | EndUnseen)) != 0 || busy(work);
     facts.outputQueued = (work & OutputQueued) != 0;
     facts.nothingWritten = bytesWritten_ == 0;
     facts.roomForInput = inputRoom() > 0 && !outputAboveBound();
@@ -633,8 +636,9 @@ bool KLTransceiverConnection::closeWithDeadlineAnswer()
 {
     // Nothing can be said on a connection whose handshake is not done.
     const bool handshaking = deadlineArmed_ && deadlineKind_ == DeadlineKind::Handshake;
+    const std::uint8_t work = work_.load();
     if (!servesRequests_ || handshaking || !missedRequestDeadline() || phase_.get() != KLConnectionPhase::Open ||
-        (work_.load() & (WorkItemRunning | RequestHeld | OutputQueued)) != 0)
+        busy(work) || (work & OutputQueued) != 0)
         return false;
     // From here on only the closing time bounds the connection.
     firstRequestArmed_ = false;
@@ -672,10 +676,18 @@ void KLTransceiverConnection::endProcessing()
     setWorkMark(WorkItemRunning, false);
 }
 
-void KLTransceiverConnection::holdForRequest(bool held)
+void KLTransceiverConnection::setRequestStep(KLExchangeStep step)
 {
+    static_assert(static_cast<std::uint8_t>(KLExchangeStep::Reading) == 0);
     touch();
-    setWorkMark(RequestHeld, held);
+    const auto bits = static_cast<std::uint8_t>(static_cast<std::uint8_t>(step) << stepShift);
+    std::uint8_t before = work_.load();
+    while (!work_.compare_exchange_weak(before, static_cast<std::uint8_t>((before & ~stepBits) | bits))) {
+    }
+    // The last of a half-closed peer's work is done: the receive job looks
+    // whether it may go now.
+    if (busy(before) && !holdsConnection(step) && (before & WorkItemRunning) == 0)
+        wakeReceiverToRemove();
 }
 
 void KLTransceiverConnection::setWorkMark(WorkMark mark, bool set)
@@ -687,8 +699,6 @@ void KLTransceiverConnection::setWorkMark(WorkMark mark, bool set)
     const std::uint8_t before = work_.fetch_and(static_cast<std::uint8_t>(~mark));
     // The last of a half-closed peer's work is done: the receive job looks
     // whether it may go now.
-    const bool processingEnded = (mark == WorkItemRunning || mark == RequestHeld) && (before & mark) != 0 &&
-                                 (before & (WorkItemRunning | RequestHeld) & ~mark) == 0;
-    if (processingEnded)
+    if (busy(before) && !busy(static_cast<std::uint8_t>(before & ~mark)))
         wakeReceiverToRemove();
 }

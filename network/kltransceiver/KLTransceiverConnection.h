@@ -3,25 +3,31 @@
 // be written (KLOutputQueue), the names of the parties to tell, the peer's
 // description, and its phase (KLConnectionPhase), the one state that every
 // thread looking at the connection's life reads.
+// An accepted connection also carries the record of its request
+// (exchange, requestStep) for the server that reads it.
 // It does not own its socket: the hub keeps the socket beside it, hands it to
 // receive and send, and lets the connection hold a weak reference so that the
-// thread that makes an answer can write it at once (queueAnswer).
+// loop that queues an answer writes it at once (queueAnswer).
 //
 // Threads: the hub's receive loop that owns the connection calls receive
 // (and so appendInput), and for an accepted connection also takeInput, the
-// queueing operations (queueAnswer writes to the socket), close, reset and
-// the processing marks (an outgoing endpoint's processing job does for its
-// connection); the send job calls send for output the socket did not take
-// at once; the housekeeping thread calls timedOut, closeWithDeadlineAnswer
-// (which posts the answer to the loop) and closeNow.
-// Writes to the socket happen under the output lock, so the send job and an
-// answering thread never write at once and bytes leave in queued order; every
-// write is non-blocking, so the lock is held only for the call.
+// record of its request, the queueing operations
+// (queueAnswer writes to the socket), close and the processing marks; others
+// post to it (KLTransceiver::postToLoop). An outgoing endpoint's processing
+// job takes its connection's input and queues its requests. The send job
+// calls send for output the socket did not take at once; the housekeeping
+// thread calls timedOut, closeWithDeadlineAnswer (which posts the answer to
+// the loop) and closeNow; any thread reads the phase and the work marks.
+// Writes to the socket happen under the output lock, so the send job and the
+// loop never write at once and bytes leave in queued order; every write is
+// non-blocking, so the lock is held only for the call. The input lock stays
+// for an endpoint, whose input is appended by the loop and taken by its
+// processing job.
 //
 // Bounds: input above inputLimit (unread, and what the server took but holds
 // unparsed, such as pipelined requests read ahead) and queued output (file
 // answers counted by their length) above outputLimit, or fileLimit files held
-// open by queued answers, stop the receive job
+// open by queued answers, stop the receive loop
 // from reading this connection until the server has parsed the input or the
 // peer takes the output (TCP then pushes back on the peer). outputAboveBound() tells a
 // server to take no further pipelined request; when the output drains below
@@ -35,6 +41,7 @@
 #include "network/KLPackedServerRecord.h"
 #include "network/KLServerCallback.h"
 #include "network/kltransceiver/KLConnectionPhase.h"
+#include "network/kltransceiver/KLExchange.h"
 #include "network/kltransceiver/KLOutputQueue.h"
 
 #include <atomic>
@@ -43,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -165,11 +173,18 @@ public:
     void setReceiveLoop(std::size_t index) { receiveLoop_ = index; }
     std::size_t receiveLoop() const { return receiveLoop_; }
 
-    // The owner server holds the connection for a request from its delivery
-    // until the next request is being read (KLExchange): while its answer
-    // is made, awaited from another thread, or the next request's bytes
-    // wait for their work item.
-    void holdForRequest(bool held);
+    // The record of the request on this connection, for its owner server
+    // (KLExchange): only the receive loop that owns the connection touches
+    // it (an accepted connection's requests are read, answered and settled
+    // there), so it needs no lock. Its step is kept with the connection's
+    // other work (requestStep), where every thread reads it.
+    KLExchange& exchange() { return exchange_; }
+    // The step of the request on this connection. While it holds the
+    // connection (holdsConnection: from the delivery until the next request
+    // is being read) the connection counts as busy. Changed only by the
+    // owning loop.
+    KLExchangeStep requestStep() const { return stepOf(work_.load()); }
+    void setRequestStep(KLExchangeStep step);
 
     // The hub removes the connection: its life is over (Done) before
     // anyone is told, and a server starts no new message for it.
@@ -278,6 +293,9 @@ protected:
         std::size_t sent = 0;
         bool failed = false;
         bool wasAboveBound = false;
+        // Whether the queue was first found cut short, when the write saw it
+        // under the output lock (unset: afterWrite looks).
+        std::optional<bool> cutShort;
     };
     // Under the output lock: writes what the socket takes.
     WriteResult writeLocked(KLSocketIPvx& socket);
@@ -350,12 +368,14 @@ private:
 
     // Guarded by the busy lock.
     std::string currentTaskName_;
+    // Only the owning receive loop touches it (exchange()).
+    KLExchange exchange_;
 
     KLConnectionPhaseCell phase_;
-    // What the connection still has to do besides its phase, as one atomic
-    // value: every reader (the socket jobs' facts, the timeouts, the idle
-    // check) sees one moment of it, whatever order other threads change its
-    // parts in.
+    // What the connection still has to do besides its phase, and the step
+    // of its request, as one atomic value: every reader (the socket jobs'
+    // facts, the timeouts, the idle check) sees one moment of it, whatever
+    // order other threads change its parts in.
     enum WorkMark : std::uint8_t {
         // Unread input waits for the owner.
         InputWaiting = 1,
@@ -363,15 +383,19 @@ private:
         EndUnseen = 2,
         // A work item of the owner runs for it (beginProcessing).
         WorkItemRunning = 4,
-        // The owner holds it for a request (holdForRequest).
-        RequestHeld = 8,
         // Output waits to be written (mirrors the queue, under the output
         // lock).
         OutputQueued = 16,
     };
+    // The request's step in the top bits (Reading is 0: a connection with
+    // no work at all reads as 0).
+    static constexpr unsigned stepShift = 5;
+    static constexpr std::uint8_t stepBits = 0xE0;
+    static KLExchangeStep stepOf(std::uint8_t work) { return static_cast<KLExchangeStep>(work >> stepShift); }
+    // A work item runs for it or its request holds it.
+    static bool busy(std::uint8_t work) { return (work & WorkItemRunning) != 0 || holdsConnection(stepOf(work)); }
     void setWorkMark(WorkMark mark, bool set);
-    // A work item runs for it or a request holds it.
-    bool beingProcessed() const { return (work_.load() & (WorkItemRunning | RequestHeld)) != 0; }
+    bool beingProcessed() const { return busy(work_.load()); }
     std::atomic<std::uint8_t> work_{0};
     std::atomic<bool> reportsInputEnd_{false};
     // Runs while a closed connection drains its answer, then while it lingers.

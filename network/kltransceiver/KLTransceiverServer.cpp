@@ -29,6 +29,8 @@ KLTransceiverServer::KLTransceiverServer(KLFendalScheduler2* scheduler, KLTransc
       notifyName_(notifyName)
 {
     noticeTarget_->server = this;
+    if (sender != nullptr)
+        owner_ = sender->findClient(ownerName);
     lanes_.push_back(std::make_unique<Lane>());
     // Being the first member of a joined task makes the server reachable on
     // the bus under its job name.
@@ -54,8 +56,16 @@ KLTransceiver* KLTransceiverServer::findParties(const std::string& connectionNam
     if (hub == nullptr)
         return nullptr;
     connection = hub->findConnection(connectionName);
-    client = hub->findClient(ownerName);
+    client = ownerName == ownerName_ ? ownerClient() : hub->findClient(ownerName);
     return connection && client ? hub : nullptr;
+}
+
+std::shared_ptr<KLTransceiverClient> KLTransceiverServer::ownerClient()
+{
+    if (std::shared_ptr<KLTransceiverClient> client = owner_.lock())
+        return client;
+    KLTransceiver* hub = sender();
+    return hub != nullptr ? hub->findClient(ownerName_) : nullptr;
 }
 
 void KLTransceiverServer::report(KLServerCallback_t& record)
@@ -80,6 +90,12 @@ bool KLTransceiverServer::timedOut()
 void KLTransceiverServer::receive(const std::string&, const std::string&)
 {}
 
+void KLTransceiverServer::receiveFrom(const std::shared_ptr<KLTransceiverConnection>&,
+                                      const std::string& connectionName, const std::string& ownerName)
+{
+    receive(connectionName, ownerName);
+}
+
 void KLTransceiverServer::leaveTaskOf(const KLXHeader& message)
 {
     if (message.role() != KLMessageRoleResponse)
@@ -102,6 +118,11 @@ bool KLTransceiverServer::send(const std::string&, const std::shared_ptr<KLXHead
     return false;
 }
 
+bool KLTransceiverServer::sendTo(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& message)
+{
+    return send(connection.name(), message);
+}
+
 bool KLTransceiverServer::deferAnswer(const std::string&)
 {
     return false;
@@ -119,24 +140,18 @@ void KLTransceiverServer::stop()
 
 bool KLTransceiverServer::attachSender(KLTransceiver* sender)
 {
-    std::lock_guard<std::recursive_mutex> lock(busyLock());
-    if (sender_ != nullptr)
-        return false;
-    sender_ = sender;
-    return true;
+    KLTransceiver* none = nullptr;
+    return sender_.compare_exchange_strong(none, sender);
 }
 
 void KLTransceiverServer::detachSender(KLTransceiver* sender)
 {
-    std::lock_guard<std::recursive_mutex> lock(busyLock());
-    if (sender_ == sender)
-        sender_ = nullptr;
+    sender_.compare_exchange_strong(sender, nullptr);
 }
 
 KLTransceiver* KLTransceiverServer::sender()
 {
-    std::lock_guard<std::recursive_mutex> lock(busyLock());
-    return sender_;
+    return sender_.load();
 }
 
 std::string KLTransceiverServer::notifyName()
@@ -147,12 +162,18 @@ std::string KLTransceiverServer::notifyName()
 
 std::string KLTransceiverServer::serverId()
 {
+    // A listening server's id is given at construction and never changes;
+    // an endpoint's changes with each request it sends.
+    if (isServer_)
+        return serverId_;
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     return serverId_;
 }
 
 void KLTransceiverServer::setServerId(const std::string& id)
 {
+    // Only an endpoint's id changes once it runs (sendOverConnection); a
+    // listening server's is set before anything else sees the server.
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     serverId_ = id;
 }
@@ -243,7 +264,9 @@ KLInputWaitingNotice KLTransceiverServer::inputWaitingNotice()
         // announced elsewhere (output drained on the send job, an answer
         // made elsewhere).
         if (target->onReadingThread && !onItsLoop) {
-            postProcessing(target, connection);
+            postToLoop(target, connection, [](KLTransceiverServer& server, KLTransceiverConnection& posted) {
+                server.processWorkItem(posted.shared_from_this(), posted.name(), server.ownerName());
+            });
             return;
         }
         if (KLTransceiverServer* server = target->enter()) {
@@ -256,50 +279,58 @@ KLInputWaitingNotice KLTransceiverServer::inputWaitingNotice()
     };
 }
 
-namespace {
-
-// The notice targets this thread is calling into, innermost last: a halt
-// on such a thread does not wait for its own calls.
-thread_local std::vector<const void*> callsOfThisThread;
-
-} // namespace
-
-void KLTransceiverServer::postProcessing(const std::shared_ptr<NoticeTarget>& target,
-                                         KLTransceiverConnection& connection)
+void KLTransceiverServer::postToLoop(const std::shared_ptr<NoticeTarget>& target, KLTransceiverConnection& connection,
+                                     std::function<void(KLTransceiverServer&, KLTransceiverConnection&)> work)
 {
     if (connection.hub() == nullptr)
         return;
-    connection.hub()->postToLoop(connection.receiveLoop(), [target, connection = connection.shared_from_this()] {
-        // A server that halted meanwhile is not entered.
-        if (KLTransceiverServer* server = target->enter()) {
-            server->processWorkItem(connection, connection->name(), server->ownerName());
-            target->leave();
-        }
-    });
+    connection.hub()->postToLoop(connection.receiveLoop(),
+                                 [target, connection = connection.shared_from_this(), work = std::move(work)] {
+                                     // A server that halted meanwhile is not entered.
+                                     if (KLTransceiverServer* server = target->enter()) {
+                                         work(*server, *connection);
+                                         target->leave();
+                                     }
+                                 });
 }
 
 void KLTransceiverServer::processOnItsLoop(KLTransceiverConnection& connection)
 {
+    onItsLoop(connection, [this](KLTransceiverConnection& posted) {
+        processWorkItem(posted.shared_from_this(), posted.name(), ownerName());
+    });
+}
+
+void KLTransceiverServer::onItsLoop(KLTransceiverConnection& connection,
+                                    std::function<void(KLTransceiverConnection&)> work)
+{
     if (!halted_)
-        postProcessing(noticeTarget_, connection);
+        postToLoop(noticeTarget_, connection,
+                   [work = std::move(work)](KLTransceiverServer&, KLTransceiverConnection& posted) { work(posted); });
 }
 
 KLTransceiverServer* KLTransceiverServer::NoticeTarget::enter()
 {
-    std::lock_guard<std::mutex> guard(lock);
-    if (server == nullptr)
+    // Counted first: a halt that begins now waits for this call, or this
+    // call sees the halt and goes no further.
+    if ((calls.fetch_add(1) & halting) != 0) {
+        leave();
         return nullptr;
-    ++calls;
-    callsOfThisThread.push_back(this);
+    }
     return server;
 }
 
 void KLTransceiverServer::NoticeTarget::leave()
 {
-    callsOfThisThread.pop_back();
-    std::lock_guard<std::mutex> guard(lock);
-    if (--calls == 0)
-        idle.notify_all();
+    if (calls.fetch_sub(1) == (halting | 1))
+        calls.notify_all();
+}
+
+void KLTransceiverServer::NoticeTarget::closeAndWait()
+{
+    calls.fetch_or(halting);
+    for (std::uint32_t now = calls.load(); now != halting; now = calls.load())
+        calls.wait(now);
 }
 
 void KLTransceiverServer::processWorkItem(const std::shared_ptr<KLTransceiverConnection>& connection,
@@ -315,7 +346,7 @@ void KLTransceiverServer::processWorkItem(const std::shared_ptr<KLTransceiverCon
         if (connection)
             connection->beginProcessing();
         try {
-            receive(connectionName, ownerName);
+            receiveFrom(connection, connectionName, ownerName);
         } catch (const std::exception& error) {
             // One bad request must not end the server: report it, close
             // that connection, go on with the others.
@@ -423,14 +454,11 @@ void KLTransceiverServer::halt()
 {
     if (halted_.exchange(true))
         return;
-    {
-        // No notice reaches the server from now on; the calls under way end
-        // first (those of this thread itself excepted).
-        std::unique_lock<std::mutex> lock(noticeTarget_->lock);
-        noticeTarget_->server = nullptr;
-        const auto own = std::count(callsOfThisThread.begin(), callsOfThisThread.end(), noticeTarget_.get());
-        noticeTarget_->idle.wait(lock, [this, own] { return noticeTarget_->calls == own; });
-    }
+    // No notice reaches the server from now on; the calls under way end
+    // first. Those are the receive loops' and the notices of endpoints'
+    // input, none of which halts a server: a server is halted by the hub's
+    // teardown, the removal of its handler or its pool.
+    noticeTarget_->closeAndWait();
     // No message may reach the server from now on, and a delivery under
     // way has ended.
     detachFromBus();

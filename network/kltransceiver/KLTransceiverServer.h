@@ -13,11 +13,16 @@
 // connections are processed side by side on their loops.
 //
 // Threads: dataArrived/enqueueWork run on the thread that announced the
-// input (a receive loop, the send job, the bus delivery thread); receive
-// runs on the connection's receive loop (listening servers) or the
-// endpoint's buffer-processing job, with no server lock held; the housekeeping thread calls timedOut and notifyName;
-// halt and the destructor run on whichever thread drops the server (the main thread at shutdown). Lock order: busy
-// lock, then queueLock; wakeLock is never held together with another lock of the server.
+// input (a receive loop, the send job, the bus delivery thread); receive and
+// sendTo run on the connection's receive loop (listening servers; others
+// post to it through onItsLoop) or the endpoint's buffer-processing job,
+// with no server lock held; the housekeeping thread calls timedOut and
+// notifyName; halt and the destructor run on whichever thread drops the
+// server (the main thread at shutdown). What is fixed once the server runs
+// (its hub, a listening server's id, its handler) is read without a lock,
+// and a notice enters the server through one atomic count. Lock order: busy
+// lock, then queueLock; wakeLock is never held together with another lock of
+// the server.
 //
 // Teardown: every concrete class calls halt() first in its destructor, and the
 // hub calls it before it drops a server, so no job of the server runs while
@@ -64,9 +69,16 @@ public:
 
     // Handles one work item; the base does nothing.
     virtual void receive(const std::string& connectionName, const std::string& ownerName);
+    // The same for a work item whose connection the caller holds (null when
+    // it is gone): a protocol class takes it as it is instead of finding it
+    // again. The base calls receive.
+    virtual void receiveFrom(const std::shared_ptr<KLTransceiverConnection>& connection,
+                             const std::string& connectionName, const std::string& ownerName);
     // Writes a message to a connection; the base leaves the message's joined
     // task and reports failure.
     virtual bool send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message);
+    // The same, to a connection the caller found; the base calls send.
+    virtual bool sendTo(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& message);
     // The request handler, while a request of the connection is delivered to
     // it, says that it answers later from another thread (true when the
     // server waits for that answer; the base never does, and the handler
@@ -96,14 +108,14 @@ public:
     virtual void halt();
 
     // How a connection made by this server tells it that input waits
-    // (KLTransceiverConnection::tellOwnerBy). On a thread that reads
-    // connections (KLReadingThreadWork), a server that processes on that
-    // thread has the connection processed there once the read is done;
-    // anywhere else the notice calls dataArrived. After halt it reaches
-    // nothing, and halt waits for the processing it started.
+    // (KLTransceiverConnection::tellOwnerBy). A server that processes on
+    // the reading thread has the connection processed by its receive loop:
+    // at once when the loop itself read the input, otherwise posted to it;
+    // any other server hears dataArrived. After halt it reaches nothing, and
+    // halt waits for the processing it started.
     std::function<void(KLTransceiverConnection&, bool)> inputWaitingNotice();
-    // Whether the thread that read a connection's input processes it
-    // (KLReadingThreadWork); the base leaves it to the processing jobs.
+    // Whether the receive loop that reads a connection processes its input;
+    // the base leaves it to the processing jobs.
     virtual bool processesOnReadingThread() const { return false; }
     // Queues one work item and starts the buffer-processing job on first use.
     // An item for a connection that already has one pending is not queued
@@ -133,6 +145,9 @@ public:
     std::size_t processingJobs() const;
 
 protected:
+    // The request handler that owns this server: the one it was made for,
+    // held without a lock, or looked up while that was not registered yet.
+    std::shared_ptr<KLTransceiverClient> ownerClient();
     // The hub with the connection and the handler a work item names; null
     // when the server has no hub or either of the two is gone.
     KLTransceiver* findParties(const std::string& connectionName, const std::string& ownerName,
@@ -165,6 +180,9 @@ protected:
     // owns the connection processes its input after its current reads (a
     // pipelined follower, input waiting behind an answer made elsewhere).
     void processOnItsLoop(KLTransceiverConnection& connection);
+    // Has the receive loop that owns the connection do work for this server
+    // after its current reads; nothing when the server halted meanwhile.
+    void onItsLoop(KLTransceiverConnection& connection, std::function<void(KLTransceiverConnection&)> work);
     // Stops what the jobs of this class level run on; halt calls it after the
     // server left the bus. Overrides call the base.
     virtual void stopJobs();
@@ -190,10 +208,14 @@ protected:
 
 private:
     KLFendalScheduler2* scheduler_;
-    // Guarded by the busy lock.
-    KLTransceiver* sender_;
+    // Given at construction (or attached once) and read on every request
+    // without a lock; only a teardown detaches it.
+    std::atomic<KLTransceiver*> sender_;
     const std::string ownerName_;
-    // Guarded by the busy lock.
+    // The handler as it was registered when the server was made; fixed after.
+    std::weak_ptr<KLTransceiverClient> owner_;
+    // A listening server's is fixed from construction and read without a
+    // lock; an endpoint's changes per request, under the busy lock.
     std::string serverId_;
     std::string connectionName_;
     const std::string notifyName_;
@@ -234,24 +256,31 @@ private:
     std::vector<std::unique_ptr<Lane>> lanes_;
 
     // What inputWaitingNotice reaches: the server until it halts, with the
-    // count of calls under way into it, which halt waits to reach zero.
+    // count of calls under way into it, which halt waits to reach zero. One
+    // atomic word, so that a call (one per request a receive loop
+    // processes) takes no lock.
     struct NoticeTarget {
-        std::mutex lock;
-        std::condition_variable idle;
+        // Set at construction, fixed after.
         KLTransceiverServer* server = nullptr;
-        int calls = 0;
-        // The server processes on the reading thread (read without the lock:
-        // set once, when the notice is made, before any connection has it).
+        // Calls under way, with the halting bit once halt began: from then
+        // on no call enters.
+        static constexpr std::uint32_t halting = 1u << 31;
+        std::atomic<std::uint32_t> calls{0};
+        // The server processes on the reading thread (set once, when the
+        // notice is made, before any connection has it).
         std::atomic<bool> onReadingThread{false};
         // The server while a call may go into it, with the call counted;
-        // null after halt.
+        // null once halt began.
         KLTransceiverServer* enter();
         void leave();
+        // No call enters from now on; returns once those under way ended.
+        void closeAndWait();
     };
     const std::shared_ptr<NoticeTarget> noticeTarget_ = std::make_shared<NoticeTarget>();
-    // Posts the processing of the connection to its receive loop, through
-    // the target, so that a halt waits for it or it finds the server gone.
-    static void postProcessing(const std::shared_ptr<NoticeTarget>& target, KLTransceiverConnection& connection);
+    // Posts work on the connection to its receive loop, through the target,
+    // so that a halt waits for it or it finds the server gone.
+    static void postToLoop(const std::shared_ptr<NoticeTarget>& target, KLTransceiverConnection& connection,
+                           std::function<void(KLTransceiverServer&, KLTransceiverConnection&)> work);
 
     std::atomic<bool> halted_{false};
     std::atomic<bool> ended_{false};

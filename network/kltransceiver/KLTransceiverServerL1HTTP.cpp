@@ -34,20 +34,6 @@ KLTransceiverServerL1HTTP::KLTransceiverServerL1HTTP(KLFendalScheduler2* schedul
 KLTransceiverServerL1HTTP::~KLTransceiverServerL1HTTP()
 {
     halt();
-    for (RequestShare& share : shares_) {
-        std::map<std::string, std::shared_ptr<KLXHeader>> dropped;
-        std::map<std::string, KLExchange> exchanges;
-        {
-            std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-            dropped.swap(share.requestsInProgress);
-            exchanges.swap(share.exchanges);
-        }
-    }
-}
-
-KLTransceiverServerL1HTTP::RequestShare& KLTransceiverServerL1HTTP::shareOf(const std::string& connectionName)
-{
-    return shares_[std::hash<std::string>{}(connectionName) % requestShares];
 }
 
 void KLTransceiverServerL1HTTP::prepareConnection(KLTransceiverConnection& connection, const KLHttpLimits& limits)
@@ -59,14 +45,8 @@ void KLTransceiverServerL1HTTP::prepareConnection(KLTransceiverConnection& conne
 
 void KLTransceiverServerL1HTTP::answerMissedDeadline(KLTransceiverConnection& connection)
 {
-    std::shared_ptr<KLXHeader> partial;
-    {
-        RequestShare& share = shareOf(connection.name());
-        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-        auto found = share.requestsInProgress.find(connection.name());
-        if (found != share.requestsInProgress.end())
-            partial = found->second;
-    }
+    // On the connection's loop, like every answer of it.
+    const std::shared_ptr<KLXHeader> partial = connection.exchange().requestInProgress;
     // The log line names what came of the request ("-" when not even its
     // request line did).
     std::shared_ptr<KLXResponseHeader> answer;
@@ -80,7 +60,7 @@ void KLTransceiverServerL1HTTP::answerMissedDeadline(KLTransceiverConnection& co
     answer->setStatus(KLStatusRequestTimeout);
     answer->setConnectionField(KLConnectionField::Close);
     answer->setState(KLMessageStateReady);
-    send(connection.name(), answer);
+    sendOnItsLoop(connection, answer);
 }
 
 void KLTransceiverServerL1HTTP::dataArrived(const std::string& connectionName)
@@ -91,74 +71,75 @@ void KLTransceiverServerL1HTTP::dataArrived(const std::string& connectionName)
 
 std::size_t KLTransceiverServerL1HTTP::messagesInProgress()
 {
-    std::size_t count = 0;
-    for (RequestShare& share : shares_) {
-        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-        count += share.requestsInProgress.size();
-    }
-    return count;
+    return messagesInProgress_;
 }
 
 std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransceiverConnection& connection,
-                                                                        KLTransceiverClient& client,
-                                                                        KLExchange& exchange)
+                                                                        KLTransceiverClient& client)
 {
-    RequestShare& share = shareOf(connection.name());
-    std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-    auto found = share.requestsInProgress.find(connection.name());
-    if (found != share.requestsInProgress.end() && found->second)
-        return found->second;
-    // The hub marks a connection removed before it tells this server, whose
-    // forgetting takes requestLock: so a message made here is either refused
-    // or forgotten again.
+    KLExchange& exchange = connection.exchange();
+    if (exchange.requestInProgress)
+        return exchange.requestInProgress;
+    // A removed connection's record is forgotten on this loop after its
+    // removal: a message made now would outlive that.
     if (connection.isRemoved())
         return nullptr;
+    // The connection's requests share the task its answers joined.
+    std::string task = !exchange.joinedTask.empty() ? exchange.joinedTask : exchange.task;
+    const bool made = task.empty();
+    if (made)
+        task = client.newJoinedTask("receive_" + client.name());
+    if (task != exchange.task && !enterTask(connection, task)) {
+        // Made for nothing: dissolved again.
+        if (made)
+            client.leaveJoinedTask(task);
+        return nullptr;
+    }
     auto entry = std::make_shared<KLXHeader>(KLMessageKindPost, false, protocolCode());
     entry->setRole(KLMessageRoleRequest);
     entry->appendRoute(connection.name());
     entry->appendRoute(name());
     entry->setPeerRecord(connection.sharedPeerRecord());
-    std::string task = connection.currentTaskName();
-    if (task.empty())
-        task = !exchange.task.empty() ? exchange.task : client.newJoinedTask("receive_" + client.name());
     // The message carries the task's name for its answer; it does not join
     // the task itself: nothing is ever posted to a message, and the task
     // lives as long as its creator, the handler, keeps it.
-    exchange.task = task;
     entry->setTaskName(task);
-    share.requestsInProgress[connection.name()] = entry;
+    exchange.requestInProgress = entry;
+    ++messagesInProgress_;
     return entry;
 }
 
-void KLTransceiverServerL1HTTP::forget(const std::string& connectionName)
+bool KLTransceiverServerL1HTTP::enterTask(KLTransceiverConnection& connection, const std::string& task)
 {
-    std::shared_ptr<KLXHeader> dropped;
-    RequestShare& share = shareOf(connectionName);
-    std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-    auto found = share.requestsInProgress.find(connectionName);
-    if (found != share.requestsInProgress.end()) {
-        dropped = std::move(found->second);
-        share.requestsInProgress.erase(found);
+    // The hub marks a connection removed before it tells this server, whose
+    // removal takes servedLock_: so a task entered here is either refused or
+    // found by the removal.
+    std::lock_guard<std::mutex> lock(servedLock_);
+    if (connection.isRemoved())
+        return false;
+    served_[connection.name()] = Served{connection.shared_from_this(), task};
+    connection.exchange().task = task;
+    return true;
+}
+
+void KLTransceiverServerL1HTTP::forget(KLTransceiverConnection& connection)
+{
+    if (connection.exchange().requestInProgress) {
+        connection.exchange().requestInProgress.reset();
+        --messagesInProgress_;
     }
 }
 
-KLExchange* KLTransceiverServerL1HTTP::exchangeOf(RequestShare& share, const std::string& connectionName)
+KLExchangeStep KLTransceiverServerL1HTTP::advance(KLTransceiverConnection& connection, KLExchangeEvent event)
 {
-    auto found = share.exchanges.find(connectionName);
-    return found == share.exchanges.end() ? nullptr : &found->second;
-}
-
-KLExchangeStep KLTransceiverServerL1HTTP::advance(KLTransceiverConnection* connection, KLExchange& exchange,
-                                                  KLExchangeEvent event)
-{
-    const bool held = holdsConnection(exchange.step);
-    exchange.step = nextExchangeStep(exchange.step, event);
+    const KLExchangeStep from = connection.requestStep();
+    const KLExchangeStep step = nextExchangeStep(from, event);
     // Once answered, the request has nothing more to say about its answer.
-    if (exchange.step == KLExchangeStep::Reading || exchange.step == KLExchangeStep::Answered)
-        exchange.request.reset();
-    if (connection != nullptr && held != holdsConnection(exchange.step))
-        connection->holdForRequest(holdsConnection(exchange.step));
-    return exchange.step;
+    if (step == KLExchangeStep::Reading || step == KLExchangeStep::Answered)
+        connection.exchange().request.reset();
+    if (step != from)
+        connection.setRequestStep(step);
+    return step;
 }
 
 std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::takeRequest(KLTransceiverConnection& connection,
@@ -166,66 +147,44 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::takeRequest(KLTransceiverC
 {
     // Closed after an answer (or after a file cut short): nothing may go out
     // behind what is queued, so no further request is taken.
-    const bool closing = connection.closeRequested() || connection.isRemoved();
-    RequestShare& share = shareOf(connection.name());
-    std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-    KLExchange* exchange = exchangeOf(share, connection.name());
-    if (exchange == nullptr) {
-        // Made only for a connection not yet removed: the removal's
-        // forgetting takes requestLock after the hub marked it.
-        if (closing)
-            return nullptr;
-        exchange = &share.exchanges[connection.name()];
-    }
-    if (closing) {
+    if (connection.closeRequested() || connection.isRemoved()) {
         // A closing connection's carried request is dropped, and the hold
         // with it.
-        advance(&connection, *exchange, KLExchangeEvent::Next);
+        advance(connection, KLExchangeEvent::Next);
         return nullptr;
     }
     // Above the bound the connection is taken up again when its output
     // drains below it (the connection tells this server that input waits).
-    if (!mayTakeRequest(exchange->step, connection.outputAboveBound()))
+    if (!mayTakeRequest(connection.requestStep(), connection.outputAboveBound()))
         return nullptr;
-    advance(&connection, *exchange, KLExchangeEvent::Next);
-    return messageInProgress(connection, client, *exchange);
+    advance(connection, KLExchangeEvent::Next);
+    return messageInProgress(connection, client);
 }
 
 KLExchangeStep KLTransceiverServerL1HTTP::settleDelivery(KLTransceiverConnection& connection,
                                                          KLTransceiverClient& client, std::unique_ptr<KLStringBuf> rest,
                                                          bool closeAfter, bool* answerClosed)
 {
-    std::shared_ptr<KLXHeader> next;
-    KLExchangeStep step;
-    {
-        RequestShare& share = shareOf(connection.name());
-        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-        forget(connection.name());
-        KLExchange* exchange = exchangeOf(share, connection.name());
-        if (exchange == nullptr)
-            return KLExchangeStep::Reading;
-        const bool answerCloses = exchange->closeAfter;
-        step = advance(&connection, *exchange, KLExchangeEvent::Return);
-        if (step == KLExchangeStep::AwaitingAnswer)
-            exchange->closeAfter = closeAfter;
-        if (step == KLExchangeStep::Answered && answerCloses && answerClosed != nullptr) {
-            // Answered during the delivery with an answer that closes the
-            // connection: what followed the request is not taken.
-            *answerClosed = true;
-            return advance(&connection, *exchange, KLExchangeEvent::Next);
-        }
-        // Carried over in the same step as the return: an answer queued from
-        // elsewhere right after it sees the next request waiting.
-        if (rest && rest->unreadSize() > 0)
-            next = messageInProgress(connection, client, *exchange);
-        if (step == KLExchangeStep::Answered && !next)
-            step = advance(&connection, *exchange, KLExchangeEvent::Next);
+    forget(connection);
+    KLExchange& exchange = connection.exchange();
+    const bool answerCloses = exchange.closeAfter;
+    KLExchangeStep step = advance(connection, KLExchangeEvent::Return);
+    if (step == KLExchangeStep::AwaitingAnswer)
+        exchange.closeAfter = closeAfter;
+    if (step == KLExchangeStep::Answered && answerCloses && answerClosed != nullptr) {
+        // Answered during the delivery with an answer that closes the
+        // connection: what followed the request is not taken.
+        *answerClosed = true;
+        return advance(connection, KLExchangeEvent::Next);
     }
+    std::shared_ptr<KLXHeader> next;
+    if (rest && rest->unreadSize() > 0)
+        next = messageInProgress(connection, client);
+    if (step == KLExchangeStep::Answered && !next)
+        step = advance(connection, KLExchangeEvent::Next);
     if (next) {
-        // Taken after requestLock: elsewhere a message's lock is held first.
-        // Only this job reads the connection's messages (an answer queued
-        // meanwhile only sees that it exists), so the new one waits for
-        // nothing.
+        // Only this loop reads the connection's messages, so the new one
+        // waits for nothing.
         std::lock_guard<std::mutex> header(next->headerLock());
         next->setBody(std::move(rest));
     }
@@ -234,60 +193,49 @@ KLExchangeStep KLTransceiverServerL1HTTP::settleDelivery(KLTransceiverConnection
 
 void KLTransceiverServerL1HTTP::answerQueued(KLTransceiverConnection& connection)
 {
-    bool closeNow = false;
-    bool work = false;
-    {
-        RequestShare& share = shareOf(connection.name());
-        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-        KLExchange* exchange = exchangeOf(share, connection.name());
-        if (exchange == nullptr)
-            return;
-        const KLExchangeStep from = exchange->step;
-        // An answer given during delivery is settled by receive itself.
-        if (advance(&connection, *exchange, KLExchangeEvent::Answer) != KLExchangeStep::Answered ||
-            from != KLExchangeStep::AwaitingAnswer)
-            return;
-        // The processing job left the connection to this answer: it goes on
-        // from here. A pass is queued only when there is something to read.
-        if (exchange->closeAfter) {
-            closeNow = true;
-            advance(&connection, *exchange, KLExchangeEvent::Next);
-        } else if (share.requestsInProgress.count(connection.name()) != 0) {
-            // The next request was carried over: the hold stays until its
-            // work item takes it.
-            work = true;
-        } else {
-            advance(&connection, *exchange, KLExchangeEvent::Next);
-            // Read under requestLock: input that comes later queues its own
-            // work item, which now finds the next request free to go.
-            work = connection.hasInput();
-        }
-    }
-    if (closeNow)
+    KLExchange& exchange = connection.exchange();
+    const KLExchangeStep from = connection.requestStep();
+    // An answer given during delivery is settled by receive itself.
+    if (advance(connection, KLExchangeEvent::Answer) != KLExchangeStep::Answered ||
+        from != KLExchangeStep::AwaitingAnswer)
+        return;
+    // The work item left the connection to this answer: it goes on from
+    // here. A pass is posted only when there is something to read.
+    if (exchange.closeAfter) {
+        advance(connection, KLExchangeEvent::Next);
         connection.close();
-    else if (work)
+    } else if (exchange.requestInProgress) {
+        // The next request was carried over: the hold stays until its work
+        // item takes it.
         processOnItsLoop(connection);
+    } else {
+        advance(connection, KLExchangeEvent::Next);
+        // Input that comes later is read by this loop, which then finds
+        // the next request free to go.
+        if (connection.hasInput())
+            processOnItsLoop(connection);
+    }
+}
+
+std::shared_ptr<KLTransceiverConnection> KLTransceiverServerL1HTTP::registered(const std::string& connectionName)
+{
+    KLTransceiver* hub = sender();
+    return hub != nullptr ? hub->findConnection(connectionName) : nullptr;
 }
 
 bool KLTransceiverServerL1HTTP::deferAnswer(const std::string& connectionName)
 {
-    // Called under the request's header lock: this server's busy lock (and so
-    // its hub) is out of reach here, and the connection is not needed, since
-    // deferring does not change whether the request holds it.
-    static_assert(holdsConnection(KLExchangeStep::Delivered) == holdsConnection(KLExchangeStep::Deferred));
-    RequestShare& share = shareOf(connectionName);
-    std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-    KLExchange* exchange = exchangeOf(share, connectionName);
-    return exchange != nullptr && exchange->step == KLExchangeStep::Delivered &&
-           advance(nullptr, *exchange, KLExchangeEvent::Defer) == KLExchangeStep::Deferred;
+    // Called during the delivery, on the connection's loop.
+    const std::shared_ptr<KLTransceiverConnection> connection = registered(connectionName);
+    return connection && connection->requestStep() == KLExchangeStep::Delivered &&
+           advance(*connection, KLExchangeEvent::Defer) == KLExchangeStep::Deferred;
 }
 
 bool KLTransceiverServerL1HTTP::answerUnderway(const std::string& connectionName)
 {
-    RequestShare& share = shareOf(connectionName);
-    std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-    const KLExchange* exchange = exchangeOf(share, connectionName);
-    return exchange != nullptr && holdsConnection(exchange->step) && exchange->step != KLExchangeStep::Delivered;
+    const std::shared_ptr<KLTransceiverConnection> connection = registered(connectionName);
+    const KLExchangeStep step = connection ? connection->requestStep() : KLExchangeStep::Reading;
+    return holdsConnection(step) && step != KLExchangeStep::Delivered;
 }
 
 // What one work item of a listening server knows as it takes a request
@@ -298,8 +246,6 @@ struct KLTransceiverServerL1HTTP::ReceivePass {
     std::shared_ptr<KLTransceiverConnection> connection;
     std::shared_ptr<KLTransceiverClient> client;
     KLTransceiver* hub = nullptr;
-    // Read before the message's lock: it takes this server's busy lock, which
-    // the bus holds while it drops a removed connection's messages.
     std::string serverId;
     std::shared_ptr<KLXHeader> message;
     std::unique_lock<std::mutex> header;
@@ -312,8 +258,29 @@ void KLTransceiverServerL1HTTP::receive(const std::string& connectionName, const
 {
     ReceivePass pass;
     pass.hub = findParties(connectionName, ownerName, pass.connection, pass.client);
-    if (pass.hub == nullptr)
+    if (pass.hub != nullptr)
+        receiveRequest(pass);
+}
+
+void KLTransceiverServerL1HTTP::receiveFrom(const std::shared_ptr<KLTransceiverConnection>& connection,
+                                            const std::string& connectionName, const std::string& ownerName)
+{
+    // The loop (or the endpoint's job) holds the connection already: only
+    // the handler is wanted.
+    if (!connection || ownerName != this->ownerName()) {
+        receive(connectionName, ownerName);
         return;
+    }
+    ReceivePass pass;
+    pass.hub = sender();
+    pass.connection = connection;
+    pass.client = ownerClient();
+    if (pass.hub != nullptr && pass.client)
+        receiveRequest(pass);
+}
+
+void KLTransceiverServerL1HTTP::receiveRequest(ReceivePass& pass)
+{
     if (!isServer()) {
         receiveAnswer(*pass.connection, *pass.client);
         return;
@@ -412,23 +379,16 @@ KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::reject(Receive
     pass.header.unlock();
     // The rest of the input cannot be framed: the connection ends after the
     // answer.
-    forget(pass.connection->name());
+    forget(*pass.connection);
     pass.connection->close();
     return ReceiveStep::Done;
 }
 
 KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::deliver(ReceivePass& pass)
 {
-    {
-        // Before delivery: an answer handed over from another thread may be
-        // queued before deliverHeader returns.
-        RequestShare& share = shareOf(pass.connection->name());
-        std::lock_guard<std::recursive_mutex> requests(share.requestLock);
-        if (KLExchange* exchange = exchangeOf(share, pass.connection->name())) {
-            advance(pass.connection.get(), *exchange, KLExchangeEvent::Complete);
-            exchange->request = pass.message;
-        }
-    }
+    // Before delivery: the handler may answer inside it.
+    advance(*pass.connection, KLExchangeEvent::Complete);
+    pass.connection->exchange().request = pass.message;
     pass.delivered = pass.client->deliverHeader(pass.serverId, *pass.message);
     pass.closeAfter = pass.message->closeRequested();
     pass.header.unlock();
@@ -531,7 +491,7 @@ void KLTransceiverServerL1HTTP::answerRejection(KLTransceiverConnection& connect
     answer->setConnectionField(KLConnectionField::Close);
     answer->setState(KLMessageStateReady);
     answer->setTaskName(message.taskName());
-    send(connection.name(), answer);
+    sendOnItsLoop(connection, answer);
 }
 
 void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionName)
@@ -541,26 +501,23 @@ void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionN
     // child is killed (or its queued run dropped), so the runner is free.
     if (KLTransceiver* hub = sender(); hub != nullptr && isServer())
         hub->scriptRunners().stopConnection(connectionName);
-    std::string task;
-    // A removed connection is never looked at again, so the hold of its
-    // request need not be given back.
-    std::shared_ptr<KLXHeader> unanswered;
+    Served served;
     {
-        RequestShare& share = shareOf(connectionName);
-        std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-        forget(connectionName);
-        auto found = share.exchanges.find(connectionName);
-        if (found != share.exchanges.end()) {
-            task = std::move(found->second.task);
-            unanswered = std::move(found->second.request);
-            share.exchanges.erase(found);
-        }
+        std::lock_guard<std::mutex> lock(servedLock_);
+        auto found = served_.find(connectionName);
+        if (found == served_.end())
+            return;
+        served = std::move(found->second);
+        served_.erase(found);
     }
-    if (task.empty())
-        return;
-    KLTransceiver* hub = sender();
-    std::shared_ptr<KLTransceiverClient> client = hub != nullptr ? hub->findClient(ownerName()) : nullptr;
+    // The record is its loop's: what it holds (the message in progress, an
+    // unanswered request) is let go there. A removed connection is never
+    // looked at again, so the step is left as it is.
+    onItsLoop(*served.connection, [this](KLTransceiverConnection& removed) {
+        forget(removed);
+        removed.exchange().request.reset();
+    });
     // The handler created the task, so its leaving dissolves it.
-    if (client)
-        client->leaveJoinedTask(task);
+    if (std::shared_ptr<KLTransceiverClient> client = ownerClient())
+        client->leaveJoinedTask(served.task);
 }

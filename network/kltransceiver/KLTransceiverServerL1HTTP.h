@@ -5,15 +5,15 @@
 // access-log line (KLServerEventAccessLog) per answer. The HTTPS and KERBO servers are this
 // class with TLS connections or another protocol code.
 //
-// One request at a time per connection: each connection's request has one
-// record with a named step (KLExchange), and the next pipelined request is
-// taken only after the answer to the current one is queued (a handler may
-// answer later from another thread, see deferAnswer) and while the
-// connection's queued output is below its bound. Each work item takes at most
-// one request; what follows it waits for a work item of its own, queued
-// behind the other connections' work, so a long pipelined burst does not hold
-// up everyone else. A request that gets no answer at all (a message for no
-// server of the handler) holds nothing back.
+// One request at a time per connection: each connection carries the record
+// of its request with a named step (KLExchange), and the next pipelined
+// request is taken only after the answer to the current one is queued (a
+// handler may answer later, from a script runner, see deferAnswer) and while
+// the connection's queued output is below its bound. Each work item takes at
+// most one request; what follows it is posted to the connection's receive
+// loop, behind the other connections' turn, so a long pipelined burst does
+// not hold up everyone else. A request that gets no answer at all (a message
+// for no server of the handler) holds nothing back.
 //
 // As an outgoing endpoint (the client variant) it reads answers instead, as
 // HTTP/1.1 frames them (KLTransceiverServerL1HTTP_Answers.cpp): each
@@ -23,23 +23,24 @@
 // makes or ends a joined task of the handler (the pool's notice ends the
 // request's task).
 //
-// Threads: a listening server's receive and send run only on the receive
-// loop that owns the connection (others post to it: a script's answer, a
-// pipelined follower, input waiting behind an answer or drained output, a
-// missed deadline's answer); a client-side endpoint's on its processing
-// job. dataArrived runs on whichever thread announced an endpoint's input,
-// connectionRemoved on the bus delivery thread.
-// A share's requestLock guards the messages in progress and the records of
-// its connections;
-// the message's header lock is held while it is parsed and delivered, so the
-// answer's send takes requestLock inside it (it is recursive).
+// Threads: a listening server's receive, send, deferAnswer and
+// answerUnderway run only on the receive loop that owns the connection
+// (others post to it: a script's answer, a pipelined follower, input waiting
+// behind an answer or drained output, a missed deadline's answer), so the
+// connection's record and message in progress need no lock; a client-side
+// endpoint's on its processing job. dataArrived runs on whichever thread
+// announced an endpoint's input, connectionRemoved on the bus delivery
+// thread (it posts the forgetting of the record to the loop). servedLock_
+// is taken only with a connection's first request and its removal. The
+// message's header lock is held while it is parsed and delivered, so an
+// answer made during the delivery is sent inside it.
 #pragma once
 
 #include "network/http/KLAnswerBodyReader.h"
 #include "network/kltransceiver/KLExchange.h"
 #include "network/kltransceiver/KLTransceiverServerL0Socket.h"
 
-#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,10 +66,15 @@ public:
     ~KLTransceiverServerL1HTTP() override;
 
     void receive(const std::string& connectionName, const std::string& ownerName) override;
+    void receiveFrom(const std::shared_ptr<KLTransceiverConnection>& connection, const std::string& connectionName,
+                     const std::string& ownerName) override;
     // Writes the message to the connection and reports its access-log line.
     // False when nothing was queued (server no longer alive, connection gone,
     // message not ready to be written).
     bool send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message) override;
+    // An answer made outside its request's delivery (one the handler said
+    // comes later) is posted to the connection's loop and sent there.
+    bool sendTo(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& message) override;
     // A listening server answers a request on the thread that read it.
     bool processesOnReadingThread() const override { return isServer(); }
     void dataArrived(const std::string& connectionName) override;
@@ -77,11 +83,12 @@ public:
     // 408, and the connection closes after it; logged with what was read of
     // the request.
     void answerMissedDeadline(KLTransceiverConnection& connection) override;
-    // Forgets the message in progress and the record of a removed
-    // connection, and dissolves the joined task its requests shared.
+    // Dissolves the joined task a removed connection's requests shared, and
+    // has its loop forget the connection's message in progress.
     void connectionRemoved(const std::string& connectionName) override;
-    // The request being delivered on the connection is answered later, from
-    // another thread: the connection takes no further request until then.
+    // The request being delivered on the connection is answered later
+    // (posted back to its loop): the connection takes no further request
+    // until then.
     bool deferAnswer(const std::string& connectionName) override;
     // Whether the request being delivered on the connection was answered or
     // its answer comes later.
@@ -89,23 +96,6 @@ public:
 
     // Messages being read right now (for tests and diagnostics).
     std::size_t messagesInProgress();
-
-protected:
-    // The messages in progress and the records of the connections' requests,
-    // in shares by connection name, each under a lock of its own, so that
-    // connections answered side by side (on different receive loops) seldom
-    // wait for one another. Everything of one connection is in one share.
-    struct RequestShare {
-        // Guards requestsInProgress and exchanges.
-        std::recursive_mutex requestLock;
-        // Connection name to the message being read from it.
-        std::map<std::string, std::shared_ptr<KLXHeader>> requestsInProgress;
-        // Connection name to the record of its request (from its first work
-        // item until the hub removes it).
-        std::map<std::string, KLExchange> exchanges;
-    };
-    static constexpr std::size_t requestShares = 64;
-    RequestShare& shareOf(const std::string& connectionName);
 
 private:
     // ---- A listening server's work item, one function per step ----
@@ -140,20 +130,29 @@ private:
     ReceiveStep settleAndClose(ReceivePass& pass);
     ReceiveStep settleAndGoOn(ReceivePass& pass);
 
+    // Takes a request through its steps, with the connection and handler
+    // found.
+    void receiveRequest(ReceivePass& pass);
     // The message in progress of the connection, made when there is none
     // (with the task the connection's requests share); null for a
     // connection the hub has removed.
-    std::shared_ptr<KLXHeader> messageInProgress(KLTransceiverConnection& connection, KLTransceiverClient& client,
-                                                 KLExchange& exchange);
-    void forget(const std::string& connectionName);
-    // Under the share's requestLock (the connection's share): the record,
-    // or null when it has none (it has not been read from yet, or the hub
-    // has removed it).
-    KLExchange* exchangeOf(RequestShare& share, const std::string& connectionName);
-    // Under its share's requestLock: the one place a record changes its
-    // step. The connection is held for the request exactly while the step
-    // says so (null only for a change that does not alter that).
-    KLExchangeStep advance(KLTransceiverConnection* connection, KLExchange& exchange, KLExchangeEvent event);
+    std::shared_ptr<KLXHeader> messageInProgress(KLTransceiverConnection& connection, KLTransceiverClient& client);
+    // Enters the task the connection's requests share from now on, for its
+    // removal to dissolve; false when the connection was removed.
+    bool enterTask(KLTransceiverConnection& connection, const std::string& task);
+    // The connection's message in progress is done with.
+    void forget(KLTransceiverConnection& connection);
+    // The one place a record changes its step; the connection counts as
+    // busy exactly while the step holds it.
+    KLExchangeStep advance(KLTransceiverConnection& connection, KLExchangeEvent event);
+    // The connection named that is registered with the hub, if any.
+    std::shared_ptr<KLTransceiverConnection> registered(const std::string& connectionName);
+    // On the connection's loop (or an endpoint's job): fits the message to
+    // its request, queues it with its access-log line and settles the
+    // request.
+    bool sendOnItsLoop(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& message);
+    // An answer's connection joins its task unless it is in it already.
+    void joinAnswerTask(KLTransceiverConnection& connection, const std::string& task);
     // The start of a work item: the connection's message in progress when
     // its next request may be read now (null otherwise: an answer is
     // outstanding, its output is above the bound, it is closing or gone).
@@ -179,10 +178,9 @@ private:
     // Answers a rejected message with its rejection status and closes the
     // connection once the answer is out.
     void answerRejection(KLTransceiverConnection& connection, KLXHeader& message);
-    // Under the share's requestLock: a request being sent is no longer in
-    // progress; an answer takes the connection field its request asked for,
-    // and one that closes the connection marks the record so.
-    void fitToRequest(const std::string& connectionName, KLXHeader& message);
+    // An answer takes the connection field its request asked for, and one
+    // that closes the connection marks the record so.
+    void fitToRequest(KLTransceiverConnection& connection, KLXHeader& message);
     // Queues the message and reports its access-log line; whether it could
     // be written at all.
     bool queueAndLog(KLTransceiverConnection& connection, KLXHeader& message);
@@ -198,7 +196,20 @@ private:
     // count.
     void queueBody(KLTransceiverConnection& connection, KLXHeader& message, std::unique_ptr<KLStringBuf> head,
                    std::uint64_t& count);
-    std::array<RequestShare, requestShares> shares_;
+
+    // The connections whose requests share a joined task, with that task:
+    // entered with a connection's first request (or when its task changes)
+    // and dropped by its removal, which dissolves the task. Held until then,
+    // so that the removal finds the record to have its loop let it go.
+    struct Served {
+        std::shared_ptr<KLTransceiverConnection> connection;
+        std::string task;
+    };
+    // Guards served_.
+    std::mutex servedLock_;
+    std::map<std::string, Served> served_;
+    // Messages in progress on this server's connections.
+    std::atomic<std::size_t> messagesInProgress_{0};
 
     // ---- The client side: the answer to the endpoint's request ----
 

@@ -23,44 +23,74 @@ std::string firstValue(const std::vector<std::string>& values)
 
 bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message)
 {
+    if (const std::shared_ptr<KLTransceiverConnection> connection = registered(connectionName))
+        return sendTo(*connection, message);
+    if (message && startSending(*message))
+        leaveTaskOf(*message);
+    return false;
+}
+
+bool KLTransceiverServerL1HTTP::sendTo(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& message)
+{
+    // An answer made while its request is being delivered is made on the
+    // connection's loop, inside the delivery: it goes out at once. Any other
+    // (one the handler said comes later, from whichever thread makes it) is
+    // handed to the loop, which alone touches the connection's record.
+    if (isServer() && message && message->role() == KLMessageRoleResponse &&
+        connection.requestStep() != KLExchangeStep::Delivered) {
+        onItsLoop(connection, [this, message](KLTransceiverConnection& posted) { sendOnItsLoop(posted, message); });
+        return true;
+    }
+    return sendOnItsLoop(connection, message);
+}
+
+bool KLTransceiverServerL1HTTP::sendOnItsLoop(KLTransceiverConnection& connection,
+                                              const std::shared_ptr<KLXHeader>& message)
+{
     if (!message)
         return false;
-    fitToRequest(connectionName, *message);
+    fitToRequest(connection, *message);
     if (!startSending(*message))
         return false;
-    const std::string task = message->taskName();
-    bool queued = false;
-    KLTransceiver* hub = sender();
-    std::shared_ptr<KLTransceiverConnection> connection =
-        hub != nullptr ? hub->findConnection(connectionName) : nullptr;
-    if (connection) {
-        connection->joinTaskOnce(task);
-        queued = queueAndLog(*connection, *message);
-        // After the log line: the next request's line follows this one.
-        if (message->role() == KLMessageRoleResponse)
-            answerQueued(*connection);
-    }
+    joinAnswerTask(connection, message->taskName());
+    const bool queued = queueAndLog(connection, *message);
+    // After the log line: the next request's line follows this one.
+    if (message->role() == KLMessageRoleResponse)
+        answerQueued(connection);
     leaveTaskOf(*message);
     return queued;
 }
 
-void KLTransceiverServerL1HTTP::fitToRequest(const std::string& connectionName, KLXHeader& message)
+void KLTransceiverServerL1HTTP::joinAnswerTask(KLTransceiverConnection& connection, const std::string& task)
 {
-    RequestShare& share = shareOf(connectionName);
-    std::lock_guard<std::recursive_mutex> lock(share.requestLock);
-    if (message.role() == KLMessageRoleRequest)
-        share.requestsInProgress.erase(connectionName);
+    // An endpoint's connection is its processing job's.
+    if (!isServer()) {
+        connection.joinTaskOnce(task);
+        return;
+    }
+    // An accepted connection's answers are all sent on its loop: its record
+    // says which task it is in, and it joins only another one.
+    KLExchange& exchange = connection.exchange();
+    if (exchange.joinedTask == task && !task.empty())
+        return;
+    connection.joinJoinedTask(task);
+    exchange.joinedTask = task;
+}
+
+void KLTransceiverServerL1HTTP::fitToRequest(KLTransceiverConnection& connection, KLXHeader& message)
+{
+    // Only answers of a listening server have a request on the connection.
+    if (!isServer() || message.role() != KLMessageRoleResponse)
+        return;
+    KLExchange& exchange = connection.exchange();
     // An answer says how its connection goes on, as its request asked:
     // closed after it, or kept open for an HTTP/1.0 client.
-    KLExchange* exchange = exchangeOf(share, connectionName);
-    if (message.role() == KLMessageRoleResponse && message.connectionField() == KLConnectionField::None &&
-        exchange != nullptr && exchange->request)
-        message.setConnectionField(exchange->request->answerConnectionField());
+    if (message.connectionField() == KLConnectionField::None && exchange.request)
+        message.setConnectionField(exchange.request->answerConnectionField());
     // One that says it closes the connection (whatever the request asked)
     // does: nothing after it is read.
-    if (message.role() == KLMessageRoleResponse && message.connectionField() == KLConnectionField::Close &&
-        exchange != nullptr)
-        exchange->closeAfter = true;
+    if (message.connectionField() == KLConnectionField::Close)
+        exchange.closeAfter = true;
 }
 
 bool KLTransceiverServerL1HTTP::queueAndLog(KLTransceiverConnection& connection, KLXHeader& message)

@@ -161,8 +161,8 @@ std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_p
     const KLMessageRole role = header->role();
     {
         // Answers of different connections are looked up side by side: each
-        // connection's answers keep their order by the one thread at a time
-        // that processes it, and the server writes with no hub lock held.
+        // connection's answers keep their order on the one receive loop that
+        // owns it, and the server writes with no hub lock held.
         std::shared_lock<std::shared_mutex> lock(lookupLock_);
         if (clients_.count(client->name()) == 0)
             return id;
@@ -185,10 +185,10 @@ std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_p
     }
     if (server && connection) {
         // The server writes the answer (and may read a file for it) with no
-        // hub lock held; one server's buffer job keeps its answers in order.
-        // A server that queues output wakes the send job itself. The server
-        // does not join the answer's task: it is on the bus through its own.
-        server->send(connection->name(), header);
+        // hub lock held, to the connection found here. A server that queues
+        // output wakes the send job itself. The server does not join the
+        // answer's task: it is on the bus through its own.
+        server->sendTo(*connection, header);
     }
     return id;
 }

@@ -336,6 +336,35 @@ TEST(KLTransceiverConnection, WorkInProgressAndDrainingOutputKeepAConnectionAliv
     EXPECT_TRUE(connection->timedOut()) << "a timed-out connection stays timed out";
 }
 
+TEST(KLTransceiverConnection, ItsRequestHoldsItFromTheDeliveryUntilTheNextIsReadWhateverElseItDoes)
+{
+    using namespace std::chrono_literals;
+    using Step = KLExchangeStep;
+    for (const Step step : {Step::Reading, Step::Delivered, Step::Deferred, Step::AwaitingAnswer, Step::Answered}) {
+        const bool held = holdsConnection(step);
+        auto connection = makeConnection("owner", nullptr, 100000); // 100 ms
+        connection->startFirstRequestDeadline(1000000000);
+        connection->setRequestStep(step);
+        EXPECT_EQ(held, connection->facts().workPending) << exchangeStepName(step);
+        EXPECT_EQ(!held, connection->evictable()) << exchangeStepName(step);
+        klplatform::advanceSteadyClockForTests(std::chrono::nanoseconds(150ms).count());
+        EXPECT_EQ(!held, connection->timedOut()) << exchangeStepName(step) << ": a held request is not silence";
+        // The connection's other work, kept beside the step, leaves it as it
+        // is.
+        connection->appendInput("x", 1);
+        auto answer = bufferOf("answer");
+        connection->queueOutput(answer);
+        connection->beginProcessing();
+        EXPECT_EQ(step, connection->requestStep()) << exchangeStepName(step);
+        connection->takeInput(nullptr);
+        FakeSocket socket(64);
+        drain(*connection, socket);
+        connection->endProcessing();
+        EXPECT_EQ(step, connection->requestStep()) << exchangeStepName(step);
+        EXPECT_EQ(held, connection->facts().workPending) << exchangeStepName(step);
+    }
+}
+
 TEST(KLTransceiverConnection, CurrentTaskNameIsACopyTakenUnderTheLock)
 {
     KLTestMessageRecorder creator;

@@ -7,6 +7,7 @@
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
 #include "network/kltransceiver/KLTransceiver.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
 #include "platform/KLPlatformTime.h"
 
 #include <gtest/gtest.h>
@@ -219,4 +220,62 @@ TEST(KLTransceiverServer, SenderIsAttachedOnceAndOnlyItsOwnerDetachesIt)
     server.detachSender(&first);
     EXPECT_EQ(nullptr, server.sender());
     EXPECT_FALSE(server.sendOverConnection(nullptr));
+}
+
+namespace {
+
+// Counts the notices that reach it. The first one stays inside the call
+// until a halt has begun (a notice made from inside then reaches nothing),
+// and looks a while whether the halt returned meanwhile.
+class NoticedServer : public RecordingServer {
+public:
+    using RecordingServer::RecordingServer;
+
+    void dataArrived(const std::string&) override
+    {
+        if (notices++ > 0)
+            return;
+        // Recorded as a call, which the test waits for.
+        receive("entered", "");
+        for (long i = 0; i < 100000000 && !sawHaltBegin; ++i) {
+            const int before = notices;
+            notice(*connection, false);
+            sawHaltBegin = notices == before;
+        }
+        for (int i = 0; i < 100000 && !haltReturned; ++i)
+            std::this_thread::yield();
+        sawHaltReturn = haltReturned.load();
+    }
+
+    KLInputWaitingNotice notice;
+    std::shared_ptr<KLTransceiverConnection> connection;
+    std::atomic<int> notices{0};
+    std::atomic<bool> haltReturned{false};
+    bool sawHaltBegin = false;
+    bool sawHaltReturn = false;
+};
+
+} // namespace
+
+TEST(KLTransceiverServer, AHaltWaitsForTheNoticesUnderWayAndLetsNoneInAfter)
+{
+    KLFendalScheduler2 scheduler;
+    std::vector<KLServerCallback_t> events;
+    NoticedServer server(&scheduler, nullptr, &events);
+    server.notice = server.inputWaitingNotice();
+    server.connection = std::make_shared<KLTransceiverConnection>(nullptr, "owner", "notify", KLServerCallback_t{},
+                                                                  KLConnectionRemover{});
+    std::thread caller([&server] { server.notice(*server.connection, false); });
+    ASSERT_TRUE(server.waitCalls(1));
+    std::thread halter([&server] {
+        server.halt();
+        server.haltReturned = true;
+    });
+    caller.join();
+    halter.join();
+    EXPECT_TRUE(server.sawHaltBegin);
+    EXPECT_FALSE(server.sawHaltReturn) << "the halt returned while a notice was still inside the server";
+    const int before = server.notices;
+    server.notice(*server.connection, false);
+    EXPECT_EQ(before, server.notices.load());
 }
