@@ -6,6 +6,7 @@
 #include "app/KLStartupFailure.h"
 #include "platform/KLPlatformConsoleInput.h"
 #include "platform/KLPlatformStandardDescriptors.h"
+#include "platform/KLPlatformProcess.h"
 #include "platform/KLPlatformStopSignal.h"
 
 #include <exception>
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
 {
     klplatform::openClosedStandardDescriptors();
     KLPlatformStopSignal::install();
+    klplatform::returnLargeBlocksAtOnce();
     KLPlatformConsoleInput console(0);
     std::istream input(&console);
 

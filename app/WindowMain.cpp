@@ -9,6 +9,7 @@
 #include "app/KLStartupFailure.h"
 #include "core/KLConsole.h"
 #include "platform/KLPlatformStandardDescriptors.h"
+#include "platform/KLPlatformProcess.h"
 #include "platform/KLPlatformStopSignal.h"
 #include "resources/KLWindowResources.h"
 
@@ -29,6 +30,7 @@ int wWinMain(InstanceHandle instance, InstanceHandle previousInstance, const cha
 {
     klplatform::openClosedStandardDescriptors();
     KLPlatformStopSignal::install();
+    klplatform::returnLargeBlocksAtOnce();
     std::unique_ptr<KLAppViewportBaseKerboOneTwo> viewport;
     try {
         viewport = createViewport();

@@ -18,6 +18,8 @@
 #   unread-files  40 peers with a 4 KiB receive window pipeline 200 requests
 #                 each for a 17 KiB file and never read (limit 1024)
 #   unread-script 40 such peers ask for a 60 MiB CGI answer each
+#   unread-small-script  300 such peers ask for a 900 KiB CGI answer each
+#                 (just under what one answer may keep in memory)
 #   uploads       700 peers upload 2,000,000 bytes to a CGI script, 64 KiB a
 #                 second (limit 1024)
 #   stderr        the program's standard error is a FIFO nobody reads; a PHP
@@ -38,7 +40,7 @@ exec python3 - "$KERBOLAN" "$@" <<'PYTHON'
 import os, resource, shutil, signal, socket, ssl, subprocess, sys, tempfile, threading, time
 
 KERBOLAN = sys.argv[1]
-ALL = ["pipeline", "unread-files", "unread-script", "uploads", "stderr", "console"]
+ALL = ["pipeline", "unread-files", "unread-script", "unread-small-script", "uploads", "stderr", "console"]
 CASES = sys.argv[2:] or ALL
 PIPE_HTTP = int(os.environ.get("PIPE_HTTP", 1000 * 1000 * 1000))
 PIPE_HTTPS = int(os.environ.get("PIPE_HTTPS", 600 * 1000 * 1000))
@@ -421,6 +423,10 @@ for case in CASES:
         request = b"GET /cgi-bin/big.sh?62914560 HTTP/1.1\r\nHost: a\r\n\r\n"
         for scheme in ("http", "https"):
             unread("unread-script", scheme, request, 40, None)
+    elif case == "unread-small-script":
+        request = b"GET /cgi-bin/big.sh?921600 HTTP/1.1\r\nHost: a\r\n\r\n"
+        for scheme in ("http", "https"):
+            unread("unread-small-script", scheme, request, 300, None)
     elif case == "uploads":
         uploads("http")
         uploads("https")

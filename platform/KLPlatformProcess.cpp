@@ -16,6 +16,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -502,6 +503,13 @@ ChildRunResult runChild(const ChildRunRequest& request)
     child.reap();
     result.waitStatus = child.waitStatus();
     return result;
+}
+
+void returnLargeBlocksAtOnce()
+{
+    // A fixed threshold: left to itself, the allocator raises it after each
+    // large free, and the next large blocks stay in its pools.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 } // namespace klplatform

@@ -86,4 +86,10 @@ std::vector<std::string> environmentEntries();
 // directories (an executable regular file), or the empty text.
 std::string findInPath(std::string_view name);
 
+// Blocks of 128 KiB and more (a script's answer, a body) are mapped on their
+// own and given back to the system as soon as they are freed, instead of
+// staying in the allocator's pools of the thread that used them. Called
+// once at start, before the threads.
+void returnLargeBlocksAtOnce();
+
 } // namespace klplatform

@@ -45,6 +45,10 @@ struct KLHttpLimits {
     // memory again); a body or an answer that would take them past it is
     // refused with 503 and a line that says why.
     std::uint64_t spooledBodies = 1024ull * 1024 * 1024;
+    // Bytes of script answers that all runs and connections hold in memory
+    // together (each at most scriptOutputInMemory); past it, a run's further
+    // output goes to its unnamed file as a long answer's does.
+    std::uint64_t scriptAnswersInMemory = 16ull * 1024 * 1024;
 
     // ---- What one connection may hold (fixed) ----
 

@@ -173,7 +173,8 @@ public:
     // output): an unnamed file whose length bytes, from its start, follow the
     // body's; the sender queues it behind the body as a file range. What the
     // file keeps taken while it exists (its bytes in the disk budget) goes
-    // with it as hold.
+    // with it as hold; so does what its bytes in memory keep taken (the hold
+    // then goes with the body when there is no file).
     void setBodyContinuation(klplatform::KLOpenDescriptor file, std::uint64_t length,
                              std::shared_ptr<void> hold = nullptr);
     // Hands the file over (none when the body is whole).

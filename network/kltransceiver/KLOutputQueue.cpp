@@ -94,6 +94,8 @@ void KLOutputQueue::appendFile(KLFileRange range)
 {
     if (cutShort_ || range.length == 0) {
         klplatform::closeFile(range.descriptor);
+        if (!cutShort_ && !empty() && !back().hold)
+            back().hold = std::move(range.hold);
         return;
     }
     if (range.length <= smallFile) {

@@ -65,7 +65,8 @@ public:
     // Nothing is queued once the queue was cut short (a given descriptor is
     // closed).
     void append(std::unique_ptr<KLStringBuf> buffer);
-    // A range of length 0 queues nothing (and closes its descriptor).
+    // A range of length 0 queues nothing (and closes its descriptor); its
+    // hold goes with the bytes queued last, when there are any.
     void appendFile(KLFileRange range);
     // Drops everything (closing every descriptor held).
     void clear();

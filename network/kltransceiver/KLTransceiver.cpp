@@ -28,6 +28,7 @@ KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& 
       scriptRunners_(limits_.scriptRunnersFor(klplatform::usableProcessors(), klplatform::descriptorLimit())),
       bodyBudget_(std::make_shared<KLBodyBudget>(limits.bufferedBodies)),
       spooledBodyBytes_(std::make_shared<KLBodyBudget>(limits.spooledBodies)),
+      scriptAnswerBytes_(std::make_shared<KLBodyBudget>(limits.scriptAnswersInMemory)),
       spooledBodyFiles_(std::make_shared<KLBodyBudget>(limits.spooledBodyFilesFor(klplatform::descriptorLimit()),
                                                        KLDescriptorAccount::shared().units())),
       scriptDescriptors_(KLDescriptorAccount::shared().units()->reserve(scriptRunners_.threadCount() *

@@ -158,6 +158,9 @@ public:
     // process's descriptor account) of those bodies.
     KLBodyBudget& spooledBodyBytes() { return *spooledBodyBytes_; }
     KLBodyBudget& spooledBodyFiles() { return *spooledBodyFiles_; }
+    // The bytes of script answers this hub's runs and connections hold in
+    // memory, from the run's first output until the answer went out.
+    KLBodyBudget& scriptAnswerBytes() { return *scriptAnswerBytes_; }
     // Has descriptors given back to the process's account until it has room
     // for count more: the open-file cache's first, then the files of the
     // queued answers of the connections whose peers have gone longest
@@ -310,6 +313,7 @@ private:
     // Shared with the messages that hold reservations of it.
     const std::shared_ptr<KLBodyBudget> bodyBudget_;
     const std::shared_ptr<KLBodyBudget> spooledBodyBytes_;
+    const std::shared_ptr<KLBodyBudget> scriptAnswerBytes_;
     const std::shared_ptr<KLBodyBudget> spooledBodyFiles_;
     // The script runners' descriptors, taken from the account for the
     // hub's life.

@@ -250,6 +250,25 @@ bool KLTransceiverClient::runPhp(const std::string& script, const std::string& s
 
 namespace {
 
+// What a script's answer keeps taken until its bytes went out: its bytes in
+// memory, and those of its file on disk.
+struct ScriptAnswerHold {
+    KLBodyReservation memory;
+    KLBodyReservation disk;
+};
+
+// The spill of a run for a hub's connection: its file's bytes within the
+// disk budget, its bytes in memory within the script answers' budget.
+KLWinPipeExec::Spill spillFor(KLTransceiver* hub)
+{
+    KLWinPipeExec::Spill spill;
+    if (hub != nullptr) {
+        spill.disk = &hub->spooledBodyBytes();
+        spill.memory = &hub->scriptAnswerBytes();
+    }
+    return spill;
+}
+
 // The answer of a run from how it ended; a long output's rest comes from
 // the spill's file.
 void finishAnswer(KLXHeader& answer, klplatform::ChildOutcome outcome, KLWinPipeExec::Spill& spill)
@@ -272,8 +291,9 @@ void finishAnswer(KLXHeader& answer, klplatform::ChildOutcome outcome, KLWinPipe
         }
         answer.setStatus(KLStatusOK);
         answer.setCgiOutput(true);
-        answer.setBodyContinuation(std::move(spill.file), spill.length,
-                                   std::make_shared<KLBodyReservation>(std::move(spill.diskHeld)));
+        answer.setBodyContinuation(
+            std::move(spill.file), spill.length,
+            std::make_shared<ScriptAnswerHold>(std::move(spill.memoryHeld), std::move(spill.diskHeld)));
         break;
     case klplatform::ChildOutcome::NotStarted:
         // A program that did not run is no success (the body is empty).
@@ -322,8 +342,7 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
     if (!waiting) {
         // No hub to run it on, or a request nobody shares: the child runs
         // here and the answer goes out when it ends.
-        KLWinPipeExec::Spill spill;
-        spill.disk = hub != nullptr ? &hub->spooledBodyBytes() : nullptr;
+        KLWinPipeExec::Spill spill = spillFor(hub);
         const klplatform::ChildOutcome outcome = KLWinPipeExec::run(commandLine, env, request.body(), answer->body(),
                                                                     limits, -1, request.spooledBodyFile(), &spill);
         finishAnswer(*answer, outcome, spill);
@@ -358,8 +377,7 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
         [this, hub, peer, waiting, answer, commandLine, env = std::move(env), limits, answerStop](int stopInput) {
             if (const auto connection = peer.lock(); !connection || connection->isRemoved())
                 return;
-            KLWinPipeExec::Spill spill;
-            spill.disk = &hub->spooledBodyBytes();
+            KLWinPipeExec::Spill spill = spillFor(hub);
             const klplatform::ChildOutcome outcome =
                 KLWinPipeExec::run(commandLine, env, waiting->body(), answer->body(), limits, stopInput,
                                    waiting->spooledBodyFile(), &spill);

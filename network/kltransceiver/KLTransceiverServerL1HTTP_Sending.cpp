@@ -183,5 +183,5 @@ void KLTransceiverServerL1HTTP::queueBody(KLTransceiverConnection& connection, K
     rest.hold = message.takeBodyContinuationHold();
     rest.descriptor = message.takeBodyContinuation().release();
     count += rest.length;
-    connection.queueAnswer(std::move(head), std::move(body), rest.descriptor >= 0 ? &rest : nullptr);
+    connection.queueAnswer(std::move(head), std::move(body), rest.descriptor >= 0 || rest.hold ? &rest : nullptr);
 }

@@ -113,7 +113,26 @@ bool takeDisk(KLWinPipeExec::Spill& spill, std::uint64_t count)
     return false;
 }
 
-// Takes one piece of a child's output: into memory up to the limit, then
+// Takes the memory for count more bytes of output from the spill's memory
+// budget, a header block or more at a time; false when the budget has no
+// room left (the output then goes to the spill's file). The first share is
+// taken even past the budget: the child's header block is always read from
+// memory.
+bool takeMemory(KLWinPipeExec::Spill& spill, std::uint64_t held, std::uint64_t count)
+{
+    if (spill.memory == nullptr || held + count <= spill.memoryHeld.bytes())
+        return true;
+    const std::uint64_t step =
+        std::max<std::uint64_t>(held + count - spill.memoryHeld.bytes(), KLHttpLimits::headerBlock);
+    if (spill.memoryHeld.bytes() == 0) {
+        spill.memoryHeld = spill.memory->reserve(step);
+        return true;
+    }
+    return spill.memoryHeld.tryGrow(step);
+}
+
+// Takes one piece of a child's output: into memory up to the limit (and
+// while the memory budget has room), then
 // (with a spill) into the spill's file, keeping only the head in memory.
 // False once the spill failed: no whole answer can come of the run any
 // more, so the child need not go on (it would hold its runner to write
@@ -122,7 +141,8 @@ bool keepOutput(KLStringBuf& output, const char* data, std::size_t size, std::ui
                 KLWinPipeExec::Spill* spill)
 {
     const bool spilling = spill != nullptr && memoryBytes > 0 &&
-                          (spill->file.isOpen() || spill->failed || output.unreadSize() + size > memoryBytes);
+                          (spill->file.isOpen() || spill->failed || output.unreadSize() + size > memoryBytes ||
+                           !takeMemory(*spill, output.unreadSize(), size));
     if (!spilling) {
         output.sputn(data, static_cast<std::streamsize>(size));
         return true;
@@ -131,6 +151,13 @@ bool keepOutput(KLStringBuf& output, const char* data, std::size_t size, std::ui
         return false;
     std::string problem;
     if (!spill->file.isOpen()) {
+        // The header block is kept whole in memory.
+        if (output.unreadSize() < KLHttpLimits::headerBlock) {
+            const std::size_t top = std::min<std::size_t>(size, KLHttpLimits::headerBlock - output.unreadSize());
+            output.sputn(data, static_cast<std::streamsize>(top));
+            data += top;
+            size -= top;
+        }
         const std::uint64_t unread = output.unreadSize();
         const std::uint64_t head = std::min<std::uint64_t>(unread, KLHttpLimits::headerBlock);
         if (!takeDisk(*spill, unread - head))
@@ -145,6 +172,10 @@ bool keepOutput(KLStringBuf& output, const char* data, std::size_t size, std::ui
         const std::string kept(output.readPointer(), head);
         output.reset();
         output.write(kept);
+        // Only the head stays in memory: the rest of the share goes back.
+        spill->memoryHeld = KLBodyReservation{};
+        if (spill->memory != nullptr)
+            spill->memoryHeld = spill->memory->reserve(head);
     }
     if (!takeDisk(*spill, size))
         return false;

@@ -51,7 +51,8 @@ public:
         std::uint64_t memoryBytes = 0;
     };
 
-    // Where a run's output goes once it passes Limits::memoryBytes: the
+    // Where a run's output goes once it passes Limits::memoryBytes, or once
+    // the memory budget has no room for it: the
     // output buffer keeps its first KLHttpLimits::headerBlock bytes (where
     // the child's header block is read), and everything after them goes to
     // an unnamed file, length bytes from its start.
@@ -67,6 +68,11 @@ public:
         // that goes with the file until it is closed.
         KLBodyBudget* disk = nullptr;
         KLBodyReservation diskHeld;
+        // The budget the output's bytes in memory are taken from as they
+        // arrive (none: no bound but memoryBytes), and what it took so far;
+        // that goes with the answer until its bytes went out.
+        KLBodyBudget* memory = nullptr;
+        KLBodyReservation memoryHeld;
     };
 
     // Runs the command line (a program path, or a bare program name searched

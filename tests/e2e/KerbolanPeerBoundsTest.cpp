@@ -96,6 +96,28 @@ std::string pipelinedRequests(std::size_t count)
     return requests;
 }
 
+// Peers with a small receive window that each ask for the path once and
+// read only their answer's head, announced with its whole length: once a
+// peer has it, the whole answer is queued.
+std::vector<int> peersHoldingAnswers(int port, const std::string& path, std::size_t length, int count)
+{
+    std::vector<int> peers;
+    for (int i = 0; i < count; ++i) {
+        const int fd = rawConnect(port, 4096);
+        EXPECT_GE(fd, 0);
+        if (fd < 0 || !rawSend(fd, "GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n")) {
+            ADD_FAILURE() << "peer " << i << " could not ask";
+            break;
+        }
+        peers.push_back(fd);
+    }
+    for (int fd : peers) {
+        const std::string head = rawReadUntil(fd, "\r\n\r\n", 30s);
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(length) + "\r\n"), std::string::npos) << head;
+    }
+    return peers;
+}
+
 class KerbolanPeerBoundsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -328,18 +350,7 @@ TEST_F(KerbolanPeerBoundsTest, LongScriptAnswersToPeersThatDoNotReadWaitOutsideM
     }
 
     const long before = server.residentKiB();
-    std::vector<int> peers;
-    for (int i = 0; i < 6; ++i) {
-        const int fd = rawConnect(httpPort, 4096);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(rawSend(fd, "GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n"));
-        peers.push_back(fd);
-    }
-    // Once a peer has its answer's head, the whole answer is queued.
-    for (int fd : peers) {
-        const std::string head = rawReadUntil(fd, "\r\n\r\n", 30s);
-        EXPECT_NE(head.find("Content-Length: " + std::to_string(length) + "\r\n"), std::string::npos) << head;
-    }
+    const std::vector<int> peers = peersHoldingAnswers(httpPort, path, length, 6);
     const long gained = server.residentKiB() - before;
     if (residentMemoryTells) {
         EXPECT_LT(gained, 16 * mebibyte) << "KiB of resident memory gained with six 24 MiB answers unread (from "
@@ -347,6 +358,49 @@ TEST_F(KerbolanPeerBoundsTest, LongScriptAnswersToPeersThatDoNotReadWaitOutsideM
     }
     EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/index.html"), "200");
     EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/cgi-bin/hello.sh"), "200");
+
+    for (int fd : peers)
+        rawClose(fd);
+    server.send("quit\n");
+    EXPECT_EQ(server.waitExit(), std::optional<int>(0)) << server.errors();
+}
+
+// Script answers just under what one answer may keep in memory (900 KiB)
+// share one budget for all connections: 160 peers that ask for one each and
+// never read past its head leave the program well below their 140 MiB, the
+// answers past the budget waiting in files; a newcomer is served meanwhile,
+// and a reader gets every byte.
+TEST_F(KerbolanPeerBoundsTest, ScriptAnswersInMemoryShareOneBudget)
+{
+    Site site("smallanswers");
+    site.write("index.html", "home\n");
+    site.write("cgi-bin/big.sh",
+               "#!/bin/sh\nprintf 'Content-Type: application/octet-stream\\r\\n\\r\\n'\n"
+               "head -c \"$QUERY_STRING\" /dev/zero\n",
+               true);
+    const std::unique_ptr<Server> running = start(site);
+    Server& server = *running;
+
+    constexpr std::size_t length = 900 * 1024;
+    const std::string path = "/cgi-bin/big.sh?" + std::to_string(length);
+    const long before = server.residentKiB();
+    const std::vector<int> peers = peersHoldingAnswers(httpPort, path, length, 160);
+    const long gained = server.residentKiB() - before;
+    if (residentMemoryTells) {
+        EXPECT_LT(gained, 28 * mebibyte) << "KiB of resident memory gained with 160 answers of 900 KiB unread (from "
+                                         << before << ")";
+    }
+    EXPECT_EQ(statusOf("http://127.0.0.1:" + std::to_string(httpPort) + "/index.html"), "200");
+    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(httpPort) + path,
+                                   "https://127.0.0.1:" + std::to_string(httpsPort) + path}) {
+        const std::string got = run("printf %s $(curl -sk --max-time 30 '" + url +
+                                    "' | tr -d '\\000' | wc -c); "
+                                    "curl -sk -o /dev/null --max-time 30 -w ' %{http_code} %{size_download}' '" +
+                                    url + "'")
+                                    .output;
+        // Nothing but the zeros the script wrote, and all of them.
+        EXPECT_EQ(got, "0 200 " + std::to_string(length)) << url;
+    }
 
     for (int fd : peers)
         rawClose(fd);

@@ -370,3 +370,39 @@ TEST_F(KLOutputQueueTest, GatheringFillsWholeRecordsAcrossEntriesWithoutConsumin
     EXPECT_EQ((std::vector<std::size_t>{16384, 16384, 100 + 40000 + 4 - 2 * 16384}), records);
     EXPECT_EQ(std::string(100, 'h') + body + "tail", all);
 }
+
+namespace {
+
+// What an answer held in memory keeps taken (its share of a budget) comes as
+// the hold of an empty range behind it: it goes with the answer's bytes and
+// is let go once they all went out, not when they were queued; with nothing
+// queued, or a queue cut short, it is let go at once.
+TEST_F(KLOutputQueueTest, AnEmptyRangesHoldGoesWithTheBytesQueuedBeforeIt)
+{
+    KLOutputQueue queue;
+    auto hold = std::make_shared<int>(0);
+    queue.append(bufferOf("head|"));
+    queue.append(bufferOf("body"));
+    KLFileRange none;
+    none.hold = hold;
+    queue.appendFile(std::move(none));
+    EXPECT_EQ(2, hold.use_count());
+    EXPECT_EQ(9u, queue.size());
+
+    RecordingSocket socket(6);
+    std::size_t sent = 0;
+    queue.write(socket, 65536, sent);
+    EXPECT_EQ(2, hold.use_count()) << "let go with " << socket.wire.size() << " bytes sent";
+    for (int i = 0; i < 10 && !queue.empty(); ++i)
+        queue.write(socket, 65536, sent);
+    EXPECT_EQ("head|body", socket.wire);
+    EXPECT_EQ(1, hold.use_count());
+
+    KLOutputQueue empty;
+    KLFileRange alone;
+    alone.hold = hold;
+    empty.appendFile(std::move(alone));
+    EXPECT_EQ(1, hold.use_count());
+}
+
+} // namespace
