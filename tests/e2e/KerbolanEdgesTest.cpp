@@ -109,11 +109,6 @@ TEST_F(KerbolanEdgesTest, IdleConnectionsOfBothServersLeaveTheDescriptorReserveT
     const int httpPort = limited.httpPort;
     const int httpsPort = limited.httpsPort;
 
-    // A connection opened before, in the middle of its request.
-    const int kept = rawConnect(httpPort);
-    ASSERT_GE(kept, 0);
-    ASSERT_TRUE(rawSend(kept, "GET /files/data.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
-
     // More silent peers on both servers than the descriptor table holds.
     std::vector<int> silent;
     for (int i = 0; i < 150; ++i) {
@@ -124,6 +119,12 @@ TEST_F(KerbolanEdgesTest, IdleConnectionsOfBothServersLeaveTheDescriptorReserveT
         }
     }
     ASSERT_GT(silent.size(), 256u);
+
+    // A connection in the middle of its request, the newest: a head under
+    // way shields no one, and the oldest peers make room first.
+    const int kept = rawConnect(httpPort);
+    ASSERT_GE(kept, 0);
+    ASSERT_TRUE(rawSend(kept, "GET /files/data.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
 
     // The request that was under way is answered, and so is a script behind
     // it on the same connection: files and pipes can still be opened. The
