@@ -37,8 +37,9 @@ public:
     static constexpr int handshakeWriteWaitMilliseconds = KLHttpLimits::handshakeWriteWaitMilliseconds;
 
     // Makes the plain connection, then the TLS object over the socket's
-    // descriptor. Server side: the handshake is started (a handshake that
-    // fails outright raises, so the connection is never registered). Client
+    // descriptor. Server side: the TLS object is made, and the handshake
+    // started, when the peer's first bytes arrive (the receive job's first
+    // read); a handshake that fails outright ends the connection then. Client
     // side: the handshake is run to its end, checking that the peer's
     // certificate is valid for peerName; raises "Error getting SSL_connect"
     // (529) when it fails, takes longer than handshakeLimitMs (60 s by
@@ -66,10 +67,9 @@ public:
     // behind data and is still to be reported.
     bool hasBufferedInput() const override;
 
-    // Server side: a peer must finish its handshake within the time. The
-    // first handshake step, taken when the connection was made, may already
-    // have ended it (the peer's whole part had arrived), and then no deadline
-    // runs: no further handshake byte would come to end it.
+    // Server side: a peer must finish its handshake within the time. A
+    // handshake that has already ended runs no deadline: no further
+    // handshake byte would come to end it.
     void armHandshakeDeadline(std::uint64_t microseconds);
 
 protected:
@@ -88,6 +88,9 @@ private:
     long tlsRead();
     // Writes up to chunksPerCall chunks of queued output.
     void tlsWrite();
+    // Server side: makes the TLS object and takes the first handshake step,
+    // once; false when either fails.
+    bool startSession();
     // Ends the handshake deadline once the handshake has completed.
     void noteHandshake();
 
@@ -95,7 +98,10 @@ private:
     // this connection lives: a closed and reused descriptor number would
     // otherwise reach another peer.
     const std::shared_ptr<KLSocketIPvx> socket_;
-    // Guarded by the busy lock, like everything the TLS object holds.
+    // Server side: the context the TLS object is made from.
+    const KLTLSContext* context_ = nullptr;
+    // Guarded by the busy lock, like everything the TLS object holds. Server
+    // side: made by the first read or write.
     std::unique_ptr<KLTLSSession> session_;
     // The descriptor after a completed client handshake; -1 otherwise.
     int handshakeDescriptor_ = -1;

@@ -24,24 +24,39 @@ KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon(
       socket_(std::move(socket))
 {
     const int descriptor = socket_ ? socket_->descriptor() : -1;
-    session_ = std::make_unique<KLTLSSession>(context, descriptor, serverSide);
     if (!serverSide) {
+        session_ = std::make_unique<KLTLSSession>(context, descriptor, serverSide);
         session_->expectPeerName(peerName);
         runClientHandshake(descriptor, socket_ ? socket_->stopDescriptor() : -1, handshakeLimitMs);
         return;
     }
-    // The peer's first handshake bytes have rarely arrived yet: the step
-    // normally asks to be repeated, and the receive job's first read, when
-    // the socket becomes readable, carries the handshake on.
+    // The server's TLS object is made when the peer's first bytes arrive: a
+    // peer that connects and says nothing costs no more than a plain one.
+    if (context == nullptr)
+        throw KLException("Error getting SSL context", 450, "src");
+    context_ = context;
+}
+
+bool KLTransceiverConnection_SSLAddon::startSession()
+{
+    if (session_)
+        return true;
+    try {
+        session_ = std::make_unique<KLTLSSession>(context_, socket_ ? socket_->descriptor() : -1, true);
+    } catch (const KLException&) {
+        return false;
+    }
+    // The first step reads what the peer has sent so far; the reads that
+    // follow carry the handshake on.
     switch (session_->handshake()) {
     case KLTLSStatus::wantWrite:
         readWantsWrite_ = true;
-        break;
+        return true;
     case KLTLSStatus::failed:
     case KLTLSStatus::closed:
-        throw KLException("TLS handshake failed", 529, "src");
+        return false;
     default:
-        break;
+        return true;
     }
 }
 
@@ -126,6 +141,8 @@ void KLTransceiverConnection_SSLAddon::send(KLSocketIPvx*)
 long KLTransceiverConnection_SSLAddon::tlsRead()
 {
     readWantsWrite_ = false;
+    if (!startSession())
+        return receiveFailed;
     std::string input;
     char chunk[tlsChunk];
     long result = receivedNothing;
@@ -177,7 +194,7 @@ void KLTransceiverConnection_SSLAddon::armHandshakeDeadline(std::uint64_t micros
 
 void KLTransceiverConnection_SSLAddon::noteHandshake()
 {
-    if (handshakeDone_ || !session_->handshakeDone())
+    if (handshakeDone_ || !session_ || !session_->handshakeDone())
         return;
     handshakeDone_ = true;
     disarmDeadline();
@@ -190,7 +207,9 @@ void KLTransceiverConnection_SSLAddon::tlsWrite()
     // have lifted it above (a server that saw it so waits for the drain to
     // be told).
     WriteResult result;
-    for (int i = 0; i < chunksPerCall; ++i) {
+    if (!startSession())
+        result.failed = true;
+    for (int i = 0; !result.failed && i < chunksPerCall; ++i) {
         if (writeWantsRead_ || writeWantsWrite_) {
             // A repeated write must offer the same bytes again.
             writeWantsRead_ = false;

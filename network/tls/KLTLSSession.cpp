@@ -20,7 +20,9 @@ KLTLSSession::KLTLSSession(const KLTLSContext* context, int descriptor, bool ser
         ERR_clear_error();
         throw KLException("Error getting SSL context", 450, "src");
     }
-    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Record buffers are given back whenever they are empty: an idle
+    // connection keeps only the session's own state.
+    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
 #ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
     // A peer that ends its socket without a close notice has said all it
     // will, like a plain peer that shuts its side: its request is complete

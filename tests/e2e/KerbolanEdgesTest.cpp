@@ -109,11 +109,6 @@ TEST_F(KerbolanEdgesTest, IdleConnectionsOfBothServersLeaveTheDescriptorReserveT
     const int httpPort = limited.httpPort;
     const int httpsPort = limited.httpsPort;
 
-    // A connection opened before, in the middle of its request.
-    const int kept = rawConnect(httpPort);
-    ASSERT_GE(kept, 0);
-    ASSERT_TRUE(rawSend(kept, "GET /files/data.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
-
     // More silent peers on both servers than the descriptor table holds.
     std::vector<int> silent;
     for (int i = 0; i < 150; ++i) {
@@ -124,6 +119,12 @@ TEST_F(KerbolanEdgesTest, IdleConnectionsOfBothServersLeaveTheDescriptorReserveT
         }
     }
     ASSERT_GT(silent.size(), 256u);
+
+    // A connection in the middle of its request, the newest: a head under
+    // way shields no one, and the oldest peers make room first.
+    const int kept = rawConnect(httpPort);
+    ASSERT_GE(kept, 0);
+    ASSERT_TRUE(rawSend(kept, "GET /files/data.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
 
     // The request that was under way is answered, and so is a script behind
     // it on the same connection: files and pipes can still be opened. The
@@ -205,6 +206,42 @@ TEST_F(KerbolanEdges_Flood, PeersThatSendPartOfAHeadOrRecordDoNotLockNewcomersOu
         EXPECT_LE(openDescriptors(server.pid()), std::size_t{LimitedServer::descriptors});
     }
     EXPECT_TRUE(rawClosedWithin(peers.front(), 10s)) << "the oldest peer made room";
+
+    for (int fd : peers)
+        rawClose(fd);
+    limited.quitWithinTheLimit();
+}
+
+TEST_F(KerbolanEdges_Flood, HttpsPeersThatHaveSentNothingHoldNoMoreMemoryThanPlainOnes)
+{
+    if (!residentMemoryTells)
+        GTEST_SKIP() << "a sanitizer's memory hides the program's own";
+    LimitedServer& limited = *limited_;
+    Server& server = limited.server;
+
+    // One answer first, so that what every handshake shares is in place.
+    const std::string https = "https://127.0.0.1:" + std::to_string(limited.httpsPort) + "/";
+    ASSERT_EQ(statusOf(https, "-k"), "200");
+    const std::size_t descriptorsBefore = openDescriptors(server.pid());
+    const long before = server.residentKiB();
+
+    // Silent peers within the budget: each has its connection, and no TLS
+    // byte has come to make the session's buffers worth holding.
+    constexpr std::size_t silent = 150;
+    std::vector<int> peers;
+    for (std::size_t i = 0; i < silent; ++i) {
+        const int fd = rawConnect(limited.httpsPort);
+        if (fd >= 0)
+            peers.push_back(fd);
+    }
+    ASSERT_EQ(peers.size(), silent);
+    for (int i = 0; i < 2000 && openDescriptors(server.pid()) < descriptorsBefore + silent; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GE(openDescriptors(server.pid()), descriptorsBefore + silent);
+    // A newcomer answered after them: the loop has taken every one in.
+    EXPECT_EQ(statusOf(https, "-k"), "200");
+    const long perPeer = (server.residentKiB() - before) / static_cast<long>(silent);
+    EXPECT_LT(perPeer, 16) << "KiB resident per silent HTTPS peer";
 
     for (int fd : peers)
         rawClose(fd);
