@@ -11,8 +11,9 @@
 // units counted elsewhere (the accepted sockets, in the descriptor account),
 // read at every check.
 //
-// Threads: any (buffer-processing jobs reserve, whichever thread drops the
-// last reference to a message releases); the count is one atomic.
+// Threads: any (the receive loop that reads a body and the script runners
+// reserve, whichever thread drops the last reference to a message or lets go
+// of a queued answer releases); the count is one atomic.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // buildCgiEnvironment: the CGI variables of one request, for a CGI program or
-// the PHP interpreter. Called by the request handler on its server's
-// buffer-processing job while the request's header lock is held; it reads
-// the request only.
+// the PHP interpreter. Called by the request handler on the receive
+// loop that read the request, before the run goes to a script runner; it
+// reads the request only.
 #pragma once
 
 #include "network/site/KLWinPipeExec.h"

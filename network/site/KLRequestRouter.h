@@ -7,7 +7,7 @@
 // (or, when small, as the bytes read from it), so what is announced and sent
 // is the file that was checked; it is kept for the next request of the same
 // path (KLOpenFileCache) for as long as its folder reports no change. Used on the
-// servers' buffer-processing jobs; one router may serve several threads (its
+// receive loops that read the requests; one router may serve several threads (its
 // only changing state, what it knows of the protected files, has a lock).
 #pragma once
 

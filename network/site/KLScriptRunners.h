@@ -1,5 +1,5 @@
 // KLScriptRunners: the small pool of threads on which CGI programs and PHP
-// scripts run, so that a server's buffer-processing job is not held while a
+// scripts run, so that a receive loop is not held while a
 // child runs. One pool per hub, with as many threads as its limits say
 // (KLHttpLimits::scriptRunnersFor: scripts mostly wait, so at least 16 on any
 // machine, as far as the descriptors allow), started on first use. Every run belongs to a server (its job
@@ -10,7 +10,8 @@
 // connection's run does the same for that one run without waiting: a peer
 // that is gone holds no runner.
 //
-// Threads: submit from buffer-processing jobs; runs on the pool's threads;
+// Threads: submit from the receive loop that routed the request; runs on the
+// pool's threads, which post the finished answer to that loop;
 // stop from whichever thread halts a server; stopConnection from the thread
 // that learns a connection was removed; stopAll and the destructor from the
 // hub's teardown. A run must not call stop or stopAll.

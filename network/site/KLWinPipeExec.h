@@ -1,8 +1,8 @@
 // KLWinPipeExec: one run of a CGI program or of the PHP interpreter as a child
 // process. The request body goes to the child's standard input while the
 // child's standard output is read into the answer's body (its standard error
-// is passed on to the server's standard error, KLScriptErrorLines). Called by the request handler on its server's
-// buffer-processing job; the HTTP and HTTPS servers may run children at the
+// is passed on to the server's standard error, KLScriptErrorLines). Called on a script runner's thread
+// (KLScriptRunners); the HTTP and HTTPS servers may run children at the
 // same time, and each run owns its own pipes.
 #pragma once
 
