@@ -104,7 +104,9 @@ int KLTransceiverConnection::appendInput(const char* bytes, std::size_t length)
         std::lock_guard<std::mutex> lock(inputLock_);
         input_.append(bytes, length);
         unreadInput_ = input_.size();
-        heldInput_ = unreadInput_ + carriedInput_;
+        // Added, not recomputed from the carried count: the owner changes
+        // that without this lock (setCarriedInput).
+        heldInput_ += length;
         setWorkMark(InputWaiting, true);
     }
     postDataArrived();
@@ -181,13 +183,14 @@ void KLTransceiverConnection::moveInput(KLStringBuf* target, bool carry)
         // count: the receive job never sees room that is not there.
         if (carry)
             carriedInput_ += input_.size();
+        else
+            heldInput_ -= input_.size();
         if (target != nullptr && !input_.empty())
             target->write(input_);
         // Given back, not cleared: a connection that waits for its next
         // request holds no input buffer.
         std::string().swap(input_);
         unreadInput_ = 0;
-        heldInput_ = carriedInput_.load();
         setWorkMark(InputWaiting, false);
     }
     if (wasHeldBack && inputRoom() > 0 && hub_ != nullptr)
@@ -196,13 +199,14 @@ void KLTransceiverConnection::moveInput(KLStringBuf* target, bool carry)
 
 void KLTransceiverConnection::setCarriedInput(std::size_t bytes)
 {
-    bool freed;
-    {
-        std::lock_guard<std::mutex> lock(inputLock_);
-        freed = heldInput_ >= inputLimit && unreadInput_ + bytes < inputLimit;
-        carriedInput_ = bytes;
-        heldInput_ = unreadInput_ + bytes;
-    }
+    // Only the owner changes the carried count, so no lock: the held count
+    // moves by the difference in one atomic step, and a read appended
+    // meanwhile adds its own bytes to it, so the receive job never sees
+    // room that is not there.
+    const std::size_t before = carriedInput_.exchange(bytes);
+    const std::size_t heldBefore = heldInput_.fetch_add(bytes - before);
+    const std::size_t heldAfter = heldBefore + (bytes - before);
+    const bool freed = heldBefore >= inputLimit && heldAfter < inputLimit;
     if (freed && hub_ != nullptr)
         hub_->wakeReceiver(receiveLoop_);
 }

@@ -348,9 +348,10 @@ private:
     std::string input_;
     std::atomic<std::size_t> unreadInput_{0};
     // Input the owner took and holds unparsed (setCarriedInput); counts
-    // against inputLimit with the unread input.
+    // against inputLimit with the unread input. Changed by the owner only.
     std::atomic<std::size_t> carriedInput_{0};
-    // unreadInput_ + carriedInput_, for inputRoom.
+    // unreadInput_ + carriedInput_, for inputRoom; moved by differences
+    // only, so that the owner's carried count needs no lock.
     std::atomic<std::size_t> heldInput_{0};
 
     // Guards output_, cutShortSeen_ and socket_; held for the writes too.

@@ -182,12 +182,10 @@ KLExchangeStep KLTransceiverServerL1HTTP::settleDelivery(KLTransceiverConnection
         next = messageInProgress(connection, client);
     if (step == KLExchangeStep::Answered && !next)
         step = advance(connection, KLExchangeEvent::Next);
-    if (next) {
-        // Only this loop reads the connection's messages, so the new one
-        // waits for nothing.
-        std::lock_guard<std::mutex> header(next->headerLock());
+    // Only this loop reads the connection's messages, so the new one needs
+    // no lock.
+    if (next)
         next->setBody(std::move(rest));
-    }
     return step;
 }
 
@@ -248,7 +246,6 @@ struct KLTransceiverServerL1HTTP::ReceivePass {
     KLTransceiver* hub = nullptr;
     std::string serverId;
     std::shared_ptr<KLXHeader> message;
-    std::unique_lock<std::mutex> header;
     KLParseResult result = KLParseResult::More;
     bool delivered = false;
     bool closeAfter = false;
@@ -327,8 +324,9 @@ KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::readHead(Recei
         keepBody(*client, *hub, message);
         return true;
     };
+    // No header lock: until it is delivered, the message is reached only
+    // through the connection's record, which only this loop touches.
     KLXHeader& message = *pass.message;
-    pass.header = std::unique_lock<std::mutex>(message.headerLock());
     // What the message does not take as its own (the next pipelined
     // requests) stays carried: it counts against the connection's input
     // bound until a later work item parses it.
@@ -376,7 +374,6 @@ KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::answerContinue
 KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::reject(ReceivePass& pass)
 {
     answerRejection(*pass.connection, *pass.message);
-    pass.header.unlock();
     // The rest of the input cannot be framed: the connection ends after the
     // answer.
     forget(*pass.connection);
@@ -391,7 +388,6 @@ KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::deliver(Receiv
     pass.connection->exchange().request = pass.message;
     pass.delivered = pass.client->deliverHeader(pass.serverId, *pass.message);
     pass.closeAfter = pass.message->closeRequested();
-    pass.header.unlock();
     return !pass.delivered || pass.closeAfter ? ReceiveStep::Close : ReceiveStep::Settle;
 }
 
