@@ -291,9 +291,9 @@ void finishAnswer(KLXHeader& answer, klplatform::ChildOutcome outcome, KLWinPipe
         }
         answer.setStatus(KLStatusOK);
         answer.setCgiOutput(true);
-        answer.setBodyContinuation(
-            std::move(spill.file), spill.length,
-            std::make_shared<ScriptAnswerHold>(std::move(spill.memoryHeld), std::move(spill.diskHeld)));
+        answer.setBodyContinuation(std::move(spill.file), spill.length,
+                                   std::make_shared<ScriptAnswerHold>(
+                                       ScriptAnswerHold{std::move(spill.memoryHeld), std::move(spill.diskHeld)}));
         break;
     case klplatform::ChildOutcome::NotStarted:
         // A program that did not run is no success (the body is empty).

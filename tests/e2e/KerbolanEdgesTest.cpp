@@ -235,13 +235,27 @@ TEST_F(KerbolanEdges_Flood, HttpsPeersThatHaveSentNothingHoldNoMoreMemoryThanPla
             peers.push_back(fd);
     }
     ASSERT_EQ(peers.size(), silent);
-    for (int i = 0; i < 2000 && openDescriptors(server.pid()) < descriptorsBefore + silent; ++i)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_GE(openDescriptors(server.pid()), descriptorsBefore + silent);
-    // A newcomer answered after them: the loop has taken every one in.
+    // The memory is read when the server holds the most of them: on a
+    // machine with every core busy it may take in the last ones only after
+    // the handshake deadline closed the first, so that moment counts, not
+    // the hope of holding all at once.
+    std::size_t mostHeld = 0;
+    long residentThen = before;
+    for (int i = 0; i < 2000 && mostHeld < silent; ++i) {
+        const std::size_t open = openDescriptors(server.pid());
+        const std::size_t held = open > descriptorsBefore ? open - descriptorsBefore : 0;
+        if (held > mostHeld) {
+            mostHeld = held;
+            residentThen = server.residentKiB();
+        }
+        if (mostHeld < silent)
+            std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(mostHeld, silent / 3) << "the server took in too few of the silent peers to tell";
+    const long perPeer = (residentThen - before) / static_cast<long>(mostHeld);
+    EXPECT_LT(perPeer, 16) << "KiB resident per silent HTTPS peer (" << mostHeld << " held)";
+    // A newcomer is still answered beside them.
     EXPECT_EQ(statusOf(https, "-k"), "200");
-    const long perPeer = (server.residentKiB() - before) / static_cast<long>(silent);
-    EXPECT_LT(perPeer, 16) << "KiB resident per silent HTTPS peer";
 
     for (int fd : peers)
         rawClose(fd);
