@@ -314,11 +314,18 @@ void KLCombinedTask::releaseTextLocked(const std::string* text)
         sharedTexts_.erase(entry);
 }
 
-KLJob* KLCombinedTask::takeDeliverable(KLJobMessage& message)
+KLJob* KLCombinedTask::takeDeliverable(KLJobMessage& message, const KLJob* justFreed, bool& againSoon)
 {
     Target* next = nullptr;
     for (Target* target = firstInTurn_; target != nullptr; target = next) {
         next = target->next;
+        if (target->job != nullptr && target->job == justFreed) {
+            // The job's own thread may be waiting for the busy lock that was
+            // just let go; taking it straight back could keep that thread
+            // out for as long as messages for the job keep coming.
+            againSoon = true;
+            return nullptr;
+        }
         ++counts_.targetsVisited;
         if (target->job == nullptr) {
             // Nobody can register while we hold the queue lock, so every
@@ -350,13 +357,29 @@ void KLCombinedTask::deliveryLoop()
 {
     std::unique_lock lock(queueLock_);
     auto pause = kFirstPause;
+    // The job whose busy lock the last delivery let go, until another job
+    // has had a delivery or the thread has stepped aside once. Only compared,
+    // never used: the job may be gone.
+    const KLJob* justFreed = nullptr;
     while (!stop_) {
         if (firstInTurn_ == nullptr) {
+            justFreed = nullptr;
             wakeUp_.wait(lock, [this] { return stop_ || firstInTurn_ != nullptr; });
             continue;
         }
         KLJobMessage message;
-        KLJob* job = takeDeliverable(message);
+        bool againSoon = false;
+        KLJob* job = takeDeliverable(message, justFreed, againSoon);
+        if (againSoon) {
+            // A thread waiting for that job's busy lock gets its chance
+            // first. Deliveries that go to other jobs in between need no
+            // such step: the lock is free while they run.
+            justFreed = nullptr;
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+            continue;
+        }
         if (job == nullptr) {
             if (firstInTurn_ == nullptr)
                 continue;
@@ -375,7 +398,7 @@ void KLCombinedTask::deliveryLoop()
         // The job may be destroyed as soon as its busy lock is free: this is
         // the last use of it.
         job->busyLock().unlock();
-        std::this_thread::yield();
+        justFreed = job;
         lock.lock();
     }
 }

@@ -110,8 +110,10 @@ private:
     // Under the queue lock: takes the first message of the first target in
     // turn whose job is registered and not busy, with that job's busy lock
     // held, and sends the target to the back of the turn order; drops the
-    // messages of unregistered names it passes. Null when none.
-    KLJob* takeDeliverable(KLJobMessage& message);
+    // messages of unregistered names it passes. Null when none, and also,
+    // with againSoon set, when that target's job is justFreed, the job the
+    // last delivery went to.
+    KLJob* takeDeliverable(KLJobMessage& message, const KLJob* justFreed, bool& againSoon);
     // Under the queue lock: queues a copy for the target (see post).
     void queueLocked(const std::string& target, const KLJobMessage& message);
     // Under the queue lock: the target's first message, taken out.
