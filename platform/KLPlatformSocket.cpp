@@ -97,6 +97,11 @@ ListenOutcome openListening(const Address& address, int backlog)
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Answers are queued as a header and a body; without this the second
+    // part waits for the peer's delayed acknowledgement of the first. Set
+    // here once, every accepted socket inherits it, which saves a system
+    // call per connection.
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (address.ipv6) {
         // Dual stack: the one IPv6 socket also takes IPv4 peers, whatever
         // the system's default for new sockets is.
@@ -178,10 +183,6 @@ AcceptOutcome acceptPeer(int listeningFd)
         outcome.nameFailed = true;
         return outcome;
     }
-    // Answers are queued as a header and a body; without this the second
-    // part waits for the peer's delayed acknowledgement of the first.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     outcome.fd = fd;
     outcome.host = host;
     outcome.port = port;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +77,19 @@ TEST(KLPlatformSocket, ReceiveTellsNothingNowFromEndOfInputAndReset)
     P::IoResult failed = P::receiveSome(reset.server, buffer, sizeof buffer);
     EXPECT_EQ(P::IoStatus::Failed, failed.status);
     EXPECT_FALSE(P::errorText(failed.error).empty());
+}
+
+TEST(KLPlatformSocket, AcceptedSocketsSendSmallWritesWithoutWaiting)
+{
+    // The listening socket carries the option and each accepted one has it
+    // from there, with no call of its own.
+    LoopbackPair pair;
+    for (const int fd : {pair.listener, pair.server}) {
+        int value = 0;
+        socklen_t length = sizeof value;
+        ASSERT_EQ(0, ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length));
+        EXPECT_NE(0, value) << (fd == pair.listener ? "listening socket" : "accepted socket");
+    }
 }
 
 TEST(KLPlatformSocket, SendToAPeerThatResetDoesNotEndTheProcess)
