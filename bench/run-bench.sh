@@ -23,12 +23,16 @@
 # (bench/lockcount: a preloaded counter, a run of one request subtracted);
 # and the equal-workers rows: lighttpd (server.max-worker) and nginx
 # (worker_processes) given as many workers as kerbolan has receive loops,
-# 200 connections, 4 wrk threads, 1 KiB and 100 KiB.
+# 200 connections, 4 wrk threads, 1 KiB and 100 KiB. Then the one-worker
+# rows: a second kerbolan_ssl allowed two processors (so that it makes one
+# receive loop) against lighttpd and nginx with one worker each, 50
+# connections, 2 wrk threads, 1 KiB and 100 KiB, with CPU time per request.
 #   sh bench/run-bench.sh [folder holding the kerbolan programs]
 #   ONLY=churn CHURN=2000 sh bench/run-bench.sh   (the churn case alone)
 #   ONLY=waiting sh bench/run-bench.sh            (the waiting connections)
 #   ONLY=locks sh bench/run-bench.sh              (the lock count alone)
 #   ONLY=equal sh bench/run-bench.sh              (the equal-workers rows)
+#   ONLY=one sh bench/run-bench.sh                (the one-worker rows)
 # Runs by hand. What it needs and misses it installs with apt-get: wrk,
 # lighttpd, lighttpd-mod-openssl (lighttpd's TLS module, a package of its
 # own on Debian), nginx-light, php-cgi, openssl, apache2-utils (ab); perf
@@ -142,6 +146,7 @@ nginx -e "$WORK/nginx.err" -c "$WORK/nginx.conf" 2>/dev/null &
 NPID=$!
 cleanup() {
   [ -z "${EQUAL_PIDS:-}" ] || kill $EQUAL_PIDS 2>/dev/null || true
+  [ -z "${OPID:-}" ] || kill "$OPID" 2>/dev/null || true
   echo quit >&9 2>/dev/null || true
   exec 9>&- || true
   kill "$LPID" "$NPID" 2>/dev/null || true
@@ -386,6 +391,29 @@ receive_loops() {
     echo 0
   fi
 }
+# The 1 KiB and 100 KiB rows of three servers side by side: a title, the
+# connections, the wrk threads, then "port pid" of kerbolan, lighttpd and
+# nginx.
+three_servers() {
+  echo
+  printf '%-30s | %-42s | %-42s | %-42s | %s\n' "$1" "kerbolan rps p50 p99 errors cpu/req" \
+    "lighttpd rps p50 p99 errors cpu/req" "nginx rps p50 p99 errors cpu/req" "ratio rps, cpu/req: /lighttpd; /nginx"
+  threads=$THREADS
+  THREADS=$3
+  conns=$2
+  for file in 1k 100k; do
+    k=$(set -- $4; measure "http://127.0.0.1:$1/$file.bin" "$conns" "$2")
+    l=$(set -- $5; measure "http://127.0.0.1:$1/$file.bin" "$conns" "$2")
+    x=$(set -- $6; measure "http://127.0.0.1:$1/$file.bin" "$conns" "$2")
+    ratio=$(echo "$k|$l|$x" | awk -F'|' '{ split($1, a, " "); split($2, b, " "); split($3, c, " ")
+        ka = a[length(a)] + 0; lb = b[length(b)] + 0; nc = c[length(c)] + 0
+        printf "%s, %s; %s, %s\n", (b[1] > 0) ? sprintf("%.2f", a[1] / b[1]) : "-", (lb > 0) ? sprintf("%.2f", ka / lb) : "-",
+          (c[1] > 0) ? sprintf("%.2f", a[1] / c[1]) : "-", (nc > 0) ? sprintf("%.2f", ka / nc) : "-" }')
+    label=$( [ "$file" = 1k ] && echo "1 KiB" || echo "100 KiB" )
+    printf '%-30s | %-42s | %-42s | %-42s | %s\n' "$label, $2 conn, wrk -t$3" "$k" "$l" "$x" "$ratio"
+  done
+  THREADS=$threads
+}
 equal_workers() {
   n=${WORKERS:-$(receive_loops)}
   [ "$n" -gt 0 ] || { echo "equal workers: no receive loop found in kerbolan (gdb missing?); set WORKERS"; return; }
@@ -425,23 +453,7 @@ CONF
   ENPID=$!
   EQUAL_PIDS="$ELPID $ENPID"
   wait_port "$ELP"; wait_port "$ENP"
-  echo
-  printf '%-30s | %-42s | %-42s | %-42s | %s\n' "equal workers ($n each)" "kerbolan rps p50 p99 errors cpu/req" \
-    "lighttpd rps p50 p99 errors cpu/req" "nginx rps p50 p99 errors cpu/req" "ratio rps, cpu/req: /lighttpd; /nginx"
-  threads=$THREADS
-  THREADS=4
-  for file in 1k 100k; do
-    k=$(measure "http://127.0.0.1:$KP/$file.bin" 200 "$KPID")
-    l=$(measure "http://127.0.0.1:$ELP/$file.bin" 200 "$ELPID")
-    x=$(measure "http://127.0.0.1:$ENP/$file.bin" 200 "$ENPID")
-    ratio=$(echo "$k|$l|$x" | awk -F'|' '{ split($1, a, " "); split($2, b, " "); split($3, c, " ")
-        ka = a[length(a)] + 0; lb = b[length(b)] + 0; nc = c[length(c)] + 0
-        printf "%s, %s; %s, %s\n", (b[1] > 0) ? sprintf("%.2f", a[1] / b[1]) : "-", (lb > 0) ? sprintf("%.2f", ka / lb) : "-",
-          (c[1] > 0) ? sprintf("%.2f", a[1] / c[1]) : "-", (nc > 0) ? sprintf("%.2f", ka / nc) : "-" }')
-    label=$( [ "$file" = 1k ] && echo "1 KiB" || echo "100 KiB" )
-    printf '%-30s | %-42s | %-42s | %-42s | %s\n' "$label, 200 conn, wrk -t4" "$k" "$l" "$x" "$ratio"
-  done
-  THREADS=$threads
+  three_servers "equal workers ($n each)" 200 4 "$KP $KPID" "$ELP $ELPID" "$ENP $ENPID"
   kill "$ELPID" "$ENPID" 2>/dev/null || true
   wait "$ELPID" 2>/dev/null || true
   wait "$ENPID" 2>/dev/null || true
@@ -449,4 +461,30 @@ CONF
 }
 if want equal; then
   equal_workers
+fi
+
+# One worker each: kerbolan's receive loops follow the processors it may
+# use, so a kerbolan allowed two makes one loop (its other threads, the
+# access-log writer and the listener, may use the second); lighttpd and
+# nginx (worker_processes 1) are as started above.
+one_worker() {
+  OSITE=$WORK/one
+  mkdir -p "$OSITE"
+  cp "$SITE/1k.bin" "$SITE/100k.bin" "$OSITE/"
+  OP=$(free_port)
+  printf '<kerbolan><kerbolanserver address="127.0.0.1" port="%s"/></kerbolan>\n' "$OP" > "$OSITE/kerbolan.xml"
+  set -- $(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))')
+  mkfifo "$WORK/in-one"
+  (cd "$OSITE" && exec taskset -c "$1,${2:-$1}" "$KERBOLAN" < "$WORK/in-one" > "$WORK/one.out" 2>&1) &
+  OPID=$!
+  exec 8> "$WORK/in-one"
+  wait_port "$OP"
+  three_servers "one worker each" 50 2 "$OP $OPID" "$LP $LPID" "$NP $NPID"
+  echo quit >&8
+  exec 8>&-
+  wait "$OPID" 2>/dev/null || true
+  OPID=""
+}
+if want one; then
+  one_worker
 fi

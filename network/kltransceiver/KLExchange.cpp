@@ -12,10 +12,10 @@ const char* exchangeStepName(KLExchangeStep step)
         return "reading";
     case Step::Delivered:
         return "delivered";
-    case Step::Deferred:
-        return "deferred";
     case Step::AwaitingAnswer:
         return "awaiting answer";
+    case Step::AnswerArrived:
+        return "answer arrived";
     case Step::Answered:
         return "answered";
     }
@@ -29,6 +29,8 @@ const char* exchangeEventName(KLExchangeEvent event)
         return "complete";
     case Event::Defer:
         return "defer";
+    case Event::Arrive:
+        return "arrive";
     case Event::Answer:
         return "answer";
     case Event::Return:
@@ -45,17 +47,18 @@ KLExchangeStep nextExchangeStep(KLExchangeStep step, KLExchangeEvent event)
     case Event::Complete:
         return step == Step::Reading ? Step::Delivered : step;
     case Event::Defer:
-        return step == Step::Delivered ? Step::Deferred : step;
+        return step == Step::Delivered ? Step::AwaitingAnswer : step;
+    case Event::Arrive:
+        return step == Step::AwaitingAnswer ? Step::AnswerArrived : step;
     case Event::Answer:
-        if (step == Step::Delivered || step == Step::Deferred || step == Step::AwaitingAnswer)
-            return Step::Answered;
-        return step;
+        return step == Step::Delivered || answeredLater(step) ? Step::Answered : step;
     case Event::Return:
         // Returned without an answer and with none to come (a message for no
         // server of the handler): nothing holds the next request back.
         if (step == Step::Delivered)
             return Step::Reading;
-        return step == Step::Deferred ? Step::AwaitingAnswer : step;
+        // A hand-over that queued nothing: the answer is still awaited.
+        return step == Step::AnswerArrived ? Step::AwaitingAnswer : step;
     case Event::Next:
         return step == Step::Answered ? Step::Reading : step;
     }

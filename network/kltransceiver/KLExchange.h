@@ -26,13 +26,14 @@ enum class KLExchangeStep : std::uint8_t {
     Reading,
     // Complete and handed to the request handler, which is at it now.
     Delivered,
-    // The handler answers later from another thread and has not returned
-    // yet: the processing job still settles the delivery.
-    Deferred,
-    // The handler has returned and the answer comes from another thread: the
-    // connection waits for it, and the thread that queues it takes the
-    // connection on.
+    // The handler said the answer comes later, from another thread, which
+    // posts it to the connection's loop: the connection waits for it, and
+    // the loop takes the connection on once it is queued. (Set during the
+    // delivery: a posted answer is taken only after the handler returned.)
     AwaitingAnswer,
+    // The answer made elsewhere has come back to the loop and is being
+    // handed over there: it goes out at once, not posted again.
+    AnswerArrived,
     // The answer is queued; the next request's bytes, carried over from this
     // one's input, wait for their work item.
     Answered,
@@ -43,9 +44,12 @@ enum class KLExchangeEvent : std::uint8_t {
     Complete,
     // The handler will answer later, from another thread.
     Defer,
+    // The later answer reached the connection's loop.
+    Arrive,
     // The request's answer was queued on the connection.
     Answer,
-    // The handler returned from the delivery.
+    // The handler returned from the delivery, or the loop from handing
+    // over an answer that came back to it.
     Return,
     // The next request begins.
     Next,
@@ -63,6 +67,21 @@ KLExchangeStep nextExchangeStep(KLExchangeStep step, KLExchangeEvent event);
 // outstanding, nor while the connection's queued output is above its bound
 // (it is taken up again when the output drains).
 bool mayTakeRequest(KLExchangeStep step, bool outputAboveBound);
+
+// Whether an answer is queued at once by whoever makes it: only while the
+// loop holds the request (inside its delivery, or handing over an answer
+// that came back to it). Any other is posted to the connection's loop.
+constexpr bool answersAtOnce(KLExchangeStep step)
+{
+    return step == KLExchangeStep::Delivered || step == KLExchangeStep::AnswerArrived;
+}
+
+// Whether a queued answer was made after the delivery returned, so that the
+// loop, not the delivery, takes the connection on.
+constexpr bool answeredLater(KLExchangeStep step)
+{
+    return step == KLExchangeStep::AwaitingAnswer || step == KLExchangeStep::AnswerArrived;
+}
 
 // The connection counts as busy (it does not time out, is never taken for
 // idle, and a peer that has ended its input still gets every answer) from

@@ -402,9 +402,22 @@ void KLTransceiverClient::handOverOnItsLoop(KLTransceiver& hub, const std::weak_
     if (!connection || connection->isRemoved())
         return;
     // Found again by name on the loop: a handler unregistered meanwhile
-    // hands nothing over.
-    hub.postToLoop(connection->receiveLoop(), [&hub, clientName = name(), request, answer] {
-        if (const std::shared_ptr<KLTransceiverClient> client = hub.findClient(clientName))
-            client->handOver(*request, answer);
+    // hands nothing over. There the request is marked as having its answer
+    // back, so that its server queues it at once instead of posting it to
+    // this loop a second time; a hand-over that queued nothing leaves the
+    // answer awaited as before.
+    hub.postToLoop(connection->receiveLoop(), [&hub, clientName = name(), peer, request, answer] {
+        const std::shared_ptr<KLTransceiverClient> client = hub.findClient(clientName);
+        const std::shared_ptr<KLTransceiverConnection> arrived = peer.lock();
+        if (!client || !arrived)
+            return;
+        const auto advance = [&arrived](KLExchangeEvent event) {
+            const KLExchangeStep from = arrived->requestStep();
+            if (const KLExchangeStep to = nextExchangeStep(from, event); to != from)
+                arrived->setRequestStep(to);
+        };
+        advance(KLExchangeEvent::Arrive);
+        client->handOver(*request, answer);
+        advance(KLExchangeEvent::Return);
     });
 }

@@ -194,8 +194,7 @@ void KLTransceiverServerL1HTTP::answerQueued(KLTransceiverConnection& connection
     KLExchange& exchange = connection.exchange();
     const KLExchangeStep from = connection.requestStep();
     // An answer given during delivery is settled by receive itself.
-    if (advance(connection, KLExchangeEvent::Answer) != KLExchangeStep::Answered ||
-        from != KLExchangeStep::AwaitingAnswer)
+    if (advance(connection, KLExchangeEvent::Answer) != KLExchangeStep::Answered || !answeredLater(from))
         return;
     // The work item left the connection to this answer: it goes on from
     // here. A pass is posted only when there is something to read.
@@ -226,7 +225,7 @@ bool KLTransceiverServerL1HTTP::deferAnswer(const std::string& connectionName)
     // Called during the delivery, on the connection's loop.
     const std::shared_ptr<KLTransceiverConnection> connection = registered(connectionName);
     return connection && connection->requestStep() == KLExchangeStep::Delivered &&
-           advance(*connection, KLExchangeEvent::Defer) == KLExchangeStep::Deferred;
+           advance(*connection, KLExchangeEvent::Defer) == KLExchangeStep::AwaitingAnswer;
 }
 
 bool KLTransceiverServerL1HTTP::answerUnderway(const std::string& connectionName)

@@ -32,12 +32,12 @@ bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const st
 
 bool KLTransceiverServerL1HTTP::sendTo(KLTransceiverConnection& connection, const std::shared_ptr<KLXHeader>& message)
 {
-    // An answer made while its request is being delivered is made on the
-    // connection's loop, inside the delivery: it goes out at once. Any other
-    // (one the handler said comes later, from whichever thread makes it) is
-    // handed to the loop, which alone touches the connection's record.
-    if (isServer() && message && message->role() == KLMessageRoleResponse &&
-        connection.requestStep() != KLExchangeStep::Delivered) {
+    // An answer made while its request is being delivered, or one made
+    // elsewhere that came back to the loop (KLExchangeStep::AnswerArrived),
+    // is on the connection's loop: it goes out at once. Any other (one the
+    // handler said comes later, from whichever thread makes it) is handed
+    // to the loop, which alone touches the connection's record.
+    if (isServer() && message && message->role() == KLMessageRoleResponse && !answersAtOnce(connection.requestStep())) {
         onItsLoop(connection, [this, message](KLTransceiverConnection& posted) { sendOnItsLoop(posted, message); });
         return true;
     }

@@ -340,7 +340,8 @@ TEST(KLTransceiverConnection, ItsRequestHoldsItFromTheDeliveryUntilTheNextIsRead
 {
     using namespace std::chrono_literals;
     using Step = KLExchangeStep;
-    for (const Step step : {Step::Reading, Step::Delivered, Step::Deferred, Step::AwaitingAnswer, Step::Answered}) {
+    for (const Step step :
+         {Step::Reading, Step::Delivered, Step::AwaitingAnswer, Step::AnswerArrived, Step::Answered}) {
         const bool held = holdsConnection(step);
         auto connection = makeConnection("owner", nullptr, 100000); // 100 ms
         connection->startFirstRequestDeadline(1000000000);

@@ -54,6 +54,8 @@ public:
 
     bool handleApplicationRequest(const std::string& id, KLXHeader& request) override
     {
+        if (request.path() == "/sooner")
+            return answerBeforeReturning(request);
         if (request.path() != "/later")
             return KLTransceiverClient::handleApplicationRequest(id, request);
         std::shared_ptr<KLXHeader> kept = deferAnswer(request);
@@ -75,6 +77,21 @@ public:
             handedOver_ = true;
             changed_.notify_all();
         });
+        return true;
+    }
+
+    // Another thread hands the answer over and is done with it before the
+    // handler returns.
+    bool answerBeforeReturning(KLXHeader& request)
+    {
+        std::shared_ptr<KLXHeader> kept = deferAnswer(request);
+        if (!kept)
+            return false;
+        std::shared_ptr<KLXHeader> answer = request.createResponse();
+        std::thread([this, kept, answer] {
+            answer->setBodyText("late");
+            handOver(*kept, answer);
+        }).join();
         return true;
     }
 
@@ -107,6 +124,16 @@ private:
     bool handedOver_ = false;
     std::vector<std::thread> answering_; // guarded by lock_
 };
+
+// Makes the server's handler a KLLaterClient, kept in later once made.
+void useLaterClient(KLTestServer& server, std::shared_ptr<KLLaterClient>& later)
+{
+    server.useClient([&later](const KLServerCallback& callback, const std::map<std::string, std::string>& settings,
+                              KLTransceiverApplication* application) {
+        later = std::make_shared<KLLaterClient>(callback, settings, application);
+        return later;
+    });
+}
 
 class KLTransceiverServerL1HTTPTest : public ::testing::Test {
 protected:
@@ -454,41 +481,49 @@ TEST(KLTransceiverServerL1HTTP_Deadline, SilentPeersAndSlowBodiesAreClosedByThei
     EXPECT_NE(lines[2].find("\"POST /?kerboid=t&kerbocommand=say:never\" --> 408 "), std::string::npos) << lines[2];
 }
 
-TEST(KLTransceiverServerL1HTTP_Order, PipelinedAnswersWaitForAnAnswerMadeLater)
+TEST(KLTransceiverServerL1HTTP_Order, PipelinedAnswersWaitForAnAnswerMadeLaterOnAnotherThreadAndItsLoopWritesIt)
 {
-    KLTestServer server;
-    std::shared_ptr<KLLaterClient> later;
-    server.useClient([&](const KLServerCallback& callback, const std::map<std::string, std::string>& settings,
-                         KLTransceiverApplication* application) {
-        later = std::make_shared<KLLaterClient>(callback, settings, application);
-        return later;
-    });
-    const unsigned port = server.start(KLProtocolHTTP);
-    ASSERT_NE(port, 0u);
-    const int fd = testConnect(port);
-    ASSERT_GE(fd, 0);
-    testSendAll(fd, "GET /later HTTP/1.1\r\nHost: x\r\n\r\n"
-                    "GET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\nHost: x\r\n\r\n"
-                    "GET /?kerboid=t&kerbocommand=say:last HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    ASSERT_TRUE(later->waitUntilArrived());
-    later->letGo();
-    const std::string answers = testReceiveUntilClosed(fd, 10s);
-    testClose(fd);
-    const auto late = answers.find("late");
-    const auto next = answers.find("next");
-    const auto last = answers.find("last");
-    ASSERT_NE(late, std::string::npos) << answers;
-    ASSERT_NE(next, std::string::npos) << answers;
-    ASSERT_NE(last, std::string::npos) << answers;
-    EXPECT_LT(late, next);
-    EXPECT_LT(next, last);
-    // One log line per answer, in the order of the answers.
-    ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 3));
-    const std::vector<std::string> lines = server.logLines();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[0].find("/later"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("say:next"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("say:last"), std::string::npos) << lines[2];
+    // The answer is handed over by another thread after the handler
+    // returned, or before it returned.
+    for (const bool beforeReturning : {false, true}) {
+        SCOPED_TRACE(beforeReturning ? "handed over before the handler returned" : "handed over after it returned");
+        KLTestServer server;
+        std::shared_ptr<KLLaterClient> later;
+        useLaterClient(server, later);
+        const unsigned port = server.start(KLProtocolHTTP);
+        ASSERT_NE(port, 0u);
+        const int fd = testConnect(port);
+        ASSERT_GE(fd, 0);
+        testSendAll(fd, std::string("GET ") + (beforeReturning ? "/sooner" : "/later") +
+                            " HTTP/1.1\r\nHost: x\r\n\r\n"
+                            "GET /?kerboid=t&kerbocommand=say:next HTTP/1.1\r\nHost: x\r\n\r\n"
+                            "GET /?kerboid=t&kerbocommand=say:last HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        if (!beforeReturning) {
+            ASSERT_TRUE(later->waitUntilArrived());
+            later->letGo();
+        }
+        const std::string answers = testReceiveUntilClosed(fd, 10s);
+        testClose(fd);
+        const auto late = answers.find("late");
+        const auto next = answers.find("next");
+        const auto last = answers.find("last");
+        ASSERT_NE(late, std::string::npos) << answers;
+        ASSERT_NE(next, std::string::npos) << answers;
+        ASSERT_NE(last, std::string::npos) << answers;
+        EXPECT_LT(late, next);
+        EXPECT_LT(next, last);
+        // One log line per answer, in the order of the answers, each written
+        // by the loop that read the requests.
+        ASSERT_TRUE(server.waitForEvents(KLServerEventAccessLog, 3));
+        const std::vector<std::string> lines = server.logLines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_NE(lines[0].find(beforeReturning ? "/sooner" : "/later"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("say:next"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[2].find("say:last"), std::string::npos) << lines[2];
+        const std::vector<std::thread::id> writers = server.logThreads();
+        ASSERT_EQ(writers.size(), 3u);
+        EXPECT_EQ(writers[0], writers[1]) << "the late answer was written by the thread that made it";
+    }
 }
 
 TEST(KLTransceiverServerL1HTTP_Order, AnAnswerMadeLaterQueuesNoPassForAConnectionWithNothingToRead)
@@ -499,11 +534,7 @@ TEST(KLTransceiverServerL1HTTP_Order, AnAnswerMadeLaterQueuesNoPassForAConnectio
     limits.processingJobsPerServer = 1;
     KLTestServer server(limits);
     std::shared_ptr<KLLaterClient> later;
-    server.useClient([&](const KLServerCallback& callback, const std::map<std::string, std::string>& settings,
-                         KLTransceiverApplication* application) {
-        later = std::make_shared<KLLaterClient>(callback, settings, application);
-        return later;
-    });
+    useLaterClient(server, later);
     const unsigned port = server.start(KLProtocolHTTP);
     ASSERT_NE(port, 0u);
     const int waiting = testConnect(port);
