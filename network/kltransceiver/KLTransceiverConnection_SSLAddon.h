@@ -16,13 +16,13 @@
 #pragma once
 
 #include "network/kltransceiver/KLTransceiverConnection.h"
+#include "network/tls/KLTLSSession.h"
 
 #include <atomic>
 #include <memory>
 #include <string>
 
 class KLTLSContext;
-class KLTLSSession;
 
 class KLTransceiverConnection_SSLAddon : public KLTransceiverConnection {
 public:
@@ -88,8 +88,13 @@ private:
     long tlsRead();
     // Writes up to chunksPerCall chunks of queued output.
     void tlsWrite();
-    // Server side: makes the TLS object and takes the first handshake step,
-    // once; false when either fails.
+    // Server side, before the TLS object is made: reads what the header of
+    // the peer's first record still lacks, and makes the object once it is
+    // whole. A receive result: nothing (also once the object is made),
+    // the peer's end, or a failure (bytes no TLS client sends included).
+    long takeRecordHeader();
+    // Server side: makes the TLS object over the header read so far and
+    // takes the first handshake step; false when either fails.
     bool startSession();
     // Ends the handshake deadline once the handshake has completed.
     void noteHandshake();
@@ -103,6 +108,10 @@ private:
     // Guarded by the busy lock, like everything the TLS object holds. Server
     // side: made by the first read or write.
     std::unique_ptr<KLTLSSession> session_;
+    // Server side: the header of the peer's first record as far as it came,
+    // before the TLS object is made. Guarded by the busy lock.
+    char recordHeader_[KLTLSSession::recordHeaderSize] = {};
+    std::uint8_t recordHeaderSize_ = 0;
     // The descriptor after a completed client handshake; -1 otherwise.
     int handshakeDescriptor_ = -1;
     // The bytes offered to the last TLS write: a write that must be repeated

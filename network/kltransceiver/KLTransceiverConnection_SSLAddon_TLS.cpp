@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon(
@@ -30,24 +31,53 @@ KLTransceiverConnection_SSLAddon::KLTransceiverConnection_SSLAddon(
         runClientHandshake(descriptor, socket_ ? socket_->stopDescriptor() : -1, handshakeLimitMs);
         return;
     }
-    // The server's TLS object is made when the peer's first bytes arrive: a
-    // peer that connects and says nothing costs no more than a plain one.
-    if (context == nullptr)
+    // The server's TLS object is made once the header of the peer's first
+    // record has arrived whole: a peer that connects and says nothing, or
+    // sends a few bytes and stops, costs no more than a plain one. The
+    // library would keep its read and handshake buffers for such a peer.
+    if (context == nullptr || !socket_)
         throw KLException("Error getting SSL context", 450, "src");
     context_ = context;
 }
 
+long KLTransceiverConnection_SSLAddon::takeRecordHeader()
+{
+    // Only what the header still lacks: the rest of the record stays in the
+    // socket for the TLS object.
+    std::size_t received = 0;
+    socket_->Receive(recordHeader_ + recordHeaderSize_, KLTLSSession::recordHeaderSize - recordHeaderSize_, received);
+    switch (socket_->lastReceiveState()) {
+    case KLSocketIPvx::ReceiveState::Data:
+        break;
+    case KLSocketIPvx::ReceiveState::Nothing:
+        return receivedNothing;
+    case KLSocketIPvx::ReceiveState::Closed:
+        return receivedEndOfInput;
+    case KLSocketIPvx::ReceiveState::Failed:
+        return receiveFailed;
+    }
+    recordHeaderSize_ = static_cast<std::uint8_t>(recordHeaderSize_ + received);
+    switch (KLTLSSession::judgeRecordStart(std::string_view(recordHeader_, recordHeaderSize_))) {
+    case KLTLSRecordStart::incomplete:
+        return receivedNothing;
+    case KLTLSRecordStart::notTLS:
+        return receiveFailed;
+    case KLTLSRecordStart::handshake:
+        break;
+    }
+    return startSession() ? receivedNothing : receiveFailed;
+}
+
 bool KLTransceiverConnection_SSLAddon::startSession()
 {
-    if (session_)
-        return true;
     try {
-        session_ = std::make_unique<KLTLSSession>(context_, socket_ ? socket_->descriptor() : -1, true);
+        session_ = std::make_unique<KLTLSSession>(context_, socket_->descriptor(), true,
+                                                  std::string_view(recordHeader_, recordHeaderSize_));
     } catch (const KLException&) {
         return false;
     }
-    // The first step reads what the peer has sent so far; the reads that
-    // follow carry the handshake on.
+    // The first step takes the header read so far and what followed it in
+    // the socket; the reads that follow carry the handshake on.
     switch (session_->handshake()) {
     case KLTLSStatus::wantWrite:
         readWantsWrite_ = true;
@@ -141,8 +171,11 @@ void KLTransceiverConnection_SSLAddon::send(KLSocketIPvx*)
 long KLTransceiverConnection_SSLAddon::tlsRead()
 {
     readWantsWrite_ = false;
-    if (!startSession())
-        return receiveFailed;
+    if (!session_) {
+        const long started = takeRecordHeader();
+        if (!session_ || started != receivedNothing)
+            return started;
+    }
     std::string input;
     char chunk[tlsChunk];
     long result = receivedNothing;
@@ -207,9 +240,11 @@ void KLTransceiverConnection_SSLAddon::tlsWrite()
     // have lifted it above (a server that saw it so waits for the drain to
     // be told).
     WriteResult result;
-    if (!startSession())
-        result.failed = true;
-    for (int i = 0; !result.failed && i < chunksPerCall; ++i) {
+    // Before the peer's first record there is no session to write through,
+    // and nothing could be said to it.
+    if (!session_)
+        result.failed = hasOutput();
+    for (int i = 0; session_ && !result.failed && i < chunksPerCall; ++i) {
         if (writeWantsRead_ || writeWantsWrite_) {
             // A repeated write must offer the same bytes again.
             writeWantsRead_ = false;

@@ -4,14 +4,39 @@
 #include "core/KLException.h"
 #include "network/tls/KLTLSContext.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <climits>
 
-KLTLSSession::KLTLSSession(const KLTLSContext* context, int descriptor, bool serverSide)
-    : ssl_(nullptr), serverSide_(serverSide)
+namespace {
+
+constexpr unsigned char handshakeRecord = 0x16;
+constexpr unsigned char versionMajor = 0x03;
+// The longest record of any version: 2^14 bytes and what protection adds.
+constexpr std::size_t longestRecord = 16384 + 2048;
+
+} // namespace
+
+KLTLSRecordStart KLTLSSession::judgeRecordStart(std::string_view firstBytes)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(firstBytes[i]); };
+    if (!firstBytes.empty() && byte(0) != handshakeRecord)
+        return KLTLSRecordStart::notTLS;
+    if (firstBytes.size() >= 2 && byte(1) != versionMajor)
+        return KLTLSRecordStart::notTLS;
+    if (firstBytes.size() < recordHeaderSize)
+        return KLTLSRecordStart::incomplete;
+    const std::size_t length = std::size_t{byte(3)} << 8 | byte(4);
+    if (length == 0 || length > longestRecord)
+        return KLTLSRecordStart::notTLS;
+    return KLTLSRecordStart::handshake;
+}
+
+KLTLSSession::KLTLSSession(const KLTLSContext* context, int descriptor, bool serverSide, std::string_view alreadyRead)
+    : ssl_(nullptr), descriptor_(descriptor), serverSide_(serverSide)
 {
     ERR_clear_error();
     if (context != nullptr)
@@ -35,6 +60,31 @@ KLTLSSession::KLTLSSession(const KLTLSContext* context, int descriptor, bool ser
         ERR_clear_error();
         throw KLException("Error getting SSL context", 450, "src");
     }
+    if (alreadyRead.empty())
+        return;
+    // The bytes taken before come from memory; an empty buffer is "try
+    // again" (not the end), at which point the socket takes over.
+    BIO* first = BIO_new(BIO_s_mem());
+    if (first == nullptr || BIO_write(first, alreadyRead.data(), static_cast<int>(alreadyRead.size())) !=
+                                static_cast<int>(alreadyRead.size())) {
+        BIO_free(first);
+        SSL_free(ssl_);
+        ERR_clear_error();
+        throw KLException("Error getting SSL context", 450, "src");
+    }
+    BIO_set_mem_eof_return(first, -1);
+    SSL_set0_rbio(ssl_, first);
+    readsFirstBytes_ = true;
+}
+
+bool KLTLSSession::readFromSocketOnceTaken()
+{
+    if (!readsFirstBytes_ || BIO_ctrl_pending(SSL_get_rbio(ssl_)) > 0)
+        return false;
+    readsFirstBytes_ = false;
+    // The writing side is already bound to the socket: its BIO is shared.
+    SSL_set_rfd(ssl_, descriptor_);
+    return true;
 }
 
 KLTLSSession::~KLTLSSession()
@@ -80,11 +130,18 @@ KLTLSStatus KLTLSSession::classify(int result) const
 
 KLTLSStatus KLTLSSession::handshake()
 {
-    ERR_clear_error();
-    const int result = serverSide_ ? SSL_accept(ssl_) : SSL_connect(ssl_);
-    const KLTLSStatus status = result == 1 ? KLTLSStatus::ok : classify(result);
-    if (status == KLTLSStatus::failed)
+    KLTLSStatus status = KLTLSStatus::wantRead;
+    // At most twice: once more when the bytes read before ran out and the
+    // socket may hold the rest.
+    for (int step = 0; step < 2 && status == KLTLSStatus::wantRead; ++step) {
         ERR_clear_error();
+        const int result = serverSide_ ? SSL_accept(ssl_) : SSL_connect(ssl_);
+        status = result == 1 ? KLTLSStatus::ok : classify(result);
+        if (status == KLTLSStatus::failed)
+            ERR_clear_error();
+        if (!readFromSocketOnceTaken())
+            break;
+    }
     return status;
 }
 
@@ -94,8 +151,14 @@ KLTLSStatus KLTLSSession::read(char* buffer, std::size_t capacity, std::size_t& 
     if (capacity == 0)
         return KLTLSStatus::ok;
     const int ask = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
-    ERR_clear_error();
-    return transferred(SSL_read(ssl_, buffer, ask), got);
+    KLTLSStatus status = KLTLSStatus::wantRead;
+    for (int step = 0; step < 2 && status == KLTLSStatus::wantRead; ++step) {
+        ERR_clear_error();
+        status = transferred(SSL_read(ssl_, buffer, ask), got);
+        if (!readFromSocketOnceTaken())
+            break;
+    }
+    return status;
 }
 
 KLTLSStatus KLTLSSession::write(const char* bytes, std::size_t length, std::size_t& written)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 struct ssl_st;
 class KLTLSContext;
@@ -21,13 +22,33 @@ enum class KLTLSStatus {
     failed     // protocol or socket error: the connection is unusable
 };
 
+// What the first bytes a peer sent to a TLS server say, before any TLS
+// object is made for it.
+enum class KLTLSRecordStart {
+    incomplete, // a record header is not whole yet (and nothing in it is wrong)
+    handshake,  // a whole header of a handshake record
+    notTLS      // no TLS client starts so: the connection may be closed at once
+};
+
 class KLTLSSession {
 public:
+    // The size of a record's header: its type, version and length.
+    static constexpr std::size_t recordHeaderSize = 5;
+
+    // Judges the first bytes of a connection (at most recordHeaderSize of
+    // them are looked at): a client's first record is a handshake record of
+    // a 3.x version whose length is neither 0 nor above what a record may
+    // carry.
+    static KLTLSRecordStart judgeRecordStart(std::string_view firstBytes);
+
     // Binds a new TLS object to the descriptor; raises KLException "Error
     // getting SSL context" (450) when the object cannot be made (also
     // without a context). Writes may complete in part, and a repeated write
-    // may come from a buffer at another address.
-    KLTLSSession(const KLTLSContext* context, int descriptor, bool serverSide);
+    // may come from a buffer at another address. alreadyRead: what the
+    // peer sent that was taken from the socket before (its first record's
+    // header); the TLS object reads it first, then the socket.
+    KLTLSSession(const KLTLSContext* context, int descriptor, bool serverSide,
+                 std::string_view alreadyRead = std::string_view());
     ~KLTLSSession();
     KLTLSSession(const KLTLSSession&) = delete;
     KLTLSSession& operator=(const KLTLSSession&) = delete;
@@ -67,10 +88,16 @@ public:
 
 private:
     KLTLSStatus classify(int result) const;
+    // Once the bytes read before the session are all taken, binds its
+    // reading side to the socket; true when it did so now.
+    bool readFromSocketOnceTaken();
     // The status of a read or write that returned result; count gets the
     // bytes moved.
     KLTLSStatus transferred(int result, std::size_t& count) const;
 
     ssl_st* ssl_; // owned; freed by the destructor
+    int descriptor_;
     bool serverSide_;
+    // Reading from a memory buffer holding alreadyRead, not yet the socket.
+    bool readsFirstBytes_ = false;
 };

@@ -212,7 +212,7 @@ TEST_F(KerbolanEdges_Flood, PeersThatSendPartOfAHeadOrRecordDoNotLockNewcomersOu
     limited.quitWithinTheLimit();
 }
 
-TEST_F(KerbolanEdges_Flood, HttpsPeersThatHaveSentNothingHoldNoMoreMemoryThanPlainOnes)
+TEST_F(KerbolanEdges_Flood, HttpsPeersThatHaveSentNothingOrPartOfARecordHeaderHoldNoMoreMemoryThanPlainOnes)
 {
     if (!residentMemoryTells)
         GTEST_SKIP() << "a sanitizer's memory hides the program's own";
@@ -222,43 +222,50 @@ TEST_F(KerbolanEdges_Flood, HttpsPeersThatHaveSentNothingHoldNoMoreMemoryThanPla
     // One answer first, so that what every handshake shares is in place.
     const std::string https = "https://127.0.0.1:" + std::to_string(limited.httpsPort) + "/";
     ASSERT_EQ(statusOf(https, "-k"), "200");
-    const std::size_t descriptorsBefore = openDescriptors(server.pid());
-    const long before = server.residentKiB();
 
-    // Silent peers within the budget: each has its connection, and no TLS
-    // byte has come to make the session's buffers worth holding.
-    constexpr std::size_t silent = 150;
-    std::vector<int> peers;
-    for (std::size_t i = 0; i < silent; ++i) {
-        const int fd = rawConnect(limited.httpsPort);
-        if (fd >= 0)
-            peers.push_back(fd);
-    }
-    ASSERT_EQ(peers.size(), silent);
-    // The memory is read when the server holds the most of them: on a
-    // machine with every core busy it may take in the last ones only after
-    // the handshake deadline closed the first, so that moment counts, not
-    // the hope of holding all at once.
-    std::size_t mostHeld = 0;
-    long residentThen = before;
-    for (int i = 0; i < 2000 && mostHeld < silent; ++i) {
-        const std::size_t open = openDescriptors(server.pid());
-        const std::size_t held = open > descriptorsBefore ? open - descriptorsBefore : 0;
-        if (held > mostHeld) {
-            mostHeld = held;
-            residentThen = server.residentKiB();
+    // Peers within the budget that say nothing, or send part of a record's
+    // header and stop: each has its connection, and no whole header has
+    // come to make a session and its buffers worth holding.
+    for (const std::string& bytes : {std::string(), std::string("\x16\x03", 2), std::string("\x16\x03\x01\x02", 4)}) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        const std::size_t descriptorsBefore = openDescriptors(server.pid());
+        const long before = server.residentKiB();
+        constexpr std::size_t silent = 150;
+        std::vector<int> peers;
+        for (std::size_t i = 0; i < silent; ++i) {
+            const int fd = rawConnect(limited.httpsPort);
+            if (fd >= 0 && (bytes.empty() || rawSend(fd, bytes)))
+                peers.push_back(fd);
         }
-        if (mostHeld < silent)
+        ASSERT_EQ(peers.size(), silent);
+        // The memory is read when the server holds the most of them: on a
+        // machine with every core busy it may take in the last ones only
+        // after the handshake deadline closed the first, so that moment
+        // counts, not the hope of holding all at once.
+        std::size_t mostHeld = 0;
+        long residentThen = before;
+        for (int i = 0; i < 2000 && mostHeld < silent; ++i) {
+            const std::size_t open = openDescriptors(server.pid());
+            const std::size_t held = open > descriptorsBefore ? open - descriptorsBefore : 0;
+            if (held > mostHeld) {
+                mostHeld = held;
+                residentThen = server.residentKiB();
+            }
+            if (mostHeld < silent)
+                std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_GE(mostHeld, silent / 3) << "the server took in too few of the peers to tell";
+        const long perPeer = (residentThen - before) / static_cast<long>(mostHeld);
+        EXPECT_LT(perPeer, 16) << "KiB resident per HTTPS peer (" << mostHeld << " held)";
+        // A newcomer is still answered beside them.
+        EXPECT_EQ(statusOf(https, "-k"), "200");
+
+        for (int fd : peers)
+            rawClose(fd);
+        // Every one of them is gone before the next case counts afresh.
+        for (int i = 0; i < 2000 && openDescriptors(server.pid()) > descriptorsBefore; ++i)
             std::this_thread::sleep_for(5ms);
     }
-    ASSERT_GE(mostHeld, silent / 3) << "the server took in too few of the silent peers to tell";
-    const long perPeer = (residentThen - before) / static_cast<long>(mostHeld);
-    EXPECT_LT(perPeer, 16) << "KiB resident per silent HTTPS peer (" << mostHeld << " held)";
-    // A newcomer is still answered beside them.
-    EXPECT_EQ(statusOf(https, "-k"), "200");
-
-    for (int fd : peers)
-        rawClose(fd);
     limited.quitWithinTheLimit();
 }
 

@@ -13,6 +13,9 @@
 #include <openssl/ssl.h>
 
 #include <cstdlib>
+#include <string>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -121,6 +124,60 @@ TEST_F(KLTLSSessionTest, HalfARecordIsTryLaterNotAWait)
     EXPECT_EQ(std::string(buffer, n), "hello");
     testClose(relay[0]);
     testClose(relay[1]);
+}
+
+TEST_F(KLTLSSessionTest, AHeaderReadBeforeTheSessionIsTakenFirstThenTheSocket)
+{
+    auto clientContext = trustingClient();
+    KLTLSSession client(clientContext.get(), fds[1], false);
+    client.expectPeerName("localhost");
+    ASSERT_EQ(client.handshake(), KLTLSStatus::wantRead);
+
+    // The header of the client's first record is taken from the socket
+    // before the server's session exists; the rest of the record stays.
+    std::string header(KLTLSSession::recordHeaderSize, '\0');
+    ASSERT_EQ(::recv(fds[0], header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+    ASSERT_EQ(KLTLSSession::judgeRecordStart(header), KLTLSRecordStart::handshake);
+    KLTLSSession server(serverContext.get(), fds[0], true, header);
+    ASSERT_EQ(shake(server, client), KLTLSStatus::ok);
+
+    // Data both ways over the socket alone.
+    std::size_t n = 0;
+    char buffer[64];
+    ASSERT_EQ(client.write("GET / HTTP/1.1\r\n", 16, n), KLTLSStatus::ok);
+    ASSERT_EQ(server.read(buffer, sizeof buffer, n), KLTLSStatus::ok);
+    EXPECT_EQ(std::string(buffer, n), "GET / HTTP/1.1\r\n");
+    ASSERT_EQ(server.write("HTTP/1.1 200 OK\r\n", 17, n), KLTLSStatus::ok);
+    ASSERT_EQ(client.read(buffer, sizeof buffer, n), KLTLSStatus::ok);
+    EXPECT_EQ(std::string(buffer, n), "HTTP/1.1 200 OK\r\n");
+}
+
+TEST(KLTLSSession_RecordStart, FirstBytesAreJudgedAsSoonAsTheyTell)
+{
+    const struct {
+        std::string bytes;
+        KLTLSRecordStart expected;
+    } cases[] = {
+        {"", KLTLSRecordStart::incomplete},
+        {"\x16", KLTLSRecordStart::incomplete},
+        {"\x16\x03", KLTLSRecordStart::incomplete},
+        {std::string("\x16\x03\x01\x02", 4), KLTLSRecordStart::incomplete},
+        {std::string("\x16\x03\x01\x02\x00", 5), KLTLSRecordStart::handshake},
+        {std::string("\x16\x03\x03\x00\x01", 5), KLTLSRecordStart::handshake},
+        {std::string("\x16\x03\x01\x48\x00", 5), KLTLSRecordStart::handshake},
+        // A plain request, a record of another type, another version.
+        {"G", KLTLSRecordStart::notTLS},
+        {"GET / HTTP/1.1\r\n", KLTLSRecordStart::notTLS},
+        {std::string("\x17\x03\x03\x00\x10", 5), KLTLSRecordStart::notTLS},
+        {std::string("\x80\x2e\x01", 3), KLTLSRecordStart::notTLS},
+        {std::string("\x16\x02", 2), KLTLSRecordStart::notTLS},
+        // An empty record, one longer than any record may be.
+        {std::string("\x16\x03\x01\x00\x00", 5), KLTLSRecordStart::notTLS},
+        {std::string("\x16\x03\x01\x48\x01", 5), KLTLSRecordStart::notTLS},
+        {std::string("\x16\x03\x01\xff\xff", 5), KLTLSRecordStart::notTLS},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KLTLSSession::judgeRecordStart(c.bytes), c.expected) << testing::PrintToString(c.bytes);
 }
 
 TEST_F(KLTLSSessionTest, StaleErrorOfAnotherConnectionDoesNotFailThisOne)
