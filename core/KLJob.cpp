@@ -89,6 +89,12 @@ bool KLJob::leaveCurrentJoinedTask(const std::string& task)
     return leaveJoinedTask(current);
 }
 
+void KLJob::forgetCurrentJoinedTask()
+{
+    std::lock_guard guard(currentTaskLock_);
+    std::string().swap(currentTask_);
+}
+
 std::string KLJob::newJoinedTask(const std::string& text)
 {
     return createJoinedTask(text);

@@ -72,6 +72,11 @@ public:
     // holds no reference to this job.
     void detachFromBus();
 
+protected:
+    // Forgets the current joined task's name without leaving it (a derived
+    // job that leaves a named task by itself).
+    void forgetCurrentJoinedTask();
+
 private:
     friend class KLCombinedTask;
 

@@ -1,6 +1,8 @@
 // KLPackedServerRecord: see the header.
 #include "network/KLPackedServerRecord.h"
 
+#include "core/KLSharedName.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -26,29 +28,40 @@ std::string_view textAt(const std::string& packed, std::size_t& offset)
     return text;
 }
 
+// The values that differ from peer to peer of one server.
+bool namesThePeer(std::string_view key)
+{
+    return key == "remoteaddress" || key == "remoteport";
+}
+
 } // namespace
 
 KLPackedServerRecord::KLPackedServerRecord(const KLServerCallback_t& record) : kind_(record.kind)
 {
-    std::size_t size = 0;
-    for (const auto& [key, value] : record.values)
-        size += 2 * sizeof(Length) + key.size() + value.size();
-    packed_.reserve(size);
+    std::string shared;
     for (const auto& [key, value] : record.values) {
-        appendText(packed_, key);
-        appendText(packed_, value);
+        std::string& packed = namesThePeer(key) ? packed_ : shared;
+        appendText(packed, key);
+        appendText(packed, value);
     }
+    packed_.shrink_to_fit();
+    if (!shared.empty())
+        shared_ = klsharedname::of(shared);
 }
 
 template <typename Visit>
 void KLPackedServerRecord::forEach(Visit visit) const
 {
-    std::size_t offset = 0;
-    while (offset < packed_.size()) {
-        const std::string_view key = textAt(packed_, offset);
-        const std::string_view value = textAt(packed_, offset);
-        if (!visit(key, value))
-            return;
+    for (const std::string* packed : {shared_.get(), &packed_}) {
+        if (packed == nullptr)
+            continue;
+        std::size_t offset = 0;
+        while (offset < packed->size()) {
+            const std::string_view key = textAt(*packed, offset);
+            const std::string_view value = textAt(*packed, offset);
+            if (!visit(key, value))
+                return;
+        }
     }
 }
 
@@ -56,9 +69,8 @@ KLServerCallback_t KLPackedServerRecord::unpack() const
 {
     KLServerCallback_t record;
     record.kind = kind_;
-    // Packed in the map's order: each value goes in at the end.
     forEach([&record](std::string_view key, std::string_view value) {
-        record.values.emplace_hint(record.values.end(), key, value);
+        record.values.emplace(key, value);
         return true;
     });
     return record;

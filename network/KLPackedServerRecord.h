@@ -3,13 +3,17 @@
 // peer record of every open connection. A map of six texts costs a dozen
 // allocations; packed, it costs one. It is unpacked into a record where one
 // is needed (a message read from the connection), and single values are read
-// from it in place.
+// from it in place. The values that name the peer (its address and port)
+// are its own; the rest, which every peer of one server shares, are packed
+// once and shared (klsharedname), so a waiting connection keeps only its
+// peer's part.
 //
 // Threads: fixed once built; any thread reads it.
 #pragma once
 
 #include "network/KLServerCallback.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,7 +27,8 @@ public:
     KLServerCallback_t unpack() const;
     // The value of the key, or "" when the record has none.
     std::string_view value(std::string_view key) const;
-    // Bytes held on the heap.
+    // Bytes held on the heap for this record alone (the shared part not
+    // counted).
     std::size_t storage() const { return packed_.capacity() > std::string().capacity() ? packed_.capacity() : 0; }
 
 private:
@@ -33,6 +38,8 @@ private:
 
     KLServerEventKind kind_{};
     // Each key and value as its length (four bytes, native order) and its
-    // bytes, so that any text, a NUL in it included, comes back as it was.
+    // bytes, so that any text, a NUL in it included, comes back as it was:
+    // the peer's own values here, the others in shared_ (null when none).
     std::string packed_;
+    std::shared_ptr<const std::string> shared_;
 };

@@ -4,6 +4,7 @@
 
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
+#include "core/KLSharedName.h"
 #include "network/KLDescriptorAccount.h"
 #include "network/KLSocketIPvx.h"
 #include "network/kltransceiver/KLTransceiver.h"
@@ -16,9 +17,9 @@
 KLTransceiverConnection::KLTransceiverConnection(KLTransceiver* hub, const std::string& ownerName,
                                                  const std::string& notifyName, const KLServerCallback_t& peerRecord,
                                                  KLConnectionRemover remover, std::uint64_t timeoutMicroseconds)
-    : KLJobWithTimeout(timeoutMicroseconds), ownerName_(ownerName), notifyName_(notifyName), hub_(hub),
-      remover_(std::move(remover)), peerRecord_(peerRecord), closingTimer_(timeoutMicroseconds),
-      deadline_(timeoutMicroseconds)
+    : KLJobWithTimeout(timeoutMicroseconds), ownerName_(klsharedname::of(ownerName)),
+      notifyName_(klsharedname::of(notifyName)), hub_(hub), remover_(remover), peerRecord_(peerRecord),
+      closingTimer_(timeoutMicroseconds), deadline_(timeoutMicroseconds)
 {}
 
 KLTransceiverConnection::~KLTransceiverConnection()
@@ -29,31 +30,21 @@ KLTransceiverConnection::~KLTransceiverConnection()
     syncOutputLocked();
 }
 
-bool KLTransceiverConnection::joinJoinedTask(const std::string& taskName)
-{
-    std::lock_guard<std::recursive_mutex> lock(busyLock());
-    currentTaskName_ = taskName;
-    return KLJobWithTimeout::joinJoinedTask(taskName);
-}
-
 void KLTransceiverConnection::joinTaskOnce(const std::string& taskName)
 {
     std::lock_guard<std::recursive_mutex> lock(busyLock());
-    if (currentTaskName_ != taskName || taskName.empty())
+    if (currentJoinedTask() != taskName || taskName.empty())
         joinJoinedTask(taskName);
 }
 
 bool KLTransceiverConnection::leaveCurrentJoinedTask(const std::string& taskName)
 {
     std::lock_guard<std::recursive_mutex> lock(busyLock());
-    currentTaskName_.clear();
-    return KLJobWithTimeout::leaveCurrentJoinedTask(taskName);
-}
-
-std::string KLTransceiverConnection::currentTaskName()
-{
-    std::lock_guard<std::recursive_mutex> lock(busyLock());
-    return currentTaskName_;
+    // A named task is left and the current one forgotten as well.
+    if (taskName.empty())
+        return KLJobWithTimeout::leaveCurrentJoinedTask(taskName);
+    forgetCurrentJoinedTask();
+    return leaveJoinedTask(taskName);
 }
 
 std::shared_ptr<const KLServerCallback_t> KLTransceiverConnection::sharedPeerRecord()
@@ -61,7 +52,9 @@ std::shared_ptr<const KLServerCallback_t> KLTransceiverConnection::sharedPeerRec
     std::lock_guard<std::recursive_mutex> lock(busyLock());
     std::shared_ptr<const KLServerCallback_t> record = unpackedPeerRecord_.lock();
     if (!record) {
-        record = std::make_shared<const KLServerCallback_t>(peerRecord_.unpack());
+        // Made apart from its count: the weak reference kept here then
+        // holds only the count, not the record, once no message holds it.
+        record = std::shared_ptr<const KLServerCallback_t>(new KLServerCallback_t(peerRecord_.unpack()));
         unpackedPeerRecord_ = record;
     }
     return record;
@@ -101,7 +94,7 @@ int KLTransceiverConnection::appendInput(const char* bytes, std::size_t length)
         return 0;
     touch();
     {
-        std::lock_guard<std::mutex> lock(inputLock_);
+        std::lock_guard<KLSmallLock> lock(inputLock_);
         input_.append(bytes, length);
         unreadInput_ = input_.size();
         // Added, not recomputed from the carried count: the owner changes
@@ -126,7 +119,7 @@ void KLTransceiverConnection::postDataArrived()
         return;
     }
     KLJobMessage message(name(), KLJobMessageInputWaiting, "");
-    globalCombinedTask.post(ownerName_, message);
+    globalCombinedTask.post(*ownerName_, message);
 }
 
 long KLTransceiverConnection::receiveOnItsLoop(KLSocketIPvx* socket)
@@ -177,7 +170,7 @@ void KLTransceiverConnection::moveInput(KLStringBuf* target, bool carry)
 {
     bool wasHeldBack;
     {
-        std::lock_guard<std::mutex> lock(inputLock_);
+        std::lock_guard<KLSmallLock> lock(inputLock_);
         wasHeldBack = heldInput_ >= inputLimit;
         // Counted as carried in the same step that takes it from the unread
         // count: the receive job never sees room that is not there.
@@ -232,7 +225,7 @@ bool KLTransceiverConnection::takeInputToEnd(KLStringBuf* target)
 
 void KLTransceiverConnection::attachSocket(const std::shared_ptr<KLSocketIPvx>& socket)
 {
-    std::lock_guard<std::mutex> lock(outputLock_);
+    std::lock_guard<KLSmallLock> lock(outputLock_);
     socket_ = socket;
 }
 
@@ -265,7 +258,7 @@ int KLTransceiverConnection::queueOutput(std::unique_ptr<KLStringBuf>& buffer)
     touch();
     if (!buffer || buffer->unreadSize() == 0)
         return 0;
-    std::lock_guard<std::mutex> lock(outputLock_);
+    std::lock_guard<KLSmallLock> lock(outputLock_);
     output_.append(std::move(buffer));
     buffer = std::make_unique<KLStringBuf>();
     syncOutputLocked();
@@ -280,7 +273,7 @@ int KLTransceiverConnection::queueOutputBytes(const char* bytes, std::size_t len
         return 0;
     auto buffer = std::make_unique<KLStringBuf>();
     buffer->write(std::string_view(bytes, length));
-    std::lock_guard<std::mutex> lock(outputLock_);
+    std::lock_guard<KLSmallLock> lock(outputLock_);
     output_.append(std::move(buffer));
     syncOutputLocked();
     return 0;
@@ -288,7 +281,7 @@ int KLTransceiverConnection::queueOutputBytes(const char* bytes, std::size_t len
 
 bool KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum)
 {
-    std::lock_guard<std::mutex> lock(outputLock_);
+    std::lock_guard<KLSmallLock> lock(outputLock_);
     const bool wasAboveBound = aboveBoundLocked();
     output_.gather(text, maximum);
     // A file that ended early dropped the rest of the queue.
@@ -298,7 +291,7 @@ bool KLTransceiverConnection::peekOutput(std::string& text, std::size_t maximum)
 
 bool KLTransceiverConnection::consumeOutput(std::size_t count)
 {
-    std::lock_guard<std::mutex> lock(outputLock_);
+    std::lock_guard<KLSmallLock> lock(outputLock_);
     const bool wasAboveBound = aboveBoundLocked();
     output_.consume(count);
     syncOutputLocked();
@@ -321,7 +314,7 @@ void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std
     WriteResult result;
     bool cutShort = false;
     {
-        std::lock_guard<std::mutex> lock(outputLock_);
+        std::lock_guard<KLSmallLock> lock(outputLock_);
         // Decided under the lock: with anything of an earlier answer still
         // queued, the send job is on it and this answer waits its turn.
         const bool idle = output_.empty();
@@ -356,7 +349,7 @@ void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std
 
 std::shared_ptr<KLSocketIPvx> KLTransceiverConnection::ownSocket()
 {
-    std::lock_guard<std::mutex> lock(outputLock_);
+    std::lock_guard<KLSmallLock> lock(outputLock_);
     return socket_.lock();
 }
 
@@ -397,7 +390,7 @@ void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult
     if (result.cutShort) {
         cutShort = *result.cutShort;
     } else {
-        std::lock_guard<std::mutex> lock(outputLock_);
+        std::lock_guard<KLSmallLock> lock(outputLock_);
         cutShort = takeCutShortLocked();
     }
     // A file ended before the length its answer announced: the peer gets
@@ -431,7 +424,7 @@ void KLTransceiverConnection::send(KLSocketIPvx* socket)
         return;
     WriteResult result;
     {
-        std::lock_guard<std::mutex> lock(outputLock_);
+        std::lock_guard<KLSmallLock> lock(outputLock_);
         if (output_.empty() && phase_.get() != KLConnectionPhase::Closing)
             return;
         result = writeLocked(*socket);
@@ -454,7 +447,7 @@ std::size_t KLTransceiverConnection::bufferStorage()
 
 std::size_t KLTransceiverConnection::openOutputFiles()
 {
-    std::lock_guard<std::mutex> lock(outputLock_);
+    std::lock_guard<KLSmallLock> lock(outputLock_);
     return output_.openFiles();
 }
 
@@ -465,10 +458,10 @@ void KLTransceiverConnection::reset()
         leaveJoinedTask(task);
     {
         std::lock_guard<std::recursive_mutex> lock(busyLock());
-        currentTaskName_.clear();
+        forgetCurrentJoinedTask();
     }
     {
-        std::lock_guard<std::mutex> lock(inputLock_);
+        std::lock_guard<KLSmallLock> lock(inputLock_);
         std::string().swap(input_);
         unreadInput_ = 0;
         carriedInput_ = 0;
@@ -476,7 +469,7 @@ void KLTransceiverConnection::reset()
         setWorkMark(InputWaiting, false);
     }
     {
-        std::lock_guard<std::mutex> lock(outputLock_);
+        std::lock_guard<KLSmallLock> lock(outputLock_);
         output_.clear();
         syncOutputLocked();
     }
@@ -500,7 +493,7 @@ void KLTransceiverConnection::close()
             hub_->wakeSender();
         return;
     case KLSendStep::FinishOutput: {
-        std::lock_guard<std::mutex> output(outputLock_);
+        std::lock_guard<KLSmallLock> output(outputLock_);
         socket = socket_.lock();
     }
         if (socket) {
@@ -541,7 +534,7 @@ void KLTransceiverConnection::closeNow()
     {
         // Nothing goes out of a removed connection: what it held is given
         // back now, not when the last of its holders lets go.
-        std::lock_guard<std::mutex> output(outputLock_);
+        std::lock_guard<KLSmallLock> output(outputLock_);
         output_.clear();
         syncOutputLocked();
     }
@@ -656,7 +649,7 @@ bool KLTransceiverConnection::closeWithDeadlineAnswer()
     hub_->postToLoop(receiveLoop_, [self = shared_from_this()] {
         if (self->phase() != KLConnectionPhase::Open || self->beingProcessed() || self->hasOutput())
             return;
-        if (const std::shared_ptr<KLTransceiverServerL0> owner = self->hub_->findServer(self->ownerName_))
+        if (const std::shared_ptr<KLTransceiverServerL0> owner = self->hub_->findServer(self->ownerName()))
             owner->answerMissedDeadline(*self);
         self->close();
     });

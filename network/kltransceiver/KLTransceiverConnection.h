@@ -35,6 +35,7 @@
 #pragma once
 
 #include "core/KLJobWithTimeout.h"
+#include "core/KLSmallLock.h"
 #include "core/KLStringBuf.h"
 #include "core/KLTimeoutTimer.h"
 #include "network/http/KLHttpLimits.h"
@@ -60,7 +61,8 @@ class KLTransceiver;
 class KLTransceiverConnection;
 
 // Removes a connection from the hub by its job name; every creator gives one.
-using KLConnectionRemover = std::function<void(KLTransceiver&, KLTransceiverConnection*)>;
+// A plain function: every connection carries it.
+using KLConnectionRemover = void (*)(KLTransceiver&, KLTransceiverConnection*);
 // Tells the owner of a connection that input waits on it; the server that
 // makes a connection gives one. onItsLoop: called by the receive loop that
 // owns the connection, right after its read (the input may be processed at
@@ -88,7 +90,6 @@ public:
                             std::uint64_t timeoutMicroseconds = defaultTimeoutMicroseconds);
     ~KLTransceiverConnection() override;
 
-    bool joinJoinedTask(const std::string& taskName) override;
     // Joins the task unless it already is the connection's current one (the
     // answers of one connection share one task).
     void joinTaskOnce(const std::string& taskName);
@@ -249,9 +250,9 @@ public:
     // when that was posted there.
     bool closeWithDeadlineAnswer();
 
-    const std::string& ownerName() const { return ownerName_; }
-    const std::string& notifyName() const { return notifyName_; }
-    std::string currentTaskName();
+    const std::string& ownerName() const { return *ownerName_; }
+    const std::string& notifyName() const { return *notifyName_; }
+    std::string currentTaskName() const { return currentJoinedTask(); }
     // The peer record, shared by the messages read from this connection
     // while any of them holds it, and unpacked afresh once none does: a
     // connection that waits for its next request keeps it packed.
@@ -326,8 +327,10 @@ private:
     // The first request's deadline, or a header or body deadline, passed.
     bool missedRequestDeadline() const;
 
-    const std::string ownerName_;
-    const std::string notifyName_;
+    // Shared with every other connection of the same server
+    // (klsharedname): a waiting connection carries no copy of them.
+    const std::shared_ptr<const std::string> ownerName_;
+    const std::shared_ptr<const std::string> notifyName_;
     KLTransceiver* const hub_;
     const KLConnectionRemover remover_;
     const KLPackedServerRecord peerRecord_;
@@ -339,11 +342,14 @@ private:
     // While the owning loop reads (receiveOnItsLoop): Reading, or Announced
     // once something was announced meanwhile.
     enum LoopRead : std::uint8_t { NotReading, Reading, Announced };
-    std::atomic<std::uint8_t> loopRead_{NotReading};
     std::size_t receiveLoop_ = 0;
+    // The one-byte fields sit side by side: every connection has them, and
+    // the object keeps no gaps.
+    std::atomic<std::uint8_t> loopRead_{NotReading};
 
-    // Guards input_.
-    std::mutex inputLock_;
+    // Guards input_. Small: every connection has one, and only the loop
+    // that reads and the job that takes the input ever meet at it.
+    KLSmallLock inputLock_;
     // Received bytes not yet taken; no storage while there are none.
     std::string input_;
     std::atomic<std::size_t> unreadInput_{0};
@@ -354,10 +360,12 @@ private:
     // only, so that the owner's carried count needs no lock.
     std::atomic<std::size_t> heldInput_{0};
 
-    // Guards output_, cutShortSeen_ and socket_; held for the writes too.
-    std::mutex outputLock_;
-    KLOutputQueue output_;
+    // Guards output_, cutShortSeen_ and socket_; held for the writes too,
+    // each of which is non-blocking. Small: every connection has one, and
+    // only its loop and the send job ever meet at it.
+    KLSmallLock outputLock_;
     bool cutShortSeen_ = false;
+    KLOutputQueue output_;
     std::weak_ptr<KLSocketIPvx> socket_;
     std::atomic<std::size_t> queuedOutput_{0};
     // Counted in the process's descriptor account (syncOutputLocked).
@@ -367,11 +375,19 @@ private:
     // closes, so the close resets nothing away.
     std::atomic<std::uint64_t> bytesWritten_{0};
 
-    // Guarded by the busy lock.
-    std::string currentTaskName_;
     // Only the owning receive loop touches it (exchange()).
     KLExchange exchange_;
 
+    // Runs while a closed connection drains its answer, then while it lingers.
+    KLTimeoutTimer closingTimer_;
+    // Runs while deadlineArmed_ (armDeadline); deadlineKind_ says for what.
+    KLTimeoutTimer deadline_;
+    // Runs from the accept until the first request's header block is
+    // complete (startFirstRequestDeadline), while firstRequestArmed_.
+    KLTimeoutTimer firstRequest_{0};
+    std::int64_t acceptedAt_ = 0;
+
+    // The one-byte fields from here on sit side by side.
     KLConnectionPhaseCell phase_;
     // What the connection still has to do besides its phase, and the step
     // of its request, as one atomic value: every reader (the socket jobs'
@@ -399,18 +415,12 @@ private:
     bool beingProcessed() const { return busy(work_.load()); }
     std::atomic<std::uint8_t> work_{0};
     std::atomic<bool> reportsInputEnd_{false};
-    // Runs while a closed connection drains its answer, then while it lingers.
-    KLTimeoutTimer closingTimer_;
-    // Set while deadline_ runs (armDeadline); deadlineKind_ says which.
+    // Set while deadline_ runs; deadlineKind_ says which.
     std::atomic<bool> deadlineArmed_{false};
     std::atomic<DeadlineKind> deadlineKind_{DeadlineKind::Handshake};
-    KLTimeoutTimer deadline_;
-    // Runs from the accept until the first request's header block is
-    // complete (startFirstRequestDeadline).
+    // Set while firstRequest_ runs.
     std::atomic<bool> firstRequestArmed_{false};
-    KLTimeoutTimer firstRequest_{0};
     // Set before registration, read-only after: an accepted connection of a
     // request server (startFirstRequestDeadline).
     bool servesRequests_ = false;
-    std::int64_t acceptedAt_ = 0;
 };

@@ -117,7 +117,8 @@ bool KLTransceiverServerL1HTTP::enterTask(KLTransceiverConnection& connection, c
     std::lock_guard<std::mutex> lock(servedLock_);
     if (connection.isRemoved())
         return false;
-    served_[connection.name()] = Served{connection.shared_from_this(), task};
+    const std::string_view key = connection.name();
+    served_.insert_or_assign(key, Served{connection.shared_from_this(), task});
     connection.exchange().task = task;
     return true;
 }

@@ -207,7 +207,9 @@ private:
     };
     // Guards served_.
     std::mutex servedLock_;
-    std::map<std::string, Served> served_;
+    // Keyed by a view of the connection's own name, which the entry's
+    // connection keeps alive: a waiting connection's entry holds no copy.
+    std::map<std::string_view, Served, std::less<>> served_;
     // Messages in progress on this server's connections.
     std::atomic<std::size_t> messagesInProgress_{0};
 

@@ -24,14 +24,6 @@ namespace {
 
 constexpr long mebibyte = 1024;
 
-// A sanitizer keeps freed memory aside and adds its own: the program's
-// resident memory says nothing of what it holds then.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool residentMemoryTells = false;
-#else
-constexpr bool residentMemoryTells = true;
-#endif
-
 std::string statusOf(const std::string& url, const std::string& options = "")
 {
     return run("curl -s -o /dev/null --max-time 10 -w '%{http_code}' " + options + " '" + url + "'").output;

@@ -76,6 +76,14 @@ struct Launch {
 };
 
 // One server program running in a site folder.
+// A sanitizer keeps freed memory aside and adds its own: a program's
+// resident memory says nothing of what it holds then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool residentMemoryTells = false;
+#else
+inline constexpr bool residentMemoryTells = true;
+#endif
+
 class Server {
 public:
     Server(const std::string& programPath, const std::filesystem::path& dir,
