@@ -75,6 +75,17 @@ struct Launch {
     bool oneProcessor = false;
 };
 
+// How long a program that was asked to end may take to be gone. Under
+// AddressSanitizer the leak check at exit walks every block the allocator has
+// handed out, freed ones held aside included: after a few hundred thousand
+// requests that took 14 s on a machine with every core busy, against a
+// fraction of a second for the program's own ending.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds exitLimit = 10s + 20s;
+#else
+constexpr std::chrono::milliseconds exitLimit = 10s;
+#endif
+
 // One server program running in a site folder.
 class Server {
 public:
@@ -96,7 +107,7 @@ public:
     bool waitUntilPolling(unsigned descriptors, std::chrono::milliseconds limit = 10s) const;
     // The exit code once the program has ended within the time (-1 for an
     // end by a signal), or nothing.
-    std::optional<int> waitExit(std::chrono::milliseconds limit = 10s);
+    std::optional<int> waitExit(std::chrono::milliseconds limit = exitLimit);
     // Waits until standard output holds the text.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = 10s) const;
     // The port the program's server of the protocol ("http", "https")
