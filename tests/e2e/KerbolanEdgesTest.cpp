@@ -177,17 +177,22 @@ TEST_F(KerbolanEdges_Flood, PeersThatSendPartOfAHeadOrRecordDoNotLockNewcomersOu
     // More peers than the budget, each holding the first byte of a request
     // line or two bytes of a TLS record header.
     std::vector<int> peers;
+    std::vector<int> firstPeers; // of each server
     for (int i = 0; i < 150; ++i) {
         for (const auto& [port, bytes] : {std::pair{limited.httpPort, std::string("G")},
                                           std::pair{limited.httpsPort, std::string("\x16\x03", 2)}}) {
             if (port == limited.httpsPort && i >= 100)
                 continue;
             const int fd = rawConnect(port);
-            if (fd >= 0 && rawSend(fd, bytes))
+            if (fd >= 0 && rawSend(fd, bytes)) {
                 peers.push_back(fd);
+                if (i == 0)
+                    firstPeers.push_back(fd);
+            }
         }
     }
     ASSERT_GT(peers.size(), 200u);
+    ASSERT_EQ(firstPeers.size(), 2u);
 
     // Newcomers of both servers are served meanwhile, in place of the oldest.
     const std::string http = "http://127.0.0.1:" + std::to_string(limited.httpPort) + "/";
@@ -197,7 +202,13 @@ TEST_F(KerbolanEdges_Flood, PeersThatSendPartOfAHeadOrRecordDoNotLockNewcomersOu
         EXPECT_EQ(statusOf(https, "-k"), "200") << "probe " << i;
         EXPECT_LE(openDescriptors(server.pid()), std::size_t{LimitedServer::descriptors});
     }
-    EXPECT_TRUE(rawClosedWithin(peers.front(), 10s)) << "the oldest peer made room";
+    // The two listeners accept on threads of their own, so the oldest
+    // connection is the first peer of either server, whichever took its
+    // peer first.
+    bool oldestClosed = false;
+    for (int round = 0; round < 100 && !oldestClosed; ++round)
+        oldestClosed = rawClosedWithin(firstPeers[0], 50ms) || rawClosedWithin(firstPeers[1], 50ms);
+    EXPECT_TRUE(oldestClosed) << "the oldest peer made room";
 
     for (int fd : peers)
         rawClose(fd);

@@ -75,6 +75,26 @@ struct Launch {
     bool oneProcessor = false;
 };
 
+// How long a program may take to start serving, and to be gone once asked to
+// end. Both waits end as soon as the program is there, or gone. A sanitizer's
+// program does the same work several times slower: with every core of the
+// machine busy 7 times over, the AddressSanitizer program took up to 7.7 s to
+// listen where the release program took 0.3 s. And its leak check at exit
+// walks every block the allocator has handed out, freed ones held aside
+// included: after a few hundred thousand requests that took 9 to 14 s with
+// every core busy 4 times over and more than 30 s at 7 times, against a
+// fraction of a second for the program's own ending.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds startLimit = 30s;
+constexpr std::chrono::milliseconds exitLimit = 10s + 50s;
+#elif defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds startLimit = 30s;
+constexpr std::chrono::milliseconds exitLimit = 10s;
+#else
+constexpr std::chrono::milliseconds startLimit = 10s;
+constexpr std::chrono::milliseconds exitLimit = 10s;
+#endif
+
 // One server program running in a site folder.
 // A sanitizer keeps freed memory aside and adds its own: a program's
 // resident memory says nothing of what it holds then.
@@ -104,16 +124,16 @@ public:
     bool waitUntilPolling(unsigned descriptors, std::chrono::milliseconds limit = 10s) const;
     // The exit code once the program has ended within the time (-1 for an
     // end by a signal), or nothing.
-    std::optional<int> waitExit(std::chrono::milliseconds limit = 10s);
+    std::optional<int> waitExit(std::chrono::milliseconds limit = exitLimit);
     // Waits until standard output holds the text.
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = 10s) const;
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = startLimit) const;
     // The port the program's server of the protocol ("http", "https")
     // listens on, once it does (the program writes it to the file named by
     // KERBOLAN_LISTENING_FILE); 0 when it did not within the time. With
     // several servers of the protocol, the index-th to report.
-    int port(const std::string& protocol, std::chrono::milliseconds limit = 10s, std::size_t index = 0) const;
+    int port(const std::string& protocol, std::chrono::milliseconds limit = startLimit, std::size_t index = 0) const;
     // Waits until the port accepts connections.
-    static bool waitForPort(int port, std::chrono::milliseconds limit = 10s);
+    static bool waitForPort(int port, std::chrono::milliseconds limit = startLimit);
     std::string output() const;
     std::string errors() const;
     // CPU time (user + system) used so far, in clock ticks.
