@@ -127,7 +127,7 @@ KLTransceiver::~KLTransceiver()
     decltype(servers_) serverMap;
     decltype(connections_) connections;
     SocketRegistry registry;
-    std::vector<std::pair<std::string, SocketEntry>> changes;
+    decltype(ReceiveLoop::changes) changes;
     {
         std::scoped_lock lock(connectionLock_, serverLock_);
         std::unique_lock<std::shared_mutex> change(lookupLock_);
@@ -208,7 +208,7 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
             return std::string();
         if (registry_.count(name) == 0) {
             loop = nextReceiveLoop_++ % receiveLoops_.size();
-            connection->setReceiveLoop(loop);
+            connection->setReceiveLoop(static_cast<std::uint32_t>(loop), nextLoopToken_++);
             // The keys view the connection's own name, not the copy above.
             const std::string_view key = connection->name();
             {
@@ -216,7 +216,7 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
                 connections_[key] = connection;
             }
             registry_[key] = SocketEntry(socket, connection);
-            receiveLoops_[loop]->changes.emplace_back(name, SocketEntry(socket, connection));
+            receiveLoops_[loop]->changes.emplace_back(connection->loopToken(), SocketEntry(socket, connection));
             ++connectionsByOwner_[connection->ownerName()];
             ++registryVersion_;
         } else {
@@ -287,7 +287,7 @@ void KLTransceiver::removeConnection(const std::string& name)
         removed = std::move(found->second);
         registry_.erase(found);
         loopIndex = removed.second->receiveLoop();
-        receiveLoops_[loopIndex]->changes.emplace_back(name, SocketEntry());
+        receiveLoops_[loopIndex]->changes.emplace_back(removed.second->loopToken(), SocketEntry());
         auto owned = connectionsByOwner_.find(removed.second->ownerName());
         if (owned != connectionsByOwner_.end() && --owned->second == 0)
             connectionsByOwner_.erase(owned);

@@ -206,8 +206,8 @@ private:
         // were made, which the loop takes on its next pass: a registration
         // costs the same however many connections the loop reads. An entry
         // with a socket is a connection to watch; one without, a
-        // connection to let go of.
-        std::vector<std::pair<std::string, SocketEntry>> changes;
+        // connection to let go of; both name it by its loop token.
+        std::vector<std::pair<std::uint64_t, SocketEntry>> changes;
         std::atomic<bool> running{false};
         KLPlatformWake wake;
         // Set before wake is signalled for news that may concern any of the
@@ -294,6 +294,11 @@ private:
     // one in turn.
     std::vector<std::unique_ptr<ReceiveLoop>> receiveLoops_;
     std::size_t nextReceiveLoop_ = 0;
+    // Each connection's token in its receive loop (the tokens below are the
+    // loops' own events): one look-up by token serves the loop's poll
+    // events and the registry's changes alike.
+    static constexpr std::uint64_t firstLoopToken = 2;
+    std::uint64_t nextLoopToken_ = firstLoopToken;
     std::int64_t sendJobId_ = 0;
     std::string sendJobName_;
     // Set at teardown: addConnection refuses from then on.

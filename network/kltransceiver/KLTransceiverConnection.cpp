@@ -115,7 +115,7 @@ void KLTransceiverConnection::postDataArrived()
         std::uint8_t reading = Reading;
         if (loopRead_.compare_exchange_strong(reading, Announced) || reading == Announced)
             return;
-        ownerNotice_(*this, false);
+        ownerNotice_->inputWaiting(*this, false);
         return;
     }
     KLJobMessage message(name(), KLJobMessageInputWaiting, "");
@@ -127,7 +127,7 @@ long KLTransceiverConnection::receiveOnItsLoop(KLSocketIPvx* socket)
     loopRead_ = Reading;
     const long result = receive(socket);
     if (loopRead_.exchange(NotReading) == Announced && ownerNotice_)
-        ownerNotice_(*this, true);
+        ownerNotice_->inputWaiting(*this, true);
     return result;
 }
 

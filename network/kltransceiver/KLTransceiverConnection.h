@@ -64,10 +64,17 @@ class KLTransceiverConnection;
 // A plain function: every connection carries it.
 using KLConnectionRemover = void (*)(KLTransceiver&, KLTransceiverConnection*);
 // Tells the owner of a connection that input waits on it; the server that
-// makes a connection gives one. onItsLoop: called by the receive loop that
-// owns the connection, right after its read (the input may be processed at
-// once); otherwise from anywhere.
-using KLInputWaitingNotice = std::function<void(KLTransceiverConnection& connection, bool onItsLoop)>;
+// makes a connection gives one, shared by all its connections, so that a
+// connection holds no more than a pointer to it.
+class KLInputWaitingListener {
+public:
+    virtual ~KLInputWaitingListener() = default;
+    // onItsLoop: called by the receive loop that owns the connection, right
+    // after its read (the input may be processed at once); otherwise from
+    // anywhere.
+    virtual void inputWaiting(KLTransceiverConnection& connection, bool onItsLoop) = 0;
+};
+using KLInputWaitingNotice = std::shared_ptr<KLInputWaitingListener>;
 
 class KLTransceiverConnection : public KLJobWithTimeout, public std::enable_shared_from_this<KLTransceiverConnection> {
 public:
@@ -169,10 +176,16 @@ public:
     // endpoint's processing job) marks the time it works on its input.
     void beginProcessing();
     void endProcessing();
-    // The hub's receive loop that reads this connection; set by the hub
-    // before it registers the connection, fixed after.
-    void setReceiveLoop(std::size_t index) { receiveLoop_ = index; }
+    // The hub's receive loop that reads this connection, and the token by
+    // which that loop knows it (unique in the hub); set by the hub before it
+    // registers the connection, fixed after.
+    void setReceiveLoop(std::uint32_t index, std::uint64_t token)
+    {
+        receiveLoop_ = index;
+        loopToken_ = token;
+    }
     std::size_t receiveLoop() const { return receiveLoop_; }
+    std::uint64_t loopToken() const { return loopToken_; }
 
     // The record of the request on this connection, for its owner server
     // (KLExchange): only the receive loop that owns the connection touches
@@ -342,7 +355,8 @@ private:
     // While the owning loop reads (receiveOnItsLoop): Reading, or Announced
     // once something was announced meanwhile.
     enum LoopRead : std::uint8_t { NotReading, Reading, Announced };
-    std::size_t receiveLoop_ = 0;
+    std::uint64_t loopToken_ = 0;
+    std::uint32_t receiveLoop_ = 0;
     // The one-byte fields sit side by side: every connection has them, and
     // the object keeps no gaps.
     std::atomic<std::uint8_t> loopRead_{NotReading};

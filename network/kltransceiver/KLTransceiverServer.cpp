@@ -258,25 +258,27 @@ void KLTransceiverServer::connectionRemoved(const std::string& connectionName)
 KLInputWaitingNotice KLTransceiverServer::inputWaitingNotice()
 {
     noticeTarget_->onReadingThread = processesOnReadingThread();
-    return [target = noticeTarget_](KLTransceiverConnection& connection, bool onItsLoop) {
-        // The receive loop that owns the connection processes it: right
-        // after its own read, or after its current reads for what was
-        // announced elsewhere (output drained on the send job, an answer
-        // made elsewhere).
-        if (target->onReadingThread && !onItsLoop) {
-            postToLoop(target, connection, [](KLTransceiverServer& server, KLTransceiverConnection& posted) {
-                server.processWorkItem(posted.shared_from_this(), posted.name(), server.ownerName());
-            });
-            return;
-        }
-        if (KLTransceiverServer* server = target->enter()) {
-            if (target->onReadingThread)
-                server->processWorkItem(connection.shared_from_this(), connection.name(), server->ownerName());
-            else
-                server->dataArrived(connection.name());
-            target->leave();
-        }
-    };
+    return noticeTarget_;
+}
+
+void KLTransceiverServer::NoticeTarget::inputWaiting(KLTransceiverConnection& connection, bool onItsLoop)
+{
+    // The receive loop that owns the connection processes it: right after
+    // its own read, or after its current reads for what was announced
+    // elsewhere (output drained on the send job, an answer made elsewhere).
+    if (onReadingThread && !onItsLoop) {
+        postToLoop(shared_from_this(), connection, [](KLTransceiverServer& server, KLTransceiverConnection& posted) {
+            server.processWorkItem(posted.shared_from_this(), posted.name(), server.ownerName());
+        });
+        return;
+    }
+    if (KLTransceiverServer* entered = enter()) {
+        if (onReadingThread)
+            entered->processWorkItem(connection.shared_from_this(), connection.name(), entered->ownerName());
+        else
+            entered->dataArrived(connection.name());
+        leave();
+    }
 }
 
 void KLTransceiverServer::postToLoop(const std::shared_ptr<NoticeTarget>& target, KLTransceiverConnection& connection,

@@ -33,6 +33,7 @@
 #include "network/http/KLHttpLimits.h"
 #include "network/http/KLProtocolTables.h"
 #include "network/KLServerCallback.h"
+#include "network/kltransceiver/KLTransceiverConnection.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -113,7 +114,7 @@ public:
     // at once when the loop itself read the input, otherwise posted to it;
     // any other server hears dataArrived. After halt it reaches nothing, and
     // halt waits for the processing it started.
-    std::function<void(KLTransceiverConnection&, bool)> inputWaitingNotice();
+    KLInputWaitingNotice inputWaitingNotice();
     // Whether the receive loop that reads a connection processes its input;
     // the base leaves it to the processing jobs.
     virtual bool processesOnReadingThread() const { return false; }
@@ -259,7 +260,8 @@ private:
     // count of calls under way into it, which halt waits to reach zero. One
     // atomic word, so that a call (one per request a receive loop
     // processes) takes no lock.
-    struct NoticeTarget {
+    struct NoticeTarget final : KLInputWaitingListener, std::enable_shared_from_this<NoticeTarget> {
+        void inputWaiting(KLTransceiverConnection& connection, bool onItsLoop) override;
         // Set at construction, fixed after.
         KLTransceiverServer* server = nullptr;
         // Calls under way, with the halting bit once halt began: from then

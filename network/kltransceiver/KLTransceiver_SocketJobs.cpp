@@ -108,6 +108,7 @@ private:
     static constexpr std::uint64_t wakeToken = 0;
     // The kept files' change events.
     static constexpr std::uint64_t changesToken = 1;
+    static_assert(changesToken < firstLoopToken, "a connection's token is none of the loop's own");
 
     // Follows the hub's registry: new connections are watched (their
     // tokens listed in added_), removed ones leave the poller before their
@@ -131,12 +132,10 @@ private:
     KLTransceiver& hub_;
     ReceiveLoop& loop_;
     KLPlatformPoller poller_;
-    // Keyed by the connection's own name, which its watched entry keeps.
-    std::map<std::string_view, std::uint64_t, std::less<>> tokens_;
+    // Keyed by the connections' loop tokens, which the hub gives out.
     std::unordered_map<std::uint64_t, Watched> watched_;
-    std::uint64_t nextToken_ = changesToken + 1;
     // The changes taken from the loop, carried out with no lock held.
-    std::vector<std::pair<std::string, SocketEntry>> changes_;
+    std::vector<std::pair<std::uint64_t, SocketEntry>> changes_;
     std::vector<std::uint64_t> added_;
     std::vector<KLPlatformPoller::Event> events_;
     // Connections to read again on the next pass without waiting for the
@@ -260,26 +259,22 @@ void KLTransceiver::ReceiveJob::reconcile()
     }
     // In the order they were made: a connection added and removed since the
     // last pass is never watched.
-    for (auto& [name, entry] : changes_) {
-        auto known = tokens_.find(name);
+    for (auto& [token, entry] : changes_) {
+        auto known = watched_.find(token);
         if (!entry.first) {
-            if (known == tokens_.end())
+            if (known == watched_.end())
                 continue;
-            pause(watched_[known->second]);
-            watched_.erase(known->second);
-            tokens_.erase(known);
+            pause(known->second);
+            watched_.erase(known);
             continue;
         }
-        if (known != tokens_.end())
+        if (known != watched_.end())
             continue;
-        const std::uint64_t token = nextToken_++;
         Watched item;
         item.socket = std::move(entry.first);
         item.connection = std::move(entry.second);
-        // Keyed by the connection's own name: the change's copy goes with
-        // the change.
+        // A view of the connection's own name: nothing is copied.
         item.name = item.connection->name();
-        tokens_.emplace(item.name, token);
         item.fd = item.socket->descriptor();
         watched_.emplace(token, std::move(item));
         added_.push_back(token);

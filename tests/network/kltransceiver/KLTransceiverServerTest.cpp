@@ -239,7 +239,7 @@ public:
         receive("entered", "");
         for (long i = 0; i < 100000000 && !sawHaltBegin; ++i) {
             const int before = notices;
-            notice(*connection, false);
+            notice->inputWaiting(*connection, false);
             sawHaltBegin = notices == before;
         }
         for (int i = 0; i < 100000 && !haltReturned; ++i)
@@ -265,7 +265,7 @@ TEST(KLTransceiverServer, AHaltWaitsForTheNoticesUnderWayAndLetsNoneInAfter)
     server.notice = server.inputWaitingNotice();
     server.connection = std::make_shared<KLTransceiverConnection>(nullptr, "owner", "notify", KLServerCallback_t{},
                                                                   KLConnectionRemover{});
-    std::thread caller([&server] { server.notice(*server.connection, false); });
+    std::thread caller([&server] { server.notice->inputWaiting(*server.connection, false); });
     ASSERT_TRUE(server.waitCalls(1));
     std::thread halter([&server] {
         server.halt();
@@ -276,6 +276,6 @@ TEST(KLTransceiverServer, AHaltWaitsForTheNoticesUnderWayAndLetsNoneInAfter)
     EXPECT_TRUE(server.sawHaltBegin);
     EXPECT_FALSE(server.sawHaltReturn) << "the halt returned while a notice was still inside the server";
     const int before = server.notices;
-    server.notice(*server.connection, false);
+    server.notice->inputWaiting(*server.connection, false);
     EXPECT_EQ(before, server.notices.load());
 }
