@@ -120,7 +120,7 @@ bool KLTransceiverServerL1HTTP::enterTask(KLTransceiverConnection& connection, c
     if (connection.isRemoved())
         return false;
     const std::string_view key = connection.name();
-    served_.insert_or_assign(key, Served{connection.shared_from_this(), task});
+    served_.insert_or_assign(key, connection.shared_from_this());
     connection.exchange().task = task;
     return true;
 }
@@ -499,23 +499,27 @@ void KLTransceiverServerL1HTTP::connectionRemoved(const std::string& connectionN
     // child is killed (or its queued run dropped), so the runner is free.
     if (KLTransceiver* hub = sender(); hub != nullptr && isServer())
         hub->scriptRunners().stopConnection(connectionName);
-    Served served;
+    std::shared_ptr<KLTransceiverConnection> connection;
+    std::string task;
     {
         std::lock_guard<std::mutex> lock(servedLock_);
         auto found = served_.find(connectionName);
         if (found == served_.end())
             return;
-        served = std::move(found->second);
+        // The entry's key views the connection's name: the connection is
+        // taken before the entry goes.
+        connection = std::move(found->second);
         served_.erase(found);
+        task = connection->exchange().task;
     }
     // The record is its loop's: what it holds (the message in progress, an
     // unanswered request) is let go there. A removed connection is never
     // looked at again, so the step is left as it is.
-    onItsLoop(*served.connection, [this](KLTransceiverConnection& removed) {
+    onItsLoop(*connection, [this](KLTransceiverConnection& removed) {
         forget(removed);
         removed.exchange().request.reset();
     });
     // The handler created the task, so its leaving dissolves it.
     if (std::shared_ptr<KLTransceiverClient> client = ownerClient())
-        client->leaveJoinedTask(served.task);
+        client->leaveJoinedTask(task);
 }

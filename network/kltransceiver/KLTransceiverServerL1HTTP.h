@@ -197,19 +197,18 @@ private:
     void queueBody(KLTransceiverConnection& connection, KLXHeader& message, std::unique_ptr<KLStringBuf> head,
                    std::uint64_t& count);
 
-    // The connections whose requests share a joined task, with that task:
-    // entered with a connection's first request (or when its task changes)
-    // and dropped by its removal, which dissolves the task. Held until then,
-    // so that the removal finds the record to have its loop let it go.
-    struct Served {
-        std::shared_ptr<KLTransceiverConnection> connection;
-        std::string task;
-    };
-    // Guards served_.
+    // The connections whose requests share a joined task (the one their
+    // record names): entered with a connection's first request (or when its
+    // task changes) and dropped by its removal, which dissolves the task.
+    // Held until then, so that the removal finds the record to have its loop
+    // let it go.
+    // Guards served_, and the task named in each connection's record, which
+    // changes only under it: so the removal reads it from any thread.
     std::mutex servedLock_;
     // Keyed by a view of the connection's own name, which the entry's
-    // connection keeps alive: a waiting connection's entry holds no copy.
-    std::map<std::string_view, Served, std::less<>> served_;
+    // connection keeps alive: a waiting connection's entry holds no copy of
+    // the name or of the task.
+    std::map<std::string_view, std::shared_ptr<KLTransceiverConnection>, std::less<>> served_;
     // Messages in progress on this server's connections.
     std::atomic<std::size_t> messagesInProgress_{0};
 

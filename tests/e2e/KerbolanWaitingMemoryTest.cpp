@@ -17,11 +17,10 @@ using namespace kle2e;
 namespace {
 
 constexpr int waiting = 2000;
-// The target is 2 kB per waiting connection. The margin covers what one
-// run differs from another: repeated runs of 2,000 and 4,000 waiting
-// connections read within 0.06 kB of each other.
+// The target is 2 kB per waiting connection, held with no allowance: a
+// waiting connection costs well below it, and repeated runs of 2,000 and
+// 4,000 waiting connections read within 0.06 kB of each other.
 constexpr double targetKiB = 2.0;
-constexpr double marginKiB = 0.2;
 
 // Raises this process's descriptor limit (which the program inherits) so
 // that both ends of every connection fit; false when the hard limit is too
@@ -95,8 +94,8 @@ TEST(KerbolanWaitingMemoryTest, AWaitingKeptAliveConnectionHoldsLessThanTheTarge
 
     const double perConnection = static_cast<double>(after - before) / waiting;
     RecordProperty("KiBPerWaitingConnection", std::to_string(perConnection));
-    EXPECT_LT(perConnection, targetKiB + marginKiB) << "resident memory " << before << " KiB before, " << after
-                                                    << " KiB with " << waiting << " waiting connections";
+    EXPECT_LT(perConnection, targetKiB) << "resident memory " << before << " KiB before, " << after << " KiB with "
+                                        << waiting << " waiting connections";
 }
 
 } // namespace
