@@ -76,6 +76,14 @@ namespace {
 // instance lives for the whole program; its destructor writes what is left.
 class KLLogLineBatch {
 public:
+    KLLogLineBatch()
+    {
+        // Both buffers keep their room from batch to batch: a busy server
+        // appends its lines without growing a string again.
+        pending_.reserve(batchLimit + batchSlack);
+        writing_.reserve(batchLimit + batchSlack);
+    }
+
     ~KLLogLineBatch()
     {
         {
@@ -90,20 +98,27 @@ public:
 
     void add(std::string_view line)
     {
-        bool first;
-        bool full;
+        bool wake;
+        bool behind;
         {
             std::lock_guard<std::mutex> lock(lock_);
             if (!writer_.joinable() && !stopping_)
                 writer_ = std::thread([this] { writeLoop(); });
-            first = pending_.empty();
+            const bool first = pending_.empty();
             pending_.append(line);
             pending_ += '\n';
-            full = pending_.size() >= batchLimit;
+            const bool full = pending_.size() >= batchLimit;
+            // The writer is told once that a batch began and once that it
+            // filled; the lines between cost the caller only the append.
+            wake = first || (full && !fullSignalled_);
+            fullSignalled_ = fullSignalled_ || full;
+            behind = pending_.size() >= behindLimit;
         }
-        if (full)
+        // A writer far behind (standard output slow to take batches) is
+        // helped by the callers, which bounds what waits in memory.
+        if (behind)
             writeOut();
-        else if (first)
+        else if (wake)
             queued_.notify_all();
     }
 
@@ -112,23 +127,36 @@ public:
     void writeOut()
     {
         std::lock_guard<std::mutex> writing(writeLock_);
-        std::string batch;
         {
             std::lock_guard<std::mutex> lock(lock_);
-            batch.swap(pending_);
+            // The batch written last left its room in writing_: the lines
+            // that come next are appended there.
+            writing_.swap(pending_);
+            fullSignalled_ = false;
         }
-        if (batch.empty())
+        if (writing_.empty())
             return;
         // Access-log lines may be dropped when standard output is not read:
         // serving never waits for the console.
-        klconsole::writeDroppable(klconsole::Stream::Out, batch);
+        klconsole::writeDroppable(klconsole::Stream::Out, writing_);
+        writing_.clear();
+        if (writing_.capacity() > batchLimit + batchSlack)
+            writing_.shrink_to_fit();
+        writing_.reserve(batchLimit + batchSlack);
     }
 
 private:
-    // A batch this large is written by the thread that filled it.
+    // A batch this large is written at once, without waiting for company.
     static constexpr std::size_t batchLimit = 64 * 1024;
+    // Room past the limit for the line that crosses it.
+    static constexpr std::size_t batchSlack = 4 * 1024;
+    // Queued lines this large mean the writer cannot keep up: whoever adds
+    // a line writes.
+    static constexpr std::size_t behindLimit = 4 * batchLimit;
     // How long the first line of a batch waits for company.
     static constexpr auto batchDelay = std::chrono::milliseconds(50);
+
+    bool batchFull() const { return pending_.size() >= batchLimit; }
 
     void writeLoop()
     {
@@ -137,7 +165,7 @@ private:
             queued_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
             if (stopping_)
                 break;
-            queued_.wait_for(lock, batchDelay, [this] { return stopping_; });
+            queued_.wait_for(lock, batchDelay, [this] { return stopping_ || batchFull(); });
             lock.unlock();
             writeOut();
             lock.lock();
@@ -146,10 +174,14 @@ private:
 
     // Held while a batch is written: batches go out whole and in order.
     std::mutex writeLock_;
-    // Guards pending_, stopping_ and the start of writer_.
+    // The batch being written; guarded by writeLock_.
+    std::string writing_;
+    // Guards pending_, fullSignalled_, stopping_ and the start of writer_.
     std::mutex lock_;
     std::condition_variable queued_;
     std::string pending_;
+    // Whether the writer was woken for the batch in pending_ being full.
+    bool fullSignalled_ = false;
     bool stopping_ = false;
     std::thread writer_;
 };

@@ -105,4 +105,24 @@ TEST(KLAccessLog, BatchesAndOtherConsoleLinesStayWholeBesideEachOther)
     EXPECT_EQ(lines, 800u);
 }
 
+TEST(KLAccessLog, LinesOfManyBatchesKeepTheirOrder)
+{
+    // Far more than one batch from one thread, faster than the writer's
+    // pause: full batches, and the writer falling behind, still give every
+    // line once, whole and in the order it was printed.
+    klconsole::Capture console;
+    constexpr int count = 8000;
+    const std::string padding(90, 'x');
+    for (int i = 0; i < count; ++i)
+        printLogLine(std::to_string(i) + padding);
+    flushLogLines();
+    const std::string out = console.out();
+    int next = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1, ++next)
+        ASSERT_EQ(out.substr(start, end - start), std::to_string(next) + padding);
+    EXPECT_EQ(next, count);
+    EXPECT_EQ(start, out.size());
+}
+
 } // namespace
