@@ -365,18 +365,17 @@ void KLXHeader::setTaskName(const std::string& name)
 
 void KLXHeader::setPeerRecord(const KLServerCallback_t& record)
 {
-    peerRecord_ = std::make_shared<const KLServerCallback_t>(record);
+    peerRecord_ = std::make_shared<const KLPackedServerRecord>(record);
 }
 
-void KLXHeader::setPeerRecord(std::shared_ptr<const KLServerCallback_t> record)
+void KLXHeader::setPeerRecord(std::shared_ptr<const KLPackedServerRecord> record)
 {
     peerRecord_ = std::move(record);
 }
 
-const KLServerCallback_t& KLXHeader::peerRecord() const
+KLServerCallback_t KLXHeader::peerRecord() const
 {
-    static const KLServerCallback_t none;
-    return peerRecord_ ? *peerRecord_ : none;
+    return peerRecord_ ? peerRecord_->unpack() : KLServerCallback_t();
 }
 
 bool KLXHeader::isDone() const

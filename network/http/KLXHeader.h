@@ -22,6 +22,7 @@
 #include "network/http/KLMessageContent.h"
 #include "network/http/KLMessageReader.h"
 #include "network/http/KLProtocolTables.h"
+#include "network/KLPackedServerRecord.h"
 #include "network/KLServerCallback.h"
 #include "platform/KLPlatformFiles.h"
 
@@ -227,10 +228,12 @@ public:
     const std::string& taskName() const;
     void setTaskName(const std::string& name);
     void setPeerRecord(const KLServerCallback_t& record);
-    // Shares the record instead of copying it (every request of a connection
-    // carries the same one).
-    void setPeerRecord(std::shared_ptr<const KLServerCallback_t> record);
-    const KLServerCallback_t& peerRecord() const;
+    // Shares the connection's packed record instead of copying it: every
+    // request of a connection carries the same one, and one that nobody
+    // reads (a file's) is never unpacked.
+    void setPeerRecord(std::shared_ptr<const KLPackedServerRecord> record);
+    // The record unpacked (an empty one when none was set).
+    KLServerCallback_t peerRecord() const;
     bool isDone() const;
     void setDone(bool done);
     std::mutex& headerLock();
@@ -295,6 +298,6 @@ private:
     KLConnectionField connectionField_ = KLConnectionField::None;
     std::string contentType_;
     std::string taskName_;
-    std::shared_ptr<const KLServerCallback_t> peerRecord_;
+    std::shared_ptr<const KLPackedServerRecord> peerRecord_;
     std::atomic<bool> done_{false};
 };

@@ -18,8 +18,9 @@ KLTransceiverConnection::KLTransceiverConnection(KLTransceiver* hub, const std::
                                                  const std::string& notifyName, const KLServerCallback_t& peerRecord,
                                                  KLConnectionRemover remover, std::uint64_t timeoutMicroseconds)
     : KLJobWithTimeout(timeoutMicroseconds), ownerName_(klsharedname::of(ownerName)),
-      notifyName_(klsharedname::of(notifyName)), hub_(hub), remover_(remover), peerRecord_(peerRecord),
-      closingTimer_(timeoutMicroseconds), deadline_(timeoutMicroseconds)
+      notifyName_(klsharedname::of(notifyName)), hub_(hub), remover_(remover),
+      peerRecord_(std::make_shared<const KLPackedServerRecord>(peerRecord)), closingTimer_(timeoutMicroseconds),
+      deadline_(timeoutMicroseconds)
 {}
 
 KLTransceiverConnection::~KLTransceiverConnection()
@@ -45,19 +46,6 @@ bool KLTransceiverConnection::leaveCurrentJoinedTask(const std::string& taskName
         return KLJobWithTimeout::leaveCurrentJoinedTask(taskName);
     forgetCurrentJoinedTask();
     return leaveJoinedTask(taskName);
-}
-
-std::shared_ptr<const KLServerCallback_t> KLTransceiverConnection::sharedPeerRecord()
-{
-    std::lock_guard<std::recursive_mutex> lock(busyLock());
-    std::shared_ptr<const KLServerCallback_t> record = unpackedPeerRecord_.lock();
-    if (!record) {
-        // Made apart from its count: the weak reference kept here then
-        // holds only the count, not the record, once no message holds it.
-        record = std::shared_ptr<const KLServerCallback_t>(new KLServerCallback_t(peerRecord_.unpack()));
-        unpackedPeerRecord_ = record;
-    }
-    return record;
 }
 
 bool KLTransceiverConnection::timedOut()

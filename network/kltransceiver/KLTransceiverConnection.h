@@ -266,12 +266,12 @@ public:
     const std::string& ownerName() const { return *ownerName_; }
     const std::string& notifyName() const { return *notifyName_; }
     std::string currentTaskName() const { return currentJoinedTask(); }
-    // The peer record, shared by the messages read from this connection
-    // while any of them holds it, and unpacked afresh once none does: a
-    // connection that waits for its next request keeps it packed.
-    std::shared_ptr<const KLServerCallback_t> sharedPeerRecord();
+    // The peer record, packed, shared by the messages read from this
+    // connection: a request takes it without a copy, and only a reader that
+    // wants every value (a script's environment) unpacks it.
+    const std::shared_ptr<const KLPackedServerRecord>& sharedPeerRecord() const { return peerRecord_; }
     // One value of the peer record ("" when it has none), read in place.
-    std::string peerValue(std::string_view key) const { return std::string(peerRecord_.value(key)); }
+    std::string peerValue(std::string_view key) const { return std::string(peerRecord_->value(key)); }
     bool hasInput() const { return (work_.load() & InputWaiting) != 0; }
     bool hasOutput() const { return (work_.load() & OutputQueued) != 0; }
     std::size_t unreadInputSize() const { return unreadInput_; }
@@ -346,10 +346,7 @@ private:
     const std::shared_ptr<const std::string> notifyName_;
     KLTransceiver* const hub_;
     const KLConnectionRemover remover_;
-    const KLPackedServerRecord peerRecord_;
-    // Guarded by the busy lock: the record last unpacked, while a message
-    // holds it.
-    std::weak_ptr<const KLServerCallback_t> unpackedPeerRecord_;
+    const std::shared_ptr<const KLPackedServerRecord> peerRecord_;
     // Set before registration, read-only after.
     KLInputWaitingNotice ownerNotice_;
     // While the owning loop reads (receiveOnItsLoop): Reading, or Announced

@@ -77,7 +77,7 @@ void addRequestVariables(const KLXHeader& request, const KLCgiScript& script, KL
     env["SCRIPT_NAME"] = script.name;
     env["DOCUMENT_ROOT"] = script.documentRoot;
 
-    const auto& peer = request.peerRecord().values;
+    const std::map<std::string, std::string> peer = request.peerRecord().values;
     env["SERVER_NAME"] = serverName(request, peer);
     env["SERVER_PORT"] = valueOf(peer, "localport");
     env["REMOTE_ADDR"] = valueOf(peer, "remoteaddress");

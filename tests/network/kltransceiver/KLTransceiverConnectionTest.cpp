@@ -6,6 +6,7 @@
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
+#include "network/http/KLXHeader.h"
 #include "platform/KLPlatformFiles.h"
 #include "support/KLTestMessageRecorder.h"
 #include "support/KLTestSocketJobs.h"
@@ -386,10 +387,10 @@ TEST(KLTransceiverConnection, CurrentTaskNameIsACopyTakenUnderTheLock)
     EXPECT_EQ("", connection->currentTaskName());
 }
 
-// The messages read from a connection share one copy of its peer record
-// while any of them holds it; a connection that waits for its next request
-// keeps none unpacked, and unpacks the same values again for the next one.
-TEST(KLTransceiverConnection, ThePeerRecordIsSharedByItsMessagesAndKeptPackedWhileNoneHoldsIt)
+// The peer record stays packed: every message read from the connection
+// shares the one packed record, and only a reader that asks for the whole
+// record (a script's environment) unpacks it.
+TEST(KLTransceiverConnection, ThePeerRecordIsSharedPackedByItsMessages)
 {
     KLServerCallback_t accepted;
     accepted.kind = KLServerEventAccepted;
@@ -399,25 +400,21 @@ TEST(KLTransceiverConnection, ThePeerRecordIsSharedByItsMessagesAndKeptPackedWhi
     EXPECT_EQ("127.0.0.1", connection->peerValue("remoteaddress"));
     EXPECT_EQ("", connection->peerValue("ID"));
 
-    std::weak_ptr<const KLServerCallback_t> seen;
-    {
-        // Two threads ask at once, as a request and an answer of the server
-        // may: both get the one copy.
-        std::shared_ptr<const KLServerCallback_t> first;
-        std::shared_ptr<const KLServerCallback_t> second;
-        std::thread other([&] { second = connection->sharedPeerRecord(); });
-        first = connection->sharedPeerRecord();
-        other.join();
-        ASSERT_TRUE(first && second);
-        EXPECT_EQ(first, second);
-        EXPECT_EQ(first, connection->sharedPeerRecord());
-        EXPECT_EQ(accepted.kind, first->kind);
-        EXPECT_EQ(accepted.values, first->values);
-        seen = first;
+    const std::shared_ptr<const KLPackedServerRecord> record = connection->sharedPeerRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record, connection->sharedPeerRecord());
+    KLXHeader first(KLMessageKindGet, false, KLProtocolHTTP);
+    KLXHeader second(KLMessageKindGet, false, KLProtocolHTTP);
+    first.setPeerRecord(connection->sharedPeerRecord());
+    second.setPeerRecord(connection->sharedPeerRecord());
+    // The connection, this test and the two messages.
+    EXPECT_EQ(4, record.use_count()) << "a message copies the peer record";
+    for (const KLXHeader* message : {&first, &second}) {
+        const KLServerCallback_t unpacked = message->peerRecord();
+        EXPECT_EQ(accepted.kind, unpacked.kind);
+        EXPECT_EQ(accepted.values, unpacked.values);
     }
-    EXPECT_TRUE(seen.expired()) << "the connection keeps its peer record unpacked";
-    const std::shared_ptr<const KLServerCallback_t> again = connection->sharedPeerRecord();
-    EXPECT_EQ(accepted.values, again->values);
+    EXPECT_TRUE(KLXHeader(KLMessageKindGet, false, KLProtocolHTTP).peerRecord().values.empty());
 }
 
 TEST(KLTransceiverConnection, QueuedFileAnswersCountTowardTheBoundAndDrainingBelowItTellsTheOwner)
