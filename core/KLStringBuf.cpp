@@ -71,3 +71,12 @@ void KLStringBuf::write(std::string_view text)
 {
     sputn(text.data(), static_cast<std::streamsize>(text.size()));
 }
+
+void KLStringBuf::reserve(std::uint64_t bytes)
+{
+    if (writtenSize() != 0)
+        return;
+    std::string room;
+    room.reserve(bytes);
+    str(std::move(room));
+}

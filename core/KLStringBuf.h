@@ -34,4 +34,8 @@ public:
     void appendUnread(std::string& dest, std::uint64_t offset, std::uint64_t count) const;
     // Puts all bytes of text at the write position.
     void write(std::string_view text);
+    // Gives a buffer that holds no bytes yet room for at least that many,
+    // so that writing them takes one allocation, not a growth per doubling.
+    // A buffer already written is left as it is.
+    void reserve(std::uint64_t bytes);
 };

@@ -55,6 +55,9 @@ public:
     // written; false when nothing was written. Only the sending thread
     // (no lock).
     virtual bool write(std::ostream& out);
+    // The same, appended to a text: the sending server's way, which builds
+    // the header block without a stream.
+    bool write(std::string& out);
     // Job state KLMessageStateEarly or KLMessageStateReady, not written yet
     // and a status of at least 100.
     virtual bool readyToWrite();
@@ -258,8 +261,8 @@ public:
 private:
     // The job state of the message (KLMessageStateEarly and KLMessageStateReady matter here).
     int jobState() const;
-    bool writeAnswer(std::ostream& out);
-    bool writeRequest(std::ostream& out);
+    bool writeAnswer(std::string& out);
+    bool writeRequest(std::string& out);
     // The value of the Host line of an outgoing request: host, and port
     // when it is not the scheme's default.
     std::string hostField() const;

@@ -15,7 +15,9 @@
 #include "network/http/KLCgiHeaderBlock.h"
 #include "network/http/KLHttpDate.h"
 
+#include <charconv>
 #include <optional>
+#include <ostream>
 #include <string_view>
 
 namespace {
@@ -27,6 +29,23 @@ bool breaksLine(std::string_view text)
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// Appends the number in decimal.
+void appendNumber(std::string& out, std::uint64_t number)
+{
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, end.ptr);
+}
+
+// Appends name, ": ", value and the line end.
+void appendLine(std::string& out, std::string_view name, std::string_view value)
+{
+    out.append(name);
+    out.append(": ");
+    out.append(value);
+    out.append("\r\n");
+}
+
 } // namespace
 
 bool KLXHeader::readyToWrite()
@@ -36,6 +55,15 @@ bool KLXHeader::readyToWrite()
 }
 
 bool KLXHeader::write(std::ostream& out)
+{
+    std::string text;
+    if (!write(text))
+        return false;
+    out << text;
+    return true;
+}
+
+bool KLXHeader::write(std::string& out)
 {
     int state = jobState();
     if (!(state == KLMessageStateReady || (state == KLMessageStateEarly && writeEarly_)))
@@ -51,7 +79,7 @@ bool KLXHeader::write(std::ostream& out)
     }
 }
 
-bool KLXHeader::writeAnswer(std::ostream& out)
+bool KLXHeader::writeAnswer(std::string& out)
 {
     std::uint64_t length = 0;
     std::optional<KLCgiHeaderBlock> cgi;
@@ -107,26 +135,38 @@ bool KLXHeader::writeAnswer(std::ostream& out)
         contentType_ = "text/html";
     }
 
-    out << "HTTP/" << version_ << ' ' << status_ << ' ' << reason << "\r\n";
-    out << "Server: " << KLServerProduct << "\r\n";
-    out << "Date: " << KLHttpDate::now() << "\r\n";
-    if (withBody)
-        out << "Content-Length: " << length << "\r\n";
+    out.reserve(out.size() + 160 + reason.size() + contentType_.size());
+    out.append("HTTP/");
+    out.append(version_);
+    out += ' ';
+    appendNumber(out, status_);
+    out += ' ';
+    out.append(reason);
+    out.append("\r\n");
+    appendLine(out, "Server", KLServerProduct);
+    appendLine(out, "Date", KLHttpDate::now());
+    if (withBody) {
+        out.append("Content-Length: ");
+        appendNumber(out, length);
+        out.append("\r\n");
+    }
     if (!contentType_.empty() && !cgi && !breaksLine(contentType_))
-        out << "Content-Type: " << contentType_ << "\r\n";
+        appendLine(out, "Content-Type", contentType_);
     // A script's own Location stands among its lines; a redirect without
     // one gets no empty line.
     if ((status_ == KLStatusSeeOther || status_ == KLStatusMovedPermanently) && !location_.empty() &&
         !(cgi && cgi->hasLocation) && !breaksLine(location_))
-        out << "Location: " << location_ << "\r\n";
+        appendLine(out, "Location", location_);
     if (connectionField_ == KLConnectionField::Close)
-        out << "Connection: close\r\n";
+        out.append("Connection: close\r\n");
     else if (connectionField_ == KLConnectionField::KeepAlive)
-        out << "Connection: keep-alive\r\n";
+        out.append("Connection: keep-alive\r\n");
     if (cgi)
-        for (const auto& line : cgi->lines)
-            out << line << "\r\n";
-    out << "\r\n";
+        for (const auto& line : cgi->lines) {
+            out.append(line);
+            out.append("\r\n");
+        }
+    out.append("\r\n");
 
     fileLength_ = length;
     written_ = true;
@@ -145,27 +185,34 @@ std::string KLXHeader::hostField() const
     return field;
 }
 
-bool KLXHeader::writeRequest(std::ostream& out)
+bool KLXHeader::writeRequest(std::string& out)
 {
     if (breaksLine(content_.path) || breaksLine(content_.query) || breaksLine(host_) || breaksLine(boundary_))
         return false;
     bool post = content_.kind == KLMessageKindPost;
-    out << (post ? "POST " : "GET ") << content_.path;
-    if (!content_.query.empty())
-        out << '?' << content_.query;
-    out << " HTTP/" << version_ << "\r\n";
-    out << "Host: " << hostField() << "\r\n";
-    out << "User-Agent: " << KLServerProduct << "\r\n";
+    out.append(post ? "POST " : "GET ");
+    out.append(content_.path);
+    if (!content_.query.empty()) {
+        out += '?';
+        out.append(content_.query);
+    }
+    out.append(" HTTP/");
+    out.append(version_);
+    out.append("\r\n");
+    appendLine(out, "Host", hostField());
+    appendLine(out, "User-Agent", KLServerProduct);
     if (post) {
         // What the sending server queues after the header block: the file
         // when one is named, else the body.
         const std::uint64_t length =
             !filePath_.empty() ? fileLength_ : (content_.body ? content_.body->unreadSize() : 0);
-        out << "Content-Length: " << length << "\r\n";
+        out.append("Content-Length: ");
+        appendNumber(out, length);
+        out.append("\r\n");
         if (length != 0 && !boundary_.empty())
-            out << "Content-Type: multipart/form-data; boundary=" << boundary_ << "\r\n";
+            appendLine(out, "Content-Type", "multipart/form-data; boundary=" + boundary_);
     }
-    out << "\r\n";
+    out.append("\r\n");
     written_ = true;
     return true;
 }

@@ -141,14 +141,9 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
 {
     std::shared_ptr<const std::string> bytes = message.takeFileBytes();
     KLFileRange file = checkedFile(message, bytes != nullptr);
-    auto head = std::make_unique<KLStringBuf>();
-    bool written;
-    {
-        std::ostream out(head.get());
-        written = message.write(out);
-        out.flush();
-    }
-    count = head->unreadSize();
+    std::string text;
+    const bool written = message.write(text);
+    count = text.size();
     // Not written, or the answer's status allows no body: its file is not
     // sent.
     if (file.descriptor >= 0 && (!written || message.filePath().empty())) {
@@ -157,6 +152,11 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
     }
     if (!written)
         return false;
+    // The header block, and a small file's bytes behind it, in one buffer
+    // made to measure.
+    auto head = std::make_unique<KLStringBuf>();
+    head->reserve(text.size() + (bytes && !message.filePath().empty() ? bytes->size() : 0));
+    head->write(text);
     if (message.filePath().empty()) {
         queueBody(connection, message, std::move(head), count);
     } else if (bytes) {
