@@ -112,3 +112,25 @@ TEST(KLStringBuf, SizesFollowWritesAndReads)
     EXPECT_EQ(*buf.at(0), 's');
     EXPECT_EQ(std::string(buf.readPointer(), 3), "404");
 }
+
+TEST(KLStringBuf, RoomReservedAheadHoldsWritesAndReadsLikeAnyBuffer)
+{
+    KLStringBuf made;
+    made.reserve(64);
+    made.write("head ");
+    made.write(std::string(100, 'b')); // past the room reserved
+    EXPECT_EQ(made.unreadSize(), 105u);
+    EXPECT_EQ(made.writtenSize(), 105u);
+    EXPECT_EQ(std::string(made.readPointer(), 5), "head ");
+    char first[5] = {};
+    EXPECT_EQ(made.sgetn(first, 5), 5);
+    EXPECT_EQ(made.unreadSize(), 100u);
+
+    // A buffer already written keeps its bytes.
+    KLStringBuf written;
+    written.write("kept");
+    written.reserve(1000);
+    written.write("!");
+    EXPECT_EQ(written.unreadSize(), 5u);
+    EXPECT_EQ(std::string(written.readPointer(), 5), "kept!");
+}
