@@ -3,6 +3,7 @@
 
 #include "core/KLConsole.h"
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,63 +12,66 @@
 
 namespace {
 
-const std::string& orDefault(const std::string& text, const std::string& fallback)
+std::string_view orDefault(const std::string& text, std::string_view fallback)
 {
-    return text.empty() ? fallback : text;
+    return text.empty() ? fallback : std::string_view(text);
+}
+
+// Appends the text with the bytes a peer could break the line with escaped.
+void appendEscaped(std::string& out, std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '"') {
+            const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
+            out.append(escaped, sizeof escaped);
+        } else {
+            out += c;
+        }
+    }
+}
+
+void appendNumber(std::string& out, std::uint64_t number)
+{
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, end.ptr);
 }
 
 } // namespace
 
 std::string escapeLogField(std::string_view text)
 {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"') {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
+    appendEscaped(out, text);
     return out;
-}
-
-std::string accessLogHead(const KLAccessLogEntry& entry)
-{
-    static const std::string none = "none";
-    std::string line;
-    line += orDefault(entry.remoteAddress, none);
-    line += " - ";
-    line += orDefault(entry.scheme, none);
-    line += " - [";
-    line += entry.requestTime;
-    line += "] \"";
-    line += escapeLogField(entry.requestLine);
-    line += "\" --> ";
-    line += std::to_string(entry.status);
-    line += ' ';
-    return line;
-}
-
-std::string accessLogTail(const KLAccessLogEntry& entry)
-{
-    static const std::string dash = "-";
-    std::string line = std::to_string(entry.bytes);
-    line += " \"";
-    line += escapeLogField(orDefault(entry.referer, dash));
-    line += "\" \"";
-    line += escapeLogField(orDefault(entry.userAgent, dash));
-    line += '"';
-    return line;
 }
 
 std::string accessLogLine(const KLAccessLogEntry& entry)
 {
-    return accessLogHead(entry) + accessLogTail(entry);
+    // One string of the right size: a line is built for every answer.
+    std::string line;
+    line.reserve(entry.remoteAddress.size() + entry.scheme.size() + entry.requestTime.size() +
+                 entry.requestLine.size() + entry.referer.size() + entry.userAgent.size() + 64);
+    line.append(orDefault(entry.remoteAddress, "none"));
+    line.append(" - ");
+    line.append(orDefault(entry.scheme, "none"));
+    line.append(" - [");
+    line.append(entry.requestTime);
+    line.append("] \"");
+    appendEscaped(line, entry.requestLine);
+    line.append("\" --> ");
+    appendNumber(line, entry.status);
+    line += ' ';
+    appendNumber(line, entry.bytes);
+    line.append(" \"");
+    appendEscaped(line, orDefault(entry.referer, "-"));
+    line.append("\" \"");
+    appendEscaped(line, orDefault(entry.userAgent, "-"));
+    line += '"';
+    return line;
 }
 
 namespace {

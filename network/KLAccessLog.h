@@ -28,11 +28,6 @@ struct KLAccessLogEntry {
 // byte is kept.
 std::string escapeLogField(std::string_view text);
 
-// The first ten pieces: address " - " scheme " - [" time "] \"" request line
-// "\" --> " status " ".
-std::string accessLogHead(const KLAccessLogEntry& entry);
-// The rest: byte count " \"" referer "\" \"" user agent "\"".
-std::string accessLogTail(const KLAccessLogEntry& entry);
 // The whole line, without a line end.
 std::string accessLogLine(const KLAccessLogEntry& entry);
 

@@ -28,7 +28,6 @@ TEST(KLAccessLog, LineHasTheFixedPiecesInOrder)
     entry.userAgent = "curl/8.0";
     EXPECT_EQ(accessLogLine(entry),
               "none - none - [Mon Dec 14 06:19:27 2026] \"GET /\" --> 404 63 \"http://a/b\" \"curl/8.0\"");
-    EXPECT_EQ(accessLogHead(entry) + accessLogTail(entry), accessLogLine(entry));
 }
 
 TEST(KLAccessLog, PeerBytesCannotForgeLinesOrEscapes)
