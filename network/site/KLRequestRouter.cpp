@@ -22,6 +22,14 @@ KLRequestRouter::KLRequestRouter(std::string baseDirectory, std::vector<std::str
         rootDirectory_ = klplatform::openDirectory(realRoot_);
 }
 
+const std::string& KLRequestRouter::currentRealRoot(std::string& resolvedNow) const
+{
+    if (!realRoot_.empty())
+        return realRoot_;
+    resolvedNow = realRoot();
+    return resolvedNow;
+}
+
 std::string KLRequestRouter::realRoot() const
 {
     if (!realRoot_.empty())
@@ -180,7 +188,8 @@ KLRequestRouter::Decision KLRequestRouter::fileAnswer(const std::string& path) c
 {
     if (root_.empty() || path.empty())
         return {};
-    const std::string realRootText = realRoot();
+    std::string resolvedNow;
+    const std::string& realRootText = currentRealRoot(resolvedNow);
     std::string relative;
     if (path.starts_with(root_)) {
         relative = path.substr(root_.size());
@@ -196,7 +205,8 @@ KLRequestRouter::Decision KLRequestRouter::fileAnswer(const std::string& path) c
 
 std::string KLRequestRouter::locate(const std::string& relative, Area area, klplatform::KLPathStatus* found) const
 {
-    const std::string realRootText = realRoot();
+    std::string resolvedNow;
+    const std::string& realRootText = currentRealRoot(resolvedNow);
     if (realRootText.empty())
         return {};
     std::string resolvedText;
@@ -270,7 +280,8 @@ KLRequestRouter::Walk KLRequestRouter::resolveWithoutLinks(const std::string& re
 
 KLRequestRouter::Decision KLRequestRouter::sendFile(const std::string& relative) const
 {
-    const std::string realRootText = realRoot();
+    std::string resolvedNow;
+    const std::string& realRootText = currentRealRoot(resolvedNow);
     if (realRootText.empty())
         return {};
     if (rootDirectory_.isOpen()) {

@@ -147,6 +147,10 @@ private:
     // The folder with its links resolved, or nothing when it could not be
     // resolved.
     std::string realRoot() const;
+    // The same without a copy on every request: the folder resolved at the
+    // start, or (when it could not be resolved then) resolved now into
+    // resolvedNow.
+    const std::string& currentRealRoot(std::string& resolvedNow) const;
 
     std::string root_;
     // Resolved once: the folder's path does not change under a running
