@@ -95,7 +95,9 @@ cat > "$WORK/lighttpd.conf" <<CONF
 server.document-root = "$SITE"
 server.port = $LP
 server.bind = "127.0.0.1"
-server.modules = ("mod_cgi", "mod_openssl")
+server.modules = ("mod_cgi", "mod_openssl", "mod_accesslog")
+# kerbolan prints a line for every answer: the peers write theirs too.
+accesslog.filename = "$WORK/lighttpd.access"
 server.max-keep-alive-requests = 100000
 server.max-fds = 8192
 server.max-connections = 6000
@@ -111,7 +113,8 @@ mimetype.assign = (".bin" => "application/octet-stream")
 CONF
 
 # nginx with one worker, as a second peer for the file rows (it runs no CGI
-# of its own). No access log, like lighttpd here.
+# of its own). Every server writes a line for every answer: kerbolan prints
+# its access log, lighttpd and nginx write theirs to a file.
 cat > "$WORK/nginx.conf" <<CONF
 worker_processes 1;
 daemon off;
@@ -119,7 +122,7 @@ pid $WORK/nginx.pid;
 error_log $WORK/nginx.err;
 events { worker_connections 4096; }
 http {
-  access_log off;
+  access_log $WORK/nginx.access;
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000;
@@ -423,6 +426,8 @@ server.document-root = "$SITE"
 server.port = $ELP
 server.bind = "127.0.0.1"
 server.max-worker = $n
+server.modules = ("mod_accesslog")
+accesslog.filename = "$WORK/lighttpd-equal.access"
 server.max-keep-alive-requests = 100000
 server.max-fds = 4096
 server.max-connections = 2048
@@ -436,7 +441,7 @@ pid $WORK/nginx-equal.pid;
 error_log $WORK/nginx-equal.err;
 events { worker_connections 4096; }
 http {
-  access_log off;
+  access_log $WORK/nginx-equal.access;
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000;
