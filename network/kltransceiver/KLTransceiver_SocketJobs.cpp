@@ -175,6 +175,8 @@ void KLTransceiver::ReceiveJob::run()
         }
         // Said before the last look at the mail, news and changes: one told
         // after the look signals the wake.
+        // The bus messages of the pass wake the delivery thread now, once.
+        globalCombinedTask.flushWakes();
         loop_.waiting = true;
         const bool told = loop_.mailCount.load() > 0 || loop_.news.load() || loop_.changed.load();
         const int waited = poller_.wait(events_, readNow_.empty() && !told ? -1 : 0);
@@ -484,6 +486,15 @@ void KLTransceiver::SendJob::apply(Item& item, KLSendStep step)
 
 void KLTransceiver::receiveLoop(ReceiveLoop& loop)
 {
+    // The bus messages of a pass (connections ended, requests done) wake
+    // the delivery thread once, before the loop blocks, not one by one
+    // while the loop still has connections to serve.
+    struct HeldWakes {
+        HeldWakes() { globalCombinedTask.holdWakes(); }
+        ~HeldWakes() { globalCombinedTask.releaseWakes(); }
+        HeldWakes(const HeldWakes&) = delete;
+        HeldWakes& operator=(const HeldWakes&) = delete;
+    } held;
     ReceiveJob(*this, loop).run();
 }
 
