@@ -231,6 +231,10 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
 void KLTransceiver::startSocketJobs()
 {
     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+    // Started with the first connection (the send job last): every later
+    // registration finds them running and makes no job names.
+    if (sendJobId_ != 0)
+        return;
     for (std::size_t i = 0; i < receiveLoops_.size(); ++i) {
         ReceiveLoop& loop = *receiveLoops_[i];
         // Further loops are told apart by their number.
