@@ -25,6 +25,10 @@ namespace {
 constexpr auto kFirstPause = std::chrono::microseconds(50);
 constexpr auto kLongestPause = std::chrono::microseconds(1000);
 
+// The bus whose wakes the current thread holds, and whether one is owed.
+thread_local KLCombinedTask* wakesHeldFor = nullptr;
+thread_local bool wakeOwed = false;
+
 } // namespace
 
 KLCombinedTask::KLCombinedTask() : delivery_([this] { deliveryLoop(); })
@@ -115,7 +119,7 @@ bool KLCombinedTask::post(const std::string& target, const KLJobMessage& message
         std::lock_guard lock(queueLock_);
         queueLocked(target, message);
     }
-    wakeUp_.notify_all();
+    wakeAfterPost();
     return true;
 }
 
@@ -127,7 +131,7 @@ bool KLCombinedTask::postToEach(std::initializer_list<std::reference_wrapper<con
         for (const std::string& target : targets)
             queueLocked(target, message);
     }
-    wakeUp_.notify_all();
+    wakeAfterPost();
     return true;
 }
 
@@ -137,6 +141,40 @@ void KLCombinedTask::wake()
         std::lock_guard lock(queueLock_);
     }
     wakeUp_.notify_all();
+}
+
+void KLCombinedTask::wakeAfterPost()
+{
+    if (wakesHeldFor == this) {
+        wakeOwed = true;
+        return;
+    }
+    wakeUp_.notify_all();
+}
+
+void KLCombinedTask::holdWakes()
+{
+    if (wakesHeldFor != nullptr)
+        wakesHeldFor->releaseWakes();
+    wakesHeldFor = this;
+}
+
+void KLCombinedTask::flushWakes()
+{
+    if (wakesHeldFor != this || !wakeOwed)
+        return;
+    wakeOwed = false;
+    // The messages were queued under the queue lock before this: a delivery
+    // thread about to wait sees them, one already waiting is woken here.
+    wakeUp_.notify_all();
+}
+
+void KLCombinedTask::releaseWakes()
+{
+    if (wakesHeldFor != this)
+        return;
+    flushWakes();
+    wakesHeldFor = nullptr;
 }
 
 KLCombinedTask::Counts KLCombinedTask::counts()

@@ -65,6 +65,16 @@ public:
                     const KLJobMessage& message);
     // Wakes the delivery thread without queuing anything.
     void wake();
+    // From here on, posts made on the calling thread owe the delivery
+    // thread a wake instead of giving it at once; flushWakes gives the one
+    // owed. An event loop holds its wakes and flushes before it blocks, so
+    // the messages of one pass (a connection's end, a request done) cost
+    // the delivery thread one wake, given when the loop has nothing left to
+    // do. The thread must flush before it blocks and once more before it
+    // ends, and stops holding with releaseWakes.
+    void holdWakes();
+    void flushWakes();
+    void releaseWakes();
 
     // What became of the messages posted so far, and the work of delivering
     // them.
@@ -107,6 +117,9 @@ private:
     };
 
     void deliveryLoop();
+    // After a post: wakes the delivery thread, or owes it the wake on a
+    // thread that holds its wakes.
+    void wakeAfterPost();
     // Under the queue lock: takes the first message of the first target in
     // turn whose job is registered and not busy, with that job's busy lock
     // held, and sends the target to the back of the turn order; drops the

@@ -38,13 +38,23 @@ bool namesThePeer(std::string_view key)
 
 KLPackedServerRecord::KLPackedServerRecord(const KLServerCallback_t& record) : kind_(record.kind)
 {
-    std::string shared;
+    // The peer's own part is sized first and allocated once; the shared
+    // part is put together in the thread's scratch text, which is only
+    // looked up (every peer of a server has the same one), so a record
+    // costs one allocation however many values it has.
+    std::size_t peerSize = 0;
+    for (const auto& [key, value] : record.values) {
+        if (namesThePeer(key))
+            peerSize += 2 * sizeof(Length) + key.size() + value.size();
+    }
+    packed_.reserve(peerSize);
+    thread_local std::string shared;
+    shared.clear();
     for (const auto& [key, value] : record.values) {
         std::string& packed = namesThePeer(key) ? packed_ : shared;
         appendText(packed, key);
         appendText(packed, value);
     }
-    packed_.shrink_to_fit();
     if (!shared.empty())
         shared_ = klsharedname::of(shared);
 }

@@ -120,20 +120,21 @@ int KLSocketIPvx::listen(const std::string& address, unsigned& port, int backlog
     return resultListenFailed;
 }
 
-std::vector<int> KLSocketIPvx::listeningDescriptors() const
+std::array<int, 2> KLSocketIPvx::listeningDescriptors() const
 {
-    std::vector<int> fds;
-    for (int fd : {mainSocket_, ipv4Socket_}) {
-        if (fd >= 0)
-            fds.push_back(fd);
-    }
-    return fds;
+    if (mainSocket_ < 0)
+        return {ipv4Socket_, -1};
+    return {mainSocket_, ipv4Socket_};
 }
 
 bool KLSocketIPvx::waitForPeer(int timeoutMs)
 {
-    std::vector<P::PollEntry> entries;
+    // Kept by the thread, so that a wait allocates nothing.
+    thread_local std::vector<P::PollEntry> entries;
+    entries.clear();
     for (int fd : listeningDescriptors()) {
+        if (fd < 0)
+            break;
         P::PollEntry entry;
         entry.fd = fd;
         entry.wantRead = true;
@@ -177,6 +178,8 @@ int KLSocketIPvx::acceptWaiting(KLSocketIPvx& target, int timeoutMs, const KLAcc
 {
     lastAcceptTook_ = false;
     for (int listening : listeningDescriptors()) {
+        if (listening < 0)
+            break;
         int fd = acceptInto(target, listening, filter);
         if (fd >= 0) {
             lastAcceptTook_ = true;
@@ -217,6 +220,8 @@ int KLSocketIPvx::refuseWaiting()
 {
     int refused = 0;
     for (int fd : listeningDescriptors()) {
+        if (fd < 0)
+            break;
         // Bounded, so that peers that keep coming cannot hold the listener.
         for (int taken = 0; taken < refusalsPerCall; ++taken) {
             int error = 0;

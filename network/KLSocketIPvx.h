@@ -14,6 +14,7 @@
 #include "network/http/KLHttpLimits.h"
 #include "platform/KLPlatformSocket.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -156,8 +157,8 @@ private:
     // when the descriptor table is full; -1 when none.
     int spareDescriptor_ = -1;
 
-    // The listening sockets (and the stop descriptor, last) to poll.
-    std::vector<int> listeningDescriptors() const;
+    // The listening sockets, open ones first, -1 past them.
+    std::array<int, 2> listeningDescriptors() const;
     // Refuses one peer waiting on fd through the spare descriptor; true when
     // one was refused.
     bool refuseThroughSpare(int fd);

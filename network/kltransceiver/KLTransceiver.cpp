@@ -231,6 +231,10 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
 void KLTransceiver::startSocketJobs()
 {
     std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+    // Started with the first connection (the send job last): every later
+    // registration finds them running and makes no job names.
+    if (sendJobId_ != 0)
+        return;
     for (std::size_t i = 0; i < receiveLoops_.size(); ++i) {
         ReceiveLoop& loop = *receiveLoops_[i];
         // Further loops are told apart by their number.
@@ -298,11 +302,14 @@ void KLTransceiver::removeConnection(const std::string& name)
             connection = std::move(inMap->second);
             connections_.erase(inMap);
         }
-        KLJobMessage message(name, KLJobMessageConnectionClosed, "");
-        KLTransceiverConnection& gone = *removed.second;
-        gone.markRemoved();
-        globalCombinedTask.postToEach({gone.notifyName(), gone.ownerName(), name}, message);
+        removed.second->markRemoved();
     }
+    // Told with no hub lock held: the post may wake the delivery thread,
+    // and a thread that takes a hub lock (the listener registering the next
+    // connection) need not wait for it.
+    const KLTransceiverConnection& gone = *removed.second;
+    globalCombinedTask.postToEach({gone.notifyName(), gone.ownerName(), gone.name()},
+                                  KLJobMessage(gone.name(), KLJobMessageConnectionClosed, ""));
     // The socket jobs may hold the socket in their current pass; waking them
     // lets them drop it (and so close it) now. The send job holds sockets
     // only while it waits for some to take output, or while it is in a pass.
@@ -463,12 +470,23 @@ void KLTransceiver::wakeReceiver(std::size_t index)
 {
     ReceiveLoop& loop = *receiveLoops_[index % receiveLoops_.size()];
     loop.news = true;
-    loop.wake.signal();
+    wakeIfWaiting(loop);
 }
 
-void KLTransceiver::signalChanges(std::size_t loop)
+void KLTransceiver::signalChanges(std::size_t index)
 {
-    receiveLoops_[loop % receiveLoops_.size()]->wake.signal();
+    ReceiveLoop& loop = *receiveLoops_[index % receiveLoops_.size()];
+    loop.changed = true;
+    wakeIfWaiting(loop);
+}
+
+void KLTransceiver::wakeIfWaiting(ReceiveLoop& loop)
+{
+    // The loop sets waiting before it looks at its news, changes and mail
+    // for the last time, and this reads waiting after one of them was set:
+    // one of the two sees the other.
+    if (loop.waiting.exchange(false))
+        loop.wake.signal();
 }
 
 void KLTransceiver::postToLoop(std::size_t index, std::function<void()> work)
@@ -479,9 +497,7 @@ void KLTransceiver::postToLoop(std::size_t index, std::function<void()> work)
         loop.mail.push_back(std::move(work));
         loop.mailCount = loop.mail.size();
     }
-    // The loop sets waiting before it looks at mailCount for the last time,
-    // and this reads waiting after the count changed: one of the two sees
-    // the other.
+    // A loop that is busy takes its mail at the end of its pass.
     if (loop.waiting.exchange(false)) {
         loop.news = true;
         loop.wake.signal();

@@ -210,18 +210,22 @@ private:
         std::vector<std::pair<std::uint64_t, SocketEntry>> changes;
         std::atomic<bool> running{false};
         KLPlatformWake wake;
-        // Set before wake is signalled for news that may concern any of the
-        // loop's connections (input taken, output drained, a finished
-        // request, posted work); a registration or removal signals wake
-        // alone, and the loop looks at just the connections it names.
+        // Set for news that may concern any of the loop's connections
+        // (input taken, output drained, a finished request, posted work);
+        // a registration or removal sets changed instead, and the loop looks
+        // at just the connections it names. The loop reads both after every
+        // wait and before it blocks, so wake is signalled only for a loop
+        // that waits: a loop that tells itself costs no system call.
         std::atomic<bool> news{false};
+        std::atomic<bool> changed{false};
         // Work posted to the loop (postToLoop), taken after its reads.
         std::mutex mailLock;
         std::vector<std::function<void()>> mail; // guarded by mailLock
         // mail's size, read by the loop without the lock.
         std::atomic<std::size_t> mailCount{0};
-        // Set by the loop before it blocks; a post that finds it set clears
-        // it and signals wake, so a loop that is busy is not woken again.
+        // Set by the loop before it blocks; news, a change or a post that
+        // finds it set clears it and signals wake, so a loop that is busy is
+        // not woken again.
         std::atomic<bool> waiting{false};
     };
 
@@ -253,6 +257,8 @@ private:
     // Wakes a receive loop for the registrations and removals in its
     // changes only.
     void signalChanges(std::size_t loop);
+    // Signals the loop's wake if the loop waits or is about to.
+    void wakeIfWaiting(ReceiveLoop& loop);
     // Whether any receive loop has posted work it has not carried out yet.
     bool mailPending() const;
     // Sends a request through the client's pool for its URL, making the pool

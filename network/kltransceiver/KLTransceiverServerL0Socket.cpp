@@ -194,21 +194,25 @@ void KLTransceiverServerL0Socket::listenLoop()
         acceptedTemplate.values["localprotocolstring"] = record.values["protocolstring"];
         acceptedTemplate.values["remoteaddress"];
         acceptedTemplate.values["remoteport"];
-        std::unique_ptr<KLSocketIPvx> waiting;
+        // Each peer's record is the template copied over this one: the copy
+        // reuses the record's entries and their text, so a peer costs no
+        // allocation for it.
+        KLServerCallback_t accept;
+        std::shared_ptr<KLSocketIPvx> waiting;
         while (listening_) {
             if (hub != nullptr && noPlace(*hub, budget)) {
                 waitAtBudget(listener, *hub, budget, limits.acceptWaitMilliseconds);
                 continue;
             }
             if (!waiting)
-                waiting = std::make_unique<KLSocketIPvx>();
+                waiting = std::make_shared<KLSocketIPvx>();
             if (listener.accept(*waiting, limits.acceptWaitMilliseconds, acceptEveryPeer) < 0)
                 continue;
             std::shared_ptr<KLSocketIPvx> accepted(std::move(waiting));
             if (!knownType)
                 continue;
 
-            KLServerCallback_t accept = acceptedTemplate;
+            accept = acceptedTemplate;
             accept.values.find("remoteaddress")->second = accepted->peerHost();
             accept.values.find("remoteport")->second = accepted->peerPort();
 

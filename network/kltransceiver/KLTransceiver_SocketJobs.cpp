@@ -173,12 +173,20 @@ void KLTransceiver::ReceiveJob::run()
                 continue;
             }
         }
-        // Said before the last look at the mail: a post that comes after
-        // the look signals the wake.
+        // Said before the last look at the mail, news and changes: one told
+        // after the look signals the wake.
+        // The bus messages of the pass wake the delivery thread now, once.
+        globalCombinedTask.flushWakes();
         loop_.waiting = true;
-        const bool mailWaits = loop_.mailCount.load() > 0;
-        const int waited = poller_.wait(events_, readNow_.empty() && !mailWaits ? -1 : 0);
+        const bool told = loop_.mailCount.load() > 0 || loop_.news.load() || loop_.changed.load();
+        const int waited = poller_.wait(events_, readNow_.empty() && !told ? -1 : 0);
         loop_.waiting = false;
+        // What the loop was told while it worked or waited; told by its own
+        // thread, it cost no wake.
+        if (loop_.changed.exchange(false))
+            changed = true;
+        if (loop_.news.exchange(false))
+            lookAtAll = true;
         if (waited < 0) {
             std::this_thread::sleep_for(pollFailurePause);
             lookAtAll = true;
@@ -200,11 +208,8 @@ void KLTransceiver::ReceiveJob::run()
                 continue;
             if (event.token == wakeToken) {
                 // Drained only now that it was found readable; what it
-                // announced is looked at after the drain.
+                // announced was read after the wait.
                 loop_.wake.drain();
-                changed = true;
-                if (loop_.news.exchange(false))
-                    lookAtAll = true;
                 continue;
             }
             auto found = watched_.find(event.token);
@@ -264,7 +269,11 @@ void KLTransceiver::ReceiveJob::reconcile()
         if (!entry.first) {
             if (known == watched_.end())
                 continue;
-            pause(known->second);
+            // Held by this loop alone, the socket is closed by the erase,
+            // and a closed descriptor leaves the poller by itself: no call
+            // to take it out first.
+            if (known->second.socket.use_count() > 1)
+                pause(known->second);
             watched_.erase(known);
             continue;
         }
@@ -477,6 +486,15 @@ void KLTransceiver::SendJob::apply(Item& item, KLSendStep step)
 
 void KLTransceiver::receiveLoop(ReceiveLoop& loop)
 {
+    // The bus messages of a pass (connections ended, requests done) wake
+    // the delivery thread once, before the loop blocks, not one by one
+    // while the loop still has connections to serve.
+    struct HeldWakes {
+        HeldWakes() { globalCombinedTask.holdWakes(); }
+        ~HeldWakes() { globalCombinedTask.releaseWakes(); }
+        HeldWakes(const HeldWakes&) = delete;
+        HeldWakes& operator=(const HeldWakes&) = delete;
+    } held;
     ReceiveJob(*this, loop).run();
 }
 

@@ -547,6 +547,38 @@ TEST(KLCombinedTask, LeavingAllTasksTellsEachSingleMemberLeft)
     EXPECT_TRUE(newcomer.joinJoinedTask(own));
 }
 
+TEST(KLCombinedTask, WakesHeldByAThreadAreGivenWhenItFlushesOrStopsHolding)
+{
+    KLRecordingJob job;
+    job.createJoinedTask("t");
+    std::vector<std::string> expected;
+    // Each round starts once the last one was delivered, so most find the
+    // delivery thread asleep: a wake owed and never given leaves the
+    // round's messages waiting for good.
+    for (int round = 0; round < 20; ++round) {
+        const std::string first = "first " + std::to_string(round);
+        const std::string second = "second " + std::to_string(round);
+        expected.push_back(first);
+        expected.push_back(second);
+        bool deliveredWhileHeld = true;
+        std::thread loop([&] {
+            globalCombinedTask.holdWakes();
+            post(job, first);
+            post(job, second);
+            if (round % 2 == 0) {
+                // A flush alone gives the wake: the thread still holds.
+                globalCombinedTask.flushWakes();
+                deliveredWhileHeld = job.waitForCount(expected.size());
+            }
+            globalCombinedTask.releaseWakes();
+        });
+        loop.join();
+        ASSERT_TRUE(deliveredWhileHeld) << "round " << round;
+        ASSERT_TRUE(job.waitForCount(expected.size())) << "round " << round;
+    }
+    EXPECT_EQ(texts(job), expected);
+}
+
 TEST(KLCombinedTask, ThrowingHandlerDoesNotStopDelivery)
 {
     KLRecordingJob job;
