@@ -552,15 +552,23 @@ void KLTransceiver::housekeepingPass()
         std::lock_guard<std::recursive_mutex> lock(serverLock_);
         connections = connections_;
     }
-    std::vector<std::pair<std::string, std::string>> timedOut;
+    struct Ending {
+        std::string name;
+        std::string owner;
+        // Done already: closed by itself (its removal follows at once) or
+        // broken. Taken out like the rest, but it did not time out, so its
+        // owner hears only of its closing, as when its loop removes it.
+        bool done;
+    };
+    std::vector<Ending> timedOut;
     for (auto& [name, connection] : connections) {
         // A peer that missed a request deadline is told so first, when
         // nothing else of an answer is under way; it goes once that is out.
         if (connection && connection->timedOut() && !connection->closeWithDeadlineAnswer())
-            timedOut.emplace_back(name, connection->ownerName());
+            timedOut.push_back({std::string(name), connection->ownerName(), connection->isRemoved()});
     }
     connections.clear();
-    for (auto& [name, owner] : timedOut) {
+    for (auto& [name, owner, done] : timedOut) {
         // Taken out first: a connection that was closed and removed since the
         // copy was made is gone, and its owner is told nothing more of it.
         std::shared_ptr<KLTransceiverConnection> connection;
@@ -575,9 +583,11 @@ void KLTransceiver::housekeepingPass()
         }
         if (!connection)
             continue;
-        KLJobMessage message(name, KLJobMessageObjectEnded, "");
-        globalCombinedTask.post(owner, message);
-        std::this_thread::yield();
+        if (!done) {
+            KLJobMessage message(name, KLJobMessageObjectEnded, "");
+            globalCombinedTask.post(owner, message);
+            std::this_thread::yield();
+        }
         connection->closeNow();
     }
 }

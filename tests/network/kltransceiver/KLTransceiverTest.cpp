@@ -35,6 +35,26 @@ bool waitForConnections(KLTestSite& site, std::size_t count)
     return site.server->waitForOpenConnections(count);
 }
 
+// A bare connection that the hub removes when it closes, with a live
+// socket (connected to a listener that does not accept by itself), so that
+// the socket jobs keep it.
+struct BareConnection {
+    KLSocketIPvx listener;
+    std::shared_ptr<KLSocketIPvx> socket = std::make_shared<KLSocketIPvx>();
+    std::shared_ptr<KLTransceiverConnection> connection;
+
+    BareConnection(KLTransceiver& hub, KLTestMessageRecorder& owner, KLTestMessageRecorder& notify)
+        : connection(std::make_shared<KLTransceiverConnection>(
+              &hub, owner.name(), notify.name(), KLServerCallback_t{},
+              [](KLTransceiver& h, KLTransceiverConnection* c) { h.removeConnection(c->name()); }))
+    {}
+    bool connect()
+    {
+        unsigned port = 0;
+        return listener.listen("127.0.0.1", port, 1) == 0 && socket->connect("127.0.0.1", port) == 0;
+    }
+};
+
 } // namespace
 
 TEST(KLTransceiver, AcceptsReceivesAnswersAndRemovesAClosedPeer)
@@ -72,17 +92,12 @@ TEST(KLTransceiver, RemovalTellsNotifyOwnerAndTheConnectionOnce)
     std::string name;
     {
         KLTransceiver hub(scheduler, {}, {});
-        auto connection = std::make_shared<KLTransceiverConnection>(
-            &hub, owner.name(), notify.name(), KLServerCallback_t{},
-            [](KLTransceiver& h, KLTransceiverConnection* c) { h.removeConnection(c->name()); });
+        BareConnection bare(hub, owner, notify);
+        const std::shared_ptr<KLTransceiverConnection>& connection = bare.connection;
         name = connection->name();
         EXPECT_THROW(hub.addConnection(nullptr, connection), KLException);
-        // A live socket, so that the socket jobs keep the connection.
-        KLSocketIPvx listener;
-        unsigned port = 0;
-        ASSERT_EQ(0, listener.listen("127.0.0.1", port, 1));
-        auto socket = std::make_shared<KLSocketIPvx>();
-        ASSERT_EQ(0, socket->connect("127.0.0.1", port));
+        ASSERT_TRUE(bare.connect());
+        const std::shared_ptr<KLSocketIPvx>& socket = bare.socket;
         EXPECT_EQ(name, hub.addConnection(socket, connection));
         EXPECT_EQ(name, hub.addConnection(socket, connection)) << "a second registration changes nothing";
         EXPECT_EQ(1u, hub.connectionCount());
@@ -100,6 +115,47 @@ TEST(KLTransceiver, RemovalTellsNotifyOwnerAndTheConnectionOnce)
         globalCombinedTask.post(recorder->name(), marker);
         ASSERT_TRUE(recorder->waitForCode("marker", static_cast<KLJobMessageCode>(99)));
         EXPECT_EQ(std::vector<KLJobMessageCode>{KLJobMessageConnectionClosed}, recorder->codesFor(name));
+    }
+}
+
+TEST(KLTransceiver, AConnectionFoundDoneBeforeItsRemovalIsNotReportedAsTimedOut)
+{
+    // A connection that closes marks itself done, then has the hub remove
+    // it. A housekeeping pass that comes between the two takes it out, but
+    // its owner hears only that it closed, once, as from any other removal.
+    KLFendalScheduler2 scheduler;
+    KLTestMessageRecorder notify;
+    KLTestMessageRecorder owner;
+    KLHttpLimits limits;
+    limits.housekeepingPeriodMilliseconds = 5;
+    std::string name;
+    {
+        KLTransceiver hub(scheduler, limits, {});
+        BareConnection bare(hub, owner, notify);
+        const std::shared_ptr<KLTransceiverConnection>& connection = bare.connection;
+        name = connection->name();
+        ASSERT_TRUE(bare.connect());
+        ASSERT_EQ(name, hub.addConnection(bare.socket, connection));
+        // Once its loop has read a byte of the peer's, the loop looks at the
+        // connection again only for more; so the housekeeping finds it.
+        KLSocketIPvx peer;
+        ASSERT_GE(bare.listener.accept(peer, 10000, KLAcceptFilter{}), 0);
+        std::size_t sent = 0;
+        ASSERT_EQ(0, peer.send("x", 1, sent));
+        ASSERT_TRUE(owner.waitForCode(name, KLJobMessageInputWaiting));
+        // Done, and not removed yet: where a close stands between its steps.
+        connection->markRemoved();
+        for (int i = 0; i < 2000 && hub.connectionCount() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(0u, hub.connectionCount()) << "the housekeeping takes a done connection out";
+    }
+    for (KLTestMessageRecorder* recorder : {&owner, &notify}) {
+        KLJobMessage marker("marker", static_cast<KLJobMessageCode>(99), "");
+        globalCombinedTask.post(recorder->name(), marker);
+        ASSERT_TRUE(recorder->waitForCode("marker", static_cast<KLJobMessageCode>(99)));
+        std::vector<KLJobMessageCode> heard = recorder->codesFor(name);
+        std::erase(heard, KLJobMessageInputWaiting);
+        EXPECT_EQ(std::vector<KLJobMessageCode>{KLJobMessageConnectionClosed}, heard);
     }
 }
 
