@@ -106,12 +106,6 @@ std::string KLJob::currentJoinedTask() const
     return currentTask_;
 }
 
-bool KLJob::isCurrentJoinedTask(const std::string& task) const
-{
-    std::lock_guard guard(currentTaskLock_);
-    return currentTask_ == task;
-}
-
 void KLJob::setStateCheck(std::function<bool(int)> check)
 {
     stateCheck_ = check ? std::make_unique<const std::function<bool(int)>>(std::move(check)) : nullptr;

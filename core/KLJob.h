@@ -59,8 +59,6 @@ public:
     // createJoinedTask through the virtual call.
     virtual std::string newJoinedTask(const std::string& text);
     virtual std::string currentJoinedTask() const;
-    // Whether the task is the current joined task, without copying its name.
-    bool isCurrentJoinedTask(const std::string& task) const;
 
     const std::string& name() const { return name_; }
     std::recursive_mutex& busyLock() { return busyLock_; }

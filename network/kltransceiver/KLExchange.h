@@ -97,9 +97,10 @@ struct KLExchange {
     // The message being read from the connection (null before its first
     // byte is taken, or once the request went to its handler).
     std::shared_ptr<KLXHeader> requestInProgress;
-    // The joined task that the connection's requests share (the task the
-    // connection last joined with an answer is its job's current one).
+    // The joined task that the connection's requests share.
     std::string task;
+    // The task the connection last joined with an answer.
+    std::string joinedTask;
     // The delivered request while its answer is outstanding: the answer says
     // how the connection goes on, as the request asked.
     std::shared_ptr<KLXHeader> request;

@@ -85,9 +85,7 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransc
     if (connection.isRemoved())
         return nullptr;
     // The connection's requests share the task its answers joined.
-    std::string task = connection.currentJoinedTask();
-    if (task.empty())
-        task = exchange.task;
+    std::string task = !exchange.joinedTask.empty() ? exchange.joinedTask : exchange.task;
     const bool made = task.empty();
     if (made)
         task = client.newJoinedTask("receive_" + client.name());

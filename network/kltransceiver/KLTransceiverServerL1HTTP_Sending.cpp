@@ -68,11 +68,13 @@ void KLTransceiverServerL1HTTP::joinAnswerTask(KLTransceiverConnection& connecti
         connection.joinTaskOnce(task);
         return;
     }
-    // An accepted connection's answers are all sent on its loop: it joins
-    // only a task other than the one it is in.
-    if (!task.empty() && connection.isCurrentJoinedTask(task))
+    // An accepted connection's answers are all sent on its loop: its record
+    // says which task it is in, and it joins only another one.
+    KLExchange& exchange = connection.exchange();
+    if (exchange.joinedTask == task && !task.empty())
         return;
     connection.joinJoinedTask(task);
+    exchange.joinedTask = task;
 }
 
 void KLTransceiverServerL1HTTP::fitToRequest(KLTransceiverConnection& connection, KLXHeader& message)
