@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -303,4 +304,11 @@ int setEnvironment(const char* name, const char* value)
 std::string ctimeText(std::int64_t ticks)
 {
     return klplatform::localTimeText(ticks / 10000000);
+}
+
+void appendDecimal(std::string& out, std::uint64_t number)
+{
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, end.ptr);
 }

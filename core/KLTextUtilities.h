@@ -51,6 +51,8 @@ bool fileExists(const std::string& path, std::int64_t* size = nullptr);
 
 // The value of a hexadecimal digit in either case; -1 for any other byte.
 int hexDigitValue(char c);
+// Appends the number in decimal, with no allocation of its own.
+void appendDecimal(std::string& out, std::uint64_t number);
 // Decodes %XX escapes. The two characters after "%" are read as strtol reads
 // a base-16 number (leading white space, a sign and a 0x prefix accepted,
 // reading stops at the first non-digit); with at least one digit, "%" and the

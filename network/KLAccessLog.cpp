@@ -2,8 +2,8 @@
 #include "network/KLAccessLog.h"
 
 #include "core/KLConsole.h"
+#include "core/KLTextUtilities.h"
 
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -32,13 +32,6 @@ void appendEscaped(std::string& out, std::string_view text)
     }
 }
 
-void appendNumber(std::string& out, std::uint64_t number)
-{
-    char digits[24];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
-    out.append(digits, end.ptr);
-}
-
 } // namespace
 
 std::string escapeLogField(std::string_view text)
@@ -63,9 +56,9 @@ std::string accessLogLine(const KLAccessLogEntry& entry)
     line.append("] \"");
     appendEscaped(line, entry.requestLine);
     line.append("\" --> ");
-    appendNumber(line, entry.status);
+    appendDecimal(line, entry.status);
     line += ' ';
-    appendNumber(line, entry.bytes);
+    appendDecimal(line, entry.bytes);
     line.append(" \"");
     appendEscaped(line, orDefault(entry.referer, "-"));
     line.append("\" \"");

@@ -12,10 +12,10 @@
 // given to the hub), so writing takes no lock.
 #include "network/http/KLXHeader.h"
 
+#include "core/KLTextUtilities.h"
 #include "network/http/KLCgiHeaderBlock.h"
 #include "network/http/KLHttpDate.h"
 
-#include <charconv>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -27,14 +27,6 @@ namespace {
 bool breaksLine(std::string_view text)
 {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-// Appends the number in decimal.
-void appendNumber(std::string& out, std::uint64_t number)
-{
-    char digits[24];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
-    out.append(digits, end.ptr);
 }
 
 // Appends name, ": ", value and the line end.
@@ -139,7 +131,7 @@ bool KLXHeader::writeAnswer(std::string& out)
     out.append("HTTP/");
     out.append(version_);
     out += ' ';
-    appendNumber(out, status_);
+    appendDecimal(out, status_);
     out += ' ';
     out.append(reason);
     out.append("\r\n");
@@ -147,7 +139,7 @@ bool KLXHeader::writeAnswer(std::string& out)
     appendLine(out, "Date", KLHttpDate::now());
     if (withBody) {
         out.append("Content-Length: ");
-        appendNumber(out, length);
+        appendDecimal(out, length);
         out.append("\r\n");
     }
     if (!contentType_.empty() && !cgi && !breaksLine(contentType_))
@@ -207,7 +199,7 @@ bool KLXHeader::writeRequest(std::string& out)
         const std::uint64_t length =
             !filePath_.empty() ? fileLength_ : (content_.body ? content_.body->unreadSize() : 0);
         out.append("Content-Length: ");
-        appendNumber(out, length);
+        appendDecimal(out, length);
         out.append("\r\n");
         if (length != 0 && !boundary_.empty())
             appendLine(out, "Content-Type", "multipart/form-data; boundary=" + boundary_);
