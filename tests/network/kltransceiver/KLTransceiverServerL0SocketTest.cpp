@@ -42,14 +42,15 @@ int countOf(const std::vector<KLServerCallback_t>& events, KLServerEventKind kin
 }
 
 // Waits (bounded) until the test server's HTTP server has this many
-// messages in progress: it has read that much of its peers' requests.
+// messages in progress: it has read that much of its peers' requests (and
+// let go of those it answered).
 bool waitForMessagesInProgress(KLTestServer& server, std::size_t count)
 {
     auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(
         server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]).get());
     if (http == nullptr)
         return false;
-    for (int i = 0; i < 500 && http->messagesInProgress() < count; ++i)
+    for (int i = 0; i < 500 && http->messagesInProgress() != count; ++i)
         std::this_thread::sleep_for(10ms);
     return http->messagesInProgress() == count;
 }
