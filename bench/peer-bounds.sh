@@ -31,7 +31,7 @@
 #   flood         peers that reconnect as fast as they are closed, each
 #                 sending a fragment and then nothing, for HOLD seconds: 900
 #                 one-byte ("G") peers on HTTP, then 900 two-byte
-#                 ("\x16\x03", part of a TLS record) peers on HTTPS (limit
+#                 ("\x16\x03", the start of a TLS record) peers on HTTPS (limit
 #                 1024), then 3,800 silent peers on HTTPS (limit 4096, a
 #                 common default); the notes say how many newcomers were served within
 #                 1 s and how many peers were closed (FLOOD_PEERS and

@@ -85,7 +85,7 @@ public:
 
     // Called, on the thread of the step, each time the handshake moves on
     // past the peer's first message: as a whole message of the peer is taken
-    // (never for part of a record) and before each message of ours is
+    // (never for an unfinished record) and before each message of ours is
     // written, so that the mark is there before the peer can answer it; and
     // once more when the handshake completes. Set before the first step.
     void onHandshakeProgress(std::function<void()> listener);
