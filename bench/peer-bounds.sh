@@ -28,6 +28,14 @@
 #   console       php-cgi missing from the PATH (20 PHP requests in 2 s), and
 #                 a spool that cannot be made (TMPDIR names no folder): the
 #                 lines the console shows
+#   flood         peers that reconnect as fast as they are closed, each
+#                 sending a fragment and then nothing, for HOLD seconds: 900
+#                 one-byte ("G") peers on HTTP, then 900 two-byte
+#                 ("\x16\x03", the start of a TLS record) peers on HTTPS (limit
+#                 1024), then 3,800 silent peers on HTTPS (limit 4096, a
+#                 common default); the notes say how many newcomers were served within
+#                 1 s and how many peers were closed (FLOOD_PEERS and
+#                 FLOOD_LIMIT change the first two's 900 and 1024)
 # Runs by hand; needs python3, curl, openssl, php-cgi (stderr case). Writes
 # only below a scratch folder in /tmp (the uploads case spools up to 1.4 GB
 # of request bodies in TMPDIR, the script case up to the 1 GiB budget).
@@ -40,12 +48,14 @@ exec python3 - "$KERBOLAN" "$@" <<'PYTHON'
 import os, resource, shutil, signal, socket, ssl, subprocess, sys, tempfile, threading, time
 
 KERBOLAN = sys.argv[1]
-ALL = ["pipeline", "unread-files", "unread-script", "unread-small-script", "uploads", "stderr", "console"]
+ALL = ["pipeline", "unread-files", "unread-script", "unread-small-script", "uploads", "stderr", "console", "flood"]
 CASES = sys.argv[2:] or ALL
 PIPE_HTTP = int(os.environ.get("PIPE_HTTP", 1000 * 1000 * 1000))
 PIPE_HTTPS = int(os.environ.get("PIPE_HTTPS", 600 * 1000 * 1000))
 PIPE_SECONDS = float(os.environ.get("PIPE_SECONDS", 120))
 HOLD = float(os.environ.get("HOLD", 30))
+FLOOD_PEERS = int(os.environ.get("FLOOD_PEERS", 900))
+FLOOD_LIMIT = int(os.environ.get("FLOOD_LIMIT", 1024))
 rows = []
 
 
@@ -291,6 +301,88 @@ def unread(case, scheme, request, count, nofile):
     shutil.rmtree(site, ignore_errors=True)
 
 
+def flood_peers(port, count, fragment, seconds, closed):
+    """count peers on the port, each sending the fragment and nothing more, reconnected as soon as the server
+    closes one, for the time; the closings seen are added to closed (a shared counter)."""
+    import selectors
+    selector = selectors.DefaultSelector()
+    end = time.time() + seconds
+    def open_one():
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            s.close()
+            return
+        selector.register(s, selectors.EVENT_WRITE)
+    for _ in range(count):
+        open_one()
+    ended = 0
+    while time.time() < end:
+        for key, events in selector.select(0.2):
+            s = key.fileobj
+            if events & selectors.EVENT_WRITE and key.events & selectors.EVENT_WRITE:
+                try:
+                    if fragment:
+                        s.send(fragment)
+                    selector.modify(s, selectors.EVENT_READ)
+                    continue
+                except OSError:
+                    pass
+            else:
+                try:
+                    if s.recv(4096):
+                        continue
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    pass
+            selector.unregister(s)
+            s.close()
+            ended += 1
+            open_one()
+        # Peers refused at connect are opened again too.
+        while len(selector.get_map()) < count and time.time() < end:
+            before = len(selector.get_map())
+            open_one()
+            if len(selector.get_map()) == before:
+                break
+    for key in list(selector.get_map().values()):
+        key.fileobj.close()
+    with closed.get_lock():
+        closed.value += ended
+
+
+def flood(scheme, count, fragment, nofile, label):
+    import multiprocessing
+    site = make_site()
+    server = Server(site, nofile=nofile)
+    closed = multiprocessing.Value("q", 0)
+    workers = 4
+    floods = [multiprocessing.Process(target=flood_peers, args=(server.ports[scheme], count // workers, fragment,
+                                                                  HOLD, closed)) for _ in range(workers)]
+    # Forked before the newcomers' thread starts: a fork while it waits for
+    # curl would keep curl's output pipe open in the flood until it ends.
+    for f in floods:
+        f.start()
+    watch = Watch(server)
+    for f in floods:
+        f.join(HOLD + 30)
+    within = []
+    for kind in ("http", "https", "cgi"):
+        got = watch.probes[kind]
+        within.append("%s %d/%d within 1 s" % (kind, sum(1 for code, s, _ in got if code == "200" and s <= 1.0),
+                                               len(got)))
+    row("flood", "%s %d %s" % (scheme, count, label), server, watch,
+        "%s; %d peers closed (%.0f a second); stderr: %s" % (", ".join(within), closed.value, closed.value / HOLD,
+                                                             brief(server.errors())))
+    server.stop()
+    shutil.rmtree(site, ignore_errors=True)
+
+
 def brief(text):
     lines = [l for l in text.splitlines() if l.strip()]
     return "%d lines%s" % (len(lines), (", first: " + lines[0][:100]) if lines else "")
@@ -434,6 +526,10 @@ for case in CASES:
         stderr_case()
     elif case == "console":
         console_case()
+    elif case == "flood":
+        flood("http", FLOOD_PEERS, b"G", FLOOD_LIMIT, "'G'")
+        flood("https", FLOOD_PEERS, b"\x16\x03", FLOOD_LIMIT, "'\\x16\\x03'")
+        flood("https", 3800, b"", 4096, "silent")
     else:
         raise SystemExit("unknown case " + case + " (cases: " + " ".join(ALL) + ")")
 

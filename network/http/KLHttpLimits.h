@@ -81,10 +81,24 @@ struct KLHttpLimits {
 
     // Connections the process keeps open at the same time, all listening
     // servers together; 0 takes it from the process's descriptor limit
-    // (connectionBudgetFor). At the budget a newcomer takes the place of the
-    // oldest connection that no request holds (idle, or with only part of a
-    // header block or handshake).
+    // (connectionBudgetFor). At the budget a newcomer takes the place of a
+    // connection that no request holds (idle, or with only part of a header
+    // block or handshake): first those that made no step forward within
+    // their grace or shield below, oldest first; a listener waits up to the
+    // grace for one before it takes another.
     std::size_t connectionBudget = 0;
+    // How long a connection that has made no step forward yet is left to
+    // make its first one (its first handshake message or header block)
+    // before it may be closed for a newcomer. A flood that reconnects as
+    // fast as it is closed would otherwise replace a whole budget every few
+    // milliseconds, faster than a client under load sends its first bytes.
+    std::uint64_t firstStepGraceMicroseconds = 100000;
+    // How long a connection's last step forward (a handshake message taken
+    // or answered, a whole header block, an answer) keeps it behind those
+    // that made none. A client under load takes tens of milliseconds
+    // between its steps; a peer stuck in the middle of a record or a header
+    // block has no such step and gains nothing.
+    std::uint64_t progressShieldMicroseconds = 1000000;
     // Most connections a listener at the budget closes in one round for
     // the peers that wait (and at most a quarter of the budget).
     static constexpr std::size_t evictionBatch = 64;

@@ -50,6 +50,19 @@ private:
     std::atomic<KLConnectionPhase> phase_{KLConnectionPhase::Open};
 };
 
+// Where a connection that no request holds stands when a newcomer needs its
+// place, the first to go first.
+enum class KLEvictionTier : std::uint8_t {
+    // No step forward within its grace since the accept, or within its
+    // shield since its last one: silent, or stuck mid-record or mid-head.
+    Stalled,
+    // Accepted within the grace and no step yet: it may still be sending
+    // its first bytes.
+    Arriving,
+    // Made a step forward within the shield.
+    Progressing,
+};
+
 // What the socket jobs know about a connection at one moment besides its
 // phase. A fact may be a step behind (another thread changes it); every
 // decision is taken again on the next pass, so a stale fact costs a pass.

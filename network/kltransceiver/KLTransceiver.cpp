@@ -393,11 +393,13 @@ std::size_t KLTransceiver::closeFirst(std::size_t count, const Rank& rank)
     return chosen.size();
 }
 
-std::size_t KLTransceiver::closeOldestEvictableConnections(std::size_t count)
+std::size_t KLTransceiver::closeOldestEvictableConnections(std::size_t count, KLEvictionTier upTo)
 {
-    return closeFirst(count, [](const KLTransceiverConnection& connection, RankKey& key) {
-        key = {connection.acceptedAt(), 0};
-        return connection.evictable();
+    const std::int64_t now = klplatform::steadyNanoseconds();
+    return closeFirst(count, [this, now, upTo](const KLTransceiverConnection& connection, RankKey& key) {
+        const KLTransceiverConnection::EvictionKey place = connection.evictionKey(now, limits_);
+        key = {static_cast<std::int64_t>(place.tier), place.since};
+        return place.tier <= upTo && connection.evictable();
     });
 }
 

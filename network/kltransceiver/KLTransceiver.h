@@ -42,6 +42,7 @@
 #include "network/KLServerCallback.h"
 #include "network/http/KLHttpLimits.h"
 #include "network/http/KLProtocolTables.h"
+#include "network/kltransceiver/KLConnectionPhase.h"
 #include "platform/KLPlatformWake.h"
 
 #include <atomic>
@@ -187,9 +188,12 @@ public:
     // Registered connections whose owner is the named server.
     std::size_t connectionCount(const std::string& ownerName);
     // Closes up to count of the accepted connections that no request holds
-    // (KLTransceiverConnection::evictable), those open longest first, to make
-    // room for newcomers; returns how many it closed (0: every one is busy).
-    std::size_t closeOldestEvictableConnections(std::size_t count);
+    // (KLTransceiverConnection::evictable) to make room for newcomers, of the
+    // tiers up to the one given: the lowest tier first, and in it the one
+    // whose last step forward (or accept) is oldest
+    // (KLTransceiverConnection::evictionKey); returns how many it closed (0:
+    // none of those tiers can go).
+    std::size_t closeOldestEvictableConnections(std::size_t count, KLEvictionTier upTo = KLEvictionTier::Progressing);
 
 private:
     using SocketEntry = std::pair<std::shared_ptr<KLSocketIPvx>, std::shared_ptr<KLTransceiverConnection>>;

@@ -610,6 +610,24 @@ bool KLTransceiverConnection::evictable() const
     return servesRequests_ && phase_.get() == KLConnectionPhase::Open && !bodyUnderway && work_.load() == 0;
 }
 
+void KLTransceiverConnection::noteProgress()
+{
+    progressAt_.store(klplatform::steadyNanoseconds(), std::memory_order_relaxed);
+}
+
+KLTransceiverConnection::EvictionKey KLTransceiverConnection::evictionKey(std::int64_t acceptedAt,
+                                                                          std::int64_t progressAt, std::int64_t now,
+                                                                          const KLHttpLimits& limits)
+{
+    constexpr std::int64_t nanosecondsPerMicrosecond = 1000;
+    if (progressAt == 0) {
+        const auto grace = static_cast<std::int64_t>(limits.firstStepGraceMicroseconds) * nanosecondsPerMicrosecond;
+        return {now - acceptedAt < grace ? KLEvictionTier::Arriving : KLEvictionTier::Stalled, acceptedAt};
+    }
+    const auto shield = static_cast<std::int64_t>(limits.progressShieldMicroseconds) * nanosecondsPerMicrosecond;
+    return {now - progressAt < shield ? KLEvictionTier::Progressing : KLEvictionTier::Stalled, progressAt};
+}
+
 bool KLTransceiverConnection::missedRequestDeadline() const
 {
     if (firstRequestArmed_ && firstRequest_.expired())
@@ -665,6 +683,7 @@ void KLTransceiverConnection::setRequestStep(KLExchangeStep step)
 {
     static_assert(static_cast<std::uint8_t>(KLExchangeStep::Reading) == 0);
     touch();
+    noteProgress();
     const auto bits = static_cast<std::uint8_t>(static_cast<std::uint8_t>(step) << stepShift);
     std::uint8_t before = work_.load();
     while (!work_.compare_exchange_weak(before, static_cast<std::uint8_t>((before & ~stepBits) | bits))) {

@@ -256,6 +256,23 @@ public:
     bool evictable() const;
     // When startFirstRequestDeadline was called (steady nanoseconds).
     std::int64_t acceptedAt() const { return acceptedAt_; }
+    // The connection moved a step forward now: a handshake message of its
+    // peer was taken whole or answered, or its request changed step (a
+    // whole header block came, an answer went out). Any thread.
+    void noteProgress();
+    // Where an evictable connection stands in the order of eviction: its
+    // tier, then (oldest first) its last step forward, or its accept when it
+    // made none. Pure, for a table.
+    struct EvictionKey {
+        KLEvictionTier tier = KLEvictionTier::Stalled;
+        std::int64_t since = 0;
+    };
+    static EvictionKey evictionKey(std::int64_t acceptedAt, std::int64_t progressAt, std::int64_t now,
+                                   const KLHttpLimits& limits);
+    EvictionKey evictionKey(std::int64_t now, const KLHttpLimits& limits) const
+    {
+        return evictionKey(acceptedAt_, progressAt_.load(std::memory_order_relaxed), now, limits);
+    }
     // For a connection that timed out: when it missed a request deadline
     // and nothing of an answer is under way, has the owner server answer it
     // as every answer goes out (dated and logged) and closes after it (the
@@ -397,6 +414,8 @@ private:
     // complete (startFirstRequestDeadline), while firstRequestArmed_.
     KLTimeoutTimer firstRequest_{0};
     std::int64_t acceptedAt_ = 0;
+    // The last noteProgress (steady nanoseconds; 0: none yet).
+    std::atomic<std::int64_t> progressAt_{0};
 
     // The one-byte fields from here on sit side by side.
     KLConnectionPhaseCell phase_;

@@ -76,6 +76,10 @@ bool KLTransceiverConnection_SSLAddon::startSession()
     } catch (const KLException&) {
         return false;
     }
+    // Each handshake step earns the connection a later place in the order
+    // of eviction, marked before our answer reaches the peer: a client
+    // thinking over its next flight is not mistaken for a stalled peer.
+    session_->onHandshakeProgress([this] { noteProgress(); });
     // The first step takes the header read so far and what followed it in
     // the socket; the reads that follow carry the handshake on.
     switch (session_->handshake()) {

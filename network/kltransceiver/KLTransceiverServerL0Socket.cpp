@@ -247,8 +247,13 @@ void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransce
                                                int waitMilliseconds)
 {
     // At the budget a connection is taken only in place of another: waiting
-    // peers take the places of the oldest connections that no request holds
-    // (KLTransceiverConnection::evictable). A lone newcomer costs one place;
+    // peers take the places of connections that no request holds
+    // (KLTransceiverConnection::evictable), first the oldest of those that
+    // made no step forward in their time (KLEvictionTier::Stalled). Those
+    // accepted just now get their grace to send their first bytes, and
+    // those that made a step their shield, unless no other goes within the
+    // grace: a flood is not let to replace a client before it could speak,
+    // and a newcomer waits no longer than that. A lone newcomer costs one place;
     // while peers keep waiting (a flood that reconnects as it is closed) each
     // round closes twice as many as the last, up to a batch, so that the
     // listener keeps up with thousands a second. When every connection is
@@ -267,24 +272,32 @@ void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransce
     // entries and of answers nobody reads come back at once.
     if (connectionsHeld(hub) < budget && hub.makeDescriptorRoom(1))
         return;
-    if (hub.closeOldestEvictableConnections(evictionRound_) > 0) {
+    const auto evicted = [&](KLEvictionTier upTo) {
+        if (hub.closeOldestEvictableConnections(evictionRound_, upTo) == 0)
+            return false;
         // Their descriptors are closed once the socket jobs let go of them:
         // the newcomers wait for that, so that the reserve stays whole.
         for (int waited = 0; waited < waitMilliseconds && noPlace(hub, budget); waited += releasePollMilliseconds) {
             if (!pauseUnlessStopped(releasePollMilliseconds))
-                return;
+                break;
         }
+        return true;
+    };
+    if (evicted(KLEvictionTier::Stalled))
         return;
-    }
-    evictionRound_ = 0;
-    // Meanwhile a connection may end, or answers may be queued (and their
-    // files given back by a peer that does not read).
+    // Meanwhile a connection may end, one may use up its grace or shield,
+    // or answers may be queued (and their files given back by a peer that
+    // does not read). Past the grace any connection no request holds goes.
+    const auto grace = static_cast<int>(hub.limits().firstStepGraceMicroseconds / 1000);
     for (int waited = 0; waited < waitMilliseconds; waited += capPollMilliseconds) {
-        if (!noPlace(hub, budget) || (connectionsHeld(hub) < budget && hub.makeDescriptorRoom(1)))
-            return;
         if (!pauseUnlessStopped(capPollMilliseconds))
             return;
+        if (!noPlace(hub, budget) || (connectionsHeld(hub) < budget && hub.makeDescriptorRoom(1)))
+            return;
+        if (evicted(waited + capPollMilliseconds >= grace ? KLEvictionTier::Progressing : KLEvictionTier::Stalled))
+            return;
     }
+    evictionRound_ = 0;
     // Still no place: a connection whose peer has read nothing of its
     // answers all this while makes room before anyone is refused.
     if (!noPlace(hub, budget) || hub.closeOldestEvictableConnections(1) > 0 ||

@@ -197,6 +197,27 @@ bool KLTLSSession::handshakeDone() const
     return SSL_is_init_finished(ssl_) == 1;
 }
 
+void KLTLSSession::onHandshakeProgress(std::function<void()> listener)
+{
+    progressListener_ = std::move(listener);
+    SSL_set_app_data(ssl_, this);
+    SSL_set_info_callback(ssl_, progressListener_ ? &KLTLSSession::reportProgress : nullptr);
+}
+
+void KLTLSSession::reportProgress(const ssl_st* ssl, int where, int)
+{
+    // A loop event is a change of the handshake's state: while the state is
+    // still the one before the peer's first message, only a message header
+    // was read, which a peer may send without a valid message behind it.
+    // The exit events come with every step, also one that moved nothing.
+    const bool stepped = (where & SSL_CB_LOOP) != 0 && SSL_get_state(ssl) != TLS_ST_BEFORE;
+    if (!stepped && (where & SSL_CB_HANDSHAKE_DONE) == 0)
+        return;
+    const auto* self = static_cast<const KLTLSSession*>(SSL_get_app_data(ssl));
+    if (self != nullptr && self->progressListener_)
+        self->progressListener_();
+}
+
 void KLTLSSession::shutdown()
 {
     // Sends the close notice once; the peer's notice is not waited for. A

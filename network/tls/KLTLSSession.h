@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,13 @@ public:
     // True once the handshake has completed.
     bool handshakeDone() const;
 
+    // Called, on the thread of the step, each time the handshake moves on
+    // past the peer's first message: as a whole message of the peer is taken
+    // (never for an unfinished record) and before each message of ours is
+    // written, so that the mark is there before the peer can answer it; and
+    // once more when the handshake completes. Set before the first step.
+    void onHandshakeProgress(std::function<void()> listener);
+
     // Sends the close notice (once, after a completed handshake), without
     // waiting for the peer's. Reads may go on afterwards.
     void shutdown();
@@ -95,7 +103,11 @@ private:
     // bytes moved.
     KLTLSStatus transferred(int result, std::size_t& count) const;
 
+    // The library's report of a handshake event (its info callback).
+    static void reportProgress(const ssl_st* ssl, int where, int value);
+
     ssl_st* ssl_; // owned; freed by the destructor
+    std::function<void()> progressListener_;
     int descriptor_;
     bool serverSide_;
     // Reading from a memory buffer holding alreadyRead, not yet the socket.

@@ -367,6 +367,50 @@ TEST(KLTransceiverConnection, ItsRequestHoldsItFromTheDeliveryUntilTheNextIsRead
     }
 }
 
+TEST(KLTransceiverConnection, StalledConnectionsGoFirstWhileNewcomersAndThoseThatStepForwardGetTheirTime)
+{
+    using Tier = KLEvictionTier;
+    constexpr std::int64_t ms = 1000000;
+    KLHttpLimits limits;
+    limits.firstStepGraceMicroseconds = 100000;  // 100 ms
+    limits.progressShieldMicroseconds = 1000000; // 1 s
+    const std::int64_t now = 100000 * ms;
+    struct Case {
+        const char* what;
+        std::int64_t acceptedAt;
+        std::int64_t progressAt; // 0: no step yet
+        Tier tier;
+        std::int64_t since;
+    };
+    const Case cases[] = {
+        {"no step, grace used up", now - 100 * ms, 0, Tier::Stalled, now - 100 * ms},
+        {"no step, within its grace", now - 99 * ms, 0, Tier::Arriving, now - 99 * ms},
+        {"accepted just now", now, 0, Tier::Arriving, now},
+        {"a step just now", now - 5000 * ms, now, Tier::Progressing, now},
+        {"a step within the shield", now - 5000 * ms, now - 999 * ms, Tier::Progressing, now - 999 * ms},
+        // Counted from that step: older than a peer accepted since.
+        {"a step past the shield", now - 5000 * ms, now - 1000 * ms, Tier::Stalled, now - 1000 * ms},
+    };
+    for (const Case& c : cases) {
+        const KLTransceiverConnection::EvictionKey key =
+            KLTransceiverConnection::evictionKey(c.acceptedAt, c.progressAt, now, limits);
+        EXPECT_EQ(key.tier, c.tier) << c.what;
+        EXPECT_EQ(key.since, c.since) << c.what;
+    }
+
+    // A connection's request steps are steps forward.
+    auto connection = makeConnection("owner", nullptr, 100000);
+    connection->startFirstRequestDeadline(1000000000);
+    const std::int64_t accepted = klplatform::steadyNanoseconds();
+    klplatform::advanceSteadyClockForTests(200 * ms);
+    EXPECT_EQ(connection->evictionKey(klplatform::steadyNanoseconds(), limits).tier, Tier::Stalled);
+    connection->setRequestStep(KLExchangeStep::Delivered);
+    const KLTransceiverConnection::EvictionKey stepped =
+        connection->evictionKey(klplatform::steadyNanoseconds(), limits);
+    EXPECT_EQ(stepped.tier, Tier::Progressing);
+    EXPECT_GE(stepped.since, accepted + 200 * ms);
+}
+
 TEST(KLTransceiverConnection, CurrentTaskNameIsACopyTakenUnderTheLock)
 {
     KLTestMessageRecorder creator;

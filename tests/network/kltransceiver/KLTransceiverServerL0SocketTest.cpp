@@ -12,7 +12,10 @@
 #include "network/http/KLXHeader.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "network/kltransceiver/KLTransceiverServerL1HTTP.h"
+#include "network/tls/KLTLSContext.h"
+#include "network/tls/KLTLSSession.h"
 #include "platform/KLPlatformStopSignal.h"
+#include "support/KLTestCertificates.h"
 #include "support/KLTestCommand.h"
 #include "support/KLTestLoopbackClient.h"
 #include "support/KLTestServer.h"
@@ -39,14 +42,15 @@ int countOf(const std::vector<KLServerCallback_t>& events, KLServerEventKind kin
 }
 
 // Waits (bounded) until the test server's HTTP server has this many
-// messages in progress: it has read that much of its peers' requests.
+// messages in progress: it has read that much of its peers' requests (and
+// let go of those it answered).
 bool waitForMessagesInProgress(KLTestServer& server, std::size_t count)
 {
     auto* http = dynamic_cast<KLTransceiverServerL1HTTP*>(
         server.hub().findServer(server.events(KLServerEventListening).front().values["ID"]).get());
     if (http == nullptr)
         return false;
-    for (int i = 0; i < 500 && http->messagesInProgress() < count; ++i)
+    for (int i = 0; i < 500 && http->messagesInProgress() != count; ++i)
         std::this_thread::sleep_for(10ms);
     return http->messagesInProgress() == count;
 }
@@ -308,3 +312,154 @@ TEST_P(KLTransceiverServerL0Socket_Eviction, AtTheBudgetANewcomerTakesThePlaceOf
 
 INSTANTIATE_TEST_SUITE_P(Sent, KLTransceiverServerL0Socket_Eviction,
                          ::testing::Values("", "G", "GET / HTTP/1.1\r\nHost: x\r\n"));
+
+// A client that has made a step forward and then thinks it over: over HTTP
+// it was answered and keeps its connection; over HTTPS its hello was
+// answered and it has not read that answer yet. It then finishes with a
+// request on the same connection. Its TLS session talks over a socket pair
+// whose other end the test relays to the server, so that the session sees
+// the server's answer only when the test lets it through.
+class SteppingClient {
+public:
+    SteppingClient(unsigned port, bool tls) : descriptor_(testConnect(port))
+    {
+        if (tls) {
+            testSocketPair(relay_);
+            context_ = KLTLSContext::forClient(testCertificates().certificate);
+            session_ = std::make_unique<KLTLSSession>(context_.get(), relay_[0], false);
+        }
+    }
+    ~SteppingClient()
+    {
+        session_.reset();
+        testClose(descriptor_);
+        if (relay_[0] >= 0) {
+            testClose(relay_[0]);
+            testClose(relay_[1]);
+        }
+    }
+
+    // Makes the step and waits until the server has answered it.
+    bool step()
+    {
+        if (!session_)
+            return answer("first") == "first";
+        if (session_->handshake() != KLTLSStatus::wantRead)
+            return false;
+        return testSendAll(descriptor_, testReceiveSome(relay_[1])) && testWaitReadable(descriptor_, 10s);
+    }
+
+    // The body of the answer to a request for the text, "" when the
+    // connection was closed.
+    std::string answer(const std::string& text)
+    {
+        const std::string request = "GET /?kerboid=t&kerbocommand=say:" + text + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        if (!session_) {
+            if (!testSendAll(descriptor_, request))
+                return "";
+            return body(testReceiveUntil(descriptor_, text, 10s));
+        }
+        KLTLSStatus status = KLTLSStatus::wantRead;
+        for (int i = 0; i < 1000 && status == KLTLSStatus::wantRead; ++i) {
+            relay();
+            status = session_->handshake();
+        }
+        std::size_t written = 0;
+        if (status != KLTLSStatus::ok || session_->write(request.data(), request.size(), written) != KLTLSStatus::ok ||
+            written != request.size())
+            return "";
+        std::string received;
+        char chunk[4096];
+        for (int i = 0; i < 1000 && received.find("\r\n\r\n" + text) == std::string::npos; ++i) {
+            relay();
+            std::size_t got = 0;
+            status = session_->read(chunk, sizeof chunk, got);
+            if (status == KLTLSStatus::ok)
+                received.append(chunk, got);
+            else if (status != KLTLSStatus::wantRead)
+                break;
+        }
+        return body(received);
+    }
+
+private:
+    // Moves what waits either way between the session and the server,
+    // after waiting a little for the server.
+    void relay()
+    {
+        testWaitReadable(descriptor_, 10ms);
+        const std::string fromServer = testReceiveSome(descriptor_);
+        if (!fromServer.empty())
+            testSendAll(relay_[1], fromServer);
+        const std::string toServer = testReceiveSome(relay_[1]);
+        if (!toServer.empty())
+            testSendAll(descriptor_, toServer);
+    }
+
+    static std::string body(const std::string& answer)
+    {
+        const std::size_t end = answer.find("\r\n\r\n");
+        return end == std::string::npos ? "" : answer.substr(end + 4);
+    }
+
+    int descriptor_;
+    int relay_[2] = {-1, -1};
+    std::unique_ptr<KLTLSContext> context_;
+    std::unique_ptr<KLTLSSession> session_;
+};
+
+// Whether the client speaks TLS; what the stalled peers sent.
+class KLTransceiverServerL0Socket_Progress : public ::testing::TestWithParam<std::pair<bool, const char*>> {};
+
+TEST_P(KLTransceiverServerL0Socket_Progress, AClientThatMadeAStepKeepsItsPlaceWhileOlderStalledPeersGo)
+{
+    KLPlatformStopSignal::ignoreBrokenPipe();
+    const auto [tls, stalledSends] = GetParam();
+    KLHttpLimits limits;
+    limits.connectionBudget = 4;
+    // No grace for a first step: the order alone decides who goes. The
+    // shield outlasts the test, however slow the machine.
+    limits.firstStepGraceMicroseconds = 0;
+    limits.progressShieldMicroseconds = 600000000;
+    KLTestServer server(limits);
+    const KLTestCertificates& files = testCertificates();
+    const unsigned port =
+        tls ? server.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}})
+            : server.start(KLProtocolHTTP);
+    ASSERT_NE(port, 0u);
+
+    // The client comes first, so it is the oldest connection.
+    SteppingClient client(port, tls);
+    ASSERT_TRUE(client.step());
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, 1));
+    // Three peers that send a fragment and stop fill the budget.
+    std::vector<int> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(testConnect(port));
+        ASSERT_GE(stalled.back(), 0);
+        ASSERT_TRUE(testSendAll(stalled.back(), stalledSends));
+        ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, stalled.size() + 1));
+    }
+    // Over HTTP, once the server has read their fragments (each a message
+    // in progress), none is between a read and its parsing.
+    if (!tls) {
+        ASSERT_TRUE(waitForMessagesInProgress(server, 3));
+    }
+    // A newcomer takes the place of the oldest stalled peer, not of the
+    // client.
+    const int newcomer = testConnect(port);
+    ASSERT_GE(newcomer, 0);
+    ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, 5));
+    EXPECT_TRUE(testWaitReadable(stalled.front(), 10s));
+    EXPECT_EQ(testReceiveUntilClosed(stalled.front(), 5s), "");
+    for (std::size_t i = 1; i < stalled.size(); ++i)
+        EXPECT_FALSE(testWaitReadable(stalled[i], 0ms)) << "a younger stalled peer was closed";
+    EXPECT_EQ(client.answer("kept"), "kept");
+    testClose(newcomer);
+    for (int fd : stalled)
+        testClose(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, KLTransceiverServerL0Socket_Progress,
+                         ::testing::Values(std::pair<bool, const char*>{false, "G"},
+                                           std::pair<bool, const char*>{true, "\x16\x03"}));
