@@ -1,13 +1,29 @@
 // Header value structure, by the rules of HTTP/1.1 field values.
 #include "network/http/KLHeaderValue.h"
 
-#include <cstring>
+#include <array>
+
+namespace {
+
+// The token characters, one flag per byte value.
+constexpr std::array<bool, 256> tokenCharacters = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = true;
+    for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~"))
+        table[c] = true;
+    return table;
+}();
+
+} // namespace
 
 bool KLHeaderValue::isTokenChar(unsigned char c)
 {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-        return true;
-    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    return tokenCharacters[c];
 }
 
 bool KLHeaderValue::isToken(std::string_view text)

@@ -113,6 +113,26 @@ TEST(KLStringBuf, SizesFollowWritesAndReads)
     EXPECT_EQ(std::string(buf.readPointer(), 3), "404");
 }
 
+TEST(KLStringBuf, SkipPassesUnreadBytesAsReadsWouldEvenBehindLaterWrites)
+{
+    KLStringBuf buf;
+    buf.write("abc");
+    EXPECT_EQ(buf.sbumpc(), 'a');
+    // Written after a read: the get area's end lags behind these bytes.
+    buf.write("defgh");
+    buf.skip(4);
+    EXPECT_EQ(buf.unreadSize(), 3u);
+    EXPECT_EQ(buf.sbumpc(), 'f');
+    buf.skip(100);
+    EXPECT_EQ(buf.unreadSize(), 0u);
+    EXPECT_EQ(buf.sgetc(), std::char_traits<char>::eof());
+    buf.write("i");
+    EXPECT_EQ(buf.sbumpc(), 'i');
+    KLStringBuf never;
+    never.skip(1);
+    EXPECT_EQ(never.readPointer(), nullptr);
+}
+
 TEST(KLStringBuf, RoomReservedAheadHoldsWritesAndReadsLikeAnyBuffer)
 {
     KLStringBuf made;
