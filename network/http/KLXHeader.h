@@ -201,7 +201,7 @@ public:
 
     void appendRoute(const std::string& item);
     // The route item at the index, empty past the end.
-    std::string routeItem(std::size_t index) const;
+    const std::string& routeItem(std::size_t index) const;
     std::string requestLineText() const;
 
     const KLHeaderFieldMap& headerFields() const;
