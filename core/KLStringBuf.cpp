@@ -82,6 +82,19 @@ void KLStringBuf::write(std::string_view text)
     sputn(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+void KLStringBuf::adopt(std::string&& text)
+{
+    if (readPointer() != nullptr || text.empty()) {
+        write(std::string_view(text));
+        return;
+    }
+    // The string becomes the buffer, all of it unread; a string buffer
+    // given a string puts its write position at the start, so it is moved
+    // to the end.
+    str(std::move(text));
+    pubseekoff(0, std::ios_base::end, std::ios_base::out);
+}
+
 void KLStringBuf::reserve(std::uint64_t bytes)
 {
     if (writtenSize() != 0)

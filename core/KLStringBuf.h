@@ -35,6 +35,9 @@ public:
     // Marks up to count unread bytes as read, as that many sbumpc calls
     // would.
     void skip(std::uint64_t count);
+    // Puts all bytes of text at the write position; when the buffer holds
+    // nothing yet, takes the text's storage as its own instead of copying it.
+    void adopt(std::string&& text);
     // Puts all bytes of text at the write position.
     void write(std::string_view text);
     // Gives a buffer that holds no bytes yet room for at least that many,

@@ -301,11 +301,12 @@ const KLHeaderFieldMap& KLXHeader::requestFields() const
     return requestFields_ ? *requestFields_ : none;
 }
 
-std::vector<std::string> KLXHeader::requestField(const std::string& name) const
+const std::vector<std::string>& KLXHeader::requestField(const std::string& name) const
 {
+    static const std::vector<std::string> none;
     const KLHeaderFieldMap& fields = requestFields();
     auto it = fields.find(name);
-    return it == fields.end() ? std::vector<std::string>() : it->second;
+    return it == fields.end() ? none : it->second;
 }
 
 const std::string& KLXHeader::path() const

@@ -209,7 +209,7 @@ public:
     std::string headerField(const std::string& name) const;
     const KLHeaderFieldMap& requestFields() const;
     // The values of a request field of an answer; empty when absent.
-    std::vector<std::string> requestField(const std::string& name) const;
+    const std::vector<std::string>& requestField(const std::string& name) const;
 
     const std::string& path() const;
     const std::string& query() const;

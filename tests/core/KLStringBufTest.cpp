@@ -133,6 +133,30 @@ TEST(KLStringBuf, SkipPassesUnreadBytesAsReadsWouldEvenBehindLaterWrites)
     EXPECT_EQ(never.readPointer(), nullptr);
 }
 
+TEST(KLStringBuf, AMovedStringIsReadAndWrittenBehindLikeCopiedBytes)
+{
+    // Long enough to live outside the string: its storage is what moves.
+    const std::string text = "GET /a-long-enough-target HTTP/1.1\r\n";
+    struct Case {
+        const char* name;
+        std::string before; // written first ("" for a fresh buffer)
+    };
+    for (const Case& c : {Case{"fresh buffer", ""}, Case{"written buffer", "ab"}}) {
+        SCOPED_TRACE(c.name);
+        KLStringBuf buf;
+        if (!c.before.empty())
+            buf.write(std::string_view(c.before));
+        buf.adopt(std::string(text));
+        buf.write(std::string_view("tail"));
+        const std::string all = c.before + text + "tail";
+        EXPECT_EQ(buf.unreadSize(), all.size());
+        EXPECT_EQ(buf.writtenSize(), all.size());
+        EXPECT_EQ(std::string(buf.readPointer(), buf.unreadSize()), all);
+        EXPECT_EQ(buf.sbumpc(), all[0]);
+        EXPECT_EQ(buf.unreadSize(), all.size() - 1);
+    }
+}
+
 TEST(KLStringBuf, RoomReservedAheadHoldsWritesAndReadsLikeAnyBuffer)
 {
     KLStringBuf made;
