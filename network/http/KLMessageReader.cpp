@@ -276,7 +276,9 @@ bool KLMessageReader::parseStartLine(std::string_view line)
             ++at;
             continue;
         }
-        const std::size_t wordEnd = std::min(line.find_first_of(" \t", at), line.size());
+        std::size_t wordEnd = at;
+        while (wordEnd < line.size() && line[wordEnd] != ' ' && line[wordEnd] != '\t')
+            ++wordEnd;
         words[current].append(line.substr(at, wordEnd - at));
         at = wordEnd;
     }
@@ -359,10 +361,11 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
         }
     }
     std::string_view valueText = rest.substr(colon + 1);
-    valueText.remove_prefix(std::min(valueText.find_first_not_of(" \t"), valueText.size()));
+    valueText = KLHeaderValue::trimLeadingBlanks(valueText);
     // A length written "Content-Length:: 5" is read differently elsewhere.
     const bool valueBeginsWithColon = !valueText.empty() && valueText.front() == ':';
-    valueText.remove_prefix(std::min(valueText.find_first_not_of(" \t:"), valueText.size()));
+    while (!valueText.empty() && (KLHeaderValue::isBlank(valueText.front()) || valueText.front() == ':'))
+        valueText.remove_prefix(1);
     std::string_view value = KLHeaderValue::trimBlanks(valueText);
     if (!isFieldValue(value)) {
         reject(KLStatusBadRequest);
