@@ -241,9 +241,9 @@ void KLXHeader::setCgiOutput(bool cgi)
     cgiOutput_ = cgi;
 }
 
-void KLXHeader::setContentType(const std::string& type)
+void KLXHeader::setContentType(std::string type)
 {
-    contentType_ = type;
+    contentType_ = std::move(type);
 }
 
 void KLXHeader::setLocation(const std::string& location)
@@ -363,9 +363,9 @@ const std::string& KLXHeader::taskName() const
     return taskName_;
 }
 
-void KLXHeader::setTaskName(const std::string& name)
+void KLXHeader::setTaskName(std::string name)
 {
-    taskName_ = name;
+    taskName_ = std::move(name);
 }
 
 void KLXHeader::setPeerRecord(const KLServerCallback_t& record)
