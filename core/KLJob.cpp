@@ -7,8 +7,16 @@
 
 #include <utility>
 
-KLJob::KLJob() : name_(jobNameGenerator.next())
-{}
+KLJob::KLJob() = default;
+
+void KLJob::makeName() const
+{
+    std::lock_guard guard(currentTaskLock_);
+    if (named_.load(std::memory_order_relaxed))
+        return;
+    name_ = jobNameGenerator.next();
+    named_.store(true, std::memory_order_release);
+}
 
 KLJob::~KLJob()
 {
@@ -21,7 +29,7 @@ void KLJob::detachFromBus()
     // Most messages never join a task: they skip the bus's locks entirely.
     if (!joined_)
         return;
-    globalCombinedTask.leaveAllJoinedTasks(name_);
+    globalCombinedTask.leaveAllJoinedTasks(name());
     // The delivery thread took the busy lock before it let go of the bus's
     // queue lock, and the leave above needed that lock: so a delivery to
     // this job is either over or holds the busy lock now.
@@ -45,14 +53,14 @@ std::string KLJob::createJoinedTask(const std::string& text)
 
 bool KLJob::leaveJoinedTask(const std::string& task)
 {
-    return globalCombinedTask.leaveJoinedTask(task, name_);
+    return globalCombinedTask.leaveJoinedTask(task, name());
 }
 
 bool KLJob::leaveAllJoinedTasks()
 {
     if (!joined_)
         return false;
-    return globalCombinedTask.leaveAllJoinedTasks(name_);
+    return globalCombinedTask.leaveAllJoinedTasks(name());
 }
 
 void KLJob::setState(int state)

@@ -1,10 +1,10 @@
 // KLJob: the base of every long-lived active object (the transceiver hub,
 // connections, servers, request handlers, message headers, connection pools).
 // A job has a process-unique name by which registries and the job message bus
-// address it; a recursive busy lock that its own threads hold while they work
-// on it and that the bus's delivery thread only try-locks; a small state with
-// a request/check step; and membership of joined tasks, which is what makes
-// it reachable on the bus.
+// address it, made when it is first asked for; a recursive busy lock that its
+// own threads hold while they work on it and that the bus's delivery thread
+// only try-locks; a small state with a request/check step; and membership of
+// joined tasks, which is what makes it reachable on the bus.
 //
 // Threads: the job's own threads, the bus's delivery thread (handleMessage,
 // with the busy lock held) and any thread that posts or joins. A job is
@@ -60,7 +60,14 @@ public:
     virtual std::string newJoinedTask(const std::string& text);
     virtual std::string currentJoinedTask() const;
 
-    const std::string& name() const { return name_; }
+    // Made when first asked for: most messages are answered without anyone
+    // addressing them by name, and so never need one.
+    const std::string& name() const
+    {
+        if (!named_.load(std::memory_order_acquire))
+            makeName();
+        return name_;
+    }
     std::recursive_mutex& busyLock() { return busyLock_; }
     int state() const { return state_; }
     int requestedState() const { return requestedState_; }
@@ -83,9 +90,14 @@ private:
     // Every connection and every message is a job, so the fields are few,
     // small and ordered to leave no gaps.
 
+    // Makes the name once, whichever thread asks first.
+    void makeName() const;
+
     // Held by a thread that works on the job; the bus only try-locks it.
     std::recursive_mutex busyLock_;
-    const std::string name_;
+    // Written once, under currentTaskLock_, before named_ is set; never
+    // changed afterwards.
+    mutable std::string name_;
     // Guarded by currentTaskLock_.
     std::string currentTask_;
     // Null while every requested state is agreed to (nearly every job).
@@ -95,6 +107,8 @@ private:
     // Set by the bus when the job first becomes a member of a joined task; a
     // job that never was one has nothing to leave and gets no deliveries.
     std::atomic<bool> joined_{false};
-    // Guards currentTask_.
+    // Whether name_ is made.
+    mutable std::atomic<bool> named_{false};
+    // Guards currentTask_ and the making of name_.
     mutable KLSmallLock currentTaskLock_;
 };

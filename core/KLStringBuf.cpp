@@ -67,9 +67,32 @@ void KLStringBuf::appendUnread(std::string& dest, std::uint64_t offset, std::uin
     dest.append(gptr() + offset, n);
 }
 
+void KLStringBuf::skip(std::uint64_t count)
+{
+    const std::uint64_t n = std::min(count, unreadSize());
+    if (n == 0)
+        return;
+    // The get area is first stretched to the write position, as an underflow
+    // would stretch it, so that the read position may pass its lagging end.
+    setg(eback(), gptr() + n, std::max(egptr(), pptr()));
+}
+
 void KLStringBuf::write(std::string_view text)
 {
     sputn(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void KLStringBuf::adopt(std::string&& text)
+{
+    if (readPointer() != nullptr || text.empty()) {
+        write(std::string_view(text));
+        return;
+    }
+    // The string becomes the buffer, all of it unread; a string buffer
+    // given a string puts its write position at the start, so it is moved
+    // to the end.
+    str(std::move(text));
+    pubseekoff(0, std::ios_base::end, std::ios_base::out);
 }
 
 void KLStringBuf::reserve(std::uint64_t bytes)

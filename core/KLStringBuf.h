@@ -32,6 +32,12 @@ public:
     // Appends up to count unread bytes from offset on to dest without
     // consuming them (the read position stays where it is).
     void appendUnread(std::string& dest, std::uint64_t offset, std::uint64_t count) const;
+    // Marks up to count unread bytes as read, as that many sbumpc calls
+    // would.
+    void skip(std::uint64_t count);
+    // Puts all bytes of text at the write position; when the buffer holds
+    // nothing yet, takes the text's storage as its own instead of copying it.
+    void adopt(std::string&& text);
     // Puts all bytes of text at the write position.
     void write(std::string_view text);
     // Gives a buffer that holds no bytes yet room for at least that many,

@@ -1,13 +1,29 @@
 // Header value structure, by the rules of HTTP/1.1 field values.
 #include "network/http/KLHeaderValue.h"
 
-#include <cstring>
+#include <array>
+
+namespace {
+
+// The token characters, one flag per byte value.
+constexpr std::array<bool, 256> tokenCharacters = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = true;
+    for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~"))
+        table[c] = true;
+    return table;
+}();
+
+} // namespace
 
 bool KLHeaderValue::isTokenChar(unsigned char c)
 {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-        return true;
-    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    return tokenCharacters[c];
 }
 
 bool KLHeaderValue::isToken(std::string_view text)
@@ -43,13 +59,21 @@ bool KLHeaderValue::equalsIgnoringCase(std::string_view a, std::string_view b)
     return a.size() == b.size() && lowerCase(a) == lowerCase(b);
 }
 
+std::string_view KLHeaderValue::trimLeadingBlanks(std::string_view text)
+{
+    // A loop: the library's search for a set of bytes scans the set for
+    // every byte of the text.
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
 std::string_view KLHeaderValue::trimBlanks(std::string_view text)
 {
-    auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    text = trimLeadingBlanks(text);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 std::vector<std::string> KLHeaderValue::tokens(std::string_view value)

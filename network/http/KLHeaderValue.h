@@ -17,6 +17,10 @@ public:
     static std::string lowerCase(std::string_view text);
     static std::string upperCase(std::string_view text);
     static bool equalsIgnoringCase(std::string_view a, std::string_view b);
+    // A blank or a tab.
+    static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+    // Text without leading blanks and tabs.
+    static std::string_view trimLeadingBlanks(std::string_view text);
     // Text without leading and trailing blanks and tabs.
     static std::string_view trimBlanks(std::string_view text);
 

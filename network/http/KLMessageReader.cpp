@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -103,6 +104,25 @@ bool isFieldValue(std::string_view value)
     return true;
 }
 
+// ASCII upper case, in place.
+void upperCaseInPlace(std::string& text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+}
+
+// The first CR or LF in [begin, end), or end.
+const char* findLineBreak(const char* begin, const char* end)
+{
+    // Two library scans (the CR, then an LF before it) outrun one loop that
+    // tests each byte twice.
+    const void* cr = std::memchr(begin, CR, static_cast<std::size_t>(end - begin));
+    const char* stop = cr != nullptr ? static_cast<const char*>(cr) : end;
+    const void* lf = std::memchr(begin, LF, static_cast<std::size_t>(stop - begin));
+    return lf != nullptr ? static_cast<const char*>(lf) : stop;
+}
+
 } // namespace
 
 KLParseResult KLMessageReader::reject(std::uint64_t status)
@@ -152,35 +172,57 @@ KLParseResult KLMessageReader::readHeaderBlock(const Check& check)
     if (step_ > Step::Fields)
         return frameBody();
     KLStringBuf& in = content_.bodyBuffer();
+    // One line per pass: its bytes up to the first CR or LF are taken as one
+    // run, and its limits are checked on the run's length, with the outcome
+    // (and input consumed) of taking them one byte at a time.
     for (;;) {
-        std::uint64_t available = in.unreadSize();
+        const std::uint64_t available = in.unreadSize();
         if (available == 0)
             return KLParseResult::More;
-        char c = static_cast<char>(in.sgetc());
-        if (c == LF)
-            return reject(KLStatusBadRequest);
+        const char* const begin = in.readPointer();
+        const char* const end = begin + available;
+        const char* const lineEnd = findLineBreak(begin, end);
         // The last byte waits for the next chunk, so that a CR at the end of
-        // a chunk can still meet its LF.
-        if (available < 2)
-            return KLParseResult::More;
-        in.sbumpc();
-        if (++headerBytes_ > KLHttpLimits::headerBlock)
+        // a chunk can still meet its LF; a bare LF is refused even there.
+        const bool lineComplete = lineEnd + 1 < end && *lineEnd == CR;
+        const std::size_t run =
+            lineEnd == end ? static_cast<std::size_t>(available - 1) : static_cast<std::size_t>(lineEnd - begin);
+        const std::size_t lineLimit = step_ == Step::StartLine ? KLHttpLimits::requestLine : KLHttpLimits::headerLine;
+        const std::size_t room = std::min(KLHttpLimits::headerBlock - headerBytes_, lineLimit - line_.size());
+        if (run > room) {
+            headerBytes_ += room + 1;
+            in.skip(room + 1);
             return reject(KLStatusHeaderFieldsTooLarge);
-        if (c != CR) {
-            line_.push_back(c);
-            std::size_t limit = step_ == Step::StartLine ? KLHttpLimits::requestLine : KLHttpLimits::headerLine;
-            if (line_.size() > limit)
-                return reject(KLStatusHeaderFieldsTooLarge);
-            continue;
         }
-        if (in.sgetc() != LF)
-            return reject(KLStatusBadRequest);
-        in.sbumpc();
+        headerBytes_ += run;
+        const std::string_view text(begin, run);
+        if (!lineComplete) {
+            line_.append(text);
+            in.skip(run);
+            if (lineEnd != end && *lineEnd == LF)
+                return reject(KLStatusBadRequest);
+            return KLParseResult::More;
+        }
+        // The CR, then its LF.
+        in.skip(run + 1);
         if (++headerBytes_ > KLHttpLimits::headerBlock)
             return reject(KLStatusHeaderFieldsTooLarge);
-        if (!line_.empty()) {
-            if (!parseLine())
+        if (lineEnd[1] != LF)
+            return reject(KLStatusBadRequest);
+        in.skip(1);
+        if (++headerBytes_ > KLHttpLimits::headerBlock)
+            return reject(KLStatusHeaderFieldsTooLarge);
+        if (!line_.empty() || !text.empty()) {
+            // A line begun in an earlier chunk is joined with its end; one
+            // that came whole is read where it lies.
+            if (!line_.empty()) {
+                std::string joined = std::exchange(line_, std::string());
+                joined.append(text);
+                if (!parseLine(joined))
+                    return KLParseResult::Reject;
+            } else if (!parseLine(text)) {
                 return KLParseResult::Reject;
+            }
             continue;
         }
         // Empty lines before the start line are noise between requests.
@@ -198,13 +240,12 @@ KLParseResult KLMessageReader::readHeaderBlock(const Check& check)
     }
 }
 
-bool KLMessageReader::parseLine()
+bool KLMessageReader::parseLine(std::string_view line)
 {
-    std::string line = std::exchange(line_, std::string());
     return step_ == Step::StartLine ? parseStartLine(line) : parseHeaderLine(line);
 }
 
-bool KLMessageReader::parseStartLine(const std::string& line)
+bool KLMessageReader::parseStartLine(std::string_view line)
 {
     std::atomic<KLMessageRole>& role = content_.role;
     role = KLMessageRoleUndetermined;
@@ -220,28 +261,35 @@ bool KLMessageReader::parseStartLine(const std::string& line)
     std::string words[3];
     std::size_t current = 0;
     bool firstEndedByBlank = false;
-    for (char c : line) {
-        if (current < 2) {
-            if (c == ' ') {
-                if (words[current].empty())
-                    continue;
-                firstEndedByBlank = firstEndedByBlank || current == 0;
-                ++current;
+    std::size_t at = 0;
+    while (current < 2 && at < line.size()) {
+        const char c = line[at];
+        if (c == ' ') {
+            ++at;
+            if (words[current].empty())
                 continue;
-            }
-            if (c == '\t')
-                continue;
+            firstEndedByBlank = firstEndedByBlank || current == 0;
+            ++current;
+            continue;
         }
-        words[current].push_back(c);
+        if (c == '\t') {
+            ++at;
+            continue;
+        }
+        std::size_t wordEnd = at;
+        while (wordEnd < line.size() && line[wordEnd] != ' ' && line[wordEnd] != '\t')
+            ++wordEnd;
+        words[current].append(line.substr(at, wordEnd - at));
+        at = wordEnd;
     }
+    words[current].append(line.substr(at));
     // A method is matched as written ("get" is no method of this server); a
     // protocol version in any case.
-    const std::string methodWord = words[0];
-    words[0] = KLHeaderValue::upperCase(words[0]);
-    words[2] = KLHeaderValue::upperCase(words[2]);
+    const auto method = firstEndedByBlank ? messageKindTable().find(words[0]) : messageKindTable().end();
+    upperCaseInPlace(words[0]);
+    upperCaseInPlace(words[2]);
 
     if (firstEndedByBlank) {
-        auto method = messageKindTable().find(methodWord);
         if (method != messageKindTable().end()) {
             role = KLMessageRoleRequest;
             content_.kind = method->second;
@@ -276,20 +324,28 @@ bool KLMessageReader::parseStartLine(const std::string& line)
         return false;
     }
 
+    // The words move into the fields; the target is read from its place
+    // there (the room is made first, so that place stays put).
     auto& first = content_.writableFields()[":first:"];
-    for (const auto& word : words)
-        if (!word.empty())
-            first.push_back(word);
-    return words[1].empty() || parseTarget(words[1]);
+    first.reserve(first.size() + 3);
+    const std::string* target = nullptr;
+    for (auto& word : words) {
+        if (word.empty())
+            continue;
+        first.push_back(std::move(word));
+        if (&word == &words[1])
+            target = &first.back();
+    }
+    return target == nullptr || parseTarget(*target);
 }
 
-bool KLMessageReader::parseHeaderLine(const std::string& line)
+bool KLMessageReader::parseHeaderLine(std::string_view line)
 {
     if (++headerLines_ > KLHttpLimits::headerFields) {
         reject(KLStatusHeaderFieldsTooLarge);
         return false;
     }
-    std::string_view rest(line);
+    const std::string_view rest = line;
     // A field line is a name, a colon and a value: a line without a colon or
     // with an empty name is refused, not skipped.
     auto colon = rest.find(':');
@@ -305,10 +361,11 @@ bool KLMessageReader::parseHeaderLine(const std::string& line)
         }
     }
     std::string_view valueText = rest.substr(colon + 1);
-    valueText.remove_prefix(std::min(valueText.find_first_not_of(" \t"), valueText.size()));
+    valueText = KLHeaderValue::trimLeadingBlanks(valueText);
     // A length written "Content-Length:: 5" is read differently elsewhere.
     const bool valueBeginsWithColon = !valueText.empty() && valueText.front() == ':';
-    valueText.remove_prefix(std::min(valueText.find_first_not_of(" \t:"), valueText.size()));
+    while (!valueText.empty() && (KLHeaderValue::isBlank(valueText.front()) || valueText.front() == ':'))
+        valueText.remove_prefix(1);
     std::string_view value = KLHeaderValue::trimBlanks(valueText);
     if (!isFieldValue(value)) {
         reject(KLStatusBadRequest);
@@ -352,7 +409,7 @@ bool KLMessageReader::parseHeaderLine(const std::string& line)
         contentLength_ = length;
     }
     if (!lowerName.empty() && !value.empty())
-        content_.writableFields()[lowerName].emplace_back(value);
+        content_.writableFields()[std::move(lowerName)].emplace_back(value);
     return true;
 }
 
@@ -372,7 +429,7 @@ bool KLMessageReader::finishHeaderBlock()
     }
     // HTTP/1.0 (and an answer of KERBO/1.0) closes unless asked not to.
     const auto& first = fields[":first:"];
-    std::string version;
+    std::string_view version;
     if (content_.role == KLMessageRoleResponse)
         version = first.front();
     else if (first.size() >= 3)
@@ -398,7 +455,10 @@ bool KLMessageReader::finishHeaderBlock()
                     step_ = Step::ContinueDue;
     }
 
-    std::string contentType = content_.field("content-type");
+    auto contentTypes = fields.find("content-type");
+    if (contentTypes == fields.end() || contentTypes->second.empty())
+        return true;
+    const std::string& contentType = contentTypes->second.front();
     if (KLHeaderValue::mediaType(contentType) == "multipart/form-data") {
         auto boundary = KLHeaderValue::parameter(contentType, "boundary");
         if (!boundary || boundary->empty()) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // What an answer's Connection field says of its connection: nothing (an
 // HTTP/1.1 connection stays open), that it stays open (said to an HTTP/1.0
@@ -134,11 +135,11 @@ private:
     // Makes the message refused with the status to answer it with, and
     // gives Reject.
     KLParseResult reject(std::uint64_t status);
-    // Parses the line read last (start line or header line) and empties it;
+    // Parses a whole line (start line or header line, without its CR LF);
     // false when the message was rejected.
-    bool parseLine();
-    bool parseStartLine(const std::string& line);
-    bool parseHeaderLine(const std::string& line);
+    bool parseLine(std::string_view line);
+    bool parseStartLine(std::string_view line);
+    bool parseHeaderLine(std::string_view line);
     // Path, query and the query's form fields of a request target; false
     // when the message was rejected.
     bool parseTarget(const std::string& target);
@@ -163,6 +164,8 @@ private:
     bool acceptsResponses_ = false;
     // What the Connection field of the answer says (closeRequested).
     KLConnectionField answerConnection_ = KLConnectionField::None;
+    // The start of a line whose end has not come yet (a line that comes
+    // whole is read in place, without a copy).
     std::string line_;
     std::uint64_t rejectionStatus_ = 0;
     std::size_t headerBytes_ = 0;

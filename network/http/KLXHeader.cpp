@@ -241,9 +241,9 @@ void KLXHeader::setCgiOutput(bool cgi)
     cgiOutput_ = cgi;
 }
 
-void KLXHeader::setContentType(const std::string& type)
+void KLXHeader::setContentType(std::string type)
 {
-    contentType_ = type;
+    contentType_ = std::move(type);
 }
 
 void KLXHeader::setLocation(const std::string& location)
@@ -268,12 +268,16 @@ KLConnectionField KLXHeader::connectionField() const
 
 void KLXHeader::appendRoute(const std::string& item)
 {
+    // A route is a connection and its server: room for both at once.
+    if (route_.empty())
+        route_.reserve(2);
     route_.push_back(item);
 }
 
-std::string KLXHeader::routeItem(std::size_t index) const
+const std::string& KLXHeader::routeItem(std::size_t index) const
 {
-    return index < route_.size() ? route_[index] : std::string();
+    static const std::string none;
+    return index < route_.size() ? route_[index] : none;
 }
 
 std::string KLXHeader::requestLineText() const
@@ -297,11 +301,12 @@ const KLHeaderFieldMap& KLXHeader::requestFields() const
     return requestFields_ ? *requestFields_ : none;
 }
 
-std::vector<std::string> KLXHeader::requestField(const std::string& name) const
+const std::vector<std::string>& KLXHeader::requestField(const std::string& name) const
 {
+    static const std::vector<std::string> none;
     const KLHeaderFieldMap& fields = requestFields();
     auto it = fields.find(name);
-    return it == fields.end() ? std::vector<std::string>() : it->second;
+    return it == fields.end() ? none : it->second;
 }
 
 const std::string& KLXHeader::path() const
@@ -358,9 +363,9 @@ const std::string& KLXHeader::taskName() const
     return taskName_;
 }
 
-void KLXHeader::setTaskName(const std::string& name)
+void KLXHeader::setTaskName(std::string name)
 {
-    taskName_ = name;
+    taskName_ = std::move(name);
 }
 
 void KLXHeader::setPeerRecord(const KLServerCallback_t& record)
@@ -467,9 +472,12 @@ std::shared_ptr<KLXResponseHeader> KLXHeader::createResponse() const
     response.content_.path = content_.path;
     const KLHeaderFieldMap& fields = content_.fieldMap();
     auto first = fields.find(":first:");
-    if (first != fields.end() && first->second.size() >= 2)
-        response.requestLineText_ = first->second[0] + " " + first->second[1];
-    else
+    if (first != fields.end() && first->second.size() >= 2) {
+        const std::string& method = first->second[0];
+        const std::string& target = first->second[1];
+        response.requestLineText_.reserve(method.size() + 1 + target.size());
+        response.requestLineText_.append(method).append(1, ' ').append(target);
+    } else
         response.requestLineText_ = "-";
     response.requestFields_ = content_.fields;
     response.route_.assign(route_.rbegin(), route_.rend());

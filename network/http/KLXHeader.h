@@ -190,7 +190,7 @@ public:
     void setCgiOutput(bool cgi);
     // The media type of the answer's body, written as "Content-Type:" after
     // the Content-Length (none when empty; a CGI child names its own).
-    void setContentType(const std::string& type);
+    void setContentType(std::string type);
     // The Location line of a 301 or 303 answer (none when empty).
     void setLocation(const std::string& location);
     const std::string& location() const;
@@ -201,7 +201,7 @@ public:
 
     void appendRoute(const std::string& item);
     // The route item at the index, empty past the end.
-    std::string routeItem(std::size_t index) const;
+    const std::string& routeItem(std::size_t index) const;
     std::string requestLineText() const;
 
     const KLHeaderFieldMap& headerFields() const;
@@ -209,7 +209,7 @@ public:
     std::string headerField(const std::string& name) const;
     const KLHeaderFieldMap& requestFields() const;
     // The values of a request field of an answer; empty when absent.
-    std::vector<std::string> requestField(const std::string& name) const;
+    const std::vector<std::string>& requestField(const std::string& name) const;
 
     const std::string& path() const;
     const std::string& query() const;
@@ -229,7 +229,7 @@ public:
     void addRequestStatistics(std::map<std::string, std::string>& values) const;
 
     const std::string& taskName() const;
-    void setTaskName(const std::string& name);
+    void setTaskName(std::string name);
     void setPeerRecord(const KLServerCallback_t& record);
     // Shares the connection's packed record instead of copying it: every
     // request of a connection carries the same one, and one that nobody

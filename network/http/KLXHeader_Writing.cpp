@@ -26,7 +26,12 @@ namespace {
 // the line early and let the text add lines of its own.
 bool breaksLine(std::string_view text)
 {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    // A loop: the library's search for a set of bytes scans the set for
+    // every byte of the text.
+    for (char c : text)
+        if (c == '\r' || c == '\n' || c == '\0')
+            return true;
+    return false;
 }
 
 // Appends name, ": ", value and the line end.

@@ -113,6 +113,10 @@ public:
     // may wait in its pool: then it goes out later.
     std::string send(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,
                      const KLServerCallback& callback, const std::string& taskName);
+    // send for an answer, without its name: false when the client is not
+    // registered. An answer is never addressed by its name, so it is given
+    // none.
+    bool sendAnswer(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header, const std::string& taskName);
     // Builds and starts the server a server header describes, for a
     // registered client; reports KLServerEventOpened. Returns the header's job name.
     std::string startServer(KLTransceiverClient* client, const std::shared_ptr<KLXServerHeader>& header,

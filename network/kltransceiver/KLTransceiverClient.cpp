@@ -225,7 +225,10 @@ bool KLTransceiverClient::handOver(const KLXHeader& request, const std::shared_p
         return false;
     // The sender is read without a lock: the hub attaches itself before it
     // opens this client's servers and detaches itself only after they ended.
-    hub->send(this, answer, callback_, request.taskName());
+    if (answer->role() == KLMessageRoleRequest)
+        hub->send(this, answer, callback_, request.taskName());
+    else
+        hub->sendAnswer(this, answer, request.taskName());
     return true;
 }
 

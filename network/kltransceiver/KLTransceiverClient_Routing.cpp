@@ -195,7 +195,7 @@ bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request
         auto answer = request.createResponse();
         answer->setStatus(KLStatusOK);
         attachFile(*answer, decision);
-        answer->setContentType(decision.mediaType);
+        answer->setContentType(std::move(decision.mediaType));
         handOver(request, answer);
         return true;
     }

@@ -167,7 +167,7 @@ void KLTransceiverConnection::moveInput(KLStringBuf* target, bool carry)
         else
             heldInput_ -= input_.size();
         if (target != nullptr && !input_.empty())
-            target->write(input_);
+            target->adopt(std::move(input_));
         // Given back, not cleared: a connection that waits for its next
         // request holds no input buffer.
         std::string().swap(input_);

@@ -103,7 +103,7 @@ std::shared_ptr<KLXHeader> KLTransceiverServerL1HTTP::messageInProgress(KLTransc
     // The message carries the task's name for its answer; it does not join
     // the task itself: nothing is ever posted to a message, and the task
     // lives as long as its creator, the handler, keeps it.
-    entry->setTaskName(task);
+    entry->setTaskName(std::move(task));
     exchange.requestInProgress = entry;
     ++messagesInProgress_;
     return entry;

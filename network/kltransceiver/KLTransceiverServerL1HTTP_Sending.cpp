@@ -14,9 +14,10 @@
 
 namespace {
 
-std::string firstValue(const std::vector<std::string>& values)
+const std::string& firstValue(const std::vector<std::string>& values)
 {
-    return values.empty() ? std::string() : values.front();
+    static const std::string none;
+    return values.empty() ? none : values.front();
 }
 
 } // namespace

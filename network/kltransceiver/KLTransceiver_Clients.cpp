@@ -151,11 +151,18 @@ std::string KLTransceiver::startServer(KLTransceiverClient* client, const std::s
 std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,
                                 const KLServerCallback& callback, const std::string& taskName)
 {
-    std::string id = commonErrorId();
     if (!header || client == nullptr)
-        return id;
+        return commonErrorId();
     if (header->role() == KLMessageRoleRequest)
         return sendRequest(client, header, callback, taskName);
+    return sendAnswer(client, header, taskName) ? header->name() : commonErrorId();
+}
+
+bool KLTransceiver::sendAnswer(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,
+                               const std::string& taskName)
+{
+    if (!header || client == nullptr)
+        return false;
     std::shared_ptr<KLTransceiverServerL0> server;
     std::shared_ptr<KLTransceiverConnection> connection;
     const KLMessageRole role = header->role();
@@ -165,15 +172,14 @@ std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_p
         // owns it, and the server writes with no hub lock held.
         std::shared_lock<std::shared_mutex> lock(lookupLock_);
         if (clients_.count(client->name()) == 0)
-            return id;
-        id = header->name();
+            return false;
         const KLProtocolCode code = header->protocolCode();
         const bool known = sendsThroughOwnClass(code) && builders_.count(code) != 0;
         if (role == KLMessageRoleResponse) {
             header->setTaskName(taskName);
             if (!known) {
                 klconsole::out("unknown protocol!! (1)");
-                return id;
+                return true;
             }
             auto foundServer = servers_.find(header->routeItem(0));
             auto foundConnection = connections_.find(header->routeItem(1));
@@ -190,7 +196,7 @@ std::string KLTransceiver::send(KLTransceiverClient* client, const std::shared_p
         // answer's task: it is on the bus through its own.
         server->sendTo(*connection, header);
     }
-    return id;
+    return true;
 }
 
 std::string KLTransceiver::sendRequest(KLTransceiverClient* client, const std::shared_ptr<KLXHeader>& header,

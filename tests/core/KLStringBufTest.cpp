@@ -113,6 +113,50 @@ TEST(KLStringBuf, SizesFollowWritesAndReads)
     EXPECT_EQ(std::string(buf.readPointer(), 3), "404");
 }
 
+TEST(KLStringBuf, SkipPassesUnreadBytesAsReadsWouldEvenBehindLaterWrites)
+{
+    KLStringBuf buf;
+    buf.write("abc");
+    EXPECT_EQ(buf.sbumpc(), 'a');
+    // Written after a read: the get area's end lags behind these bytes.
+    buf.write("defgh");
+    buf.skip(4);
+    EXPECT_EQ(buf.unreadSize(), 3u);
+    EXPECT_EQ(buf.sbumpc(), 'f');
+    buf.skip(100);
+    EXPECT_EQ(buf.unreadSize(), 0u);
+    EXPECT_EQ(buf.sgetc(), std::char_traits<char>::eof());
+    buf.write("i");
+    EXPECT_EQ(buf.sbumpc(), 'i');
+    KLStringBuf never;
+    never.skip(1);
+    EXPECT_EQ(never.readPointer(), nullptr);
+}
+
+TEST(KLStringBuf, AMovedStringIsReadAndWrittenBehindLikeCopiedBytes)
+{
+    // Long enough to live outside the string: its storage is what moves.
+    const std::string text = "GET /a-long-enough-target HTTP/1.1\r\n";
+    struct Case {
+        const char* name;
+        std::string before; // written first ("" for a fresh buffer)
+    };
+    for (const Case& c : {Case{"fresh buffer", ""}, Case{"written buffer", "ab"}}) {
+        SCOPED_TRACE(c.name);
+        KLStringBuf buf;
+        if (!c.before.empty())
+            buf.write(std::string_view(c.before));
+        buf.adopt(std::string(text));
+        buf.write(std::string_view("tail"));
+        const std::string all = c.before + text + "tail";
+        EXPECT_EQ(buf.unreadSize(), all.size());
+        EXPECT_EQ(buf.writtenSize(), all.size());
+        EXPECT_EQ(std::string(buf.readPointer(), buf.unreadSize()), all);
+        EXPECT_EQ(buf.sbumpc(), all[0]);
+        EXPECT_EQ(buf.unreadSize(), all.size() - 1);
+    }
+}
+
 TEST(KLStringBuf, RoomReservedAheadHoldsWritesAndReadsLikeAnyBuffer)
 {
     KLStringBuf made;

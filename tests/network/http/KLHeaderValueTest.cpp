@@ -33,3 +33,31 @@ TEST(KLHeaderValue, TokensAndMediaTypesIgnoreCaseAndBlanks)
     EXPECT_FALSE(KLHeaderValue::isToken("Content Length"));
     EXPECT_FALSE(KLHeaderValue::isToken(""));
 }
+
+TEST(KLHeaderValue, BlanksAndTabsAreTrimmedAndNothingElse)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view leading; // trimLeadingBlanks
+        std::string_view both;    // trimBlanks
+    } cases[] = {
+        {"", "", ""},
+        {" \t ", "", ""},
+        {"a", "a", "a"},
+        {" \ta b\t ", "a b\t ", "a b"},
+        {"\r a \n", "\r a \n", "\r a \n"},
+        {":\t x", ":\t x", ":\t x"},
+        {"\t\tx", "x", "x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KLHeaderValue::trimLeadingBlanks(c.text), c.leading) << '"' << c.text << '"';
+        EXPECT_EQ(KLHeaderValue::trimBlanks(c.text), c.both) << '"' << c.text << '"';
+    }
+    // A token character table, not a lookup that a NUL or a high byte can
+    // pass.
+    EXPECT_FALSE(KLHeaderValue::isTokenChar('\0'));
+    EXPECT_FALSE(KLHeaderValue::isTokenChar(0xE9));
+    EXPECT_FALSE(KLHeaderValue::isTokenChar(':'));
+    EXPECT_TRUE(KLHeaderValue::isTokenChar('~'));
+    EXPECT_TRUE(KLHeaderValue::isTokenChar('Z'));
+}

@@ -425,6 +425,46 @@ TEST(KLMessageReader, HostileFramingIsRejectedWithItsAnswer)
     }
 }
 
+TEST(KLMessageReader, LineAndBlockLimitsHoldToTheByte)
+{
+    // Lines exactly at a limit are read; one byte more is refused, fed whole,
+    // one byte per call and carried (parse checks they agree). The request
+    // line's limit counts the line without its CR LF; the block's every byte.
+    const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n";
+    const auto requestLineOf = [](std::size_t size) {
+        const std::string head = "GET /";
+        const std::string tail = " HTTP/1.1";
+        return head + std::string(size - head.size() - tail.size(), 'a') + tail + "\r\nHost: h\r\n\r\n";
+    };
+    const auto headerLineOf = [&](std::size_t size) { return get + "X: " + std::string(size - 3, 'v') + "\r\n\r\n"; };
+    // A block of exactly that many bytes, its final empty line included.
+    const auto blockOf = [&](std::size_t size) {
+        std::string block = get;
+        while (block.size() + 4000 + 2 < size)
+            block += "X: " + std::string(3995, 'v') + "\r\n";
+        return block + "Y: " + std::string(size - block.size() - 7, 'v') + "\r\n\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string input;
+        KLParseResult result;
+    };
+    const Case cases[] = {
+        {"request line at its limit", requestLineOf(KLHttpLimits::requestLine), KLParseResult::Complete},
+        {"request line one over", requestLineOf(KLHttpLimits::requestLine + 1), KLParseResult::Reject},
+        {"header line at its limit", headerLineOf(KLHttpLimits::headerLine), KLParseResult::Complete},
+        {"header line one over", headerLineOf(KLHttpLimits::headerLine + 1), KLParseResult::Reject},
+        {"block at its limit", blockOf(KLHttpLimits::headerBlock), KLParseResult::Complete},
+        {"block one over", blockOf(KLHttpLimits::headerBlock + 1), KLParseResult::Reject},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = parse(c.input);
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(o.rejection, c.result == KLParseResult::Reject ? KLStatusHeaderFieldsTooLarge : 0u);
+    }
+}
+
 TEST(KLMessageReader, ContinueIsAskedForOnceWhenTheBodyIsStillToCome)
 {
     struct Case {
