@@ -38,6 +38,7 @@
 #include "network/site/KLOpenFileCache.h"
 #include "platform/KLPlatformPoller.h"
 #include "platform/KLPlatformSocket.h"
+#include "platform/KLPlatformTime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -155,6 +156,10 @@ private:
     bool watch(Watched& item, std::uint64_t token);
     void pause(Watched& item);
     void removeMarked();
+    // How long the loop may wait for its sockets once it has nothing to
+    // do: without limit, after waking the delivery thread for the bus
+    // messages of its passes if that wake is due, or until it is due.
+    int waitBeforeBlocking();
     // Carries out the work posted to this loop so far; what that work posts
     // waits for the next pass.
     void takeMail();
@@ -179,6 +184,9 @@ private:
     // The hub's count of acceptor changes this loop followed last.
     std::uint64_t acceptorsVersion_ = 0;
     std::uint64_t nextAcceptorToken_ = acceptorTokenBit;
+    // When this loop last woke the delivery thread (steady nanoseconds).
+    std::int64_t lastDeliveryWake_ = 0;
+    static constexpr std::int64_t deliveryWakePeriod = 1000000;
 };
 
 void KLTransceiver::ReceiveJob::run()
@@ -210,11 +218,16 @@ void KLTransceiver::ReceiveJob::run()
         followAcceptors();
         // Said before the last look at the mail, news and changes: one told
         // after the look signals the wake.
-        // The bus messages of the pass wake the delivery thread now, once.
-        globalCombinedTask.flushWakes();
         loop_.waiting = true;
         const bool told = loop_.mailCount.load() > 0 || loop_.news.load() || loop_.changed.load();
-        const int waited = poller_.wait(events_, readNow_.empty() && !told ? -1 : 0);
+        // The bus messages of the passes wake the delivery thread once
+        // before the loop blocks, but not more often than once a
+        // deliveryWakePeriod: passes that follow one another closely (a
+        // connection accepted, answered and closed each) give one wake for
+        // all, and a loop that would block meanwhile waits only until then.
+        // A loop that never blocks gives its wakes all the same.
+        const int limit = waitBeforeBlocking();
+        const int waited = poller_.wait(events_, readNow_.empty() && !told ? limit : 0);
         loop_.waiting = false;
         // What the loop was told while it worked or waited; told by its own
         // thread, it cost no wake.
@@ -353,6 +366,21 @@ void KLTransceiver::ReceiveJob::takePeers(std::uint64_t token)
     // watching until the acceptor's generation changes.
     if (!keepWatching)
         setWatched(*item, false);
+}
+
+int KLTransceiver::ReceiveJob::waitBeforeBlocking()
+{
+    if (!globalCombinedTask.owesWake())
+        return -1;
+    const std::int64_t now = P::steadyNanoseconds();
+    const std::int64_t due = lastDeliveryWake_ + deliveryWakePeriod;
+    if (now >= due) {
+        globalCombinedTask.flushWakes();
+        lastDeliveryWake_ = now;
+        return -1;
+    }
+    // Rounded up: the wait ends no earlier than the period.
+    return static_cast<int>((due - now + 999999) / 1000000);
 }
 
 void KLTransceiver::ReceiveJob::takeMail()
