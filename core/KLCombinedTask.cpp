@@ -169,6 +169,11 @@ void KLCombinedTask::flushWakes()
     wakeUp_.notify_all();
 }
 
+bool KLCombinedTask::owesWake() const
+{
+    return wakesHeldFor == this && wakeOwed;
+}
+
 void KLCombinedTask::releaseWakes()
 {
     if (wakesHeldFor != this)

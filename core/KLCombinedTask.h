@@ -75,6 +75,8 @@ public:
     void holdWakes();
     void flushWakes();
     void releaseWakes();
+    // Whether the calling thread holds its wakes and owes one.
+    bool owesWake() const;
 
     // What became of the messages posted so far, and the work of delivering
     // them.

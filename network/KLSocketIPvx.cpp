@@ -239,23 +239,33 @@ int KLSocketIPvx::refuseWaiting()
     return refused;
 }
 
-int KLSocketIPvx::acceptInto(KLSocketIPvx& target, int fd, const KLAcceptFilter& filter)
+int KLSocketIPvx::takePeer(KLSocketIPvx& target, int fd, int& error)
 {
     P::AcceptOutcome outcome = P::acceptPeer(fd);
-    lastAcceptError_ = outcome.error;
+    error = outcome.error;
     if (outcome.fd < 0)
         return -1;
-    exhaustionReported_ = false;
     if (target.mainSocket_ >= 0)
         P::shutdownAndClose(target.mainSocket_);
     target.mainSocket_ = outcome.fd;
     target.writeShut_ = false;
-    target.peerHost_ = outcome.host;
-    target.peerPort_ = outcome.port;
+    target.peerHost_ = std::move(outcome.host);
+    target.peerPort_ = std::move(outcome.port);
     if (!target.accepted_.exchange(true))
         liveAccepted.fetch_add(1);
     target.closed_ = false;
-    KLHostInfo_t info{outcome.host, outcome.port};
+    return outcome.fd;
+}
+
+int KLSocketIPvx::acceptInto(KLSocketIPvx& target, int fd, const KLAcceptFilter& filter)
+{
+    int error = 0;
+    const int taken = takePeer(target, fd, error);
+    lastAcceptError_ = error;
+    if (taken < 0)
+        return -1;
+    exhaustionReported_ = false;
+    KLHostInfo_t info{target.peerHost_, target.peerPort_};
     if (filter && !filter(info)) {
         P::shutdownAndClose(target.mainSocket_);
         target.mainSocket_ = -1;

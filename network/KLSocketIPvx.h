@@ -90,6 +90,13 @@ public:
     bool waitReadable(int timeoutMs, int fd);
     // One accept on the given listening descriptor into target.
     int acceptInto(KLSocketIPvx& target, int fd, const KLAcceptFilter& filter);
+    // One accept on the given listening descriptor into target that touches
+    // nothing of the listening endpoint, so that several threads may take
+    // peers of one listening socket side by side. The accepted descriptor,
+    // or -1 with error set (0: nobody was waiting).
+    static int takePeer(KLSocketIPvx& target, int fd, int& error);
+    // The listening sockets, open ones first, -1 past them.
+    std::array<int, 2> listeningDescriptors() const;
     // One accept on each listening descriptor in turn until one takes a
     // peer; -1 when none was waiting or the descriptor table is full.
     int acceptWaiting(KLSocketIPvx& target, int timeoutMs, const KLAcceptFilter& filter);
@@ -157,8 +164,6 @@ private:
     // when the descriptor table is full; -1 when none.
     int spareDescriptor_ = -1;
 
-    // The listening sockets, open ones first, -1 past them.
-    std::array<int, 2> listeningDescriptors() const;
     // Refuses one peer waiting on fd through the spare descriptor; true when
     // one was refused.
     bool refuseThroughSpare(int fd);

@@ -34,6 +34,14 @@ bool KLPlatformPoller::addReader(int fd, std::uint64_t token)
     return epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
+bool KLPlatformPoller::addSharedReader(int fd, std::uint64_t token)
+{
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.data.u64 = token;
+    return epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
 void KLPlatformPoller::remove(int fd)
 {
     epoll_event unused{};

@@ -27,6 +27,10 @@ public:
     // Watches the descriptor for reading (and urgent data), reported with
     // the token. False when it cannot be registered.
     bool addReader(int fd, std::uint64_t token);
+    // Watches a descriptor that other pollers watch too (a listening socket
+    // shared by several loops): a readiness wakes one of the pollers that
+    // wait, not all of them. False when it cannot be registered.
+    bool addSharedReader(int fd, std::uint64_t token);
     void remove(int fd);
     // Waits at most timeoutMs (negative: no limit) for ready descriptors;
     // fills events. The number of events, 0 on timeout, -1 on failure.

@@ -102,6 +102,9 @@ struct KLHttpLimits {
     // Most connections a listener at the budget closes in one round for
     // the peers that wait (and at most a quarter of the budget).
     static constexpr std::size_t evictionBatch = 64;
+    // Most peers a receive loop accepts in one pass before it reads its
+    // connections again.
+    static constexpr std::size_t acceptsPerPass = 16;
     // Inactivity of a connection (no input arrived, no output queued) before
     // housekeeping closes it.
     std::uint64_t connectionTimeoutMicroseconds = 115000000;

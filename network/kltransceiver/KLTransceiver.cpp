@@ -8,6 +8,7 @@
 #include "core/KLJobMessage.h"
 #include "network/KLDescriptorAccount.h"
 #include "network/KLSocketIPvx.h"
+#include "network/kltransceiver/KLLoopAcceptor.h"
 #include "network/kltransceiver/KLTransceiverClientRecord.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
@@ -37,8 +38,12 @@ KLTransceiver::KLTransceiver(KLFendalScheduler2& scheduler, const KLHttpLimits& 
     // As many receive loops as processing jobs: each answers on its own
     // thread what it reads.
     const std::size_t loops = std::max<std::size_t>(limits_.processingJobsFor(klplatform::usableProcessors()), 1);
-    for (std::size_t i = 0; i < loops; ++i)
+    for (std::size_t i = 0; i < loops; ++i) {
         receiveLoops_.push_back(std::make_unique<ReceiveLoop>());
+        receiveLoops_.back()->index = i;
+    }
+    loopsInUse_ = std::clamp<std::size_t>(limits_.processingJobsFor(klplatform::usableProcessors()), 1, loops);
+    loopsInUseAt_ = klplatform::steadyNanoseconds();
     housekeepingTask_ = createJoinedTask("housekeeping");
     housekeeping_ = std::thread([this] { housekeepingLoop(); });
 }
@@ -137,6 +142,7 @@ KLTransceiver::~KLTransceiver()
         serverMap.swap(servers_);
         connections.swap(connections_);
         registry.swap(registry_);
+        registered_.store(0);
         for (const auto& loop : receiveLoops_) {
             changes.insert(changes.end(), std::make_move_iterator(loop->changes.begin()),
                            std::make_move_iterator(loop->changes.end()));
@@ -194,7 +200,8 @@ bool KLTransceiver::postMessage(const std::string& target, const KLJobMessage& m
 }
 
 std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& socket,
-                                         const std::shared_ptr<KLTransceiverConnection>& connection)
+                                         const std::shared_ptr<KLTransceiverConnection>& connection,
+                                         std::size_t chosenLoop)
 {
     if (!socket || !connection)
         throw KLException("socket and connection must be defined", 1906, "src");
@@ -207,7 +214,7 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
         if (closing_)
             return std::string();
         if (registry_.count(name) == 0) {
-            loop = nextReceiveLoop_++ % receiveLoops_.size();
+            loop = chosenLoop < receiveLoops_.size() ? chosenLoop : nextReceiveLoop_++ % receiveLoops_.size();
             connection->setReceiveLoop(static_cast<std::uint32_t>(loop), nextLoopToken_++);
             // The keys view the connection's own name, not the copy above.
             const std::string_view key = connection->name();
@@ -216,6 +223,8 @@ std::string KLTransceiver::addConnection(const std::shared_ptr<KLSocketIPvx>& so
                 connections_[key] = connection;
             }
             registry_[key] = SocketEntry(socket, connection);
+            registered_.store(registry_.size());
+            receiveLoops_[loop]->connections.fetch_add(1);
             receiveLoops_[loop]->changes.emplace_back(connection->loopToken(), SocketEntry(socket, connection));
             ++connectionsByOwner_[connection->ownerName()];
             ++registryVersion_;
@@ -290,7 +299,9 @@ void KLTransceiver::removeConnection(const std::string& name)
             return;
         removed = std::move(found->second);
         registry_.erase(found);
+        registered_.store(registry_.size());
         loopIndex = removed.second->receiveLoop();
+        receiveLoops_[loopIndex]->connections.fetch_sub(1);
         receiveLoops_[loopIndex]->changes.emplace_back(removed.second->loopToken(), SocketEntry());
         auto owned = connectionsByOwner_.find(removed.second->ownerName());
         if (owned != connectionsByOwner_.end() && --owned->second == 0)
@@ -356,8 +367,77 @@ std::string KLTransceiver::trustedCertificates()
 
 std::size_t KLTransceiver::connectionCount()
 {
-    std::lock_guard<std::recursive_mutex> lock(connectionLock_);
-    return registry_.size();
+    return registered_.load();
+}
+
+void KLTransceiver::addAcceptor(const std::shared_ptr<KLLoopAcceptor>& acceptor)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+        if (closing_)
+            return;
+        acceptors_.push_back(acceptor);
+        acceptorsVersion_.fetch_add(1);
+        startSocketJobs();
+    }
+    for (std::size_t loop = 0; loop < receiveLoops_.size(); ++loop)
+        signalChanges(loop);
+}
+
+void KLTransceiver::removeAcceptor(const std::shared_ptr<KLLoopAcceptor>& acceptor)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(connectionLock_);
+        auto found = std::find(acceptors_.begin(), acceptors_.end(), acceptor);
+        if (found == acceptors_.end())
+            return;
+        acceptors_.erase(found);
+        acceptorsVersion_.fetch_add(1);
+    }
+    for (std::size_t loop = 0; loop < receiveLoops_.size(); ++loop)
+        signalChanges(loop);
+}
+
+std::size_t KLTransceiver::loopsInUse()
+{
+    const std::int64_t now = klplatform::steadyNanoseconds();
+    std::int64_t lookedAt = loopsInUseAt_.load();
+    // One thread looks again; the others take the last answer meanwhile.
+    if (now - lookedAt < loopsInUsePeriod || !loopsInUseAt_.compare_exchange_strong(lookedAt, now))
+        return std::max<std::size_t>(1, loopsInUse_.load());
+    const std::size_t inUse =
+        std::clamp<std::size_t>(limits_.processingJobsFor(klplatform::usableProcessors()), 1, receiveLoops_.size());
+    // Loops that take newcomers again are woken to watch the listeners.
+    if (inUse != loopsInUse_.exchange(inUse)) {
+        acceptorsVersion_.fetch_add(1);
+        for (std::size_t loop = 0; loop < receiveLoops_.size(); ++loop)
+            signalChanges(loop);
+    }
+    return inUse;
+}
+
+std::size_t KLTransceiver::loopFor(std::size_t accepting)
+{
+    const std::size_t inUse = loopsInUse();
+    // A loop no longer in use (it was woken before it stopped watching)
+    // hands every peer over.
+    std::size_t chosen = accepting < inUse ? accepting : 0;
+    std::size_t fewest = receiveLoops_[chosen]->connections.load();
+    for (std::size_t loop = 0; loop < inUse && fewest > 0; ++loop) {
+        const std::size_t held = receiveLoops_[loop]->connections.load();
+        if (held < fewest) {
+            chosen = loop;
+            fewest = held;
+        }
+    }
+    return chosen;
+}
+
+void KLTransceiver::resumeAccepting(KLLoopAcceptor& acceptor)
+{
+    acceptor.resumeAccepting();
+    for (std::size_t loop = 0; loop < receiveLoops_.size(); ++loop)
+        signalChanges(loop);
 }
 
 std::size_t KLTransceiver::connectionCount(const std::string& ownerName)

@@ -20,7 +20,8 @@
 // process their answers on their own buffer-processing jobs.
 //
 // Threads: the main thread (construction, registering, starting, teardown),
-// listener jobs (addConnection), the receive loops and the endpoints'
+// listener jobs (addConnection, while no place is left for newcomers), the
+// receive loops (which accept the listeners' peers, KLLoopAcceptor) and the endpoints'
 // buffer-processing jobs (send, find*, wakeSender), the socket jobs, the
 // script runners (postToLoop) and the housekeeping thread. No socket I/O,
 // no file I/O and no application callback runs under a hub lock; KLServerEventOpened is
@@ -60,6 +61,7 @@
 #include <vector>
 
 class KLFendalScheduler2;
+class KLLoopAcceptor;
 struct KLFendalJobParametersAndResult;
 struct KLJobMessage;
 class KLSocketIPvx;
@@ -123,9 +125,30 @@ public:
                             const KLServerCallback& callback);
 
     // Registers a connection with its socket; starts the socket jobs on first
-    // use. Returns the connection's name, or "" once the hub is closing.
+    // use. Returns the connection's name, or "" once the hub is closing. The
+    // connection goes to the next receive loop in turn, or to the given one
+    // (a loop that accepted it keeps it).
+    static constexpr std::size_t nextLoop = static_cast<std::size_t>(-1);
     std::string addConnection(const std::shared_ptr<KLSocketIPvx>& socket,
-                              const std::shared_ptr<KLTransceiverConnection>& connection);
+                              const std::shared_ptr<KLTransceiverConnection>& connection, std::size_t loop = nextLoop);
+    // The receive loops accept the acceptor's peers from now on, until it is
+    // removed; starts the socket jobs. Removing it makes the loops forget it
+    // on their next pass (its owner closes it before its sockets).
+    void addAcceptor(const std::shared_ptr<KLLoopAcceptor>& acceptor);
+    void removeAcceptor(const std::shared_ptr<KLLoopAcceptor>& acceptor);
+    // The acceptor's peers go back to the receive loops, which are woken to
+    // watch it again.
+    void resumeAccepting(KLLoopAcceptor& acceptor);
+    // How many receive loops take newcomers: as many as the processors the
+    // process may run on now allow (KLHttpLimits::processingJobsFor), looked
+    // at again at most every loopsInUsePeriod. Loops beyond them would only
+    // take turns on the same processors, and each turn is a switch between
+    // threads; they keep serving the connections they have.
+    std::size_t loopsInUse();
+    // The receive loop that keeps a peer accepted by loop `accepting`: that
+    // one while no loop in use holds fewer connections, else the one that
+    // holds fewest, so that kept-alive connections spread over the loops.
+    std::size_t loopFor(std::size_t accepting);
     // Forgets a connection and tells its notify name, owner and itself
     // (KLJobMessageConnectionClosed). A name not registered changes nothing.
     void removeConnection(const std::string& name);
@@ -207,6 +230,8 @@ private:
 
     // One receive loop: its job, its wake and the connections it reads.
     struct ReceiveLoop {
+        // The loop's place in receiveLoops_, fixed at construction.
+        std::size_t index = 0;
         // Guarded by connectionLock_.
         std::int64_t jobId = 0;
         std::string jobName;
@@ -218,6 +243,9 @@ private:
         std::vector<std::pair<std::uint64_t, SocketEntry>> changes;
         std::atomic<bool> running{false};
         KLPlatformWake wake;
+        // The registered connections the loop reads; changed under
+        // connectionLock_, read without it.
+        std::atomic<std::size_t> connections{0};
         // Set for news that may concern any of the loop's connections
         // (input taken, output drained, a finished request, posted work);
         // a registration or removal sets changed instead, and the loop looks
@@ -299,6 +327,18 @@ private:
     // Guards registry_, connectionsByOwner_, the job ids and names, closing_.
     std::recursive_mutex connectionLock_;
     SocketRegistry registry_;
+    // registry_'s size, read without the lock (a listener's or loop's look
+    // at the budget before each accept).
+    std::atomic<std::size_t> registered_{0};
+    // The listening sockets whose peers the receive loops accept, and the
+    // count of their changes, which a loop compares with the one it saw
+    // last before it takes the list under the lock.
+    std::vector<std::shared_ptr<KLLoopAcceptor>> acceptors_;
+    std::atomic<std::uint64_t> acceptorsVersion_{0};
+    // loopsInUse's answer, and when it was looked at (steady nanoseconds).
+    static constexpr std::int64_t loopsInUsePeriod = 100000000;
+    std::atomic<std::size_t> loopsInUse_{0};
+    std::atomic<std::int64_t> loopsInUseAt_{0};
     // Entries of registry_ by owner (a server's connection cap counts them).
     std::map<std::string, std::size_t> connectionsByOwner_;
     // Counts the changes of registry_ (starts at 1: a job's first copy is

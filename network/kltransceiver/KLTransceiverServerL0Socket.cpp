@@ -9,6 +9,7 @@
 #include "network/KLSocketIPvx.h"
 #include "network/http/KLXHeader.h"
 #include "network/http/KLXServerHeader.h"
+#include "network/kltransceiver/KLLoopAcceptor.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "platform/KLPlatformSocket.h"
@@ -35,6 +36,13 @@ std::size_t connectionsHeld(KLTransceiver& hub)
 bool noPlace(KLTransceiver& hub, std::size_t budget)
 {
     return connectionsHeld(hub) >= budget || !KLDescriptorAccount::shared().hasRoom(1);
+}
+// Whether a batch of newcomers would find places: the receive loops may
+// take the peers again without handing them back at once.
+bool roomToSpare(KLTransceiver& hub, std::size_t budget)
+{
+    const std::size_t batch = std::max<std::size_t>(1, std::min(KLHttpLimits::evictionBatch, budget / 4));
+    return connectionsHeld(hub) + batch < budget && KLDescriptorAccount::shared().hasRoom(batch + 1);
 }
 constexpr std::int64_t refusalReportNanoseconds = KLHttpLimits::refusalReportNanoseconds;
 
@@ -179,68 +187,157 @@ void KLTransceiverServerL0Socket::listenLoop()
         record.kind = KLServerEventListening;
         report(record);
 
-        const KLAcceptFilter acceptEveryPeer = [](KLHostInfo_t&) { return true; };
-        const std::size_t budget = limits.connectionBudgetFor(klplatform::descriptorLimit());
+        limits_ = limits;
+        budget_ = limits.connectionBudgetFor(klplatform::descriptorLimit());
         // The type is this server's own and never changes: one look decides
-        // for every peer (of an unknown type, each is closed silently).
-        const bool knownType = isKnownServerType({{"type", typeText_}});
-        // What every accepted peer's record shares, made once; each peer
-        // adds its own address and port.
-        KLServerCallback_t acceptedTemplate;
-        acceptedTemplate.kind = KLServerEventAccepted;
-        acceptedTemplate.values["ID"] = name();
-        acceptedTemplate.values["localaddress"] = record.values["address"];
-        acceptedTemplate.values["localport"] = record.values["port"];
-        acceptedTemplate.values["localprotocolstring"] = record.values["protocolstring"];
-        acceptedTemplate.values["remoteaddress"];
-        acceptedTemplate.values["remoteport"];
-        // Each peer's record is the template copied over this one: the copy
-        // reuses the record's entries and their text, so a peer costs no
-        // allocation for it.
-        KLServerCallback_t accept;
-        std::shared_ptr<KLSocketIPvx> waiting;
+        // for every peer.
+        knownType_ = isKnownServerType({{"type", typeText_}});
+        acceptedTemplate_.kind = KLServerEventAccepted;
+        acceptedTemplate_.values["ID"] = name();
+        acceptedTemplate_.values["localaddress"] = record.values["address"];
+        acceptedTemplate_.values["localport"] = record.values["port"];
+        acceptedTemplate_.values["localprotocolstring"] = record.values["protocolstring"];
+        acceptedTemplate_.values["remoteaddress"];
+        acceptedTemplate_.values["remoteport"];
+        if (hub == nullptr) {
+            takePeersHere(listener, false);
+            return;
+        }
+        loopRecords_.resize(hub->receiveLoops());
+        acceptor_ = std::make_shared<KLLoopAcceptor>(
+            listener.listeningDescriptors(),
+            [this](std::size_t loop, std::size_t most) { return takeOnLoop(loop, most); },
+            [this] { handBackWake_.signal(); });
+        hub->addAcceptor(acceptor_);
+        // Whichever way this job ends, no loop accepts from here on, and
+        // none is still accepting, before the listening sockets close.
+        struct Withdraw {
+            KLTransceiver& hub;
+            KLLoopAcceptor& acceptor;
+            const std::shared_ptr<KLLoopAcceptor>& registered;
+            ~Withdraw()
+            {
+                hub.removeAcceptor(registered);
+                acceptor.close();
+            }
+        } withdraw{*hub, *acceptor_, acceptor_};
+        std::vector<klplatform::PollEntry> waits(2);
         while (listening_) {
-            if (hub != nullptr && noPlace(*hub, budget)) {
-                waitAtBudget(listener, *hub, budget, limits.acceptWaitMilliseconds);
+            // The receive loops take the peers; this waits for a stop or for
+            // them to hand the peers back.
+            waits[0] = {};
+            waits[0].fd = stopWake_.descriptor();
+            waits[0].wantRead = true;
+            waits[1] = {};
+            waits[1].fd = handBackWake_.descriptor();
+            waits[1].wantRead = true;
+            if (klplatform::pollEntries(waits, -1) < 0 && !pauseUnlessStopped(capPollMilliseconds))
+                break;
+            if (!listening_ || !waits[1].readable)
                 continue;
-            }
-            if (!waiting)
-                waiting = std::make_shared<KLSocketIPvx>();
-            if (listener.accept(*waiting, limits.acceptWaitMilliseconds, acceptEveryPeer) < 0)
-                continue;
-            std::shared_ptr<KLSocketIPvx> accepted(std::move(waiting));
-            if (!knownType)
-                continue;
-
-            accept = acceptedTemplate;
-            accept.values.find("remoteaddress")->second = accepted->peerHost();
-            accept.values.find("remoteport")->second = accepted->peerPort();
-
-            std::shared_ptr<KLTransceiverConnection> connection;
-            std::string registered;
-            try {
-                connection = makeConnection(hub, name(), accept, accepted);
-                if (connection) {
-                    connection->tellOwnerBy(inputWaitingNotice());
-                    prepareConnection(*connection, limits);
-                }
-                if (connection && hub != nullptr)
-                    registered = hub->addConnection(accepted, connection);
-            } catch (const std::exception& error) {
-                // A peer's failed handshake lands here: limited like
-                // every line a peer causes.
-                printPeerLine(KLPeerLine::ConnectionSetupFailed, std::string("accept: ") + error.what());
-            }
-            // A closing hub refuses the connection; the peer is dropped.
-            if (registered.empty())
-                continue;
-            report(accept);
+            handBackWake_.drain();
+            takePeersHere(listener, true);
+            if (listening_)
+                hub->resumeAccepting(*acceptor_);
         }
     } catch (const std::exception& error) {
         klconsole::err("listener " + name() + ": " + error.what());
     } catch (...) {
         klconsole::err("listener " + name() + ": unknown error");
     }
+}
+
+void KLTransceiverServerL0Socket::takePeersHere(KLSocketIPvx& listener, bool loopsWaiting)
+{
+    KLTransceiver* hub = sender();
+    const KLAcceptFilter acceptEveryPeer = [](KLHostInfo_t&) { return true; };
+    std::shared_ptr<KLSocketIPvx> waiting;
+    while (listening_) {
+        if (hub != nullptr && noPlace(*hub, budget_)) {
+            waitAtBudget(listener, *hub, budget_, limits_.acceptWaitMilliseconds);
+            continue;
+        }
+        // Room for a batch of newcomers: the loops take them again.
+        if (loopsWaiting && hub != nullptr && roomToSpare(*hub, budget_))
+            return;
+        if (!waiting)
+            waiting = std::make_shared<KLSocketIPvx>();
+        if (listener.accept(*waiting, limits_.acceptWaitMilliseconds, acceptEveryPeer) < 0) {
+            // Nobody came, and there is a place: the loops wait for the next.
+            if (loopsWaiting && hub != nullptr && !noPlace(*hub, budget_) && !listener.waitForPeer(0))
+                return;
+            continue;
+        }
+        std::shared_ptr<KLSocketIPvx> accepted(std::move(waiting));
+        admit(accepted, listenerRecord_, KLTransceiver::nextLoop);
+    }
+}
+
+bool KLTransceiverServerL0Socket::takeOnLoop(std::size_t loop, std::size_t most)
+{
+    KLTransceiver* hub = sender();
+    if (hub == nullptr || !listening_)
+        return false;
+    KLServerCallback_t& record = loopRecords_[loop % loopRecords_.size()];
+    for (std::size_t taken = 0; taken < most; ++taken) {
+        if (noPlace(*hub, budget_)) {
+            acceptor_->stopAccepting();
+            return false;
+        }
+        auto socket = std::make_shared<KLSocketIPvx>();
+        int fd = -1;
+        int error = 0;
+        for (int listening : acceptor_->descriptors()) {
+            if (listening < 0)
+                break;
+            fd = KLSocketIPvx::takePeer(*socket, listening, error);
+            if (fd >= 0 || error != 0)
+                break;
+        }
+        if (fd < 0) {
+            // Out of descriptors: the listener job refuses peers through its
+            // spare descriptor, or pauses, until some come back.
+            if (klplatform::isDescriptorExhaustion(error)) {
+                acceptor_->stopAccepting();
+                return false;
+            }
+            return true;
+        }
+        admit(socket, record, hub->loopFor(loop));
+    }
+    return true;
+}
+
+void KLTransceiverServerL0Socket::admit(const std::shared_ptr<KLSocketIPvx>& accepted, KLServerCallback_t& record,
+                                        std::size_t loop)
+{
+    // Of an unknown type, the peer is closed with its socket.
+    if (!knownType_)
+        return;
+    KLTransceiver* hub = sender();
+    record = acceptedTemplate_;
+    record.values.find("remoteaddress")->second = accepted->peerHost();
+    record.values.find("remoteport")->second = accepted->peerPort();
+
+    std::shared_ptr<KLTransceiverConnection> connection;
+    std::string registered;
+    try {
+        connection = makeConnection(hub, name(), record, accepted);
+        if (connection) {
+            connection->tellOwnerBy(inputWaitingNotice());
+            prepareConnection(*connection, limits_);
+        }
+        if (connection && hub != nullptr)
+            registered = hub->addConnection(accepted, connection, loop);
+    } catch (const std::exception& error) {
+        // A peer's failed handshake lands here: limited like every line a
+        // peer causes.
+        printPeerLine(KLPeerLine::ConnectionSetupFailed, std::string("accept: ") + error.what());
+    }
+    // A closing hub refuses the connection; the peer is dropped.
+    if (registered.empty())
+        return;
+    report(record);
 }
 
 void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransceiver& hub, std::size_t budget,

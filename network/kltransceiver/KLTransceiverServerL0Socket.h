@@ -1,10 +1,15 @@
 // KLTransceiverServerL0Socket: the TCP server layer. The server variant
 // listens through a listener job ("KLTransceiverServerL0" + type text + job
-// name) that turns every accepted socket into a registered connection and
-// reports KLServerEventListenFailed, KLServerEventListening and
-// KLServerEventAccepted; the client variant (an endpoint of the outgoing
-// pool) connects to the host and port of a request and registers its one
-// connection.
+// name), which reports KLServerEventListenFailed and KLServerEventListening
+// and then hands its listening sockets to the hub's receive loops (a
+// KLLoopAcceptor): the loop that a new peer wakes accepts it, registers it
+// with itself and reads it, with no thread in between. While no place is
+// left for newcomers (the connection budget, the process's descriptors) the
+// loops hand the peers back and the listener job takes them itself, making
+// room by eviction, until there is room again. Every accepted peer becomes
+// a registered connection and is reported (KLServerEventAccepted). The
+// client variant (an endpoint of the outgoing pool) connects to the host
+// and port of a request and registers its one connection.
 //
 // Threads: the listener job runs on its own scheduler task and touches no
 // lock of the server; stop, the job's stop function and halt only clear the
@@ -12,7 +17,9 @@
 // the listener short, and the connect and TLS handshake of the client
 // variant (which run on the thread that starts it: the pool stops an
 // endpoint it is connecting when the hub goes down). makeConnection runs on
-// the listener or that thread (HTTPS replaces it with its TLS wrap).
+// a receive loop, the listener or that thread (HTTPS replaces it with its
+// TLS wrap); the listener job closes its acceptor before it ends, so no loop
+// makes a connection of a server that is halted.
 #pragma once
 
 #include "network/http/KLHttpLimits.h"
@@ -26,7 +33,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+class KLLoopAcceptor;
 class KLSocketIPvx;
 class KLTransceiverConnection;
 class KLXHeader;
@@ -52,8 +61,8 @@ public:
                                                                     const KLServerCallback_t& peerRecord,
                                                                     const std::shared_ptr<KLSocketIPvx>& socket);
 
-    // Called on the listener for every accepted connection before it is
-    // registered (a protocol server starts its deadlines here).
+    // Called for every accepted connection before it is registered, on the
+    // thread that accepted it (a protocol server starts its deadlines here).
     virtual void prepareConnection(KLTransceiverConnection&, const KLHttpLimits&) {}
 
     bool startListening();
@@ -70,6 +79,16 @@ protected:
 
 private:
     void listenLoop();
+    // Takes peers on the listener job until the receive loops may take them
+    // again (with loopsWaiting; without, until a stop).
+    void takePeersHere(KLSocketIPvx& listener, bool loopsWaiting);
+    // On receive loop `loop`: takes up to `most` waiting peers (the
+    // acceptor's Take).
+    bool takeOnLoop(std::size_t loop, std::size_t most);
+    // Turns an accepted peer into a registered connection, registered with
+    // the given receive loop, and reports it. record is the caller's own
+    // record, reused from peer to peer.
+    void admit(const std::shared_ptr<KLSocketIPvx>& accepted, KLServerCallback_t& record, std::size_t loop);
     // Sleeps up to the given time; false when a stop cut the wait short.
     bool pauseUnlessStopped(int milliseconds);
     // One turn of the accept loop while the process holds its budget of
@@ -102,4 +121,23 @@ private:
     // Connections closed for the peers waiting at the budget in the last
     // round (waitAtBudget); only the listener job touches it.
     std::size_t evictionRound_ = 0;
+
+    // Set by the listener job before the receive loops are given the
+    // acceptor, fixed after.
+    KLHttpLimits limits_;
+    std::size_t budget_ = 0;
+    // Of a type this program serves (else each peer is closed silently).
+    bool knownType_ = false;
+    // What every accepted peer's record shares; each peer adds its own
+    // address and port.
+    KLServerCallback_t acceptedTemplate_;
+    // A record per receive loop, and the listener job's: each peer's record
+    // is the template copied over the taker's own, which reuses its entries
+    // and their text, so a peer costs no allocation for it.
+    std::vector<KLServerCallback_t> loopRecords_;
+    KLServerCallback_t listenerRecord_;
+    std::shared_ptr<KLLoopAcceptor> acceptor_;
+    // Signalled by a receive loop that found no place for a newcomer: the
+    // listener job takes the peers from then on.
+    KLPlatformWake handBackWake_;
 };

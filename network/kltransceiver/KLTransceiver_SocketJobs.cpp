@@ -11,6 +11,12 @@
 // the wake readable, so it is never lost. With nothing to do a job blocks;
 // it never spins.
 //
+// Every receive loop in use also watches the listening sockets of the
+// servers (KLLoopAcceptor): the one a new peer wakes accepts it and keeps
+// it, or hands it to a loop that holds fewer connections, and reads it on
+// its next pass. A loop that finds no place for a newcomer stops watching,
+// and the listener takes the peers until there is room again.
+//
 // A receive loop keeps its sockets registered in a poller between passes:
 // a pass costs the ready sockets, not all of them. What it reads for a
 // server that processes on the reading thread is parsed, answered and
@@ -25,13 +31,16 @@
 #include "core/KLGlobals.h"
 #include "core/KLJobMessage.h"
 #include "network/KLSocketIPvx.h"
+#include "network/kltransceiver/KLLoopAcceptor.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
 #include "network/kltransceiver/KLTransceiverServer.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "network/site/KLOpenFileCache.h"
 #include "platform/KLPlatformPoller.h"
 #include "platform/KLPlatformSocket.h"
+#include "platform/KLPlatformTime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -109,6 +118,28 @@ private:
     // The kept files' change events.
     static constexpr std::uint64_t changesToken = 1;
     static_assert(changesToken < firstLoopToken, "a connection's token is none of the loop's own");
+    // The tokens of listening sockets have this bit; connections' never
+    // reach it.
+    static constexpr std::uint64_t acceptorTokenBit = std::uint64_t{1} << 63;
+
+    // A listening socket whose peers this loop accepts.
+    struct WatchedAcceptor {
+        std::shared_ptr<KLLoopAcceptor> acceptor;
+        std::uint64_t token = 0;
+        // The acceptor's generation when this loop last followed it.
+        unsigned generation = 0;
+        // Its descriptors are in the poller.
+        bool registered = false;
+    };
+
+    // Follows the hub's list of acceptors and whether each accepts now:
+    // their descriptors are in the poller exactly while they do.
+    void followAcceptors();
+    // Puts the acceptor's descriptors in the poller or takes them out; only
+    // while it is open, so that they are the acceptor's own.
+    void setWatched(WatchedAcceptor& item, bool watched);
+    // Takes the peers waiting on the acceptor with that token.
+    void takePeers(std::uint64_t token);
 
     // Follows the hub's registry: new connections are watched (their
     // tokens listed in added_), removed ones leave the poller before their
@@ -125,6 +156,10 @@ private:
     bool watch(Watched& item, std::uint64_t token);
     void pause(Watched& item);
     void removeMarked();
+    // How long the loop may wait for its sockets once it has nothing to
+    // do: without limit, after waking the delivery thread for the bus
+    // messages of its passes if that wake is due, or until it is due.
+    int waitBeforeBlocking();
     // Carries out the work posted to this loop so far; what that work posts
     // waits for the next pass.
     void takeMail();
@@ -145,6 +180,13 @@ private:
     std::vector<std::function<void()>> mail_;
     // Present while the kept files' watch is in the poller.
     std::optional<KLOpenFileCache::LoopTakesChanges> takesChanges_;
+    std::vector<WatchedAcceptor> acceptors_;
+    // The hub's count of acceptor changes this loop followed last.
+    std::uint64_t acceptorsVersion_ = 0;
+    std::uint64_t nextAcceptorToken_ = acceptorTokenBit;
+    // When this loop last woke the delivery thread (steady nanoseconds).
+    std::int64_t lastDeliveryWake_ = 0;
+    static constexpr std::int64_t deliveryWakePeriod = 1000000;
 };
 
 void KLTransceiver::ReceiveJob::run()
@@ -173,13 +215,19 @@ void KLTransceiver::ReceiveJob::run()
                 continue;
             }
         }
+        followAcceptors();
         // Said before the last look at the mail, news and changes: one told
         // after the look signals the wake.
-        // The bus messages of the pass wake the delivery thread now, once.
-        globalCombinedTask.flushWakes();
         loop_.waiting = true;
         const bool told = loop_.mailCount.load() > 0 || loop_.news.load() || loop_.changed.load();
-        const int waited = poller_.wait(events_, readNow_.empty() && !told ? -1 : 0);
+        // The bus messages of the passes wake the delivery thread once
+        // before the loop blocks, but not more often than once a
+        // deliveryWakePeriod: passes that follow one another closely (a
+        // connection accepted, answered and closed each) give one wake for
+        // all, and a loop that would block meanwhile waits only until then.
+        // A loop that never blocks gives its wakes all the same.
+        const int limit = waitBeforeBlocking();
+        const int waited = poller_.wait(events_, readNow_.empty() && !told ? limit : 0);
         loop_.waiting = false;
         // What the loop was told while it worked or waited; told by its own
         // thread, it cost no wake.
@@ -212,6 +260,10 @@ void KLTransceiver::ReceiveJob::run()
                 loop_.wake.drain();
                 continue;
             }
+            if ((event.token & acceptorTokenBit) != 0) {
+                takePeers(event.token);
+                continue;
+            }
             auto found = watched_.find(event.token);
             if (found == watched_.end())
                 continue;
@@ -230,7 +282,105 @@ void KLTransceiver::ReceiveJob::run()
         // posted by a read waits for the others.
         takeMail();
         removeMarked();
+        // Connections this pass registered itself (the peers it accepted)
+        // are watched before the next wait, which need not return at once
+        // for them.
+        if (loop_.changed.exchange(false))
+            changed = true;
     }
+}
+
+void KLTransceiver::ReceiveJob::followAcceptors()
+{
+    if (hub_.acceptorsVersion_.load() != acceptorsVersion_) {
+        std::vector<std::shared_ptr<KLLoopAcceptor>> current;
+        {
+            std::lock_guard<std::recursive_mutex> lock(hub_.connectionLock_);
+            current = hub_.acceptors_;
+            acceptorsVersion_ = hub_.acceptorsVersion_.load();
+        }
+        for (auto item = acceptors_.begin(); item != acceptors_.end();) {
+            if (std::find(current.begin(), current.end(), item->acceptor) != current.end()) {
+                ++item;
+                continue;
+            }
+            setWatched(*item, false);
+            item = acceptors_.erase(item);
+        }
+        for (const auto& acceptor : current) {
+            const bool known = std::any_of(acceptors_.begin(), acceptors_.end(),
+                                           [&](const WatchedAcceptor& item) { return item.acceptor == acceptor; });
+            if (known)
+                continue;
+            WatchedAcceptor item;
+            item.acceptor = acceptor;
+            item.token = nextAcceptorToken_++;
+            acceptors_.push_back(std::move(item));
+        }
+        // Each is looked at again below: the loops in use may have changed.
+        for (WatchedAcceptor& item : acceptors_)
+            item.generation = item.acceptor->generation() - 1;
+    }
+    const bool inUse = loop_.index < std::max<std::size_t>(1, hub_.loopsInUse_.load());
+    for (WatchedAcceptor& item : acceptors_) {
+        const unsigned generation = item.acceptor->generation();
+        if (generation == item.generation)
+            continue;
+        item.generation = generation;
+        setWatched(item, inUse && item.acceptor->accepting());
+    }
+}
+
+void KLTransceiver::ReceiveJob::setWatched(WatchedAcceptor& item, bool watched)
+{
+    if (item.registered == watched)
+        return;
+    const bool open = item.acceptor->whileOpen([&] {
+        for (int fd : item.acceptor->descriptors()) {
+            if (fd < 0)
+                break;
+            if (watched)
+                poller_.addSharedReader(fd, item.token);
+            else
+                poller_.remove(fd);
+        }
+    });
+    // A closed acceptor's sockets leave the poller as they are closed.
+    item.registered = open && watched;
+}
+
+void KLTransceiver::ReceiveJob::takePeers(std::uint64_t token)
+{
+    auto item = std::find_if(acceptors_.begin(), acceptors_.end(),
+                             [token](const WatchedAcceptor& watched) { return watched.token == token; });
+    if (item == acceptors_.end())
+        return;
+    bool keepWatching = true;
+    const bool open = item->acceptor->whileOpen(
+        [&] { keepWatching = item->acceptor->take(loop_.index, KLHttpLimits::acceptsPerPass); });
+    if (!open) {
+        item->registered = false;
+        return;
+    }
+    // No place for newcomers (or the listener stops): this loop stops
+    // watching until the acceptor's generation changes.
+    if (!keepWatching)
+        setWatched(*item, false);
+}
+
+int KLTransceiver::ReceiveJob::waitBeforeBlocking()
+{
+    if (!globalCombinedTask.owesWake())
+        return -1;
+    const std::int64_t now = P::steadyNanoseconds();
+    const std::int64_t due = lastDeliveryWake_ + deliveryWakePeriod;
+    if (now >= due) {
+        globalCombinedTask.flushWakes();
+        lastDeliveryWake_ = now;
+        return -1;
+    }
+    // Rounded up: the wait ends no earlier than the period.
+    return static_cast<int>((due - now + 999999) / 1000000);
 }
 
 void KLTransceiver::ReceiveJob::takeMail()

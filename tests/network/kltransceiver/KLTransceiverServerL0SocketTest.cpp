@@ -463,3 +463,35 @@ TEST_P(KLTransceiverServerL0Socket_Progress, AClientThatMadeAStepKeepsItsPlaceWh
 INSTANTIATE_TEST_SUITE_P(Clients, KLTransceiverServerL0Socket_Progress,
                          ::testing::Values(std::pair<bool, const char*>{false, "G"},
                                            std::pair<bool, const char*>{true, "\x16\x03"}));
+
+TEST(KLTransceiverServerL0Socket_Cap, OnceTheBudgetHasRoomAgainNewcomersAreAcceptedAsBefore)
+{
+    KLPlatformStopSignal::ignoreBrokenPipe();
+    KLHttpLimits limits;
+    limits.connectionBudget = 4;
+    limits.acceptWaitMilliseconds = 100;
+    KLTestServer server(limits);
+    const unsigned port = server.start(KLProtocolHTTP);
+    ASSERT_NE(port, 0u);
+    const std::string url = "'http://127.0.0.1:" + std::to_string(port) + "/?kerboid=t&kerbocommand=say:served'";
+
+    // Idle peers fill the budget; a newcomer takes the oldest one's place.
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(testConnect(port));
+        ASSERT_GE(idle.back(), 0);
+        ASSERT_TRUE(server.waitForEvents(KLServerEventAccepted, idle.size()));
+    }
+    EXPECT_EQ(testRun("curl -s --max-time 10 " + url).output, "served");
+    EXPECT_EQ(testReceiveUntilClosed(idle.front(), 5s), "");
+
+    // With places free again, every newcomer is accepted and served, one
+    // after the other and several at once.
+    for (int fd : idle)
+        testClose(fd);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(testRun("curl -s --max-time 10 " + url).output, "served") << "newcomer " << i;
+    EXPECT_EQ(testRun("curl -s --max-time 10 --parallel --parallel-immediate " + url + " " + url + " " + url).output,
+              "servedservedserved");
+    EXPECT_EQ(server.events(KLServerEventAccepted).size(), 11u);
+}
