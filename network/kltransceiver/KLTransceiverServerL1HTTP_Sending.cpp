@@ -5,6 +5,7 @@
 
 #include "core/KLStringBuf.h"
 #include "network/KLAccessLog.h"
+#include "network/http/KLHttpLimits.h"
 #include "network/http/KLXHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
@@ -155,11 +156,19 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
     }
     if (!written)
         return false;
-    // The header block, and a small file's bytes behind it, in one buffer
-    // made to measure.
+    // The header block, and a small file's bytes behind it (cached, or read
+    // by the output queue), in one buffer made to measure: the written text
+    // becomes that buffer.
+    std::size_t following = 0;
+    if (!message.filePath().empty()) {
+        if (bytes)
+            following = bytes->size();
+        else if (file.descriptor >= 0 && file.length <= KLHttpLimits::smallFile)
+            following = static_cast<std::size_t>(file.length);
+    }
+    text.reserve(text.size() + following);
     auto head = std::make_unique<KLStringBuf>();
-    head->reserve(text.size() + (bytes && !message.filePath().empty() ? bytes->size() : 0));
-    head->write(text);
+    head->adopt(std::move(text));
     if (message.filePath().empty()) {
         queueBody(connection, message, std::move(head), count);
     } else if (bytes) {
