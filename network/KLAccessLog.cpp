@@ -17,19 +17,28 @@ std::string_view orDefault(const std::string& text, std::string_view fallback)
     return text.empty() ? fallback : std::string_view(text);
 }
 
+bool needsEscape(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || c == '"';
+}
+
 // Appends the text with the bytes a peer could break the line with escaped.
+// Runs of plain bytes, usually the whole text, go in with one append.
 void appendEscaped(std::string& out, std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"') {
-            const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
-            out.append(escaped, sizeof escaped);
-        } else {
-            out += c;
-        }
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!needsEscape(text[i]))
+            continue;
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
+        out.append(text.data() + plain, i - plain);
+        out.append(escaped, sizeof escaped);
+        plain = i + 1;
     }
+    out.append(text.data() + plain, text.size() - plain);
 }
 
 } // namespace

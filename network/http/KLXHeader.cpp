@@ -6,6 +6,7 @@
 #include "network/http/KLXResponseHeader.h"
 #include "platform/KLPlatformTime.h"
 
+#include <algorithm>
 #include <cstdio>
 
 KLXHeader::KLXHeader(KLMessageKind kind, bool writeEarly, KLProtocolCode protocolCode)
@@ -268,16 +269,14 @@ KLConnectionField KLXHeader::connectionField() const
 
 void KLXHeader::appendRoute(const std::string& item)
 {
-    // A route is a connection and its server: room for both at once.
-    if (route_.empty())
-        route_.reserve(2);
-    route_.push_back(item);
+    if (routeLength_ < route_.size())
+        route_[routeLength_++] = item;
 }
 
 const std::string& KLXHeader::routeItem(std::size_t index) const
 {
     static const std::string none;
-    return index < route_.size() ? route_[index] : none;
+    return index < routeLength_ ? route_[index] : none;
 }
 
 std::string KLXHeader::requestLineText() const
@@ -480,7 +479,8 @@ std::shared_ptr<KLXResponseHeader> KLXHeader::createResponse() const
     } else
         response.requestLineText_ = "-";
     response.requestFields_ = content_.fields;
-    response.route_.assign(route_.rbegin(), route_.rend());
+    std::reverse_copy(route_.begin(), route_.begin() + routeLength_, response.route_.begin());
+    response.routeLength_ = routeLength_;
     return answer;
 }
 

@@ -26,6 +26,7 @@
 #include "network/KLServerCallback.h"
 #include "platform/KLPlatformFiles.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -199,6 +200,8 @@ public:
     void setConnectionField(KLConnectionField field);
     KLConnectionField connectionField() const;
 
+    // Adds the next of the route's two items (the connection, then its
+    // server); a route holds no more than those two.
     void appendRoute(const std::string& item);
     // The route item at the index, empty past the end.
     const std::string& routeItem(std::size_t index) const;
@@ -283,7 +286,10 @@ private:
     // Reads a received message into content_; an answer never uses it.
     KLMessageReader reader_{content_};
     std::shared_ptr<const KLHeaderFieldMap> requestFields_;
-    std::vector<std::string> route_;
+    // The route in place: a message is made for every request, and its
+    // route needs no allocation of its own.
+    std::array<std::string, 2> route_;
+    std::uint8_t routeLength_ = 0;
     std::string host_;
     std::string user_;
     std::uint64_t port_ = 0;

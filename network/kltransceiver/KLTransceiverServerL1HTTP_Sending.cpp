@@ -5,6 +5,7 @@
 
 #include "core/KLStringBuf.h"
 #include "network/KLAccessLog.h"
+#include "network/http/KLHttpLimits.h"
 #include "network/http/KLXHeader.h"
 #include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverConnection.h"
@@ -13,6 +14,10 @@
 #include <ostream>
 
 namespace {
+
+// Room for an answer's header block: a file answer's head is about 200
+// bytes, so it is written without growing.
+constexpr std::size_t headRoom = 512;
 
 const std::string& firstValue(const std::vector<std::string>& values)
 {
@@ -144,7 +149,18 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
 {
     std::shared_ptr<const std::string> bytes = message.takeFileBytes();
     KLFileRange file = checkedFile(message, bytes != nullptr);
+    // The header block, and a small file's bytes behind it (cached, or read
+    // by the output queue), in one buffer: the head is written into room
+    // made for both, and that string becomes the answer's buffer.
+    std::size_t following = 0;
+    if (!message.filePath().empty()) {
+        if (bytes)
+            following = bytes->size();
+        else if (file.descriptor >= 0 && file.length <= KLHttpLimits::smallFile)
+            following = static_cast<std::size_t>(file.length);
+    }
     std::string text;
+    text.reserve(headRoom + following);
     const bool written = message.write(text);
     count = text.size();
     // Not written, or the answer's status allows no body: its file is not
@@ -155,11 +171,10 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
     }
     if (!written)
         return false;
-    // The header block, and a small file's bytes behind it, in one buffer
-    // made to measure.
+    // A head longer than its room grew alone.
+    text.reserve(text.size() + following);
     auto head = std::make_unique<KLStringBuf>();
-    head->reserve(text.size() + (bytes && !message.filePath().empty() ? bytes->size() : 0));
-    head->write(text);
+    head->adopt(std::move(text));
     if (message.filePath().empty()) {
         queueBody(connection, message, std::move(head), count);
     } else if (bytes) {

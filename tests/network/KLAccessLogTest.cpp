@@ -43,6 +43,9 @@ TEST(KLAccessLog, PeerBytesCannotForgeLinesOrEscapes)
         {std::string("n\0l", 3), "n\\x00l"},
         {"del\x7f", "del\\x7f"},
         {"\xc3\xa4", "\xc3\xa4"},
+        {"", ""},
+        {"\"\r\n\"", "\\x22\\x0d\\x0a\\x22"},
+        {"a\tb\tc", "a\\x09b\\x09c"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(escapeLogField(c.in), c.out) << c.in;

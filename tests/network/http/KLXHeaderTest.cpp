@@ -90,6 +90,25 @@ TEST(KLXHeader, RouteItemPastTheEndIsEmpty)
     EXPECT_EQ(message.routeItem(5), "");
 }
 
+TEST(KLXHeader, AnswerRouteRunsBackFromServerToConnection)
+{
+    KLXHeader message(KLMessageKindGet, false, KLProtocolHTTP);
+    const std::string longName = "connection-with-a-name-past-the-inline-size";
+    message.appendRoute(longName);
+    message.appendRoute("server");
+    auto answer = message.createResponse();
+    EXPECT_EQ(answer->routeItem(0), "server");
+    EXPECT_EQ(answer->routeItem(1), longName);
+    EXPECT_EQ(answer->routeItem(2), "");
+    EXPECT_EQ(message.routeItem(0), longName);
+
+    KLXHeader unrouted(KLMessageKindGet, false, KLProtocolHTTP);
+    unrouted.appendRoute("connection");
+    auto half = unrouted.createResponse();
+    EXPECT_EQ(half->routeItem(0), "connection");
+    EXPECT_EQ(half->routeItem(1), "");
+}
+
 TEST(KLXHeader, TakeBodyHandsOverAnEmptyBodyWhenThereIsNone)
 {
     KLXHeader message(KLMessageKindAnswer, false, KLProtocolHTTP);
