@@ -32,7 +32,10 @@ thread_local bool wakeOwed = false;
 } // namespace
 
 KLCombinedTask::KLCombinedTask() : delivery_([this] { deliveryLoop(); })
-{}
+{
+    std::lock_guard lock(queueLock_);
+    spareTargets_.reserve(sparesKept);
+}
 
 KLCombinedTask::~KLCombinedTask()
 {
@@ -203,13 +206,7 @@ void KLCombinedTask::queueLocked(const std::string& target, const KLJobMessage& 
         ++counts_.droppedOverLimit;
         return;
     }
-    if (waiting == targets_.end()) {
-        waiting = targets_.try_emplace(target).first;
-        waiting->second.name = &waiting->first;
-        waiting->second.job = job;
-        appendToTurnLocked(waiting->second);
-    }
-    Target& queue = waiting->second;
+    Target& queue = waiting != targets_.end() ? waiting->second : makeTargetLocked(target, job);
     if (message.code == KLJobMessageInputWaiting) {
         // "Input is waiting" says nothing new while the same notice for the
         // same connection is still queued: the receiver takes all waiting
@@ -218,10 +215,9 @@ void KLCombinedTask::queueLocked(const std::string& target, const KLJobMessage& 
         const auto [first, last] = queue.inputNotices.equal_range(message.name);
         if (std::any_of(first, last, [&](const auto& notice) { return *notice.second == message; }))
             return;
-        queue.messages.push_back(message);
-        queue.inputNotices.emplace(message.name, &queue.messages.back());
+        queue.inputNotices.emplace(message.name, &appendMessageLocked(queue, message));
     } else {
-        queue.messages.push_back(message);
+        appendMessageLocked(queue, message);
     }
     if (job == nullptr)
         ++unclaimed_;
@@ -237,14 +233,54 @@ KLJobMessage KLCombinedTask::takeFirstLocked(Target& target)
             target.inputNotices.erase(self);
     }
     KLJobMessage message = std::move(first);
-    target.messages.pop_front();
+    if (spareMessages_.size() < sparesKept)
+        spareMessages_.splice(spareMessages_.end(), target.messages, target.messages.begin());
+    else
+        target.messages.pop_front();
     return message;
+}
+
+KLJobMessage& KLCombinedTask::appendMessageLocked(Target& target, const KLJobMessage& message)
+{
+    if (spareMessages_.empty()) {
+        target.messages.push_back(message);
+    } else {
+        // The place's strings were moved out when its message was taken, so
+        // this copy allocates no more than a new one would.
+        target.messages.splice(target.messages.end(), spareMessages_, spareMessages_.begin());
+        target.messages.back() = message;
+    }
+    return target.messages.back();
+}
+
+KLCombinedTask::Target& KLCombinedTask::makeTargetLocked(const std::string& name, KLJob* job)
+{
+    auto made = targets_.end();
+    if (spareTargets_.empty()) {
+        made = targets_.try_emplace(name).first;
+    } else {
+        // A spare node keeps its key's buffer and its notice index's buckets.
+        auto node = std::move(spareTargets_.back());
+        spareTargets_.pop_back();
+        node.key() = name;
+        made = targets_.insert(std::move(node)).position;
+    }
+    Target& target = made->second;
+    target.name = &made->first;
+    target.job = job;
+    appendToTurnLocked(target);
+    return target;
 }
 
 void KLCombinedTask::eraseTargetLocked(Target& target)
 {
     removeFromTurnLocked(target);
-    targets_.erase(targets_.find(*target.name));
+    auto node = targets_.extract(targets_.find(*target.name));
+    if (spareTargets_.size() >= sparesKept)
+        return;
+    node.mapped().messages.clear();
+    node.mapped().inputNotices.clear();
+    spareTargets_.push_back(std::move(node));
 }
 
 void KLCombinedTask::appendToTurnLocked(Target& target)

@@ -133,8 +133,15 @@ private:
     void queueLocked(const std::string& target, const KLJobMessage& message);
     // Under the queue lock: the target's first message, taken out.
     KLJobMessage takeFirstLocked(Target& target);
-    // Under the queue lock: the target leaves the turn order and is erased.
+    // Under the queue lock: the target leaves the turn order and is erased;
+    // its waiting messages are dropped.
     void eraseTargetLocked(Target& target);
+    // Under the queue lock: a new empty target for the name, at the back of
+    // the turn order.
+    Target& makeTargetLocked(const std::string& name, KLJob* job);
+    // Under the queue lock: the message appended to the target's queue, in
+    // a spare place when there is one.
+    KLJobMessage& appendMessageLocked(Target& target, const KLJobMessage& message);
     void appendToTurnLocked(Target& target);
     void removeFromTurnLocked(Target& target);
     // A joined task. Its name is the key it is stored under; creator and
@@ -197,6 +204,13 @@ private:
     // Names with waiting messages; each is in the turn order, which runs
     // from firstInTurn_ to lastInTurn_.
     std::unordered_map<std::string, Target> targets_;
+    // Targets and message places let go of, kept for the next ones: a
+    // connection's end queues messages for names whose queues mostly empty
+    // before the next connection's, and making each again cost several
+    // allocations per connection. Each pool holds at most sparesKept.
+    static constexpr std::size_t sparesKept = 32;
+    std::vector<decltype(targets_)::node_type> spareTargets_;
+    std::list<KLJobMessage> spareMessages_;
     Target* firstInTurn_ = nullptr;
     Target* lastInTurn_ = nullptr;
     // Messages waiting for names that are not registered.

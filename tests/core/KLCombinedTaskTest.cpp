@@ -416,6 +416,35 @@ TEST(KLCombinedTask, MessagesForAJobAreDroppedWhenItLeavesTheBus)
     }
 }
 
+TEST(KLCombinedTask, NameQueuedAfterAnotherLeftGetsOnlyItsOwnMessages)
+{
+    // The queue a leaving job's messages waited in is kept for the next
+    // name: nothing of the old queue, its messages or its index of input
+    // notices, may reach or fold the next name's messages.
+    Sentinel sentinel;
+    KLRecordingJob leaver;
+    KLRecordingJob next;
+    leaver.createJoinedTask("gone");
+    next.createJoinedTask("next");
+    {
+        DeliveryHold hold;
+        const KLJobMessage notice(leaver.name(), KLJobMessageInputWaiting, "");
+        globalCombinedTask.post(leaver.name(), notice);
+        post(leaver, "old");
+        EXPECT_TRUE(leaver.leaveAllJoinedTasks());
+        globalCombinedTask.post(next.name(), notice);
+        post(next, "new");
+    }
+    ASSERT_TRUE(next.waitForCount(2));
+    ASSERT_TRUE(sentinel.flush());
+    const std::vector<KLJobMessage> got = next.received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, leaver.name());
+    EXPECT_EQ(got[0].code, KLJobMessageInputWaiting);
+    EXPECT_EQ(got[1].text, "new");
+    EXPECT_TRUE(leaver.received().empty());
+}
+
 TEST(KLCombinedTask, MessagesForNamesThatNeverRegisterAreBounded)
 {
     Sentinel sentinel;
