@@ -25,8 +25,9 @@
 # (worker_processes) given as many workers as kerbolan has receive loops,
 # 200 connections, 4 wrk threads, 1 KiB and 100 KiB. Then the one-worker
 # rows: a second kerbolan_ssl allowed two processors (so that it makes one
-# receive loop) against lighttpd and nginx with one worker each, 50
-# connections, 2 wrk threads, 1 KiB and 100 KiB, with CPU time per request.
+# receive loop) against lighttpd and nginx with one worker each, all three
+# on the same two processors and wrk on the others, 50 connections, 2 wrk
+# threads, 1 KiB and 100 KiB, with CPU time per request.
 #   sh bench/run-bench.sh [folder holding the kerbolan programs]
 #   ONLY=churn CHURN=2000 sh bench/run-bench.sh   (the churn case alone)
 #   ONLY=waiting sh bench/run-bench.sh            (the waiting connections)
@@ -177,7 +178,7 @@ cpu_ticks() {
 # "rps p50 p99 errors cpu-us-per-request"
 measure() {
   before=$(cpu_ticks "$3")
-  out=$(wrk -t"$THREADS" -c"$2" -d"${DURATION}s" --timeout 10s --latency "$1" 2>&1)
+  out=$(${WRK_PIN:-} wrk -t"$THREADS" -c"$2" -d"${DURATION}s" --timeout 10s --latency "$1" 2>&1)
   after=$(cpu_ticks "$3")
   rps=$(printf '%s\n' "$out" | awk '/Requests\/sec/ {print $2}')
   p50=$(printf '%s\n' "$out" | awk '$1=="50%" {print $2}')
@@ -484,7 +485,19 @@ one_worker() {
   OPID=$!
   exec 8> "$WORK/in-one"
   wait_port "$OP"
+  # lighttpd and nginx (its worker too) run on the same two processors as
+  # this kerbolan for these rows, and wrk on the others where there are
+  # any: a load generator sharing a server's processor shows as noise in
+  # that server's CPU per request.
+  all=$(echo "$@" | tr ' ' ',')
+  pin="$1,${2:-$1}"
+  if [ $# -ge 2 ]; then shift 2; else shift; fi
+  rest=$(echo "$@" | tr ' ' ',')
+  for p in "$LPID" "$NPID" $(pgrep -P "$NPID"); do taskset -apc "$pin" "$p" >/dev/null; done
+  [ -z "$rest" ] || WRK_PIN="taskset -c $rest"
   three_servers "one worker each" 50 2 "$OP $OPID" "$LP $LPID" "$NP $NPID"
+  WRK_PIN=""
+  for p in "$LPID" "$NPID" $(pgrep -P "$NPID"); do taskset -apc "$all" "$p" >/dev/null; done
   echo quit >&8
   exec 8>&-
   wait "$OPID" 2>/dev/null || true
