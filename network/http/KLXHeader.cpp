@@ -284,28 +284,26 @@ std::string KLXHeader::requestLineText() const
     return requestLineText_;
 }
 
-const KLHeaderFieldMap& KLXHeader::headerFields() const
+const KLHeaderFields& KLXHeader::headerFields() const
 {
-    return content_.fieldMap();
+    return content_.fieldList();
 }
 
-std::string KLXHeader::headerField(const std::string& name) const
+std::string KLXHeader::headerField(std::string_view name) const
 {
     return content_.field(name);
 }
 
-const KLHeaderFieldMap& KLXHeader::requestFields() const
+const KLHeaderFields& KLXHeader::requestFields() const
 {
-    static const KLHeaderFieldMap none;
+    static const KLHeaderFields none;
     return requestFields_ ? *requestFields_ : none;
 }
 
-const std::vector<std::string>& KLXHeader::requestField(const std::string& name) const
+std::string_view KLXHeader::requestField(std::string_view name) const
 {
-    static const std::vector<std::string> none;
-    const KLHeaderFieldMap& fields = requestFields();
-    auto it = fields.find(name);
-    return it == fields.end() ? none : it->second;
+    const std::string* value = requestFields().find(name);
+    return value ? std::string_view(*value) : std::string_view();
 }
 
 const std::string& KLXHeader::path() const
@@ -320,16 +318,12 @@ const std::string& KLXHeader::query() const
 
 std::string KLXHeader::requestLineTarget() const
 {
-    const KLHeaderFieldMap& fields = content_.fieldMap();
-    auto first = fields.find(":first:");
-    return first != fields.end() && first->second.size() >= 2 ? first->second[1] : std::string();
+    return content_.fieldList().startWord(1);
 }
 
 std::string KLXHeader::requestLineVersion() const
 {
-    const KLHeaderFieldMap& fields = content_.fieldMap();
-    auto first = fields.find(":first:");
-    return first != fields.end() && first->second.size() >= 3 ? first->second[2] : std::string();
+    return content_.fieldList().startWord(2);
 }
 
 const std::deque<KLHTTPMessageBlock>& KLXHeader::formBlocks() const
@@ -469,11 +463,10 @@ std::shared_ptr<KLXResponseHeader> KLXHeader::createResponse() const
     KLXHeader& response = *answer;
     response.requestTime_ = requestTime_;
     response.content_.path = content_.path;
-    const KLHeaderFieldMap& fields = content_.fieldMap();
-    auto first = fields.find(":first:");
-    if (first != fields.end() && first->second.size() >= 2) {
-        const std::string& method = first->second[0];
-        const std::string& target = first->second[1];
+    const KLHeaderFields& fields = content_.fieldList();
+    if (fields.startWordCount() >= 2) {
+        const std::string& method = fields.startWord(0);
+        const std::string& target = fields.startWord(1);
         response.requestLineText_.reserve(method.size() + 1 + target.size());
         response.requestLineText_.append(method).append(1, ' ').append(target);
     } else

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class KLXResponseHeader;
@@ -207,12 +208,15 @@ public:
     const std::string& routeItem(std::size_t index) const;
     std::string requestLineText() const;
 
-    const KLHeaderFieldMap& headerFields() const;
-    // The first value of a header field, empty when absent.
-    std::string headerField(const std::string& name) const;
-    const KLHeaderFieldMap& requestFields() const;
-    // The values of a request field of an answer; empty when absent.
-    const std::vector<std::string>& requestField(const std::string& name) const;
+    const KLHeaderFields& headerFields() const;
+    // The first value of a header field (its name in any case), empty when
+    // absent.
+    std::string headerField(std::string_view name) const;
+    // The fields of the request an answer was made to.
+    const KLHeaderFields& requestFields() const;
+    // The first value of a request field of an answer (its name in any
+    // case), empty when absent; valid while the answer lives.
+    std::string_view requestField(std::string_view name) const;
 
     const std::string& path() const;
     const std::string& query() const;
@@ -285,7 +289,7 @@ private:
     KLMessageContent content_;
     // Reads a received message into content_; an answer never uses it.
     KLMessageReader reader_{content_};
-    std::shared_ptr<const KLHeaderFieldMap> requestFields_;
+    std::shared_ptr<const KLHeaderFields> requestFields_;
     // The route in place: a message is made for every request, and its
     // route needs no allocation of its own.
     std::array<std::string, 2> route_;
