@@ -68,7 +68,7 @@ std::int64_t KLXHeader::requestTime() const
     return requestTime_;
 }
 
-KLParseResult KLXHeader::readHeaderBlock(KLHeaderCheck check)
+KLParseResult KLXHeader::readHeaderBlock(const KLHeaderCheck& check)
 {
     return reader_.readHeaderBlock([&] { return !check || check(*this); });
 }
@@ -279,7 +279,7 @@ const std::string& KLXHeader::routeItem(std::size_t index) const
     return index < routeLength_ ? route_[index] : none;
 }
 
-std::string KLXHeader::requestLineText() const
+const std::string& KLXHeader::requestLineText() const
 {
     return requestLineText_;
 }

@@ -75,7 +75,7 @@ public:
     // is moved aside (see takeLeftoverInput). A response is complete with its
     // head: its body holds the input that followed, for the client side to
     // frame (KLAnswerBodyReader).
-    KLParseResult readHeaderBlock(KLHeaderCheck check);
+    KLParseResult readHeaderBlock(const KLHeaderCheck& check);
     // More: fewer unread body bytes than the content length; Reject: more;
     // Complete: as many.
     KLParseResult checkBodyLength();
@@ -206,7 +206,7 @@ public:
     void appendRoute(const std::string& item);
     // The route item at the index, empty past the end.
     const std::string& routeItem(std::size_t index) const;
-    std::string requestLineText() const;
+    const std::string& requestLineText() const;
 
     const KLHeaderFields& headerFields() const;
     // The first value of a header field (its name in any case), empty when
