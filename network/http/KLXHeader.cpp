@@ -186,21 +186,22 @@ void KLXHeader::setBodyText(const std::string& text)
     setState(KLMessageStateReady);
 }
 
-void KLXHeader::setFile(const std::string& path, std::uint64_t length)
+void KLXHeader::setFile(std::string path, std::uint64_t length)
 {
-    filePath_ = path;
+    filePath_ = std::move(path);
     fileLength_ = length;
 }
 
-void KLXHeader::setOpenFile(const std::string& path, std::uint64_t length, klplatform::KLOpenDescriptor file)
+void KLXHeader::setOpenFile(std::string path, std::uint64_t length, klplatform::KLOpenDescriptor file)
 {
-    setFile(path, length);
+    setFile(std::move(path), length);
     openFile_ = std::move(file);
 }
 
-void KLXHeader::setFileBytes(const std::string& path, std::shared_ptr<const std::string> bytes)
+void KLXHeader::setFileBytes(std::string path, std::shared_ptr<const std::string> bytes)
 {
-    setFile(path, bytes ? bytes->size() : 0);
+    const std::uint64_t length = bytes ? bytes->size() : 0;
+    setFile(std::move(path), length);
     fileBytes_ = std::move(bytes);
 }
 

@@ -161,13 +161,13 @@ public:
     // A file answer named by its path (an application's): the request
     // handler opens it below the served folder as it opens a static file,
     // and replaces the length by what it found; write announces the length.
-    void setFile(const std::string& path, std::uint64_t length);
+    void setFile(std::string path, std::uint64_t length);
     // A file answer whose file is open already: the sender sends exactly
     // length bytes from this descriptor and never looks the path up again.
-    void setOpenFile(const std::string& path, std::uint64_t length, klplatform::KLOpenDescriptor file);
+    void setOpenFile(std::string path, std::uint64_t length, klplatform::KLOpenDescriptor file);
     // A file answer whose checked file was read already: the sender sends
     // these bytes (all of the file) and never looks the path up again.
-    void setFileBytes(const std::string& path, std::shared_ptr<const std::string> bytes);
+    void setFileBytes(std::string path, std::shared_ptr<const std::string> bytes);
     // Hands the open file over (none when the answer was given a path only).
     klplatform::KLOpenDescriptor takeOpenFile();
     // Hands the file's bytes over (none unless setFileBytes gave them).
