@@ -364,21 +364,24 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
         return false;
     }
     std::string lowerName = KLHeaderValue::lowerCase(name);
+    // Compared as a view: the lengths decide first, and most names differ in
+    // length from the few that are checked.
+    const std::string_view lower = lowerName;
 
     // A request with chunks is refused; an answer's transfer coding is read
     // by the client side that frames its body (KLAnswerBodyReader).
-    if (lowerName == "transfer-encoding" && (content_.role != KLMessageRoleResponse || value.empty())) {
+    if (lower == "transfer-encoding" && (content_.role != KLMessageRoleResponse || value.empty())) {
         reject(content_.role == KLMessageRoleResponse ? KLStatusBadRequest : KLStatusNotImplemented);
         return false;
     }
-    if (lowerName == "host") {
+    if (lower == "host") {
         ++hostLines_;
         if (content_.role == KLMessageRoleRequest && !isHostValue(value)) {
             reject(KLStatusBadRequest);
             return false;
         }
     }
-    if (lowerName == "content-length") {
+    if (lower == "content-length") {
         if (valueBeginsWithColon) {
             reject(KLStatusBadRequest);
             return false;
