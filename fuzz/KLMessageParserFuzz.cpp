@@ -64,10 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // The client side frames the body in the message's own buffer;
             // what follows it starts the next answer (as after an interim
             // one).
-            const KLHeaderFieldMap& fields = message.fieldMap();
-            auto first = fields.find(":first:");
-            const std::string status = first != fields.end() && first->second.size() > 1 ? first->second[1] : "";
-            KLAnswerBodyReader answerReader(status, fields, reader.contentLength());
+            const KLHeaderFields& fields = message.fieldList();
+            KLAnswerBodyReader answerReader(fields.startWord(1), fields, reader.contentLength());
             KLStringBuf content;
             auto read = answerReader.read(message.bodyBuffer(), content, at >= input.size());
             while (read == KLAnswerBodyReader::Result::More && at < input.size()) {

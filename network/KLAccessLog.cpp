@@ -12,9 +12,9 @@
 
 namespace {
 
-std::string_view orDefault(const std::string& text, std::string_view fallback)
+std::string_view orDefault(std::string_view text, std::string_view fallback)
 {
-    return text.empty() ? fallback : std::string_view(text);
+    return text.empty() ? fallback : text;
 }
 
 bool needsEscape(char c)

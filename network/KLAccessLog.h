@@ -10,16 +10,18 @@
 #include <string>
 #include <string_view>
 
-// The pieces of one line, as the sending server knows them.
+// The pieces of one line, as the sending server knows them: views of the
+// answer, its request and its connection, which outlive the entry (a line is
+// made for every answer, and copying its pieces first would double the work).
 struct KLAccessLogEntry {
-    std::string remoteAddress; // the peer's numeric address; "none" when empty
-    std::string scheme;        // the scheme of the protocol code, or "none"
-    std::string requestTime;   // the request's time text
-    std::string requestLine;   // method and target, or "-"
+    std::string_view remoteAddress; // the peer's numeric address; "none" when empty
+    std::string_view scheme;        // the scheme of the protocol code, or "none"
+    std::string requestTime;        // the request's time text
+    std::string_view requestLine;   // method and target, or "-"
     std::uint64_t status = 0;
-    std::uint64_t bytes = 0; // header block plus body, as queued; 0 for an answer without a body
-    std::string referer;     // first "referer" value; "-" when empty
-    std::string userAgent;   // first "user-agent" value; "-" when empty
+    std::uint64_t bytes = 0;    // header block plus body, as queued; 0 for an answer without a body
+    std::string_view referer;   // first "referer" value; "-" when empty
+    std::string_view userAgent; // first "user-agent" value; "-" when empty
 };
 
 // Peer-supplied text in a log line: bytes below 0x20, 0x7F and the double

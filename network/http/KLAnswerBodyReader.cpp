@@ -36,7 +36,7 @@ std::uint64_t move(KLStringBuf& in, KLStringBuf& body, std::uint64_t count)
 
 } // namespace
 
-KLAnswerBodyReader::KLAnswerBodyReader(std::string_view statusText, const KLHeaderFieldMap& fields,
+KLAnswerBodyReader::KLAnswerBodyReader(std::string_view statusText, const KLHeaderFields& fields,
                                        std::uint64_t contentLength)
 {
     if (statusText.size() != 3 ||
@@ -54,13 +54,13 @@ KLAnswerBodyReader::KLAnswerBodyReader(std::string_view statusText, const KLHead
         framing_ = Framing::NoBody;
         return;
     }
-    const bool hasLength = fields.count("content-length") != 0;
-    auto codings = fields.find("transfer-encoding");
-    if (codings != fields.end()) {
+    const bool hasLength = fields.contains("content-length");
+    if (fields.contains("transfer-encoding")) {
         std::vector<std::string> names;
-        for (const auto& value : codings->second)
+        fields.forEachValue("transfer-encoding", [&](const std::string& value) {
             for (auto& name : KLHeaderValue::tokens(value))
                 names.push_back(std::move(name));
+        });
         // Nothing was asked for but chunks: any other coding would reach the
         // handler still encoded.
         if (names.size() != 1 || names.front() != "chunked") {

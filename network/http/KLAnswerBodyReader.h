@@ -34,7 +34,7 @@ public:
     // second word), the header fields (lower-case names, as the parser keeps
     // them) and the validated Content-Length (used when the fields name one).
     // An answer whose head cannot be framed fails at once (see failure).
-    KLAnswerBodyReader(std::string_view statusText, const KLHeaderFieldMap& fields, std::uint64_t contentLength);
+    KLAnswerBodyReader(std::string_view statusText, const KLHeaderFields& fields, std::uint64_t contentLength);
 
     Framing framing() const { return framing_; }
     // The three-digit status (0 when the status text was not one).

@@ -5,14 +5,11 @@
 #pragma once
 
 #include "core/KLStringBuf.h"
+#include "network/http/KLHeaderFields.h"
 
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
-
-// Lower-case header name to its values in arrival order.
-using KLHeaderFieldMap = std::map<std::string, std::vector<std::string>>;
 
 struct KLHTTPMessageBlock {
     KLHTTPMessageBlock();
@@ -23,7 +20,7 @@ struct KLHTTPMessageBlock {
     // through a pointer because string buffers do not move reliably.
     std::unique_ptr<KLStringBuf> body;
     // The part's own header lines.
-    KLHeaderFieldMap fields;
+    KLHeaderFields fields;
     // "name" (the form field's name) and "mimetype" (the part's content type).
     std::map<std::string, std::string> attributes;
 

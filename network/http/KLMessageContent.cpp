@@ -8,26 +8,23 @@ KLStringBuf& KLMessageContent::bodyBuffer()
     return *body;
 }
 
-KLHeaderFieldMap& KLMessageContent::writableFields()
+KLHeaderFields& KLMessageContent::writableFields()
 {
     if (!fields)
-        fields = std::make_shared<KLHeaderFieldMap>();
+        fields = std::make_shared<KLHeaderFields>();
     return *fields;
 }
 
-const KLHeaderFieldMap& KLMessageContent::fieldMap() const
+const KLHeaderFields& KLMessageContent::fieldList() const
 {
-    static const KLHeaderFieldMap none;
+    static const KLHeaderFields none;
     return fields ? *fields : none;
 }
 
-std::string KLMessageContent::field(const std::string& name) const
+std::string KLMessageContent::field(std::string_view name) const
 {
-    const KLHeaderFieldMap& map = fieldMap();
-    auto it = map.find(name);
-    if (it == map.end() || it->second.empty())
-        return {};
-    return it->second.front();
+    const std::string* value = fieldList().find(name);
+    return value ? *value : std::string();
 }
 
 KLMessageForms& KLMessageContent::writableForms()

@@ -3,7 +3,7 @@
 // start line gave, its header fields, the target's path and query, its body
 // (the raw input while the message is read) and its form fields. The parts
 // that most messages never use cost nothing until they are first written:
-// the field map is made with the first field, the forms with the first query
+// the field list is made with the start line, the forms with the first query
 // or form body read.
 //
 // Threads: kind and role are atomic and may be read anywhere; the rest
@@ -13,6 +13,7 @@
 
 #include "core/KLStringBuf.h"
 #include "network/http/KLHTTPMessageBlock.h"
+#include "network/http/KLHeaderFields.h"
 #include "network/http/KLMessageForms.h"
 #include "network/http/KLProtocolTables.h"
 
@@ -20,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct KLMessageContent {
     explicit KLMessageContent(KLMessageKind messageKind) : kind(messageKind) {}
@@ -28,10 +30,10 @@ struct KLMessageContent {
 
     std::atomic<KLMessageKind> kind;
     std::atomic<KLMessageRole> role{KLMessageRoleUndetermined};
-    // Lower-case name to values; none until a field is entered. Shared with
+    // The fields and start line; none until the start line is read. Shared with
     // the answers made to a request: its fields are complete once it is
     // delivered, so they read the same map.
-    std::shared_ptr<KLHeaderFieldMap> fields;
+    std::shared_ptr<KLHeaderFields> fields;
     std::string path;
     std::string query;
     std::unique_ptr<KLStringBuf> body;
@@ -40,12 +42,12 @@ struct KLMessageContent {
 
     // The body, created empty when there is none.
     KLStringBuf& bodyBuffer();
-    // The field map, created empty when there is none.
-    KLHeaderFieldMap& writableFields();
-    // The field map; an empty one when none was made.
-    const KLHeaderFieldMap& fieldMap() const;
-    // The first value of a field, empty when absent.
-    std::string field(const std::string& name) const;
+    // The fields, created empty when there are none.
+    KLHeaderFields& writableFields();
+    // The fields; empty ones when none were made.
+    const KLHeaderFields& fieldList() const;
+    // The first value of a field (its name in any case), empty when absent.
+    std::string field(std::string_view name) const;
     // The forms, created empty when there are none.
     KLMessageForms& writableForms();
     // The form blocks in arrival order (none without forms).

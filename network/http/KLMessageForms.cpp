@@ -157,13 +157,13 @@ bool KLMessageForms::readMultipart(const KLStringBuf& in, const std::string& bou
                 std::string name = KLHeaderValue::lowerCase(trim(partLine.substr(0, colon), " "));
                 std::string value = trim(partLine.substr(colon + 1), " ");
                 if (!name.empty() && !value.empty()) {
-                    block.fields[name].push_back(value);
                     if (name == "content-disposition") {
                         if (auto formName = KLHeaderValue::parameter(value, "name"))
                             block.attributes["name"] = *formName;
                     } else if (name == "content-type") {
                         block.attributes["mimetype"] = value;
                     }
+                    block.fields.add(std::move(name), value);
                 }
             }
             lineStart = lineEnd;

@@ -325,18 +325,10 @@ bool KLMessageReader::parseStartLine(std::string_view line)
     }
 
     // The words move into the fields; the target is read from its place
-    // there (the room is made first, so that place stays put).
-    auto& first = content_.writableFields()[":first:"];
-    first.reserve(first.size() + 3);
-    const std::string* target = nullptr;
-    for (auto& word : words) {
-        if (word.empty())
-            continue;
-        first.push_back(std::move(word));
-        if (&word == &words[1])
-            target = &first.back();
-    }
-    return target == nullptr || parseTarget(*target);
+    // there.
+    KLHeaderFields& fields = content_.writableFields();
+    fields.setStartLine(words);
+    return fields.startWordCount() < 2 || parseTarget(fields.startWord(1));
 }
 
 bool KLMessageReader::parseHeaderLine(std::string_view line)
@@ -372,21 +364,24 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
         return false;
     }
     std::string lowerName = KLHeaderValue::lowerCase(name);
+    // Compared as a view: the lengths decide first, and most names differ in
+    // length from the few that are checked.
+    const std::string_view lower = lowerName;
 
     // A request with chunks is refused; an answer's transfer coding is read
     // by the client side that frames its body (KLAnswerBodyReader).
-    if (lowerName == "transfer-encoding" && (content_.role != KLMessageRoleResponse || value.empty())) {
+    if (lower == "transfer-encoding" && (content_.role != KLMessageRoleResponse || value.empty())) {
         reject(content_.role == KLMessageRoleResponse ? KLStatusBadRequest : KLStatusNotImplemented);
         return false;
     }
-    if (lowerName == "host") {
+    if (lower == "host") {
         ++hostLines_;
         if (content_.role == KLMessageRoleRequest && !isHostValue(value)) {
             reject(KLStatusBadRequest);
             return false;
         }
     }
-    if (lowerName == "content-length") {
+    if (lower == "content-length") {
         if (valueBeginsWithColon) {
             reject(KLStatusBadRequest);
             return false;
@@ -398,7 +393,7 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
         // A length read before is in the fields already (a valid one is never
         // empty).
         if (!digitsOnly || error != std::errc() || end != value.data() + value.size() ||
-            (content_.fieldMap().count("content-length") != 0 && length != contentLength_)) {
+            (content_.fieldList().contains("content-length") && length != contentLength_)) {
             reject(KLStatusBadRequest);
             return false;
         }
@@ -409,7 +404,7 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
         contentLength_ = length;
     }
     if (!lowerName.empty() && !value.empty())
-        content_.writableFields()[std::move(lowerName)].emplace_back(value);
+        content_.writableFields().add(std::move(lowerName), value);
     return true;
 }
 
@@ -417,23 +412,15 @@ bool KLMessageReader::finishHeaderBlock()
 {
     bool close = false;
     bool keepAlive = false;
-    KLHeaderFieldMap& fields = content_.writableFields();
-    auto connection = fields.find("connection");
-    if (connection != fields.end()) {
-        for (const auto& value : connection->second) {
-            for (const auto& token : KLHeaderValue::tokens(value)) {
-                close = close || token == "close";
-                keepAlive = keepAlive || token == "keep-alive";
-            }
+    const KLHeaderFields& fields = content_.writableFields();
+    fields.forEachValue("connection", [&](const std::string& value) {
+        for (const auto& token : KLHeaderValue::tokens(value)) {
+            close = close || token == "close";
+            keepAlive = keepAlive || token == "keep-alive";
         }
-    }
+    });
     // HTTP/1.0 (and an answer of KERBO/1.0) closes unless asked not to.
-    const auto& first = fields[":first:"];
-    std::string_view version;
-    if (content_.role == KLMessageRoleResponse)
-        version = first.front();
-    else if (first.size() >= 3)
-        version = first[2];
+    const std::string_view version = fields.startWord(content_.role == KLMessageRoleResponse ? 0 : 2);
     const bool oldVersion = version.empty() || version == "HTTP/1.0" || version == "KERBO/1.0";
     if (!keepAlive && oldVersion)
         close = true;
@@ -448,17 +435,16 @@ bool KLMessageReader::finishHeaderBlock()
         return false;
     }
     if (content_.role == KLMessageRoleRequest && version == "HTTP/1.1" && contentLength_ > 0) {
-        auto expect = fields.find("expect");
-        if (expect != fields.end())
-            for (const auto& value : expect->second)
-                if (KLHeaderValue::lowerCase(value) == "100-continue")
-                    step_ = Step::ContinueDue;
+        fields.forEachValue("expect", [&](const std::string& value) {
+            if (KLHeaderValue::equalsIgnoringCase(value, "100-continue"))
+                step_ = Step::ContinueDue;
+        });
     }
 
-    auto contentTypes = fields.find("content-type");
-    if (contentTypes == fields.end() || contentTypes->second.empty())
+    const std::string* contentTypeValue = fields.find("content-type");
+    if (contentTypeValue == nullptr)
         return true;
-    const std::string& contentType = contentTypes->second.front();
+    const std::string& contentType = *contentTypeValue;
     if (KLHeaderValue::mediaType(contentType) == "multipart/form-data") {
         auto boundary = KLHeaderValue::parameter(contentType, "boundary");
         if (!boundary || boundary->empty()) {
@@ -593,11 +579,10 @@ KLParseResult KLMessageReader::parseBody()
     if (step_ == Step::FormsRead)
         return KLParseResult::Complete;
     step_ = Step::FormsRead;
-    const KLHeaderFieldMap& fields = content_.fieldMap();
-    auto contentType = fields.find("content-type");
-    if (contentType == fields.end() || contentType->second.empty())
+    const std::string* contentType = content_.fieldList().find("content-type");
+    if (contentType == nullptr)
         return KLParseResult::Complete;
-    const std::string& value = contentType->second.front();
+    const std::string& value = *contentType;
     std::string media = KLHeaderValue::mediaType(value);
     // An empty body has no fields, and the message no forms.
     const KLStringBuf& in = content_.bodyBuffer();

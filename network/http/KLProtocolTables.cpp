@@ -48,11 +48,11 @@ const std::map<KLProtocolCode, std::string>& protocolSchemeTable()
     return table;
 }
 
-std::string protocolScheme(KLProtocolCode code)
+std::string_view protocolScheme(KLProtocolCode code)
 {
     const auto& table = protocolSchemeTable();
     auto it = table.find(code);
-    return it == table.end() ? std::string("none") : it->second;
+    return it == table.end() ? std::string_view("none") : std::string_view(it->second);
 }
 
 std::string statusReason(std::uint64_t status)

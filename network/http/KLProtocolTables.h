@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 // Protocol of a server or message (a plain int on the wire of the API). The
 // set is open: a server descriptor may carry any number, and a code without a
@@ -71,8 +72,9 @@ const std::map<std::uint64_t, std::string>& statusReasonTable();
 // Protocol code to URL scheme name.
 const std::map<KLProtocolCode, std::string>& protocolSchemeTable();
 
-// The scheme name of a protocol code, "none" for a code without one.
-std::string protocolScheme(KLProtocolCode code);
+// The scheme name of a protocol code, "none" for a code without one; read
+// in place from the table, which lives as long as the program.
+std::string_view protocolScheme(KLProtocolCode code);
 // The reason text of a status, empty for a status that is not in the table.
 std::string statusReason(std::uint64_t status);
 // Whether an answer of the status ends at its header block: 1xx, 204, 205

@@ -68,7 +68,7 @@ std::int64_t KLXHeader::requestTime() const
     return requestTime_;
 }
 
-KLParseResult KLXHeader::readHeaderBlock(KLHeaderCheck check)
+KLParseResult KLXHeader::readHeaderBlock(const KLHeaderCheck& check)
 {
     return reader_.readHeaderBlock([&] { return !check || check(*this); });
 }
@@ -186,21 +186,22 @@ void KLXHeader::setBodyText(const std::string& text)
     setState(KLMessageStateReady);
 }
 
-void KLXHeader::setFile(const std::string& path, std::uint64_t length)
+void KLXHeader::setFile(std::string path, std::uint64_t length)
 {
-    filePath_ = path;
+    filePath_ = std::move(path);
     fileLength_ = length;
 }
 
-void KLXHeader::setOpenFile(const std::string& path, std::uint64_t length, klplatform::KLOpenDescriptor file)
+void KLXHeader::setOpenFile(std::string path, std::uint64_t length, klplatform::KLOpenDescriptor file)
 {
-    setFile(path, length);
+    setFile(std::move(path), length);
     openFile_ = std::move(file);
 }
 
-void KLXHeader::setFileBytes(const std::string& path, std::shared_ptr<const std::string> bytes)
+void KLXHeader::setFileBytes(std::string path, std::shared_ptr<const std::string> bytes)
 {
-    setFile(path, bytes ? bytes->size() : 0);
+    const std::uint64_t length = bytes ? bytes->size() : 0;
+    setFile(std::move(path), length);
     fileBytes_ = std::move(bytes);
 }
 
@@ -279,33 +280,31 @@ const std::string& KLXHeader::routeItem(std::size_t index) const
     return index < routeLength_ ? route_[index] : none;
 }
 
-std::string KLXHeader::requestLineText() const
+const std::string& KLXHeader::requestLineText() const
 {
     return requestLineText_;
 }
 
-const KLHeaderFieldMap& KLXHeader::headerFields() const
+const KLHeaderFields& KLXHeader::headerFields() const
 {
-    return content_.fieldMap();
+    return content_.fieldList();
 }
 
-std::string KLXHeader::headerField(const std::string& name) const
+std::string KLXHeader::headerField(std::string_view name) const
 {
     return content_.field(name);
 }
 
-const KLHeaderFieldMap& KLXHeader::requestFields() const
+const KLHeaderFields& KLXHeader::requestFields() const
 {
-    static const KLHeaderFieldMap none;
+    static const KLHeaderFields none;
     return requestFields_ ? *requestFields_ : none;
 }
 
-const std::vector<std::string>& KLXHeader::requestField(const std::string& name) const
+std::string_view KLXHeader::requestField(std::string_view name) const
 {
-    static const std::vector<std::string> none;
-    const KLHeaderFieldMap& fields = requestFields();
-    auto it = fields.find(name);
-    return it == fields.end() ? none : it->second;
+    const std::string* value = requestFields().find(name);
+    return value ? std::string_view(*value) : std::string_view();
 }
 
 const std::string& KLXHeader::path() const
@@ -320,16 +319,12 @@ const std::string& KLXHeader::query() const
 
 std::string KLXHeader::requestLineTarget() const
 {
-    const KLHeaderFieldMap& fields = content_.fieldMap();
-    auto first = fields.find(":first:");
-    return first != fields.end() && first->second.size() >= 2 ? first->second[1] : std::string();
+    return content_.fieldList().startWord(1);
 }
 
 std::string KLXHeader::requestLineVersion() const
 {
-    const KLHeaderFieldMap& fields = content_.fieldMap();
-    auto first = fields.find(":first:");
-    return first != fields.end() && first->second.size() >= 3 ? first->second[2] : std::string();
+    return content_.fieldList().startWord(2);
 }
 
 const std::deque<KLHTTPMessageBlock>& KLXHeader::formBlocks() const
@@ -469,11 +464,10 @@ std::shared_ptr<KLXResponseHeader> KLXHeader::createResponse() const
     KLXHeader& response = *answer;
     response.requestTime_ = requestTime_;
     response.content_.path = content_.path;
-    const KLHeaderFieldMap& fields = content_.fieldMap();
-    auto first = fields.find(":first:");
-    if (first != fields.end() && first->second.size() >= 2) {
-        const std::string& method = first->second[0];
-        const std::string& target = first->second[1];
+    const KLHeaderFields& fields = content_.fieldList();
+    if (fields.startWordCount() >= 2) {
+        const std::string& method = fields.startWord(0);
+        const std::string& target = fields.startWord(1);
         response.requestLineText_.reserve(method.size() + 1 + target.size());
         response.requestLineText_.append(method).append(1, ' ').append(target);
     } else

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class KLXResponseHeader;
@@ -74,7 +75,7 @@ public:
     // is moved aside (see takeLeftoverInput). A response is complete with its
     // head: its body holds the input that followed, for the client side to
     // frame (KLAnswerBodyReader).
-    KLParseResult readHeaderBlock(KLHeaderCheck check);
+    KLParseResult readHeaderBlock(const KLHeaderCheck& check);
     // More: fewer unread body bytes than the content length; Reject: more;
     // Complete: as many.
     KLParseResult checkBodyLength();
@@ -160,13 +161,13 @@ public:
     // A file answer named by its path (an application's): the request
     // handler opens it below the served folder as it opens a static file,
     // and replaces the length by what it found; write announces the length.
-    void setFile(const std::string& path, std::uint64_t length);
+    void setFile(std::string path, std::uint64_t length);
     // A file answer whose file is open already: the sender sends exactly
     // length bytes from this descriptor and never looks the path up again.
-    void setOpenFile(const std::string& path, std::uint64_t length, klplatform::KLOpenDescriptor file);
+    void setOpenFile(std::string path, std::uint64_t length, klplatform::KLOpenDescriptor file);
     // A file answer whose checked file was read already: the sender sends
     // these bytes (all of the file) and never looks the path up again.
-    void setFileBytes(const std::string& path, std::shared_ptr<const std::string> bytes);
+    void setFileBytes(std::string path, std::shared_ptr<const std::string> bytes);
     // Hands the open file over (none when the answer was given a path only).
     klplatform::KLOpenDescriptor takeOpenFile();
     // Hands the file's bytes over (none unless setFileBytes gave them).
@@ -205,14 +206,17 @@ public:
     void appendRoute(const std::string& item);
     // The route item at the index, empty past the end.
     const std::string& routeItem(std::size_t index) const;
-    std::string requestLineText() const;
+    const std::string& requestLineText() const;
 
-    const KLHeaderFieldMap& headerFields() const;
-    // The first value of a header field, empty when absent.
-    std::string headerField(const std::string& name) const;
-    const KLHeaderFieldMap& requestFields() const;
-    // The values of a request field of an answer; empty when absent.
-    const std::vector<std::string>& requestField(const std::string& name) const;
+    const KLHeaderFields& headerFields() const;
+    // The first value of a header field (its name in any case), empty when
+    // absent.
+    std::string headerField(std::string_view name) const;
+    // The fields of the request an answer was made to.
+    const KLHeaderFields& requestFields() const;
+    // The first value of a request field of an answer (its name in any
+    // case), empty when absent; valid while the answer lives.
+    std::string_view requestField(std::string_view name) const;
 
     const std::string& path() const;
     const std::string& query() const;
@@ -285,7 +289,7 @@ private:
     KLMessageContent content_;
     // Reads a received message into content_; an answer never uses it.
     KLMessageReader reader_{content_};
-    std::shared_ptr<const KLHeaderFieldMap> requestFields_;
+    std::shared_ptr<const KLHeaderFields> requestFields_;
     // The route in place: a message is made for every request, and its
     // route needs no allocation of its own.
     std::array<std::string, 2> route_;

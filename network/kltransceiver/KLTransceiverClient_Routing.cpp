@@ -60,13 +60,14 @@ KLWinPipeExec::Limits cgiLimits(const std::map<std::string, std::string>& settin
 }
 
 // The file the router decided to send, as it found it: its bytes, or its
-// open descriptor.
+// open descriptor, moved out of the decision with the file's name.
 void attachFile(KLXHeader& answer, KLRequestRouter::Decision& decision)
 {
     if (decision.bytes)
-        answer.setFileBytes(decision.file, std::move(decision.bytes));
+        answer.setFileBytes(std::move(decision.file), std::move(decision.bytes));
     else
-        answer.setOpenFile(decision.file, static_cast<std::uint64_t>(decision.size), std::move(decision.opened));
+        answer.setOpenFile(std::move(decision.file), static_cast<std::uint64_t>(decision.size),
+                           std::move(decision.opened));
 }
 
 // Whether the process's descriptor account has a place for the file the

@@ -287,8 +287,9 @@ public:
     // connection: a request takes it without a copy, and only a reader that
     // wants every value (a script's environment) unpacks it.
     const std::shared_ptr<const KLPackedServerRecord>& sharedPeerRecord() const { return peerRecord_; }
-    // One value of the peer record ("" when it has none), read in place.
-    std::string peerValue(std::string_view key) const { return std::string(peerRecord_->value(key)); }
+    // One value of the peer record ("" when it has none), read in place:
+    // valid while the connection lives, whose record never changes.
+    std::string_view peerValue(std::string_view key) const { return peerRecord_->value(key); }
     bool hasInput() const { return (work_.load() & InputWaiting) != 0; }
     bool hasOutput() const { return (work_.load() & OutputQueued) != 0; }
     std::size_t unreadInputSize() const { return unreadInput_; }

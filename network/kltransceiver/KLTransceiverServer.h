@@ -137,6 +137,9 @@ public:
     KLTransceiver* sender();
     const std::string& ownerName() const { return ownerName_; }
     std::string serverId();
+    // A listening server's id, read in place: fixed from construction (an
+    // endpoint's changes, see serverId).
+    const std::string& listeningServerId() const { return serverId_; }
     std::string connectionName();
     KLProtocolCode protocolCode() const { return protocolCode_; }
     KLFendalScheduler2* scheduler() const { return scheduler_; }

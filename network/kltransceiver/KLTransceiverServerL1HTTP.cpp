@@ -244,7 +244,8 @@ struct KLTransceiverServerL1HTTP::ReceivePass {
     std::shared_ptr<KLTransceiverConnection> connection;
     std::shared_ptr<KLTransceiverClient> client;
     KLTransceiver* hub = nullptr;
-    std::string serverId;
+    // The listening server's id, which outlives the pass.
+    const std::string* serverId = nullptr;
     std::shared_ptr<KLXHeader> message;
     KLParseResult result = KLParseResult::More;
     bool delivered = false;
@@ -287,7 +288,7 @@ void KLTransceiverServerL1HTTP::receiveRequest(ReceivePass& pass)
     pass.message = takeRequest(*pass.connection, *pass.client);
     if (!pass.message)
         return;
-    pass.serverId = serverId();
+    pass.serverId = &listeningServerId();
     // Every step goes forward, so the work item ends after a handful.
     for (ReceiveStep step = ReceiveStep::ReadHead; step != ReceiveStep::Done;)
         step = takeStep(pass, step);
@@ -318,10 +319,12 @@ KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::takeStep(Recei
 
 KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::readHead(ReceivePass& pass)
 {
-    KLHeaderCheck check = [this, client = pass.client, hub = pass.hub](KLXHeader& message) {
-        if (!client->isHeaderComplete(message))
+    // Captures the pass by reference: small enough for the check to hold
+    // in place, with no allocation or reference count per request.
+    KLHeaderCheck check = [this, &pass](KLXHeader& message) {
+        if (!pass.client->isHeaderComplete(message))
             return false;
-        keepBody(*client, *hub, message);
+        keepBody(*pass.client, *pass.hub, message);
         return true;
     };
     // No header lock: until it is delivered, the message is reached only
@@ -386,7 +389,7 @@ KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::deliver(Receiv
     // Before delivery: the handler may answer inside it.
     advance(*pass.connection, KLExchangeEvent::Complete);
     pass.connection->exchange().request = pass.message;
-    pass.delivered = pass.client->deliverHeader(pass.serverId, *pass.message);
+    pass.delivered = pass.client->deliverHeader(*pass.serverId, *pass.message);
     pass.closeAfter = pass.message->closeRequested();
     return !pass.delivered || pass.closeAfter ? ReceiveStep::Close : ReceiveStep::Settle;
 }

@@ -25,10 +25,7 @@ const std::string unreadable = "the answer could not be read";
 // The status code as the answer's start line gives it (its second word).
 std::string statusText(const KLXHeader& answer)
 {
-    auto first = answer.headerFields().find(":first:");
-    if (first == answer.headerFields().end() || first->second.size() < 2)
-        return "";
-    return first->second[1];
+    return answer.headerFields().startWord(1);
 }
 
 } // namespace

@@ -19,12 +19,6 @@ namespace {
 // bytes, so it is written without growing.
 constexpr std::size_t headRoom = 512;
 
-const std::string& firstValue(const std::vector<std::string>& values)
-{
-    static const std::string none;
-    return values.empty() ? none : values.front();
-}
-
 } // namespace
 
 bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message)
@@ -106,8 +100,8 @@ bool KLTransceiverServerL1HTTP::queueAndLog(KLTransceiverConnection& connection,
     entry.scheme = protocolScheme(message.protocolCode());
     entry.requestTime = message.requestTimeText();
     entry.requestLine = message.requestLineText();
-    entry.referer = firstValue(message.requestField("referer"));
-    entry.userAgent = firstValue(message.requestField("user-agent"));
+    entry.referer = message.requestField("referer");
+    entry.userAgent = message.requestField("user-agent");
 
     std::uint64_t count = 0;
     const bool queued = queueMessage(connection, message, count);

@@ -192,7 +192,10 @@ private:
 void KLTransceiver::ReceiveJob::run()
 {
     std::vector<std::uint64_t> due;
-    std::set<std::uint64_t> served;
+    // The connections a wait's events read, sorted before the due ones are
+    // looked up among them; kept with its room from pass to pass, so that a
+    // pass allocates nothing for it.
+    std::vector<std::uint64_t> served;
     bool lookAtAll = true;
     // Registrations or removals may wait in the loop's changes.
     bool changed = false;
@@ -267,15 +270,17 @@ void KLTransceiver::ReceiveJob::run()
             auto found = watched_.find(event.token);
             if (found == watched_.end())
                 continue;
-            served.insert(event.token);
+            served.push_back(event.token);
             KLPollReport report;
             report.readable = event.readable;
             report.urgent = event.urgent;
             apply(event.token, found->second, decideReceive(found->second.connection->facts(), report));
         }
+        if (!due.empty())
+            std::sort(served.begin(), served.end());
         for (std::uint64_t token : due) {
             auto found = watched_.find(token);
-            if (found != watched_.end() && served.count(token) == 0)
+            if (found != watched_.end() && !std::binary_search(served.begin(), served.end(), token))
                 apply(token, found->second, decideReceive(found->second.connection->facts(), KLPollReport{}));
         }
         // After every ready connection had its read: a pipelined follower

@@ -26,7 +26,7 @@ std::string variableName(const std::string& field)
         } else if (c == '-') {
             name += '_';
         } else {
-            return {}; // ":first:", "a=b", "x_a" and the like
+            return {}; // "a=b", "x_a" and the like
         }
     }
     return name;
@@ -34,12 +34,11 @@ std::string variableName(const std::string& field)
 
 void addHeaderVariables(const KLXHeader& request, KLCgiEnvironment& env)
 {
-    for (const auto& [field, values] : request.headerFields()) {
-        if (values.empty())
-            continue;
-        std::string name = variableName(field);
+    // A repeated field passes its first value on.
+    for (const auto& field : request.headerFields()) {
+        std::string name = variableName(field.name);
         if (!name.empty())
-            env[name] = values.front();
+            env.try_emplace(std::move(name), field.value);
     }
 }
 
@@ -100,11 +99,10 @@ bool buildCgiEnvironment(const KLXHeader& request, const KLCgiScript& script, KL
         addRequestVariables(request, script, env);
         env["REQUEST_METHOD"] = "POST";
         const auto& fields = request.headerFields();
-        auto type = fields.find("content-type");
-        env["CONTENT_TYPE"] = type != fields.end() && !type->second.empty() ? trimRight(type->second.front(), "\r\n")
-                                                                            : defaultContentType;
+        const std::string* type = fields.find("content-type");
+        env["CONTENT_TYPE"] = type != nullptr ? trimRight(*type, "\r\n") : defaultContentType;
         // The length the parser framed the body with, not the text sent.
-        if (fields.find("content-length") != fields.end()) {
+        if (fields.contains("content-length")) {
             env["CONTENT_LENGTH"] = std::to_string(request.contentLength());
         }
         return true;

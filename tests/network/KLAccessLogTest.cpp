@@ -22,8 +22,8 @@ TEST(KLAccessLog, LineHasTheFixedPiecesInOrder)
     entry.bytes = 63;
     EXPECT_EQ(accessLogLine(entry), "127.0.0.1 - http - [Mon Dec 14 06:19:27 2026] \"GET /\" --> 404 63 \"-\" \"-\"");
 
-    entry.remoteAddress.clear();
-    entry.scheme.clear();
+    entry.remoteAddress = {};
+    entry.scheme = {};
     entry.referer = "http://a/b";
     entry.userAgent = "curl/8.0";
     EXPECT_EQ(accessLogLine(entry),

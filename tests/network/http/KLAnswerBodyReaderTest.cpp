@@ -8,14 +8,28 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
 using Framing = KLAnswerBodyReader::Framing;
 using Result = KLAnswerBodyReader::Result;
 
-const KLHeaderFieldMap chunked{{"transfer-encoding", {"chunked"}}};
+// A head's fields by name, as a case table writes them.
+using FieldTable = std::map<std::string, std::vector<std::string>>;
+
+const FieldTable chunked{{"transfer-encoding", {"chunked"}}};
+
+KLHeaderFields headerFieldsOf(const FieldTable& table)
+{
+    KLHeaderFields fields;
+    for (const auto& [name, values] : table)
+        for (const auto& value : values)
+            fields.add(name, value);
+    return fields;
+}
 
 std::string unread(const KLStringBuf& buffer)
 {
@@ -29,7 +43,7 @@ TEST(KLAnswerBodyReader, TheHeadDecidesTheFraming)
     struct Case {
         const char* name;
         std::string status;
-        KLHeaderFieldMap fields;
+        FieldTable fields;
         std::uint64_t length;
         Framing framing;
         bool endsConnection;
@@ -67,7 +81,7 @@ TEST(KLAnswerBodyReader, TheHeadDecidesTheFraming)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        KLAnswerBodyReader reader(c.status, c.fields, c.length);
+        KLAnswerBodyReader reader(c.status, headerFieldsOf(c.fields), c.length);
         KLStringBuf in;
         KLStringBuf body;
         const Result result = reader.read(in, body, false);
@@ -84,7 +98,7 @@ TEST(KLAnswerBodyReader, BodiesAreReadAsTheirFramingSays)
 {
     struct Case {
         const char* name;
-        KLHeaderFieldMap fields;
+        FieldTable fields;
         std::uint64_t length;
         std::string input;
         // The input ends with what is given.
@@ -137,7 +151,7 @@ TEST(KLAnswerBodyReader, BodiesAreReadAsTheirFramingSays)
         // nothing.
         for (const bool byByte : {false, true}) {
             SCOPED_TRACE(byByte ? "one byte at a time" : "whole");
-            KLAnswerBodyReader reader("200", c.fields, c.length);
+            KLAnswerBodyReader reader("200", headerFieldsOf(c.fields), c.length);
             KLStringBuf in;
             KLStringBuf body;
             Result result = Result::More;
@@ -165,7 +179,7 @@ TEST(KLAnswerBodyReader, BodiesAreReadAsTheirFramingSays)
 
 TEST(KLAnswerBodyReader, AFinishedReaderKeepsItsResult)
 {
-    KLAnswerBodyReader reader("200", chunked, 0);
+    KLAnswerBodyReader reader("200", headerFieldsOf(chunked), 0);
     KLStringBuf in;
     KLStringBuf body;
     in.write("2\r\nok\r\n0\r\n\r\n");
@@ -174,7 +188,7 @@ TEST(KLAnswerBodyReader, AFinishedReaderKeepsItsResult)
     EXPECT_EQ(reader.read(in, body, true), Result::Complete);
     EXPECT_EQ(unread(body), "ok");
 
-    KLAnswerBodyReader broken("200", chunked, 0);
+    KLAnswerBodyReader broken("200", headerFieldsOf(chunked), 0);
     in.reset();
     in.write("x\r\n");
     ASSERT_EQ(broken.read(in, body, false), Result::Failed);

@@ -40,7 +40,9 @@ struct Outcome {
     std::uint64_t rejection = 0;
     bool close = false;
     KLConnectionField answerConnection = KLConnectionField::None;
-    KLHeaderFieldMap fields;
+    // The fields by name, values in arrival order; the start line's words
+    // under ":first:".
+    std::map<std::string, std::vector<std::string>> fields;
     std::string path;
     std::string query;
     std::map<std::string, std::string> forms;
@@ -107,7 +109,11 @@ Outcome outcomeOf(Reading& message, KLParseResult result)
     o.rejection = message.reader.rejectionStatus();
     o.close = message.reader.closeRequested();
     o.answerConnection = message.reader.answerConnectionField();
-    o.fields = message.content.fieldMap();
+    const KLHeaderFields& fields = message.content.fieldList();
+    for (std::size_t i = 0; i < fields.startWordCount(); ++i)
+        o.fields[":first:"].push_back(fields.startWord(i));
+    for (const auto& field : fields)
+        o.fields[field.name].push_back(field.value);
     o.path = message.content.path;
     o.query = message.content.query;
     o.forms = formsOf(message);
@@ -518,7 +524,7 @@ TEST(KLMessageReader, RejectedMessageTakesNoFurtherInput)
     EXPECT_EQ(message->reader.rejectionStatus(), KLStatusNotImplemented);
     message->content.bodyBuffer().write("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(message->reader.readHeaderBlock({}), KLParseResult::Reject);
-    EXPECT_TRUE(message->content.fieldMap().empty());
+    EXPECT_TRUE(message->content.fieldList().empty());
 }
 
 TEST(KLMessageReader, FailedCheckClosesWithoutAnswerAndRunsOnceAtTheBlankLine)
@@ -873,7 +879,9 @@ TEST(KLMessageReader, MultipartPartsBecomeNamedBlocks)
         EXPECT_EQ(file.name(), "f");
         EXPECT_EQ(file.attributes.at("mimetype"), "text/plain");
         EXPECT_EQ(file.bodyText(), "line 1\r\nline 2");
-        EXPECT_EQ(file.fields.at("content-disposition"), Words{"form-data; name=\"f\"; filename=\"t.txt\""});
+        const std::string* disposition = file.fields.find("content-disposition");
+        ASSERT_NE(disposition, nullptr);
+        EXPECT_EQ(*disposition, "form-data; name=\"f\"; filename=\"t.txt\"");
         EXPECT_EQ(field(*message, "g"), "");
         EXPECT_EQ(message->content.formBlocks()[1].body, nullptr);
         EXPECT_EQ(message->content.formBlocks()[2].attributes.at("mimetype"), "text/html");

@@ -144,8 +144,8 @@ TEST(KLXHeader, ResponseCarriesRequestLineTimeFieldsAndReversedRoute)
     EXPECT_EQ(answer->requestLineText(), "GET /a?x=1");
     EXPECT_EQ(answer->requestTime(), request->requestTime());
     EXPECT_EQ(answer->path(), "/a");
-    EXPECT_EQ(answer->requestField("user-agent"), std::vector<std::string>{"a b"});
-    EXPECT_EQ(answer->requestField("referer"), std::vector<std::string>{"r"});
+    EXPECT_EQ(answer->requestField("user-agent"), "a b");
+    EXPECT_EQ(answer->requestField("Referer"), "r");
     EXPECT_TRUE(answer->requestField("cookie").empty());
     EXPECT_EQ(answer->routeItem(0), "server");
     EXPECT_EQ(answer->routeItem(1), "connection");

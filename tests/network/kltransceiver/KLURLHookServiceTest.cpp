@@ -74,10 +74,7 @@ public:
         std::string body;
         if (message.hasBody())
             message.body().appendUnread(body, 0, UINT64_MAX);
-        std::string status;
-        auto first = message.headerFields().find(":first:");
-        if (first != message.headerFields().end() && first->second.size() > 1)
-            status = first->second[1];
+        std::string status = message.headerFields().startWord(1);
         {
             std::lock_guard<std::mutex> lock(lock_);
             answers_.push_back({id, status, body, message.routeItem(0)});
