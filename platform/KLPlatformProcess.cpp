@@ -1,6 +1,9 @@
 // KLPlatformProcess: the POSIX child runner under the CGI and PHP runner.
 // One run owns its pipes, its pid and (where the kernel offers it) a pidfd;
-// runs in different threads share nothing but the spawn lock.
+// runs in different threads share nothing. Children start side by side: every
+// pipe end is close-on-exec and the child closes all but its standard
+// descriptors, so a spawn in one thread never hands a child the pipes of
+// another run.
 #include "platform/KLPlatformProcess.h"
 
 #include "platform/KLPlatformErrorText.h"
@@ -12,7 +15,6 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
 
 #include <fcntl.h>
@@ -28,10 +30,6 @@ extern char** environ;
 
 namespace klplatform {
 namespace {
-
-// Serialises the spawn step of all runs, so children are created one at a
-// time as the server has always done; nothing else is held across a run.
-std::mutex spawnLock;
 
 constexpr std::size_t readChunk = 65536;
 constexpr std::size_t writeChunk = 65536;
@@ -477,10 +475,8 @@ ChildRunResult runChild(const ChildRunRequest& request)
     int rc = setup.prepare(request.inputFile >= 0 ? request.inputFile : stdinRead.get(), outputWrite.get(),
                            errorWrite.get());
     pid_t pid = -1;
-    if (rc == 0) {
-        std::lock_guard<std::mutex> guard(spawnLock);
+    if (rc == 0)
         rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
-    }
     if (rc != 0) {
         result.problem = program + ": " + errorText(rc);
         return result;

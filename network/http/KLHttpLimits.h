@@ -258,8 +258,8 @@ struct KLHttpLimits {
     // ---- The default number of script runners ----
 
     // Scripts mostly wait (for their input, a database, a long poll), not
-    // for a processor: at least this many run side by side on any machine,
-    // so that one long script does not hold the others.
+    // for a processor: at least this many runs of one script go side by
+    // side on any machine, so that one long run does not hold the others.
     static constexpr std::size_t fewestScriptRunners = 16;
     // Descriptors one run holds at the most: its two pipes while the child
     // starts, its standard error, its process handle, its stop wake; once
@@ -268,15 +268,24 @@ struct KLHttpLimits {
     // the descriptor account for its whole life.
     static constexpr std::size_t descriptorsPerScriptRun = 6;
 
+    // Runs of one script (one program or page file) take at most this many
+    // of the runners: a fifth of them stays for the other scripts, so that
+    // a burst of requests for one slow script (hundreds of large answers
+    // that their peers never read) does not keep every other page waiting
+    // until the burst has run. All of them with fewer than five.
+    static std::size_t runnersForOneScript(std::size_t runners) { return runners - runners / 5; }
+
     // scriptRunners when set, else one per processor and at least
-    // fewestScriptRunners, as far as half the descriptor reserve holds
-    // their descriptors (at least 1; an unknown limit, 0 or less, bounds
-    // nothing).
+    // fewestScriptRunners for one script, and a quarter more, which the
+    // runs of one script leave to the others (runnersForOneScript), as far
+    // as half the descriptor reserve holds their descriptors (at least 1;
+    // an unknown limit, 0 or less, bounds nothing).
     std::size_t scriptRunnersFor(unsigned processors, long descriptorLimit) const
     {
         if (scriptRunners > 0)
             return scriptRunners;
-        std::size_t runners = processors > fewestScriptRunners ? processors : fewestScriptRunners;
+        const std::size_t oneScript = processors > fewestScriptRunners ? processors : fewestScriptRunners;
+        std::size_t runners = oneScript + oneScript / 4;
         if (descriptorLimit > 0) {
             const std::size_t room =
                 descriptorReserveFor(static_cast<std::size_t>(descriptorLimit)) / 2 / descriptorsPerScriptRun;

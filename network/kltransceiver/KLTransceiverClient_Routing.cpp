@@ -389,7 +389,7 @@ bool KLTransceiverClient::runChild(const std::string& commandLine, const ChildSc
             finishAnswer(*answer, outcome, spill);
             handOverOnItsLoop(*hub, peer, waiting, answer);
         },
-        request.routeItem(0), answerStop);
+        request.routeItem(0), answerStop, child.file);
     if (!queued)
         answerStop();
     return true;

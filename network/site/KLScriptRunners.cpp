@@ -27,9 +27,10 @@ void reportingFailure(const std::function<void()>& step)
 } // namespace
 
 KLScriptRunners::KLScriptRunners(std::size_t threads)
-    : threadCount_(threads != 0
-                       ? threads
-                       : KLHttpLimits{}.scriptRunnersFor(klplatform::usableProcessors(), klplatform::descriptorLimit()))
+    : threadCount_(threads != 0 ? threads
+                                : KLHttpLimits{}.scriptRunnersFor(klplatform::usableProcessors(),
+                                                                  klplatform::descriptorLimit())),
+      oneScriptCount_(KLHttpLimits::runnersForOneScript(threadCount_))
 {}
 
 KLScriptRunners::~KLScriptRunners()
@@ -48,14 +49,15 @@ void KLScriptRunners::startThreads()
     }
 }
 
-bool KLScriptRunners::submit(const std::string& owner, Run run, const std::string& connection, Dropped dropped)
+bool KLScriptRunners::submit(const std::string& owner, Run run, const std::string& connection, Dropped dropped,
+                             const std::string& script)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (stopped_ || stoppedOwners_.count(owner) != 0)
             return false;
         startThreads();
-        queue_.push_back({owner, connection, std::move(run), std::move(dropped), false});
+        queue_.push_back({owner, connection, script, std::move(run), std::move(dropped), false});
     }
     work_.notify_one();
     return true;
@@ -77,6 +79,16 @@ void KLScriptRunners::takeQueued(const std::function<bool(const Queued&)>& match
             ++item;
         }
     }
+}
+
+std::deque<KLScriptRunners::Queued>::iterator KLScriptRunners::nextToRun()
+{
+    return std::find_if(queue_.begin(), queue_.end(), [this](const Queued& item) {
+        if (item.cancelled || item.script.empty())
+            return true;
+        const auto running = scriptsRunning_.find(item.script);
+        return running == scriptsRunning_.end() || running->second < oneScriptCount_;
+    });
 }
 
 void KLScriptRunners::stop(const std::string& owner)
@@ -105,14 +117,19 @@ void KLScriptRunners::stopConnection(const std::string& connection)
     // A queued run is only marked: a thread of the pool takes it off at once
     // and lets it go, so that what it holds (a request, an answer) is never
     // released on the caller's thread, which may hold a server's lock.
+    bool marked = false;
     for (Queued& item : queue_)
         if (item.connection == connection)
-            item.cancelled = true;
+            marked = item.cancelled = true;
     // The worker kills the child's process group and reaps it as soon as its
     // stop input is readable; nobody waits here for that.
     for (auto& worker : workers_)
         if (worker->connection == connection)
             worker->stop.signal();
+    // One that waits behind its script's share is taken off by a free
+    // thread now rather than when that script's runs end.
+    if (marked)
+        work_.notify_all();
 }
 
 void KLScriptRunners::stopAll()
@@ -151,13 +168,20 @@ void KLScriptRunners::workerLoop(Worker& worker)
         Queued next;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            work_.wait(guard, [this] { return stopped_ || !queue_.empty(); });
+            auto taken = queue_.end();
+            work_.wait(guard, [this, &taken] {
+                taken = nextToRun();
+                return stopped_ || taken != queue_.end();
+            });
             if (stopped_)
                 return;
-            next = std::move(queue_.front());
-            queue_.pop_front();
+            next = std::move(*taken);
+            queue_.erase(taken);
             worker.owner = next.owner;
             worker.connection = next.connection;
+            worker.script = next.script;
+            if (!next.script.empty())
+                ++scriptsRunning_[next.script];
         }
         if (!next.cancelled)
             reportingFailure([&next, &worker] { next.run(worker.stop.descriptor()); });
@@ -167,6 +191,12 @@ void KLScriptRunners::workerLoop(Worker& worker)
             std::lock_guard<std::mutex> guard(lock_);
             worker.owner.clear();
             worker.connection.clear();
+            if (!worker.script.empty()) {
+                const auto running = scriptsRunning_.find(worker.script);
+                if (--running->second == 0)
+                    scriptsRunning_.erase(running);
+                worker.script.clear();
+            }
             // A stop meant for this run may have come after it ended; it
             // must not reach the next one. No stop is signalled from here on
             // for this worker until it takes its next run.

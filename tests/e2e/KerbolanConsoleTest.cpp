@@ -470,17 +470,13 @@ TEST_F(KerbolanConsoleTest, ScriptRequestsTheEndFindsUnansweredGet503AndALogLine
     const int gateFd = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(gateFd, 0);
     site.writeConfig();
-    // 256 descriptors leave room for five script runners.
+    // 256 descriptors leave room for five script runners, four of which
+    // one script may take.
     Server server("/bin/sh", site.dir(), {"-c", "ulimit -n 256 && exec '" + program("kerbolan") + "'"});
     const int port = server.port("http");
     ASSERT_TRUE(Server::waitForPort(port)) << server.output() << server.errors();
 
-    const auto running = [&] {
-        std::size_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(site.dir()))
-            count += entry.path().filename().string().starts_with(".gated-") ? 1 : 0;
-        return count;
-    };
+    const auto running = [&] { return site.filesStartingWith(".gated-"); };
     // Each script request has another behind it, which the 503 that closes
     // the connection leaves unanswered.
     const std::string fileRequest = "GET /files/data.txt HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -489,11 +485,11 @@ TEST_F(KerbolanConsoleTest, ScriptRequestsTheEndFindsUnansweredGet503AndALogLine
         scripts.push_back(rawConnect(port));
         ASSERT_GE(scripts.back(), 0);
         ASSERT_TRUE(rawSend(scripts.back(), "GET /cgi-bin/gated.sh HTTP/1.1\r\nHost: x\r\n\r\n" + fileRequest));
-        // Five run; the two after them wait for a runner.
-        for (int wait = 0; i == 4 && wait < 500 && running() < 5; ++wait)
+        // Four run; the three after them wait for a runner.
+        for (int wait = 0; i == 3 && wait < 500 && running() < 4; ++wait)
             std::this_thread::sleep_for(20ms);
     }
-    ASSERT_EQ(running(), 5u);
+    ASSERT_EQ(running(), 4u);
 
     const int download = connectReadingSlowly(port);
     ASSERT_GE(download, 0);

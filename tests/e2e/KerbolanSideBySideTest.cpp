@@ -188,6 +188,47 @@ TEST_F(KerbolanSideBySideTest, OnOneProcessorALongScriptDoesNotHoldAShortOne)
     EXPECT_EQ(gated.get(), "let go now\n 200");
 }
 
+TEST_F(KerbolanSideBySideTest, ABurstForOneScriptLeavesRunnersToOtherScripts)
+{
+    // A page that notes that it runs, then waits until the test lets it go.
+    site_.write("held.php", "<?php file_put_contents('.burst-' . getmypid() . '.pid', getmypid());\n"
+                            "while (!file_exists('.go')) usleep(20000);\necho 'let go';\n");
+    site_.writeConfig();
+    // 256 descriptors leave room for five script runners, four of which
+    // one script may take.
+    Server server("/bin/sh", site_.dir(), {"-c", "ulimit -n 256 && exec '" + program("kerbolan") + "'"});
+    const int port = server.port("http");
+    ASSERT_TRUE(Server::waitForPort(port)) << server.output() << server.errors();
+    const auto running = [&] { return site_.filesStartingWith(".burst-"); };
+    // More requests for the page than there are runners, each from a peer
+    // of its own: four run, the others wait for them.
+    std::vector<int> burst;
+    for (int i = 0; i < 6; ++i) {
+        burst.push_back(rawConnect(port));
+        ASSERT_GE(burst.back(), 0);
+        ASSERT_TRUE(rawSend(burst.back(), "GET /held.php HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    for (int wait = 0; wait < 500 && running() < 4; ++wait)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(running(), 4u);
+
+    // Other scripts, a program and a page, asked after the burst are
+    // answered while it still waits.
+    EXPECT_EQ(fetch(http(port, "/cgi-bin/sleep.sh?0"), "", 20), "slept 0\n 200");
+    EXPECT_EQ(fetch(http(port, "/slow.php?s=0"), "", 20), "php slept 200");
+    EXPECT_EQ(running(), 4u);
+
+    // Let go, every page of the burst is answered in turn.
+    site_.write(".go", "go\n");
+    for (int fd : burst) {
+        const std::string answer = rawReceiveAnswer(fd, 30s);
+        EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
+        EXPECT_NE(answer.find("let go"), std::string::npos) << answer;
+        rawClose(fd);
+    }
+    EXPECT_EQ(running(), 6u);
+}
+
 TEST_F(KerbolanSideBySideTest, ScriptsOfPeersThatResetEndAndFreeTheRunners)
 {
     // More slow-script requests than there are runners, then every peer

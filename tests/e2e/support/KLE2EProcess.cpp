@@ -66,6 +66,14 @@ void Site::makeCertificates() const
         "-subj /CN=127.0.0.1 >/dev/null 2>&1");
 }
 
+std::size_t Site::filesStartingWith(const std::string& prefix) const
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(dir()))
+        count += entry.path().filename().string().starts_with(prefix) ? 1 : 0;
+    return count;
+}
+
 bool portAccepts(int port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

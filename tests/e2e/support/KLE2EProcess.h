@@ -31,6 +31,9 @@ public:
     void writeConfig(int httpPort = 0, int httpsPort = 0) const;
     // Makes a self-signed certificate and key as cacert.pem and privkey.pem.
     void makeCertificates() const;
+    // How many files directly in the folder have names that start with the
+    // prefix (scripts that note that they run leave one each).
+    std::size_t filesStartingWith(const std::string& prefix) const;
 
 private:
     KLTestFolder folder_;

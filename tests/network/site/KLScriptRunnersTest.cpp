@@ -54,7 +54,7 @@ private:
 // connection) until the run is told to stop, which counts in stopped when
 // given; true once it runs.
 bool occupy(KLScriptRunners& runners, const std::string& owner, std::atomic<int>* stopped = nullptr,
-            const std::string& connection = {}, KLScriptRunners::Dropped dropped = {})
+            const std::string& connection = {}, KLScriptRunners::Dropped dropped = {}, const std::string& script = {})
 {
     auto started = std::make_shared<Gate>();
     return runners.submit(
@@ -64,7 +64,7 @@ bool occupy(KLScriptRunners& runners, const std::string& owner, std::atomic<int>
                    if (readableWithin(stop, 20s) && stopped != nullptr)
                        ++*stopped;
                },
-               connection, std::move(dropped)) &&
+               connection, std::move(dropped), script) &&
            started->waitFor(1);
 }
 
@@ -216,26 +216,32 @@ TEST(KLScriptRunners, RemovingAConnectionEndsItsRunAndDropsItsQueuedOneAtOnce)
 }
 
 // Scripts mostly wait on their pipes, not on a processor: even a process
-// that may run on one processor runs sixteen side by side, one per processor
-// where there are more, as far as half the descriptor reserve holds their
-// descriptors.
-TEST(KLScriptRunners, AtLeastSixteenRunSideBySideAsFarAsTheDescriptorsAllow)
+// that may run on one processor runs sixteen of one script side by side, one
+// per processor where there are more, and a quarter more threads that runs
+// of one script leave to the others, as far as half the descriptor reserve
+// holds their descriptors.
+TEST(KLScriptRunners, AtLeastSixteenRunsOfOneScriptGoSideBySideAsFarAsTheDescriptorsAllow)
 {
     struct Case {
         unsigned processors;
         long descriptorLimit;
-        std::size_t runners;
+        std::size_t runners, oneScript;
     };
     const Case cases[] = {
-        {1, 20000, 16}, {4, 1024, 16}, {64, 20000, 64}, {64, 1024, 21}, // 1024 / 4 / 2 / 6
-        {1, 256, 5},    {1, 16, 5},    {1, 0, 16},      {200, -1, 200}, // no known limit
+        {1, 20000, 20, 16}, {4, 1024, 20, 16}, {64, 20000, 80, 64}, {64, 1024, 21, 17},  // 1024 / 4 / 2 / 6
+        {1, 256, 5, 4},     {1, 16, 5, 4},     {1, 0, 20, 16},      {200, -1, 250, 200}, // no known limit
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(KLHttpLimits{}.scriptRunnersFor(c.processors, c.descriptorLimit), c.runners)
-            << c.processors << " processors, limit " << c.descriptorLimit;
+    for (const Case& c : cases) {
+        const std::size_t runners = KLHttpLimits{}.scriptRunnersFor(c.processors, c.descriptorLimit);
+        EXPECT_EQ(runners, c.runners) << c.processors << " processors, limit " << c.descriptorLimit;
+        EXPECT_EQ(KLHttpLimits::runnersForOneScript(runners), c.oneScript) << runners << " runners";
+    }
     KLHttpLimits set;
     set.scriptRunners = 3;
     EXPECT_EQ(set.scriptRunnersFor(64, 20000), 3u);
+    // A pool of fewer than five keeps nothing back.
+    for (std::size_t few : {1u, 3u, 4u})
+        EXPECT_EQ(KLHttpLimits::runnersForOneScript(few), few);
 
     // The pool sized on a thread that may run on one processor only.
     std::size_t sizedOnOne = 0;
@@ -247,9 +253,43 @@ TEST(KLScriptRunners, AtLeastSixteenRunSideBySideAsFarAsTheDescriptorsAllow)
     }).join();
     ASSERT_TRUE(restricted);
     if (klplatform::descriptorLimit() >= 1024)
-        EXPECT_EQ(sizedOnOne, 16u);
+        EXPECT_EQ(sizedOnOne, 20u);
     else
         EXPECT_EQ(sizedOnOne, KLHttpLimits{}.scriptRunnersFor(1, klplatform::descriptorLimit()));
+}
+
+TEST(KLScriptRunners, ABurstForOneScriptLeavesAFifthOfTheThreadsToOtherScripts)
+{
+    KLScriptRunners runners(5);
+    ASSERT_EQ(runners.oneScriptCount(), 4u);
+    // Five runs of one script asked at once: four run, the fifth waits for
+    // one of them although a thread is free.
+    Gate burstStarted;
+    std::atomic<int> burstRan{0};
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(runners.submit(
+            "server",
+            [&](int stop) {
+                ++burstRan;
+                burstStarted.arrive();
+                readableWithin(stop, 20s);
+            },
+            "burst-" + std::to_string(i), {}, "big.sh"));
+    ASSERT_TRUE(burstStarted.waitFor(4));
+    // Another script asked after the burst takes the thread that is left,
+    // and then again once it is free.
+    for (const char* other : {"hello.sh", "page.php"}) {
+        Gate ran;
+        ASSERT_TRUE(runners.submit(
+            "server", [&](int) { ran.arrive(); }, std::string("newcomer-") + other, {}, other));
+        EXPECT_TRUE(ran.waitFor(1)) << other;
+    }
+    EXPECT_EQ(burstRan, 4);
+    // A run of the burst that ends lets the fifth one in.
+    runners.stopConnection("burst-0");
+    EXPECT_TRUE(burstStarted.waitFor(5));
+    EXPECT_EQ(burstRan, 5);
+    runners.stopAll();
 }
 
 } // namespace
