@@ -370,6 +370,79 @@ std::size_t KLTransceiver::connectionCount()
     return registered_.load();
 }
 
+namespace {
+
+// See KLTransceiver::connectionsHeld.
+std::size_t heldOf(std::size_t registered, std::size_t claimed, std::size_t liveSockets)
+{
+    return std::max(registered + claimed, liveSockets);
+}
+
+std::size_t liveAcceptedSockets()
+{
+    return static_cast<std::size_t>(std::max(0, KLSocketIPvx::liveAcceptedSockets()));
+}
+
+} // namespace
+
+std::size_t KLTransceiver::connectionsHeld()
+{
+    // The claims first: a claim is given back only once its connection is
+    // registered, so a count read after the claims never misses a newcomer.
+    const std::size_t claimed = claimedPlaces_.load();
+    return heldOf(registered_.load(), claimed, liveAcceptedSockets());
+}
+
+KLTransceiver::PlaceStep KLTransceiver::placeStep(std::size_t registered, std::size_t claimed, std::size_t liveSockets,
+                                                  std::size_t budget)
+{
+    if (heldOf(registered, claimed, liveSockets) < budget)
+        return PlaceStep::Take;
+    // The places left are claimed by takers still accepting their peers:
+    // each registers its newcomer, or gives the place back when no peer
+    // came, and only then does the count say whether a place is left.
+    // Taken as gone at once, the place would send this taker's peers to the
+    // listener, which closes a connection for a peer being taken already.
+    return claimed > 0 ? PlaceStep::Wait : PlaceStep::None;
+}
+
+KLTransceiver::PlaceClaim KLTransceiver::claimPlace(std::size_t budget)
+{
+    std::unique_lock<std::mutex> lock(placeLock_);
+    // A taker holds its claim only while it accepts one peer and registers
+    // it: the wait is that short.
+    PlaceStep step = PlaceStep::None;
+    placeSettled_.wait(lock, [&] {
+        step = placeStep(registered_.load(), claimedPlaces_.load(), liveAcceptedSockets(), budget);
+        return step != PlaceStep::Wait;
+    });
+    if (step == PlaceStep::None)
+        return PlaceClaim();
+    claimedPlaces_.fetch_add(1);
+    return PlaceClaim(this);
+}
+
+KLTransceiver::PlaceClaim& KLTransceiver::PlaceClaim::operator=(PlaceClaim&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        hub_ = std::exchange(other.hub_, nullptr);
+    }
+    return *this;
+}
+
+void KLTransceiver::PlaceClaim::release()
+{
+    if (hub_ == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(hub_->placeLock_);
+        hub_->claimedPlaces_.fetch_sub(1);
+    }
+    hub_->placeSettled_.notify_all();
+    hub_ = nullptr;
+}
+
 void KLTransceiver::addAcceptor(const std::shared_ptr<KLLoopAcceptor>& acceptor)
 {
     {

@@ -35,6 +35,8 @@
 // three maps without the server lock: it is taken last, and only around a
 // change of them. A request's own road looks nothing up by name but its
 // answer's server and connection: the loop carries the connection it read.
+// placeLock_ makes the claims of newcomers' places one at a time (claimPlace);
+// no other lock is taken under it.
 #pragma once
 
 #include "core/KLJob.h"
@@ -212,6 +214,45 @@ public:
     // answers what it read on its own thread).
     std::size_t receiveLoops() const { return receiveLoops_.size(); }
     std::size_t connectionCount();
+    // The connections held against a listener's budget: those registered
+    // and the places claimed for newcomers being admitted, or, when more, the
+    // accepted sockets that still hold their descriptors (connections closed
+    // a moment ago whose socket jobs have not let go yet).
+    std::size_t connectionsHeld();
+    // The place of one newcomer within the budget, held from before its peer
+    // is accepted until its connection is registered (or no peer came); given
+    // back when the claim goes. Empty when no place was left.
+    class PlaceClaim {
+    public:
+        PlaceClaim() = default;
+        PlaceClaim(PlaceClaim&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)) {}
+        PlaceClaim& operator=(PlaceClaim&& other) noexcept;
+        PlaceClaim(const PlaceClaim&) = delete;
+        PlaceClaim& operator=(const PlaceClaim&) = delete;
+        ~PlaceClaim() { release(); }
+
+        explicit operator bool() const { return hub_ != nullptr; }
+        // Gives the place back now: the newcomer counts among the registered
+        // connections, or none came.
+        void release();
+
+    private:
+        friend class KLTransceiver;
+        explicit PlaceClaim(KLTransceiver* hub) : hub_(hub) {}
+        KLTransceiver* hub_ = nullptr;
+    };
+    // Claims a place when the connections held leave one within the budget.
+    // Every taker of newcomers (each receive loop, each listener) claims one
+    // before it accepts a peer, so that two that look at the count at once
+    // never both take the last place.
+    PlaceClaim claimPlace(std::size_t budget);
+    // What a claim does: take a place, wait for the claims of other takers
+    // (which may yet give theirs back), or find none.
+    enum class PlaceStep : std::uint8_t { Take, Wait, None };
+    // Pure, for a table: with that many connections registered, places
+    // claimed and accepted sockets open (see connectionsHeld).
+    static PlaceStep placeStep(std::size_t registered, std::size_t claimed, std::size_t liveSockets,
+                               std::size_t budget);
     // Registered connections whose owner is the named server.
     std::size_t connectionCount(const std::string& ownerName);
     // Closes up to count of the accepted connections that no request holds
@@ -330,6 +371,14 @@ private:
     // registry_'s size, read without the lock (a listener's or loop's look
     // at the budget before each accept).
     std::atomic<std::size_t> registered_{0};
+    // Makes each claim's look at the count and its taking of the place one
+    // step, and guards the changes of claimedPlaces_.
+    std::mutex placeLock_;
+    // The places claimed for newcomers and not given back yet; read without
+    // the lock by connectionsHeld.
+    std::atomic<std::size_t> claimedPlaces_{0};
+    // Signalled whenever a claim is given back.
+    std::condition_variable placeSettled_;
     // The listening sockets whose peers the receive loops accept, and the
     // count of their changes, which a loop compares with the one it saw
     // last before it takes the list under the lock.

@@ -23,26 +23,27 @@ namespace {
 constexpr int capPollMilliseconds = KLHttpLimits::capPollMilliseconds;
 constexpr int releasePollMilliseconds = KLHttpLimits::releasePollMilliseconds;
 
-// The connections the process holds against its budget: those registered,
-// or, when more, the accepted sockets that still hold their descriptors
-// (connections closed a moment ago whose socket jobs have not let go yet).
-std::size_t connectionsHeld(KLTransceiver& hub)
-{
-    return std::max(hub.connectionCount(), static_cast<std::size_t>(std::max(0, KLSocketIPvx::liveAcceptedSockets())));
-}
-// Whether a newcomer would find no place: the connections are at their
-// budget, or the process's descriptors (files of queued answers, bodies,
-// scripts) leave none for its socket.
+// Whether a newcomer would find no place: the connections held are at
+// their budget, or the process's descriptors (files of queued answers,
+// bodies, scripts) leave none for its socket.
 bool noPlace(KLTransceiver& hub, std::size_t budget)
 {
-    return connectionsHeld(hub) >= budget || !KLDescriptorAccount::shared().hasRoom(1);
+    return hub.connectionsHeld() >= budget || !KLDescriptorAccount::shared().hasRoom(1);
+}
+// The place of one newcomer, claimed before its peer is accepted; empty
+// when noPlace.
+KLTransceiver::PlaceClaim claimPlace(KLTransceiver& hub, std::size_t budget)
+{
+    if (!KLDescriptorAccount::shared().hasRoom(1))
+        return {};
+    return hub.claimPlace(budget);
 }
 // Whether a batch of newcomers would find places: the receive loops may
 // take the peers again without handing them back at once.
 bool roomToSpare(KLTransceiver& hub, std::size_t budget)
 {
     const std::size_t batch = std::max<std::size_t>(1, std::min(KLHttpLimits::evictionBatch, budget / 4));
-    return connectionsHeld(hub) + batch < budget && KLDescriptorAccount::shared().hasRoom(batch + 1);
+    return hub.connectionsHeld() + batch < budget && KLDescriptorAccount::shared().hasRoom(batch + 1);
 }
 constexpr std::int64_t refusalReportNanoseconds = KLHttpLimits::refusalReportNanoseconds;
 
@@ -262,14 +263,24 @@ void KLTransceiverServerL0Socket::takePeersHere(KLSocketIPvx& listener, bool loo
             return;
         if (!waiting)
             waiting = std::make_shared<KLSocketIPvx>();
-        if (listener.accept(*waiting, limits_.acceptWaitMilliseconds, acceptEveryPeer) < 0) {
-            // Nobody came, and there is a place: the loops wait for the next.
-            if (loopsWaiting && hub != nullptr && !noPlace(*hub, budget_) && !listener.waitForPeer(0))
-                return;
-            continue;
+        // The newcomer's place is claimed once a peer waits (a listener that
+        // waits for one holds none), and before the peer is accepted.
+        if (listener.waitForPeer(limits_.acceptWaitMilliseconds)) {
+            KLTransceiver::PlaceClaim place;
+            if (hub != nullptr) {
+                place = claimPlace(*hub, budget_);
+                if (!place)
+                    continue;
+            }
+            if (listener.acceptWaiting(*waiting, limits_.acceptWaitMilliseconds, acceptEveryPeer) >= 0) {
+                std::shared_ptr<KLSocketIPvx> accepted(std::move(waiting));
+                admit(accepted, listenerRecord_, KLTransceiver::nextLoop, std::move(place));
+                continue;
+            }
         }
-        std::shared_ptr<KLSocketIPvx> accepted(std::move(waiting));
-        admit(accepted, listenerRecord_, KLTransceiver::nextLoop);
+        // Nobody came, and there is a place: the loops wait for the next.
+        if (loopsWaiting && hub != nullptr && !noPlace(*hub, budget_) && !listener.waitForPeer(0))
+            return;
     }
 }
 
@@ -280,7 +291,10 @@ bool KLTransceiverServerL0Socket::takeOnLoop(std::size_t loop, std::size_t most)
         return false;
     KLServerCallback_t& record = loopRecords_[loop % loopRecords_.size()];
     for (std::size_t taken = 0; taken < most; ++taken) {
-        if (noPlace(*hub, budget_)) {
+        // Claimed before the peer is accepted: another loop, or the
+        // listener, that looks meanwhile finds the place taken.
+        KLTransceiver::PlaceClaim place = claimPlace(*hub, budget_);
+        if (!place) {
             acceptor_->stopAccepting();
             return false;
         }
@@ -303,13 +317,13 @@ bool KLTransceiverServerL0Socket::takeOnLoop(std::size_t loop, std::size_t most)
             }
             return true;
         }
-        admit(socket, record, hub->loopFor(loop));
+        admit(socket, record, hub->loopFor(loop), std::move(place));
     }
     return true;
 }
 
 void KLTransceiverServerL0Socket::admit(const std::shared_ptr<KLSocketIPvx>& accepted, KLServerCallback_t& record,
-                                        std::size_t loop)
+                                        std::size_t loop, KLTransceiver::PlaceClaim place)
 {
     // Of an unknown type, the peer is closed with its socket.
     if (!knownType_)
@@ -329,6 +343,8 @@ void KLTransceiverServerL0Socket::admit(const std::shared_ptr<KLSocketIPvx>& acc
         }
         if (connection && hub != nullptr)
             registered = hub->addConnection(accepted, connection, loop);
+        // Counted among the registered connections from here on (or never).
+        place.release();
     } catch (const std::exception& error) {
         // A peer's failed handshake lands here: limited like every line a
         // peer causes.
@@ -367,7 +383,7 @@ void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransce
     }
     // Short of descriptors rather than of connections: the files of kept
     // entries and of answers nobody reads come back at once.
-    if (connectionsHeld(hub) < budget && hub.makeDescriptorRoom(1))
+    if (hub.connectionsHeld() < budget && hub.makeDescriptorRoom(1))
         return;
     const auto evicted = [&](KLEvictionTier upTo) {
         if (hub.closeOldestEvictableConnections(evictionRound_, upTo) == 0)
@@ -389,7 +405,7 @@ void KLTransceiverServerL0Socket::waitAtBudget(KLSocketIPvx& listener, KLTransce
     for (int waited = 0; waited < waitMilliseconds; waited += capPollMilliseconds) {
         if (!pauseUnlessStopped(capPollMilliseconds))
             return;
-        if (!noPlace(hub, budget) || (connectionsHeld(hub) < budget && hub.makeDescriptorRoom(1)))
+        if (!noPlace(hub, budget) || (hub.connectionsHeld() < budget && hub.makeDescriptorRoom(1)))
             return;
         if (evicted(waited + capPollMilliseconds >= grace ? KLEvictionTier::Progressing : KLEvictionTier::Stalled))
             return;

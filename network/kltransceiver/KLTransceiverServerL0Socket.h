@@ -6,10 +6,13 @@
 // with itself and reads it, with no thread in between. While no place is
 // left for newcomers (the connection budget, the process's descriptors) the
 // loops hand the peers back and the listener job takes them itself, making
-// room by eviction, until there is room again. Every accepted peer becomes
-// a registered connection and is reported (KLServerEventAccepted). The
-// client variant (an endpoint of the outgoing pool) connects to the host
-// and port of a request and registers its one connection.
+// room by eviction, until there is room again. A loop or the listener claims
+// a newcomer's place before it accepts the peer (KLTransceiver::claimPlace),
+// so that takers that look at once never go past the budget. Every accepted
+// peer becomes a registered connection and is reported
+// (KLServerEventAccepted). The client variant (an endpoint of the outgoing
+// pool) connects to the host and port of a request and registers its one
+// connection.
 //
 // Threads: the listener job runs on its own scheduler task and touches no
 // lock of the server; stop, the job's stop function and halt only clear the
@@ -23,6 +26,7 @@
 #pragma once
 
 #include "network/http/KLHttpLimits.h"
+#include "network/kltransceiver/KLTransceiver.h"
 #include "network/kltransceiver/KLTransceiverServerL0.h"
 #include "platform/KLPlatformWake.h"
 
@@ -86,9 +90,11 @@ private:
     // acceptor's Take).
     bool takeOnLoop(std::size_t loop, std::size_t most);
     // Turns an accepted peer into a registered connection, registered with
-    // the given receive loop, and reports it. record is the caller's own
-    // record, reused from peer to peer.
-    void admit(const std::shared_ptr<KLSocketIPvx>& accepted, KLServerCallback_t& record, std::size_t loop);
+    // the given receive loop, and reports it; the place claimed for it is
+    // given back once it is registered. record is the caller's own record,
+    // reused from peer to peer.
+    void admit(const std::shared_ptr<KLSocketIPvx>& accepted, KLServerCallback_t& record, std::size_t loop,
+               KLTransceiver::PlaceClaim place);
     // Sleeps up to the given time; false when a stop cut the wait short.
     bool pauseUnlessStopped(int milliseconds);
     // One turn of the accept loop while the process holds its budget of

@@ -418,9 +418,11 @@ TEST_P(KLTransceiverServerL0Socket_Progress, AClientThatMadeAStepKeepsItsPlaceWh
     KLHttpLimits limits;
     limits.connectionBudget = 4;
     // No grace for a first step: the order alone decides who goes. The
-    // shield outlasts the test, however slow the machine.
+    // shield and the handshake deadline outlast the test, however slow the
+    // machine: only an eviction closes a peer here.
     limits.firstStepGraceMicroseconds = 0;
     limits.progressShieldMicroseconds = 600000000;
+    limits.tlsHandshakeDeadlineMicroseconds = 600000000;
     KLTestServer server(limits);
     const KLTestCertificates& files = testCertificates();
     const unsigned port =

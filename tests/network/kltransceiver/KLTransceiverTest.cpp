@@ -459,3 +459,34 @@ TEST(KLTransceiver, ReceiveLoopsFollowTheProcessorsThisProcessMayRunOn)
     }
     EXPECT_EQ(63u, KLHttpLimits{}.processingJobsFor(64));
 }
+
+// A receive loop or listener claims a newcomer's place before it accepts the
+// peer. Against a budget of four, from the connections registered, the places
+// claimed by takers still admitting their peers and the accepted sockets
+// open: the last place claimed by another taker is neither taken a second
+// time (past the budget) nor taken as gone (its peers sent to the listener,
+// which would close a connection for them); the claim waits until it is
+// registered or given back.
+TEST(KLTransceiver, TheLastPlaceClaimedByAnotherTakerIsWaitedFor)
+{
+    using Step = KLTransceiver::PlaceStep;
+    struct Case {
+        std::size_t registered;
+        std::size_t claimed;
+        std::size_t liveSockets;
+        Step step;
+        const char* what;
+    };
+    const std::vector<Case> cases{
+        {3, 0, 3, Step::Take, "one place left"},
+        {2, 1, 3, Step::Take, "one left besides the one claimed"},
+        {3, 1, 3, Step::Wait, "the last one claimed, its peer not accepted yet"},
+        {3, 1, 4, Step::Wait, "the last one claimed, its peer accepted"},
+        {2, 2, 4, Step::Wait, "the last two claimed"},
+        {4, 0, 4, Step::None, "all registered"},
+        {3, 0, 4, Step::None, "a closed connection's socket not let go of yet"},
+        {0, 0, 0, Step::Take, "none held"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.step, KLTransceiver::placeStep(c.registered, c.claimed, c.liveSockets, 4)) << c.what;
+}
