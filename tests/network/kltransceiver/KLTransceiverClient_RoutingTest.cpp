@@ -250,9 +250,7 @@ TEST_F(KLTransceiverClient_RoutingTest, EveryKindOfAnswerCarriesOneWellFormedDat
 // (a form whose action names an id).
 TEST_F(KLTransceiverClient_RoutingTest, ScriptsSeeTheCgiVariablesOfTheirRequest)
 {
-    const KLTestCertificates& files = testCertificates();
-    const unsigned tlsPort =
-        server_.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+    const unsigned tlsPort = server_.startHTTPS();
     ASSERT_NE(tlsPort, 0u);
     struct Case {
         bool tls;

@@ -170,8 +170,7 @@ TEST(KLTransceiverConnection_SSLAddon, ClientSideVerifiesTheServer)
     std::signal(SIGPIPE, SIG_IGN);
     const KLTestCertificates& files = testCertificates();
     KLTestServer server;
-    const unsigned port =
-        server.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+    const unsigned port = server.startHTTPS();
     ASSERT_NE(port, 0u);
 
     struct Case {

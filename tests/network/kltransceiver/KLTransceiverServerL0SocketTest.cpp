@@ -424,10 +424,7 @@ TEST_P(KLTransceiverServerL0Socket_Progress, AClientThatMadeAStepKeepsItsPlaceWh
     limits.progressShieldMicroseconds = 600000000;
     limits.tlsHandshakeDeadlineMicroseconds = 600000000;
     KLTestServer server(limits);
-    const KLTestCertificates& files = testCertificates();
-    const unsigned port =
-        tls ? server.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}})
-            : server.start(KLProtocolHTTP);
+    const unsigned port = tls ? server.startHTTPS() : server.start(KLProtocolHTTP);
     ASSERT_NE(port, 0u);
 
     // The client comes first, so it is the oldest connection.

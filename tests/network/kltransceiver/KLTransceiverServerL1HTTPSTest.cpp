@@ -31,8 +31,7 @@ protected:
     void SetUp() override
     {
         std::signal(SIGPIPE, SIG_IGN);
-        const KLTestCertificates& files = testCertificates();
-        port = server.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+        port = server.startHTTPS();
         ASSERT_NE(port, 0u);
         base = "https://127.0.0.1:" + std::to_string(port);
     }
@@ -161,8 +160,7 @@ TEST(KLTransceiverServerL1HTTPS_Deadline, AHandshakeMustFinishWithinItsDeadline)
     limits.housekeepingPeriodMilliseconds = 20;
     KLTestServer server(limits);
     const KLTestCertificates& files = testCertificates();
-    const unsigned port =
-        server.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+    const unsigned port = server.startHTTPS();
     ASSERT_NE(port, 0u);
 
     // A finished handshake ends the deadline: the session waits for its
@@ -303,9 +301,7 @@ TEST(KLTransceiverServerL1HTTPS_Suites, Tls12OffersOnlyEphemeralAeadSuitesInTheS
         EXPECT_EQ(negotiatedSuite(port, c.options), c.suite) << c.what;
 
     // An EC key takes the ECDSA suites of the same kind.
-    const KLTestCertificates& files = testCertificates();
-    const unsigned ecPort =
-        server.start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
+    const unsigned ecPort = server.startHTTPS();
     ASSERT_NE(ecPort, 0u);
     EXPECT_EQ(negotiatedSuite(ecPort, "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-SHA"),
               "ECDHE-ECDSA-AES128-GCM-SHA256");

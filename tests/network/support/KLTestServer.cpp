@@ -1,6 +1,8 @@
 // KLTestServer: see the header.
 #include "KLTestServer.h"
 
+#include "KLTestCertificates.h"
+
 #include "core/KLFendalScheduler2.h"
 #include "network/http/KLXHeader.h"
 #include "network/http/KLXResponseHeader.h"
@@ -137,6 +139,12 @@ bool KLTestServer::record(KLServerCallback_t& event)
     }
     eventSeen_.notify_all();
     return true;
+}
+
+unsigned KLTestServer::startHTTPS()
+{
+    const KLTestCertificates& files = testCertificates();
+    return start(KLProtocolHTTPS, {{"cacertificate", files.certificate}, {"privatekey", files.privateKey}});
 }
 
 unsigned KLTestServer::start(KLProtocolCode protocolCode, const std::map<std::string, std::string>& options)

@@ -74,6 +74,8 @@ public:
     // Starts a server of the protocol code on a free loopback port with the
     // extra options; the port, or 0 when it did not come up.
     unsigned start(KLProtocolCode protocolCode, const std::map<std::string, std::string>& options = {});
+    // Starts an HTTPS server with the test certificate and its key.
+    unsigned startHTTPS();
 
     // Events seen so far of a kind (KLServerEventAccessLog: access-log lines in
     // "logging").
