@@ -27,7 +27,9 @@
 # rows: a second kerbolan_ssl allowed two processors (so that it makes one
 # receive loop) against lighttpd and nginx with one worker each, all three
 # on the same two processors and wrk on the others, 50 connections, 2 wrk
-# threads, 1 KiB and 100 KiB, with CPU time per request.
+# threads, 1 KiB and 100 KiB, with CPU time per request. The equal-workers
+# and one-worker rows measure the three servers in turn, ROUNDS times (3 by
+# default), and print the medians of the ratios of each round.
 #   sh bench/run-bench.sh [folder holding the kerbolan programs]
 #   ONLY=churn CHURN=2000 sh bench/run-bench.sh   (the churn case alone)
 #   ONLY=waiting sh bench/run-bench.sh            (the waiting connections)
@@ -49,6 +51,9 @@ COUNTED=${COUNTED:-2000}
 CHURN=${CHURN:-20000}
 # Connections of the waiting-connections case.
 WAITING=${WAITING:-4000}
+# Rounds of the equal-workers and one-worker rows (each round runs every
+# server for DURATION seconds).
+ROUNDS=${ROUNDS:-3}
 # "churn" (or files, counts, memory, waiting, locks, equal) runs only that
 # case; empty runs everything.
 ONLY=${ONLY:-}
@@ -397,22 +402,55 @@ receive_loops() {
 }
 # The 1 KiB and 100 KiB rows of three servers side by side: a title, the
 # connections, the wrk threads, then "port pid" of kerbolan, lighttpd and
-# nginx.
+# nginx. The three are measured in turn, ROUNDS times, each round starting
+# with the next server. This machine's speed can change for minutes at a
+# time, for every process alike, so a ratio is only fair between runs made
+# one right after the other: each round's ratios (kerbolan's over the
+# other's) are taken, and the row prints their medians, each server's run of
+# median CPU per request, and the CPU-per-request ratios of every round.
 three_servers() {
   echo
   printf '%-30s | %-42s | %-42s | %-42s | %s\n' "$1" "kerbolan rps p50 p99 errors cpu/req" \
-    "lighttpd rps p50 p99 errors cpu/req" "nginx rps p50 p99 errors cpu/req" "ratio rps, cpu/req: /lighttpd; /nginx"
+    "lighttpd rps p50 p99 errors cpu/req" "nginx rps p50 p99 errors cpu/req" \
+    "median ratio rps, cpu/req: /lighttpd; /nginx [cpu/req /lighttpd by round]"
   threads=$THREADS
   THREADS=$3
   conns=$2
   for file in 1k 100k; do
-    k=$(set -- $4; measure "http://127.0.0.1:$1/$file.bin" "$conns" "$2")
-    l=$(set -- $5; measure "http://127.0.0.1:$1/$file.bin" "$conns" "$2")
-    x=$(set -- $6; measure "http://127.0.0.1:$1/$file.bin" "$conns" "$2")
-    ratio=$(echo "$k|$l|$x" | awk -F'|' '{ split($1, a, " "); split($2, b, " "); split($3, c, " ")
-        ka = a[length(a)] + 0; lb = b[length(b)] + 0; nc = c[length(c)] + 0
-        printf "%s, %s; %s, %s\n", (b[1] > 0) ? sprintf("%.2f", a[1] / b[1]) : "-", (lb > 0) ? sprintf("%.2f", ka / lb) : "-",
-          (c[1] > 0) ? sprintf("%.2f", a[1] / c[1]) : "-", (nc > 0) ? sprintf("%.2f", ka / nc) : "-" }')
+    : > "$WORK/rounds"
+    r=0
+    while [ "$r" -lt "$ROUNDS" ]; do
+      case $((r % 3)) in 0) order="4 5 6" ;; 1) order="5 6 4" ;; *) order="6 4 5" ;; esac
+      for i in $order; do
+        eval "server=\$$i"
+        result=$(set -- $server; measure "http://127.0.0.1:$1/$file.bin" "$conns" "$2")
+        echo "$r $i $result" >> "$WORK/rounds"
+      done
+      r=$((r + 1))
+    done
+    # Lines "round server rps p50 p99 errors... cpu": rps is field 3, CPU
+    # per request the last field; server 4 is kerbolan, 5 lighttpd, 6 nginx.
+    median_run() {
+      awk -v s="$1" '$2 == s { c[n] = $NF + 0; line[n] = $0; n++ }
+        END { for (i = 1; i < n; i++) for (j = i; j > 0 && c[j - 1] > c[j]; j--) {
+                t = c[j]; c[j] = c[j - 1]; c[j - 1] = t; t = line[j]; line[j] = line[j - 1]; line[j - 1] = t }
+              if (n) { $0 = line[int((n - 1) / 2)]; $1 = ""; $2 = ""; sub(/^  /, ""); print } }' "$WORK/rounds"
+    }
+    k=$(median_run 4); l=$(median_run 5); x=$(median_run 6)
+    ratio=$(awk '{ rps[$1, $2] = $3 + 0; cpu[$1, $2] = $NF + 0; if ($1 + 1 > n) n = $1 + 1 }
+      function median(a, m,   i, j, t) {
+        for (i = 1; i < m; i++) for (j = i; j > 0 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+        return m ? sprintf("%.2f", (m % 2) ? a[(m - 1) / 2] : (a[m / 2 - 1] + a[m / 2]) / 2) : "-" }
+      function ratios(other, kind,   r, m, a) {
+        m = 0; delete a
+        for (r = 0; r < n; r++) {
+          if (kind == "rps" && rps[r, other] > 0) a[m++] = rps[r, 4] / rps[r, other]
+          if (kind == "cpu" && cpu[r, other] > 0) a[m++] = cpu[r, 4] / cpu[r, other]
+        }
+        return median(a, m) }
+      END {
+        by = ""; for (r = 0; r < n; r++) by = by (r ? " " : "") ((cpu[r, 5] > 0) ? sprintf("%.2f", cpu[r, 4] / cpu[r, 5]) : "-")
+        printf "%s, %s; %s, %s [%s]\n", ratios(5, "rps"), ratios(5, "cpu"), ratios(6, "rps"), ratios(6, "cpu"), by }' "$WORK/rounds")
     label=$( [ "$file" = 1k ] && echo "1 KiB" || echo "100 KiB" )
     printf '%-30s | %-42s | %-42s | %-42s | %s\n' "$label, $2 conn, wrk -t$3" "$k" "$l" "$x" "$ratio"
   done
