@@ -363,25 +363,23 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
         reject(KLStatusBadRequest);
         return false;
     }
-    std::string lowerName = KLHeaderValue::lowerCase(name);
-    // Compared as a view: the lengths decide first, and most names differ in
-    // length from the few that are checked.
-    const std::string_view lower = lowerName;
-
     // A request with chunks is refused; an answer's transfer coding is read
     // by the client side that frames its body (KLAnswerBodyReader).
-    if (lower == "transfer-encoding" && (content_.role != KLMessageRoleResponse || value.empty())) {
+    // Compared without a lower-cased copy: the lengths decide first, and
+    // most names differ in length from the few that are checked.
+    if (KLHeaderValue::equalsIgnoringCase(name, "transfer-encoding") &&
+        (content_.role != KLMessageRoleResponse || value.empty())) {
         reject(content_.role == KLMessageRoleResponse ? KLStatusBadRequest : KLStatusNotImplemented);
         return false;
     }
-    if (lower == "host") {
+    if (KLHeaderValue::equalsIgnoringCase(name, "host")) {
         ++hostLines_;
         if (content_.role == KLMessageRoleRequest && !isHostValue(value)) {
             reject(KLStatusBadRequest);
             return false;
         }
     }
-    if (lower == "content-length") {
+    if (KLHeaderValue::equalsIgnoringCase(name, "content-length")) {
         if (valueBeginsWithColon) {
             reject(KLStatusBadRequest);
             return false;
@@ -403,8 +401,8 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
         }
         contentLength_ = length;
     }
-    if (!lowerName.empty() && !value.empty())
-        content_.writableFields().add(std::move(lowerName), value);
+    if (!value.empty())
+        content_.writableFields().add(name, value);
     return true;
 }
 
@@ -549,13 +547,15 @@ KLParseResult KLMessageReader::frameBody()
     return completeFraming();
 }
 
-bool KLMessageReader::parseTarget(const std::string& target)
+bool KLMessageReader::parseTarget(std::string_view target)
 {
-    auto question = target.find('?');
-    content_.path = target.substr(0, question);
-    if (question != std::string::npos && content_.kind == KLMessageKindGet)
-        content_.query = target.substr(question + 1);
-    if (content_.query.empty() || content_.writableForms().readQuery(content_.query))
+    const std::size_t question = target.find('?');
+    content_.path.assign(target.substr(0, question));
+    if (question != std::string_view::npos && content_.kind == KLMessageKindGet)
+        content_.query.assign(target.substr(question + 1));
+    // Only a piece with "=" is a form field: a query without one (a cache
+    // breaker, a bare word) makes no forms.
+    if (content_.query.find('=') == std::string::npos || content_.writableForms().readQuery(content_.query))
         return true;
     reject(KLStatusBadRequest);
     return false;

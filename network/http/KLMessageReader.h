@@ -19,7 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <type_traits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,8 +37,26 @@ class KLMessageReader {
 public:
     // The test a server applies once a header block has been read, before
     // the body is framed; false rejects the message without an answer. It may
-    // choose where the body goes (dropBody, spoolBody).
-    using Check = std::function<bool()>;
+    // choose where the body goes (dropBody, spoolBody). Held by reference and
+    // called directly: the callable it is made from must outlive the call of
+    // readHeaderBlock it is given to (pass a lambda, or name one with auto).
+    // Empty (no check) accepts every header block.
+    class Check {
+    public:
+        Check() = default;
+        template <typename Callable>
+        requires(!std::is_same_v<std::remove_cvref_t<Callable>, Check> && std::is_invocable_r_v<bool, Callable&>)
+            Check(Callable&& callable) // NOLINT(google-explicit-constructor): made where it is passed
+            : callable_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+              call_([](void* target) -> bool { return (*static_cast<std::remove_reference_t<Callable>*>(target))(); })
+        {}
+        explicit operator bool() const { return call_ != nullptr; }
+        bool operator()() const { return call_(callable_); }
+
+    private:
+        void* callable_ = nullptr;
+        bool (*call_)(void*) = nullptr;
+    };
 
     explicit KLMessageReader(KLMessageContent& content) : content_(content) {}
     KLMessageReader(const KLMessageReader&) = delete;
@@ -142,7 +160,7 @@ private:
     bool parseHeaderLine(std::string_view line);
     // Path, query and the query's form fields of a request target; false
     // when the message was rejected.
-    bool parseTarget(const std::string& target);
+    bool parseTarget(std::string_view target);
     // Checks on the whole header block once its empty line has been read.
     bool finishHeaderBlock();
     // Whether the body holds the whole request; moves what follows it aside.

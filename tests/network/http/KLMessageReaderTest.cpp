@@ -770,6 +770,7 @@ TEST(KLMessageReader, FieldsAndFormsAreMadeOnlyForAMessageThatHasThem)
         {"no query, no body", "GET / HTTP/1.1\r\nHost: h\r\n", "", false},
         {"a body of another type", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\n", "a=1", false},
         {"an empty form body", "POST / HTTP/1.1\r\nHost: h\r\n" + form, "", false},
+        {"a query without a field", "GET /?a&b HTTP/1.1\r\nHost: h\r\n", "", false},
         {"a query", "GET /?a=1 HTTP/1.1\r\nHost: h\r\n", "", true},
         {"a form body", "POST / HTTP/1.1\r\nHost: h\r\n" + form, "a=1", true},
     };
