@@ -20,8 +20,16 @@ std::string KLHeaderValue::lowerCase(std::string_view text)
 
 void KLHeaderValue::lowerCaseInPlace(std::string& text)
 {
+    // One table load per byte, without a branch: every field name of every
+    // message goes through here.
+    static constexpr std::array<char, 256> lower = [] {
+        std::array<char, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[c] = lowerCaseOf(static_cast<char>(c));
+        return table;
+    }();
     for (char& c : text)
-        c = lowerCaseOf(c);
+        c = lower[static_cast<unsigned char>(c)];
 }
 
 std::string KLHeaderValue::upperCase(std::string_view text)

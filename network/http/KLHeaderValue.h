@@ -18,7 +18,7 @@ public:
     // ASCII case mapping, independent of the locale.
     static std::string lowerCase(std::string_view text);
     static void lowerCaseInPlace(std::string& text);
-    static char lowerCaseOf(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+    static constexpr char lowerCaseOf(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
     static std::string upperCase(std::string_view text);
     static bool equalsIgnoringCase(std::string_view a, std::string_view b);
     // A blank or a tab.

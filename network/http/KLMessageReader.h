@@ -11,6 +11,7 @@
 // header lock.
 #pragma once
 
+#include "core/KLFunctionRef.h"
 #include "core/KLStringBuf.h"
 #include "network/http/KLBodyBudget.h"
 #include "network/http/KLBodyKeeper.h"
@@ -19,7 +20,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,26 +37,9 @@ class KLMessageReader {
 public:
     // The test a server applies once a header block has been read, before
     // the body is framed; false rejects the message without an answer. It may
-    // choose where the body goes (dropBody, spoolBody). Held by reference and
-    // called directly: the callable it is made from must outlive the call of
-    // readHeaderBlock it is given to (pass a lambda, or name one with auto).
-    // Empty (no check) accepts every header block.
-    class Check {
-    public:
-        Check() = default;
-        template <typename Callable>
-        requires(!std::is_same_v<std::remove_cvref_t<Callable>, Check> && std::is_invocable_r_v<bool, Callable&>)
-            Check(Callable&& callable) // NOLINT(google-explicit-constructor): made where it is passed
-            : callable_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
-              call_([](void* target) -> bool { return (*static_cast<std::remove_reference_t<Callable>*>(target))(); })
-        {}
-        explicit operator bool() const { return call_ != nullptr; }
-        bool operator()() const { return call_(callable_); }
-
-    private:
-        void* callable_ = nullptr;
-        bool (*call_)(void*) = nullptr;
-    };
+    // choose where the body goes (dropBody, spoolBody). Called in place
+    // during readHeaderBlock; empty accepts every header block.
+    using Check = KLFunctionRef<bool()>;
 
     explicit KLMessageReader(KLMessageContent& content) : content_(content) {}
     KLMessageReader(const KLMessageReader&) = delete;

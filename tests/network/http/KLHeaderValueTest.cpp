@@ -42,9 +42,14 @@ TEST(KLHeaderValue, CaseIsIgnoredForLettersOnly)
         std::string_view a, b;
         bool equal;
     } cases[] = {
-        {"Content-Length", "content-length", true}, {"HOST", "host", true}, {"", "", true},
-        {"host", "hosts", false},                   {"hos", "host", false}, {"@", "`", false},
-        {"[x]", "{x}", false},                      {"a-b", "a_b", false},
+        {"Content-Length", "content-length", true},
+        {"HOST", "host", true},
+        {"", "", true},
+        {"host", "hosts", false},
+        {"hos", "host", false},
+        {"@", "`", false},
+        {"[x]", "{x}", false},
+        {"a-b", "a_b", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(KLHeaderValue::equalsIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;

@@ -220,6 +220,11 @@ TEST(KLMessageReader, RequestsParseTheSameWholeAndOneBytePerCall)
              EXPECT_EQ(o.result, KLParseResult::Complete);
              EXPECT_EQ(o.fields.at(":first:"), (Words{"GET", "/x", "HTTP/1.1"}));
          }},
+        {"several blanks before the target", "GET   /x HTTP/1.1\r\nHost: h\r\n\r\n",
+         [](const Outcome& o) {
+             EXPECT_EQ(o.result, KLParseResult::Complete);
+             EXPECT_EQ(o.fields.at(":first:"), (Words{"GET", "/x", "HTTP/1.1"}));
+         }},
         {"post keeps no query", "POST /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
          [](const Outcome& o) {
              EXPECT_EQ(o.kind, KLMessageKindPost);
@@ -411,6 +416,7 @@ TEST(KLMessageReader, HostileFramingIsRejectedWithItsAnswer)
         {"malformed version", "GET / HTTP/1.1x\r\nHost: h\r\n\r\n", 400},
         {"version without minor", "GET / HTTP/1\r\nHost: h\r\n\r\n", 400},
         {"third word after the version", "GET / HTTP/1.1 extra\r\nHost: h\r\n\r\n", 400},
+        {"two blanks before the version", "GET /x  HTTP/1.1\r\nHost: h\r\n\r\n", 400},
         {"blank before the method", " GET / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
         {"tab before the method", "\tGET / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
         {"field line without a colon", get + "Foo\r\n\r\n", 400},
@@ -428,6 +434,36 @@ TEST(KLMessageReader, HostileFramingIsRejectedWithItsAnswer)
         Outcome o = parse(c.input);
         EXPECT_EQ(o.result, KLParseResult::Reject);
         EXPECT_EQ(o.rejection, c.answer);
+    }
+}
+
+TEST(KLMessageReader, ControlBytesAreRefusedAnywhereInALongValue)
+{
+    // A value is read eight bytes at a time: each byte is tried at every
+    // place of three such words, and only the tab among the control bytes
+    // passes. Bytes above DEL are no control bytes.
+    const struct {
+        char byte;
+        bool accepted;
+    } cases[] = {
+        {'\0', false}, {'\x01', false}, {'\n', false}, {'\r', false},  {'\x1f', false}, {'\x7f', false},
+        {'\t', true},  {' ', true},     {'~', true},   {'\x80', true}, {'\x9f', true},  {'\xff', true},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string value = "v" + std::string(24, 'a') + "v";
+            value[at + 1] = c.byte;
+            SCOPED_TRACE(testing::Message()
+                         << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte)) << " at " << at);
+            const Outcome o = feedWhole("GET / HTTP/1.1\r\nHost: h\r\nX: " + value + "\r\n\r\n");
+            if (c.accepted) {
+                EXPECT_EQ(o.result, KLParseResult::Complete);
+                EXPECT_EQ(o.fields.at("x"), Words{value});
+            } else {
+                EXPECT_EQ(o.result, KLParseResult::Reject);
+                EXPECT_EQ(o.rejection, 400u);
+            }
+        }
     }
 }
 
