@@ -9,6 +9,22 @@
 #include <string_view>
 #include <vector>
 
+// One flag per byte value: set for ASCII letters, digits and the extra
+// characters (a character class tested with one load per byte).
+constexpr std::array<bool, 256> klAlphanumericsAnd(std::string_view extra)
+{
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = true;
+    for (unsigned char c : extra)
+        table[c] = true;
+    return table;
+}
+
 class KLHeaderValue {
 public:
     // A character that may stand in a header name or a method. Inline: the
@@ -41,16 +57,5 @@ public:
 
 private:
     // The token characters, one flag per byte value.
-    static constexpr std::array<bool, 256> tokenCharacters = [] {
-        std::array<bool, 256> table{};
-        for (int c = '0'; c <= '9'; ++c)
-            table[c] = true;
-        for (int c = 'a'; c <= 'z'; ++c)
-            table[c] = true;
-        for (int c = 'A'; c <= 'Z'; ++c)
-            table[c] = true;
-        for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~"))
-            table[c] = true;
-        return table;
-    }();
+    static constexpr std::array<bool, 256> tokenCharacters = klAlphanumericsAnd("!#$%&'*+-.^_`|~");
 };

@@ -18,6 +18,7 @@
 #include "network/http/KLHttpLimits.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -52,6 +53,11 @@ bool isOriginTarget(std::string_view target)
     return true;
 }
 
+// Letters, digits, unreserved characters, sub-delimiters and percent
+// escapes of a URI's host name, one flag per byte value; not the comma, which
+// would make the field read as a list.
+constexpr std::array<bool, 256> hostNameCharacters = klAlphanumericsAnd("-._~!$&'()*+;=%");
+
 // A Host field value: one host (a name or IPv4 address of URI characters, or
 // a bracketed IPv6 literal), optionally followed by ":" and a port of
 // digits. Empty is allowed (a request for no particular host).
@@ -76,15 +82,15 @@ bool isHostValue(std::string_view value)
         if (host.empty())
             return false;
     }
-    // Unreserved characters, sub-delimiters and percent escapes of a URI's
-    // host name; not the comma, which would make the field read as a list.
-    static constexpr std::string_view nameCharacters = "-._~!$&'()*+;=%";
-    for (char c : host)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && nameCharacters.find(c) == std::string_view::npos)
+    for (unsigned char c : host)
+        if (!hostNameCharacters[c])
             return false;
     if (!port.empty())
         port.remove_prefix(1);
-    return port.find_first_not_of("0123456789") == std::string_view::npos;
+    for (char c : port)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
 }
 
 // "HTTP/" followed by one digit, a dot and one digit.

@@ -213,7 +213,8 @@ TEST(KLMessageReader, RequestsParseTheSameWholeAndOneBytePerCall)
         {"HTTP/1.1 stays open without a word", "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n\r\n",
          [](const Outcome& o) { EXPECT_EQ(o.answerConnection, KLConnectionField::None); }},
         {"hosts with ports and literals",
-         "GET / HTTP/1.0\r\nHost: [::1]:8000\r\nHost: h:\r\nHost: 127.0.0.1:80\r\nHost: xn--caf-dma.ex_a~mple\r\n\r\n",
+         "GET / HTTP/1.0\r\nHost: [::1]:8000\r\nHost: h:\r\nHost: 127.0.0.1:80\r\nHost: xn--caf-dma.ex_a~mple\r\n"
+         "Host: A!$&'()*+;=%41:65535\r\n\r\n",
          [](const Outcome& o) { EXPECT_EQ(o.result, KLParseResult::Complete); }},
         {"blanks and tabs between the words", "GET \t  /x\t HTTP/1.1\r\nHost: h\r\n\r\n",
          [](const Outcome& o) {
@@ -396,6 +397,8 @@ TEST(KLMessageReader, HostileFramingIsRejectedWithItsAnswer)
         {"two hosts in one field", "GET / HTTP/1.1\r\nHost: a,b\r\n\r\n", 400},
         {"user in the Host", "GET / HTTP/1.1\r\nHost: u@h\r\n\r\n", 400},
         {"two ports", "GET / HTTP/1.1\r\nHost: h:1:2\r\n\r\n", 400},
+        {"letter in the port", "GET / HTTP/1.1\r\nHost: h:8x\r\n\r\n", 400},
+        {"raw non-ASCII byte in the Host", "GET / HTTP/1.1\r\nHost: caf\xc3\xa9\r\n\r\n", 400},
         {"unclosed literal", "GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", 400},
         {"text after a literal", "GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400},
         {"path in the Host", "GET / HTTP/1.0\r\nHost: h/x\r\n\r\n", 400},
