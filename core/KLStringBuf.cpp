@@ -18,13 +18,6 @@ void KLStringBuf::reset()
     swap(fresh);
 }
 
-std::uint64_t KLStringBuf::unreadSize() const
-{
-    if (gptr() == nullptr || pptr() == nullptr)
-        return 0;
-    return static_cast<std::uint64_t>(pptr() - gptr());
-}
-
 std::uint64_t KLStringBuf::writtenSize() const
 {
     return static_cast<std::uint64_t>(pptr() - pbase());
@@ -33,11 +26,6 @@ std::uint64_t KLStringBuf::writtenSize() const
 char* KLStringBuf::at(std::uint64_t offset) const
 {
     return eback() + offset;
-}
-
-char* KLStringBuf::readPointer() const
-{
-    return gptr();
 }
 
 const char* KLStringBuf::find(std::string_view text, std::uint64_t offset, std::uint64_t limit) const
@@ -65,16 +53,6 @@ void KLStringBuf::appendUnread(std::string& dest, std::uint64_t offset, std::uin
         return;
     const std::uint64_t n = std::min(count, unread - offset);
     dest.append(gptr() + offset, n);
-}
-
-void KLStringBuf::skip(std::uint64_t count)
-{
-    const std::uint64_t n = std::min(count, unreadSize());
-    if (n == 0)
-        return;
-    // The get area is first stretched to the write position, as an underflow
-    // would stretch it, so that the read position may pass its lagging end.
-    setg(eback(), gptr() + n, std::max(egptr(), pptr()));
 }
 
 void KLStringBuf::write(std::string_view text)

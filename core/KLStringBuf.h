@@ -5,6 +5,7 @@
 // output lock, a header's lock).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -17,14 +18,20 @@ public:
     // Empties the buffer and gives its storage back; afterwards readPointer is
     // null again, as for a buffer that was never written.
     void reset();
-    // Bytes written but not yet read.
-    std::uint64_t unreadSize() const;
+    // Bytes written but not yet read. Inline, as readPointer and skip: a
+    // reader asks them for every line it takes.
+    std::uint64_t unreadSize() const
+    {
+        if (gptr() == nullptr || pptr() == nullptr)
+            return 0;
+        return static_cast<std::uint64_t>(pptr() - gptr());
+    }
     // Bytes written since the start of the written area.
     std::uint64_t writtenSize() const;
     // The byte at that offset from the start of the buffer.
     char* at(std::uint64_t offset) const;
     // The next unread byte; null while nothing was ever written.
-    char* readPointer() const;
+    char* readPointer() const { return gptr(); }
     // The first complete occurrence of text among the unread bytes that starts
     // at offset or later and ends within limit bytes of offset; null if none.
     // Pass UINT64_MAX as limit for no limit.
@@ -34,7 +41,16 @@ public:
     void appendUnread(std::string& dest, std::uint64_t offset, std::uint64_t count) const;
     // Marks up to count unread bytes as read, as that many sbumpc calls
     // would.
-    void skip(std::uint64_t count);
+    void skip(std::uint64_t count)
+    {
+        const std::uint64_t n = std::min(count, unreadSize());
+        if (n == 0)
+            return;
+        // The get area is first stretched to the write position, as an
+        // underflow would stretch it, so that the read position may pass its
+        // lagging end.
+        setg(eback(), gptr() + n, std::max(egptr(), pptr()));
+    }
     // Puts all bytes of text at the write position; when the buffer holds
     // nothing yet, takes the text's storage as its own instead of copying it.
     void adopt(std::string&& text);

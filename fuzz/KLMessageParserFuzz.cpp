@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader.setAcceptsResponses(acceptsResponses);
         // As the server's check: a body the request handler does not read is
         // dropped as it arrives.
-        const KLMessageReader::Check check = [&reader, dropBodies] {
+        const auto check = [&reader, dropBodies] {
             if (dropBodies && reader.contentLength() > 0)
                 reader.dropBody();
             return true;

@@ -1,6 +1,8 @@
 // KLHeaderFields: a message's header fields in arrival order.
 #include "network/http/KLHeaderFields.h"
 
+#include "network/http/KLHeaderValue.h"
+
 namespace {
 
 // Room for the fields of a usual request with the first one: growing the
@@ -9,24 +11,25 @@ constexpr std::size_t usualFieldCount = 8;
 
 } // namespace
 
-void KLHeaderFields::add(std::string lowerName, std::string_view value)
+void KLHeaderFields::add(std::string_view name, std::string_view value)
 {
     if (fields_.empty())
         fields_.reserve(usualFieldCount);
-    fields_.push_back(Field{std::move(lowerName), std::string(value)});
+    // Built in place: a name and value that fit a string's own storage cost
+    // no allocation and no move.
+    Field& field = fields_.emplace_back();
+    field.name.assign(name);
+    KLHeaderValue::lowerCaseInPlace(field.name);
+    field.value.assign(value);
 }
 
 bool KLHeaderFields::sameName(std::string_view lowerName, std::string_view name)
 {
     if (lowerName.size() != name.size())
         return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerName[i])
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (KLHeaderValue::lowerCaseOf(name[i]) != lowerName[i])
             return false;
-    }
     return true;
 }
 

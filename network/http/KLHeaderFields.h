@@ -26,9 +26,8 @@ public:
     };
     using const_iterator = std::vector<Field>::const_iterator;
 
-    // Appends a field; the name is lower-case already (the reader lowers it
-    // once and compares it as it is).
-    void add(std::string lowerName, std::string_view value);
+    // Appends a field, its name lower-cased once where it is stored.
+    void add(std::string_view name, std::string_view value);
     // The first value of the field of that name (in any case), null when
     // the message has none.
     const std::string* find(std::string_view name) const;

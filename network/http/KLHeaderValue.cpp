@@ -1,31 +1,6 @@
 // Header value structure, by the rules of HTTP/1.1 field values.
 #include "network/http/KLHeaderValue.h"
 
-#include <array>
-
-namespace {
-
-// The token characters, one flag per byte value.
-constexpr std::array<bool, 256> tokenCharacters = [] {
-    std::array<bool, 256> table{};
-    for (int c = '0'; c <= '9'; ++c)
-        table[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c)
-        table[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c)
-        table[c] = true;
-    for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~"))
-        table[c] = true;
-    return table;
-}();
-
-} // namespace
-
-bool KLHeaderValue::isTokenChar(unsigned char c)
-{
-    return tokenCharacters[c];
-}
-
 bool KLHeaderValue::isToken(std::string_view text)
 {
     if (text.empty())
@@ -39,10 +14,22 @@ bool KLHeaderValue::isToken(std::string_view text)
 std::string KLHeaderValue::lowerCase(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    lowerCaseInPlace(out);
     return out;
+}
+
+void KLHeaderValue::lowerCaseInPlace(std::string& text)
+{
+    // One table load per byte, without a branch: every field name of every
+    // message goes through here.
+    static constexpr std::array<char, 256> lower = [] {
+        std::array<char, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[c] = lowerCaseOf(static_cast<char>(c));
+        return table;
+    }();
+    for (char& c : text)
+        c = lower[static_cast<unsigned char>(c)];
 }
 
 std::string KLHeaderValue::upperCase(std::string_view text)
@@ -56,7 +43,14 @@ std::string KLHeaderValue::upperCase(std::string_view text)
 
 bool KLHeaderValue::equalsIgnoringCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && lowerCase(a) == lowerCase(b);
+    // Compared byte by byte, without lower-cased copies: the reader asks it
+    // for every field line.
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerCaseOf(a[i]) != lowerCaseOf(b[i]))
+            return false;
+    return true;
 }
 
 std::string_view KLHeaderValue::trimLeadingBlanks(std::string_view text)

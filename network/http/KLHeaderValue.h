@@ -3,18 +3,38 @@
 // character classes of header names. Pure functions on texts; any thread.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// One flag per byte value: set for ASCII letters, digits and the extra
+// characters (a character class tested with one load per byte).
+constexpr std::array<bool, 256> klAlphanumericsAnd(std::string_view extra)
+{
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = true;
+    for (unsigned char c : extra)
+        table[c] = true;
+    return table;
+}
+
 class KLHeaderValue {
 public:
-    // A character that may stand in a header name or a method.
-    static bool isTokenChar(unsigned char c);
+    // A character that may stand in a header name or a method. Inline: the
+    // reader asks it for every byte of every field name.
+    static bool isTokenChar(unsigned char c) { return tokenCharacters[c]; }
     static bool isToken(std::string_view text);
     // ASCII case mapping, independent of the locale.
     static std::string lowerCase(std::string_view text);
+    static void lowerCaseInPlace(std::string& text);
+    static constexpr char lowerCaseOf(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
     static std::string upperCase(std::string_view text);
     static bool equalsIgnoringCase(std::string_view a, std::string_view b);
     // A blank or a tab.
@@ -34,4 +54,8 @@ public:
     // compared without case), unquoted when it was sent quoted; nothing when
     // the parameter is absent.
     static std::optional<std::string> parameter(std::string_view value, std::string_view name);
+
+private:
+    // The token characters, one flag per byte value.
+    static constexpr std::array<bool, 256> tokenCharacters = klAlphanumericsAnd("!#$%&'*+-.^_`|~");
 };

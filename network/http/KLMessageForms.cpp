@@ -61,20 +61,9 @@ void KLMessageForms::rebuild()
             byName_[block.name()] = &block;
 }
 
-bool KLMessageForms::readQuery(const std::string& query)
+bool KLMessageForms::readQuery(std::string_view query)
 {
-    bool ok = true;
-    for (const auto& piece : splitString(query, "&", false)) {
-        auto equals = piece.find('=');
-        if (equals == std::string::npos)
-            continue;
-        if (!append(percentDecode(piece.substr(0, equals)), percentDecode(piece.substr(equals + 1)))) {
-            ok = false;
-            break;
-        }
-    }
-    rebuild();
-    return ok;
+    return readPairs(query, percentDecode);
 }
 
 bool KLMessageForms::wouldPassLimit(std::size_t blocks, std::string_view form)
@@ -93,15 +82,21 @@ bool KLMessageForms::wouldPassLimit(std::size_t blocks, std::string_view form)
 
 bool KLMessageForms::readUrlEncoded(std::string_view form)
 {
-    // Each name and value is decoded straight from the body.
+    return readPairs(form, formDecode);
+}
+
+bool KLMessageForms::readPairs(std::string_view text, std::string (*decode)(std::string_view))
+{
+    // Each name and value is decoded straight from the text; a piece
+    // without "=" is no field.
     bool ok = true;
     std::size_t start = 0;
-    while (start < form.size()) {
-        const std::size_t end = std::min(form.find('&', start), form.size());
-        const std::string_view piece = form.substr(start, end - start);
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('&', start), text.size());
+        const std::string_view piece = text.substr(start, end - start);
         const std::size_t equals = piece.find('=');
         if (equals != std::string_view::npos &&
-            !append(formDecode(piece.substr(0, equals)), formDecode(piece.substr(equals + 1)))) {
+            !append(decode(piece.substr(0, equals)), decode(piece.substr(equals + 1)))) {
             ok = false;
             break;
         }
@@ -163,7 +158,7 @@ bool KLMessageForms::readMultipart(const KLStringBuf& in, const std::string& bou
                     } else if (name == "content-type") {
                         block.attributes["mimetype"] = value;
                     }
-                    block.fields.add(std::move(name), value);
+                    block.fields.add(name, value);
                 }
             }
             lineStart = lineEnd;

@@ -24,7 +24,7 @@ public:
 
     // The pairs of a query string, percent-decoded ("+" stays). False when
     // they are more than a message may have (the blocks up to the limit stay).
-    bool readQuery(const std::string& query);
+    bool readQuery(std::string_view query);
     // The pairs of an url-encoded body, read in place ("+" is a blank).
     // False as readQuery.
     bool readUrlEncoded(std::string_view form);
@@ -42,6 +42,9 @@ public:
     bool field(const std::string& name, std::string& out) const;
 
 private:
+    // The "&"-separated name=value pairs of a query or an url-encoded body,
+    // each name and value decoded by decode.
+    bool readPairs(std::string_view text, std::string (*decode)(std::string_view));
     bool append(const std::string& name, const std::string& value);
     // Enters the named blocks by name, later ones over earlier ones.
     void rebuild();

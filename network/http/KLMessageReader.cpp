@@ -18,6 +18,7 @@
 #include "network/http/KLHttpLimits.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -52,6 +53,11 @@ bool isOriginTarget(std::string_view target)
     return true;
 }
 
+// Letters, digits, unreserved characters, sub-delimiters and percent
+// escapes of a URI's host name, one flag per byte value; not the comma, which
+// would make the field read as a list.
+constexpr std::array<bool, 256> hostNameCharacters = klAlphanumericsAnd("-._~!$&'()*+;=%");
+
 // A Host field value: one host (a name or IPv4 address of URI characters, or
 // a bracketed IPv6 literal), optionally followed by ":" and a port of
 // digits. Empty is allowed (a request for no particular host).
@@ -76,15 +82,15 @@ bool isHostValue(std::string_view value)
         if (host.empty())
             return false;
     }
-    // Unreserved characters, sub-delimiters and percent escapes of a URI's
-    // host name; not the comma, which would make the field read as a list.
-    static constexpr std::string_view nameCharacters = "-._~!$&'()*+;=%";
-    for (char c : host)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && nameCharacters.find(c) == std::string_view::npos)
+    for (unsigned char c : host)
+        if (!hostNameCharacters[c])
             return false;
     if (!port.empty())
         port.remove_prefix(1);
-    return port.find_first_not_of("0123456789") == std::string_view::npos;
+    for (char c : port)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
 }
 
 // "HTTP/" followed by one digit, a dot and one digit.
@@ -98,7 +104,21 @@ bool isWellFormedHttpVersion(std::string_view word)
 // value short where it becomes a C text (a CGI variable).
 bool isFieldValue(std::string_view value)
 {
-    for (unsigned char c : value)
+    // Eight bytes at a time while no byte of a word is below 0x20 or equal
+    // to 0x7F (the test for a byte below n, exact for n up to 0x80, applied
+    // to the word and to the word with DEL's bits flipped); from the first
+    // word that has one on, byte by byte, which lets the tab pass.
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highBits = 0x8080808080808080;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= value.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, value.data() + at, sizeof word);
+        const std::uint64_t flipped = word ^ (ones * 0x7F);
+        if ((((word - ones * 0x20) & ~word) | ((flipped - ones) & ~flipped)) & highBits)
+            break;
+    }
+    for (unsigned char c : value.substr(at))
         if ((c < 0x20 && c != '\t') || c == 0x7F)
             return false;
     return true;
@@ -110,6 +130,56 @@ void upperCaseInPlace(std::string& text)
     for (char& c : text)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
+}
+
+// Splits a start line that does not begin with a blank or a tab into its
+// three words, and says whether the first ended at a blank. A blank ends the
+// current word while fewer than two are complete; blanks before a word are
+// skipped; tabs are dropped in the first two words. The third word is the
+// raw rest of the line.
+bool splitStartLine(std::string_view line, std::string (&words)[3])
+{
+    if (std::memchr(line.data(), '\t', line.size()) == nullptr) {
+        // Without a tab every word is one run between blanks, found by one
+        // search each and copied once.
+        const std::size_t firstEnd = line.find(' ');
+        words[0].assign(line.substr(0, firstEnd));
+        if (firstEnd == std::string_view::npos)
+            return false;
+        const std::size_t secondStart = line.find_first_not_of(' ', firstEnd + 1);
+        if (secondStart == std::string_view::npos)
+            return true;
+        const std::size_t secondEnd = line.find(' ', secondStart);
+        words[1].assign(line.substr(secondStart, secondEnd - secondStart));
+        if (secondEnd != std::string_view::npos)
+            words[2].assign(line.substr(secondEnd + 1));
+        return true;
+    }
+    std::size_t current = 0;
+    bool firstEndedByBlank = false;
+    std::size_t at = 0;
+    while (current < 2 && at < line.size()) {
+        const char c = line[at];
+        if (c == ' ') {
+            ++at;
+            if (words[current].empty())
+                continue;
+            firstEndedByBlank = firstEndedByBlank || current == 0;
+            ++current;
+            continue;
+        }
+        if (c == '\t') {
+            ++at;
+            continue;
+        }
+        std::size_t wordEnd = at;
+        while (wordEnd < line.size() && line[wordEnd] != ' ' && line[wordEnd] != '\t')
+            ++wordEnd;
+        words[current].append(line.substr(at, wordEnd - at));
+        at = wordEnd;
+    }
+    words[current].append(line.substr(at));
+    return firstEndedByBlank;
 }
 
 // The first CR or LF in [begin, end), or end.
@@ -172,62 +242,70 @@ KLParseResult KLMessageReader::readHeaderBlock(const Check& check)
     if (step_ > Step::Fields)
         return frameBody();
     KLStringBuf& in = content_.bodyBuffer();
+    const std::uint64_t available = in.unreadSize();
+    if (available == 0)
+        return KLParseResult::More;
+    // The lines are walked with a cursor, and the input consumed once, up
+    // to where the walk stops (the lines read stay where they lie).
+    const char* const start = in.readPointer();
+    const char* const end = start + available;
+    const auto stopAt = [&in, start](const char* at, KLParseResult result) {
+        in.skip(static_cast<std::uint64_t>(at - start));
+        return result;
+    };
     // One line per pass: its bytes up to the first CR or LF are taken as one
     // run, and its limits are checked on the run's length, with the outcome
     // (and input consumed) of taking them one byte at a time.
-    for (;;) {
-        const std::uint64_t available = in.unreadSize();
-        if (available == 0)
-            return KLParseResult::More;
-        const char* const begin = in.readPointer();
-        const char* const end = begin + available;
+    for (const char* begin = start;;) {
+        if (begin == end)
+            return stopAt(begin, KLParseResult::More);
         const char* const lineEnd = findLineBreak(begin, end);
         // The last byte waits for the next chunk, so that a CR at the end of
         // a chunk can still meet its LF; a bare LF is refused even there.
         const bool lineComplete = lineEnd + 1 < end && *lineEnd == CR;
-        const std::size_t run =
-            lineEnd == end ? static_cast<std::size_t>(available - 1) : static_cast<std::size_t>(lineEnd - begin);
+        const std::size_t run = static_cast<std::size_t>((lineEnd == end ? end - 1 : lineEnd) - begin);
         const std::size_t lineLimit = step_ == Step::StartLine ? KLHttpLimits::requestLine : KLHttpLimits::headerLine;
         const std::size_t room = std::min(KLHttpLimits::headerBlock - headerBytes_, lineLimit - line_.size());
         if (run > room) {
             headerBytes_ += room + 1;
-            in.skip(room + 1);
-            return reject(KLStatusHeaderFieldsTooLarge);
+            return stopAt(begin + room + 1, reject(KLStatusHeaderFieldsTooLarge));
         }
         headerBytes_ += run;
         const std::string_view text(begin, run);
         if (!lineComplete) {
             line_.append(text);
-            in.skip(run);
             if (lineEnd != end && *lineEnd == LF)
-                return reject(KLStatusBadRequest);
-            return KLParseResult::More;
+                return stopAt(begin + run, reject(KLStatusBadRequest));
+            return stopAt(begin + run, KLParseResult::More);
         }
         // The CR, then its LF.
-        in.skip(run + 1);
         if (++headerBytes_ > KLHttpLimits::headerBlock)
-            return reject(KLStatusHeaderFieldsTooLarge);
+            return stopAt(lineEnd + 1, reject(KLStatusHeaderFieldsTooLarge));
         if (lineEnd[1] != LF)
-            return reject(KLStatusBadRequest);
-        in.skip(1);
+            return stopAt(lineEnd + 1, reject(KLStatusBadRequest));
+        begin = lineEnd + 2;
         if (++headerBytes_ > KLHttpLimits::headerBlock)
-            return reject(KLStatusHeaderFieldsTooLarge);
+            return stopAt(begin, reject(KLStatusHeaderFieldsTooLarge));
         if (!line_.empty() || !text.empty()) {
             // A line begun in an earlier chunk is joined with its end; one
             // that came whole is read where it lies.
+            bool parsed = false;
             if (!line_.empty()) {
                 std::string joined = std::exchange(line_, std::string());
                 joined.append(text);
-                if (!parseLine(joined))
-                    return KLParseResult::Reject;
-            } else if (!parseLine(text)) {
-                return KLParseResult::Reject;
+                parsed = parseLine(joined);
+            } else {
+                parsed = parseLine(text);
             }
+            if (!parsed)
+                return stopAt(begin, KLParseResult::Reject);
             continue;
         }
         // Empty lines before the start line are noise between requests.
         if (step_ == Step::StartLine)
             continue;
+        // The header block is read: what follows is the body's.
+        in.skip(static_cast<std::uint64_t>(begin - start));
         step_ = Step::Body;
         if (!finishHeaderBlock())
             return KLParseResult::Reject;
@@ -255,34 +333,8 @@ bool KLMessageReader::parseStartLine(std::string_view line)
         reject(KLStatusBadRequest);
         return false;
     }
-    // A blank ends the current word while fewer than two are complete; blanks
-    // before a word are skipped; tabs are dropped in the first two words. The
-    // third word is the raw rest of the line.
     std::string words[3];
-    std::size_t current = 0;
-    bool firstEndedByBlank = false;
-    std::size_t at = 0;
-    while (current < 2 && at < line.size()) {
-        const char c = line[at];
-        if (c == ' ') {
-            ++at;
-            if (words[current].empty())
-                continue;
-            firstEndedByBlank = firstEndedByBlank || current == 0;
-            ++current;
-            continue;
-        }
-        if (c == '\t') {
-            ++at;
-            continue;
-        }
-        std::size_t wordEnd = at;
-        while (wordEnd < line.size() && line[wordEnd] != ' ' && line[wordEnd] != '\t')
-            ++wordEnd;
-        words[current].append(line.substr(at, wordEnd - at));
-        at = wordEnd;
-    }
-    words[current].append(line.substr(at));
+    const bool firstEndedByBlank = splitStartLine(line, words);
     // A method is matched as written ("get" is no method of this server); a
     // protocol version in any case.
     const auto method = firstEndedByBlank ? messageKindTable().find(words[0]) : messageKindTable().end();
@@ -363,25 +415,23 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
         reject(KLStatusBadRequest);
         return false;
     }
-    std::string lowerName = KLHeaderValue::lowerCase(name);
-    // Compared as a view: the lengths decide first, and most names differ in
-    // length from the few that are checked.
-    const std::string_view lower = lowerName;
-
     // A request with chunks is refused; an answer's transfer coding is read
     // by the client side that frames its body (KLAnswerBodyReader).
-    if (lower == "transfer-encoding" && (content_.role != KLMessageRoleResponse || value.empty())) {
+    // Compared without a lower-cased copy: the lengths decide first, and
+    // most names differ in length from the few that are checked.
+    if (KLHeaderValue::equalsIgnoringCase(name, "transfer-encoding") &&
+        (content_.role != KLMessageRoleResponse || value.empty())) {
         reject(content_.role == KLMessageRoleResponse ? KLStatusBadRequest : KLStatusNotImplemented);
         return false;
     }
-    if (lower == "host") {
+    if (KLHeaderValue::equalsIgnoringCase(name, "host")) {
         ++hostLines_;
         if (content_.role == KLMessageRoleRequest && !isHostValue(value)) {
             reject(KLStatusBadRequest);
             return false;
         }
     }
-    if (lower == "content-length") {
+    if (KLHeaderValue::equalsIgnoringCase(name, "content-length")) {
         if (valueBeginsWithColon) {
             reject(KLStatusBadRequest);
             return false;
@@ -403,8 +453,8 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
         }
         contentLength_ = length;
     }
-    if (!lowerName.empty() && !value.empty())
-        content_.writableFields().add(std::move(lowerName), value);
+    if (!value.empty())
+        content_.writableFields().add(name, value);
     return true;
 }
 
@@ -549,13 +599,15 @@ KLParseResult KLMessageReader::frameBody()
     return completeFraming();
 }
 
-bool KLMessageReader::parseTarget(const std::string& target)
+bool KLMessageReader::parseTarget(std::string_view target)
 {
-    auto question = target.find('?');
-    content_.path = target.substr(0, question);
-    if (question != std::string::npos && content_.kind == KLMessageKindGet)
-        content_.query = target.substr(question + 1);
-    if (content_.query.empty() || content_.writableForms().readQuery(content_.query))
+    const std::size_t question = target.find('?');
+    content_.path.assign(target.substr(0, question));
+    if (question != std::string_view::npos && content_.kind == KLMessageKindGet)
+        content_.query.assign(target.substr(question + 1));
+    // Only a piece with "=" is a form field: a query without one (a cache
+    // breaker, a bare word) makes no forms.
+    if (content_.query.find('=') == std::string::npos || content_.writableForms().readQuery(content_.query))
         return true;
     reject(KLStatusBadRequest);
     return false;

@@ -11,6 +11,7 @@
 // header lock.
 #pragma once
 
+#include "core/KLFunctionRef.h"
 #include "core/KLStringBuf.h"
 #include "network/http/KLBodyBudget.h"
 #include "network/http/KLBodyKeeper.h"
@@ -19,7 +20,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,8 +37,9 @@ class KLMessageReader {
 public:
     // The test a server applies once a header block has been read, before
     // the body is framed; false rejects the message without an answer. It may
-    // choose where the body goes (dropBody, spoolBody).
-    using Check = std::function<bool()>;
+    // choose where the body goes (dropBody, spoolBody). Called in place
+    // during readHeaderBlock; empty accepts every header block.
+    using Check = KLFunctionRef<bool()>;
 
     explicit KLMessageReader(KLMessageContent& content) : content_(content) {}
     KLMessageReader(const KLMessageReader&) = delete;
@@ -142,7 +143,7 @@ private:
     bool parseHeaderLine(std::string_view line);
     // Path, query and the query's form fields of a request target; false
     // when the message was rejected.
-    bool parseTarget(const std::string& target);
+    bool parseTarget(std::string_view target);
     // Checks on the whole header block once its empty line has been read.
     bool finishHeaderBlock();
     // Whether the body holds the whole request; moves what follows it aside.

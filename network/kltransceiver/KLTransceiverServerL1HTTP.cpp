@@ -319,9 +319,9 @@ KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::takeStep(Recei
 
 KLTransceiverServerL1HTTP::ReceiveStep KLTransceiverServerL1HTTP::readHead(ReceivePass& pass)
 {
-    // Captures the pass by reference: small enough for the check to hold
-    // in place, with no allocation or reference count per request.
-    KLHeaderCheck check = [this, &pass](KLXHeader& message) {
+    // Called through a reference during readHeaderBlock: no allocation or
+    // copy per request.
+    const auto check = [this, &pass](KLXHeader& message) {
         if (!pass.client->isHeaderComplete(message))
             return false;
         keepBody(*pass.client, *pass.hub, message);

@@ -104,7 +104,7 @@ KLTransceiverServerL1HTTP::AnswerStep KLTransceiverServerL1HTTP::readAnswer(KLTr
                                                                             KLTransceiverClient& client,
                                                                             bool inputEnded, std::string& failure)
 {
-    KLHeaderCheck check = [&client](KLXHeader& message) { return client.isHeaderComplete(message); };
+    const auto check = [&client](KLXHeader& message) { return client.isHeaderComplete(message); };
     for (;;) {
         std::shared_ptr<KLXHeader> message = answer_.message;
         std::unique_ptr<KLStringBuf> rest;

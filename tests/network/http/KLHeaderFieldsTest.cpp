@@ -16,7 +16,9 @@ KLHeaderFields sampleFields()
     fields.add("set-cookie", "a=1");
     fields.add("accept", "*/*");
     fields.add("set-cookie", "b=2");
-    fields.add("x-long-field-name-beyond-sso", "v");
+    // Added as a message writes them: the name is lower-cased once, where
+    // it is kept.
+    fields.add("X-Long-Field-Name-Beyond-SSO", "v");
     return fields;
 }
 

@@ -34,6 +34,29 @@ TEST(KLHeaderValue, TokensAndMediaTypesIgnoreCaseAndBlanks)
     EXPECT_FALSE(KLHeaderValue::isToken(""));
 }
 
+TEST(KLHeaderValue, CaseIsIgnoredForLettersOnly)
+{
+    // Only A-Z meet their lower-case twins: "@" and "`", "[" and "{" differ
+    // by the same bit as a letter's cases and still differ.
+    const struct {
+        std::string_view a, b;
+        bool equal;
+    } cases[] = {
+        {"Content-Length", "content-length", true},
+        {"HOST", "host", true},
+        {"", "", true},
+        {"host", "hosts", false},
+        {"hos", "host", false},
+        {"@", "`", false},
+        {"[x]", "{x}", false},
+        {"a-b", "a_b", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KLHeaderValue::equalsIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(KLHeaderValue::equalsIgnoringCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    }
+}
+
 TEST(KLHeaderValue, BlanksAndTabsAreTrimmedAndNothingElse)
 {
     struct Case {

@@ -213,9 +213,15 @@ TEST(KLMessageReader, RequestsParseTheSameWholeAndOneBytePerCall)
         {"HTTP/1.1 stays open without a word", "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n\r\n",
          [](const Outcome& o) { EXPECT_EQ(o.answerConnection, KLConnectionField::None); }},
         {"hosts with ports and literals",
-         "GET / HTTP/1.0\r\nHost: [::1]:8000\r\nHost: h:\r\nHost: 127.0.0.1:80\r\nHost: xn--caf-dma.ex_a~mple\r\n\r\n",
+         "GET / HTTP/1.0\r\nHost: [::1]:8000\r\nHost: h:\r\nHost: 127.0.0.1:80\r\nHost: xn--caf-dma.ex_a~mple\r\n"
+         "Host: A!$&'()*+;=%41:65535\r\n\r\n",
          [](const Outcome& o) { EXPECT_EQ(o.result, KLParseResult::Complete); }},
         {"blanks and tabs between the words", "GET \t  /x\t HTTP/1.1\r\nHost: h\r\n\r\n",
+         [](const Outcome& o) {
+             EXPECT_EQ(o.result, KLParseResult::Complete);
+             EXPECT_EQ(o.fields.at(":first:"), (Words{"GET", "/x", "HTTP/1.1"}));
+         }},
+        {"several blanks before the target", "GET   /x HTTP/1.1\r\nHost: h\r\n\r\n",
          [](const Outcome& o) {
              EXPECT_EQ(o.result, KLParseResult::Complete);
              EXPECT_EQ(o.fields.at(":first:"), (Words{"GET", "/x", "HTTP/1.1"}));
@@ -391,6 +397,8 @@ TEST(KLMessageReader, HostileFramingIsRejectedWithItsAnswer)
         {"two hosts in one field", "GET / HTTP/1.1\r\nHost: a,b\r\n\r\n", 400},
         {"user in the Host", "GET / HTTP/1.1\r\nHost: u@h\r\n\r\n", 400},
         {"two ports", "GET / HTTP/1.1\r\nHost: h:1:2\r\n\r\n", 400},
+        {"letter in the port", "GET / HTTP/1.1\r\nHost: h:8x\r\n\r\n", 400},
+        {"raw non-ASCII byte in the Host", "GET / HTTP/1.1\r\nHost: caf\xc3\xa9\r\n\r\n", 400},
         {"unclosed literal", "GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", 400},
         {"text after a literal", "GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400},
         {"path in the Host", "GET / HTTP/1.0\r\nHost: h/x\r\n\r\n", 400},
@@ -411,6 +419,7 @@ TEST(KLMessageReader, HostileFramingIsRejectedWithItsAnswer)
         {"malformed version", "GET / HTTP/1.1x\r\nHost: h\r\n\r\n", 400},
         {"version without minor", "GET / HTTP/1\r\nHost: h\r\n\r\n", 400},
         {"third word after the version", "GET / HTTP/1.1 extra\r\nHost: h\r\n\r\n", 400},
+        {"two blanks before the version", "GET /x  HTTP/1.1\r\nHost: h\r\n\r\n", 400},
         {"blank before the method", " GET / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
         {"tab before the method", "\tGET / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
         {"field line without a colon", get + "Foo\r\n\r\n", 400},
@@ -428,6 +437,36 @@ TEST(KLMessageReader, HostileFramingIsRejectedWithItsAnswer)
         Outcome o = parse(c.input);
         EXPECT_EQ(o.result, KLParseResult::Reject);
         EXPECT_EQ(o.rejection, c.answer);
+    }
+}
+
+TEST(KLMessageReader, ControlBytesAreRefusedAnywhereInALongValue)
+{
+    // A value is read eight bytes at a time: each byte is tried at every
+    // place of three such words, and only the tab among the control bytes
+    // passes. Bytes above DEL are no control bytes.
+    const struct {
+        char byte;
+        bool accepted;
+    } cases[] = {
+        {'\0', false}, {'\x01', false}, {'\n', false}, {'\r', false},  {'\x1f', false}, {'\x7f', false},
+        {'\t', true},  {' ', true},     {'~', true},   {'\x80', true}, {'\x9f', true},  {'\xff', true},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string value = "v" + std::string(24, 'a') + "v";
+            value[at + 1] = c.byte;
+            SCOPED_TRACE(testing::Message()
+                         << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte)) << " at " << at);
+            const Outcome o = feedWhole("GET / HTTP/1.1\r\nHost: h\r\nX: " + value + "\r\n\r\n");
+            if (c.accepted) {
+                EXPECT_EQ(o.result, KLParseResult::Complete);
+                EXPECT_EQ(o.fields.at("x"), Words{value});
+            } else {
+                EXPECT_EQ(o.result, KLParseResult::Reject);
+                EXPECT_EQ(o.rejection, 400u);
+            }
+        }
     }
 }
 
@@ -770,6 +809,7 @@ TEST(KLMessageReader, FieldsAndFormsAreMadeOnlyForAMessageThatHasThem)
         {"no query, no body", "GET / HTTP/1.1\r\nHost: h\r\n", "", false},
         {"a body of another type", "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\n", "a=1", false},
         {"an empty form body", "POST / HTTP/1.1\r\nHost: h\r\n" + form, "", false},
+        {"a query without a field", "GET /?a&b HTTP/1.1\r\nHost: h\r\n", "", false},
         {"a query", "GET /?a=1 HTTP/1.1\r\nHost: h\r\n", "", true},
         {"a form body", "POST / HTTP/1.1\r\nHost: h\r\n" + form, "a=1", true},
     };
