@@ -301,7 +301,7 @@ int setEnvironment(const char* name, const char* value)
     return klplatform::setVariable(name, value);
 }
 
-std::string ctimeText(std::int64_t ticks)
+const std::string& ctimeText(std::int64_t ticks)
 {
     return klplatform::localTimeText(ticks / 10000000);
 }
@@ -310,5 +310,6 @@ void appendDecimal(std::string& out, std::uint64_t number)
 {
     char digits[24];
     const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
-    out.append(digits, end.ptr);
+    // By length: an append of two pointers makes a temporary string first.
+    out.append(digits, static_cast<std::size_t>(end.ptr - digits));
 }

@@ -69,4 +69,5 @@ std::string escapeJavaScript(const std::string& text);
 int setEnvironment(const char* name, const char* value);
 // The ctime text (local time, no final newline) of a time in 100-ns ticks
 // since 1970, such as "Thu Jan  1 00:00:00 1970"; "" when it cannot be shown.
-std::string ctimeText(std::int64_t ticks);
+// The text is the calling thread's own, valid until its next call.
+const std::string& ctimeText(std::int64_t ticks);

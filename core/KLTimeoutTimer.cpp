@@ -23,7 +23,9 @@ KLTimeoutTimer::KLTimeoutTimer(std::uint64_t microseconds)
 
 void KLTimeoutTimer::restart(std::uint64_t microseconds)
 {
-    start_.store(klplatform::steadyNanoseconds(), std::memory_order_relaxed);
+    // Restarted many times per request on a receive loop: the loop's wake
+    // reading will do, and at worst ends the timer one wake early.
+    start_.store(klplatform::wakeNanoseconds(), std::memory_order_relaxed);
     duration_.store(toNanoseconds(microseconds), std::memory_order_release);
 }
 

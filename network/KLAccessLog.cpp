@@ -4,7 +4,10 @@
 #include "core/KLConsole.h"
 #include "core/KLTextUtilities.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -23,20 +26,50 @@ bool needsEscape(char c)
     return byte < 0x20 || byte == 0x7F || c == '"';
 }
 
+// Whether any of the eight bytes of the word needs escaping, tested on the
+// whole word at once: a byte below 0x20 leaves a high bit after subtracting
+// 0x20 from every byte (where the byte itself had none), and a byte equal
+// to 0x7F or '"' is a zero byte after an exclusive or. The answer for the
+// word is exact; which byte it was is found by the byte loop.
+bool wordNeedsEscape(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasZeroByte = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    return ((word - 0x20 * ones) & ~word & highs) != 0 || hasZeroByte(word ^ (0x7F * ones)) ||
+           hasZeroByte(word ^ ('"' * ones));
+}
+
 // Appends the text with the bytes a peer could break the line with escaped.
-// Runs of plain bytes, usually the whole text, go in with one append.
+// Runs of plain bytes, usually the whole text, go in with one append; they
+// are found eight bytes at a time, since every answer's line has three
+// peer-supplied fields.
 void appendEscaped(std::string& out, std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
     std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!needsEscape(text[i]))
-            continue;
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
-        out.append(text.data() + plain, i - plain);
-        out.append(escaped, sizeof escaped);
-        plain = i + 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.size() - i >= sizeof(std::uint64_t)) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (!wordNeedsEscape(word)) {
+                i += sizeof word;
+                continue;
+            }
+        }
+        // A word with a byte to escape, or the last few bytes: one by one,
+        // to the end of the word.
+        const std::size_t end = std::min(text.size(), i + sizeof(std::uint64_t));
+        for (; i < end; ++i) {
+            if (!needsEscape(text[i]))
+                continue;
+            const auto byte = static_cast<unsigned char>(text[i]);
+            const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
+            out.append(text.data() + plain, i - plain);
+            out.append(escaped, sizeof escaped);
+            plain = i + 1;
+        }
     }
     out.append(text.data() + plain, text.size() - plain);
 }

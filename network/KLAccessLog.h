@@ -16,7 +16,7 @@
 struct KLAccessLogEntry {
     std::string_view remoteAddress; // the peer's numeric address; "none" when empty
     std::string_view scheme;        // the scheme of the protocol code, or "none"
-    std::string requestTime;        // the request's time text
+    std::string_view requestTime;   // the request's time text
     std::string_view requestLine;   // method and target, or "-"
     std::uint64_t status = 0;
     std::uint64_t bytes = 0;    // header block plus body, as queued; 0 for an answer without a body

@@ -337,7 +337,7 @@ bool KLXHeader::formField(const std::string& name, std::string& out) const
     return content_.formField(name, out);
 }
 
-std::string KLXHeader::requestTimeText() const
+const std::string& KLXHeader::requestTimeText() const
 {
     return ctimeText(requestTime_);
 }

@@ -229,8 +229,9 @@ public:
     // When a form field of that name exists, out becomes its body text.
     bool formField(const std::string& name, std::string& out) const;
 
-    // The request time in the printable local form.
-    std::string requestTimeText() const;
+    // The request time in the printable local form; the text is the calling
+    // thread's own, valid until it asks for another time text.
+    const std::string& requestTimeText() const;
     // "time_used" (microseconds since the request time, six fraction digits)
     // and "status_code".
     void addRequestStatistics(std::map<std::string, std::string>& values) const;

@@ -225,7 +225,7 @@ void KLTransceiverConnection::syncOutputLocked()
     if (output_.empty())
         outputStalledSince_ = 0;
     else if (outputStalledSince_ == 0 || size < queuedOutput_)
-        outputStalledSince_ = klplatform::steadyNanoseconds();
+        outputStalledSince_ = klplatform::wakeNanoseconds();
     queuedOutput_ = size;
     const std::size_t files = output_.openFiles();
     const std::size_t before = queuedFiles_.exchange(files);
@@ -612,7 +612,7 @@ bool KLTransceiverConnection::evictable() const
 
 void KLTransceiverConnection::noteProgress()
 {
-    progressAt_.store(klplatform::steadyNanoseconds(), std::memory_order_relaxed);
+    progressAt_.store(klplatform::wakeNanoseconds(), std::memory_order_relaxed);
 }
 
 KLTransceiverConnection::EvictionKey KLTransceiverConnection::evictionKey(std::int64_t acceptedAt,

@@ -98,7 +98,6 @@ bool KLTransceiverServerL1HTTP::queueAndLog(KLTransceiverConnection& connection,
     KLAccessLogEntry entry;
     entry.remoteAddress = connection.peerValue("remoteaddress");
     entry.scheme = protocolScheme(message.protocolCode());
-    entry.requestTime = message.requestTimeText();
     entry.requestLine = message.requestLineText();
     entry.referer = message.requestField("referer");
     entry.userAgent = message.requestField("user-agent");
@@ -108,6 +107,8 @@ bool KLTransceiverServerL1HTTP::queueAndLog(KLTransceiverConnection& connection,
     // Taken after writing: a file that could not be opened changed it.
     entry.status = message.status();
     entry.bytes = statusHasNoBody(entry.status) ? 0 : count;
+    // Lent by this thread's clock text until it is next asked for one.
+    entry.requestTime = message.requestTimeText();
     KLServerCallback_t record;
     record.kind = KLServerEventAccessLog;
     record.values["logging"] = accessLogLine(entry);

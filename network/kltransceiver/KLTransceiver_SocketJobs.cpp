@@ -245,6 +245,9 @@ void KLTransceiver::ReceiveJob::run()
         }
         if (!loop_.running)
             break;
+        // Everything this wake does to its connections' timers is stamped
+        // with one reading of the clock.
+        const P::KLWakeClock wakeClock;
         due.swap(readNow_);
         readNow_.clear();
         served.clear();

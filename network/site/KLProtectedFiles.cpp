@@ -79,7 +79,9 @@ void KLProtectedFiles::catchUp(ThreadView& view) const
 bool KLProtectedFiles::contains(const klplatform::KLPathStatus& file) const
 {
     const Identity identity{file.device, file.inode};
-    const std::int64_t now = klplatform::steadyNanoseconds();
+    // A receive loop's wake reading: a look at the names falls due at most
+    // one wake late, and the loop reads no clock for it.
+    const std::int64_t now = klplatform::wakeNanoseconds();
     ThreadView& view = threadView();
     // Each thread looks at the names on the interval: a protected name made
     // a link to a file it remembers changes nothing of that file.

@@ -99,6 +99,8 @@ bool KLRequestRouter::isSafeRequestPath(std::string_view path)
 KLRequestRouter::Decision KLRequestRouter::route(const std::string& path,
                                                  const std::function<bool(const std::string&)>& hasPage) const
 {
+    // Every way out returns this one object, which is then made in the
+    // caller's place: a decision is not moved on its way out.
     Decision decision;
     if (root_.empty())
         return decision;
@@ -113,8 +115,10 @@ KLRequestRouter::Decision KLRequestRouter::route(const std::string& path,
     // lookup below see the one path.
     collapseSlashes(decoded);
 
-    if (decoded == "/")
-        return folderIndex("");
+    if (decoded == "/") {
+        decision = folderIndex("");
+        return decision;
+    }
 
     // Checked before anything is looked up: the file system would resolve
     // ".." and cut a name at a NUL.
@@ -132,7 +136,8 @@ KLRequestRouter::Decision KLRequestRouter::route(const std::string& path,
         // Nothing below "cgi-bin/" is shown, only run.
         if (shortened.starts_with(cgiUrlPrefix))
             return decision;
-        return folderIndex(shortened);
+        decision = folderIndex(shortened);
+        return decision;
     }
 
     klplatform::KLPathStatus status;

@@ -239,3 +239,23 @@ TEST(KLTextUtilities, CtimeTextIsReentrantLocalCtime)
         th.join();
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
+
+TEST(KLTextUtilities, DecimalsAppendExactly)
+{
+    const struct {
+        std::uint64_t number;
+        const char* text;
+    } numbers[] = {{0, "0"},
+                   {7, "7"},
+                   {10, "10"},
+                   {99, "99"},
+                   {100, "100"},
+                   {1024, "1024"},
+                   {1000000007, "1000000007"},
+                   {UINT64_MAX, "18446744073709551615"}};
+    for (const auto& c : numbers) {
+        std::string out = "x";
+        appendDecimal(out, c.number);
+        EXPECT_EQ(out, std::string("x") + c.text);
+    }
+}

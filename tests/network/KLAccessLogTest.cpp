@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,33 @@ TEST(KLAccessLog, PeerBytesCannotForgeLinesOrEscapes)
     EXPECT_EQ(accessLogLine(entry),
               "::1 - https - [T] \"GET /x\\x0a127.0.0.1 - http - [T] \\x22GET /admin\\x22\" --> 200 0 "
               "\"r\\x22ef\" \"ua\\x1b]0;title\\x07\"");
+}
+
+TEST(KLAccessLog, EveryByteIsEscapedAtEveryPlaceOfALongField)
+{
+    // Long fields are scanned a word at a time: each byte value, at each
+    // place of a field longer than two words, among plain bytes both below
+    // and above 0x80, comes out as it would one byte at a time.
+    const auto oneByOne = [](std::string_view text) {
+        std::string out;
+        char escaped[8];
+        for (char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F || c == '"') {
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+                out += escaped;
+            } else
+                out += c;
+        }
+        return out;
+    };
+    for (char filler : {'a', '\xff', '\x80', '!', '#', '~', '\x20'})
+        for (std::size_t place = 0; place < 19; ++place)
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text(19, filler);
+                text[place] = static_cast<char>(byte);
+                ASSERT_EQ(escapeLogField(text), oneByOne(text)) << place << ' ' << byte << ' ' << int(filler);
+            }
 }
 
 TEST(KLAccessLog, LinesFromManyThreadsStayWhole)
