@@ -71,3 +71,17 @@ int setEnvironment(const char* name, const char* value);
 // since 1970, such as "Thu Jan  1 00:00:00 1970"; "" when it cannot be shown.
 // The text is the calling thread's own, valid until its next call.
 const std::string& ctimeText(std::int64_t ticks);
+
+// Tests on eight bytes at once, read as one word (byte order does not
+// matter): whether any byte is below n, exact for n up to 0x80 (a byte
+// below n keeps a high bit after n is taken from every byte, where the byte
+// itself had none; a borrow only ever follows such a byte); and whether any
+// byte equals b (a zero byte after an exclusive or with b).
+constexpr bool anyByteBelow(std::uint64_t word, std::uint8_t n)
+{
+    return ((word - 0x0101010101010101ULL * n) & ~word & 0x8080808080808080ULL) != 0;
+}
+constexpr bool anyByteEquals(std::uint64_t word, std::uint8_t b)
+{
+    return anyByteBelow(word ^ (0x0101010101010101ULL * b), 1);
+}

@@ -26,18 +26,11 @@ bool needsEscape(char c)
     return byte < 0x20 || byte == 0x7F || c == '"';
 }
 
-// Whether any of the eight bytes of the word needs escaping, tested on the
-// whole word at once: a byte below 0x20 leaves a high bit after subtracting
-// 0x20 from every byte (where the byte itself had none), and a byte equal
-// to 0x7F or '"' is a zero byte after an exclusive or. The answer for the
-// word is exact; which byte it was is found by the byte loop.
+// Whether any of the eight bytes of the word needs escaping; which byte it
+// was is found by the byte loop.
 bool wordNeedsEscape(std::uint64_t word)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto hasZeroByte = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    return ((word - 0x20 * ones) & ~word & highs) != 0 || hasZeroByte(word ^ (0x7F * ones)) ||
-           hasZeroByte(word ^ ('"' * ones));
+    return anyByteBelow(word, 0x20) || anyByteEquals(word, 0x7F) || anyByteEquals(word, '"');
 }
 
 // Appends the text with the bytes a peer could break the line with escaped.

@@ -14,6 +14,7 @@
 #include "network/http/KLMessageReader.h"
 
 #include "core/KLConsole.h"
+#include "core/KLTextUtilities.h"
 #include "network/http/KLHeaderValue.h"
 #include "network/http/KLHttpLimits.h"
 
@@ -105,17 +106,13 @@ bool isWellFormedHttpVersion(std::string_view word)
 bool isFieldValue(std::string_view value)
 {
     // Eight bytes at a time while no byte of a word is below 0x20 or equal
-    // to 0x7F (the test for a byte below n, exact for n up to 0x80, applied
-    // to the word and to the word with DEL's bits flipped); from the first
-    // word that has one on, byte by byte, which lets the tab pass.
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t highBits = 0x8080808080808080;
+    // to 0x7F; from the first word that has one, byte by byte, which lets the
+    // tab pass.
     std::size_t at = 0;
     for (; at + sizeof(std::uint64_t) <= value.size(); at += sizeof(std::uint64_t)) {
         std::uint64_t word = 0;
         std::memcpy(&word, value.data() + at, sizeof word);
-        const std::uint64_t flipped = word ^ (ones * 0x7F);
-        if ((((word - ones * 0x20) & ~word) | ((flipped - ones) & ~flipped)) & highBits)
+        if (anyByteBelow(word, 0x20) || anyByteEquals(word, 0x7F))
             break;
     }
     for (unsigned char c : value.substr(at))
