@@ -400,6 +400,21 @@ receive_loops() {
     echo 0
   fi
 }
+# A rounds file of three_servers has lines "round server rps p50 p99
+# errors... cpu": rps is field 3, CPU per request the last field; server 4
+# is kerbolan, 5 lighttpd, 6 nginx.
+# SORT_AWK: an awk function that sorts the first m entries of the array key
+# in place, ascending, and moves those of the array other along with them.
+SORT_AWK='function sortBy(key, other, m,   i, j, t) {
+  for (i = 1; i < m; i++) for (j = i; j > 0 && key[j - 1] > key[j]; j--) {
+    t = key[j]; key[j] = key[j - 1]; key[j - 1] = t; t = other[j]; other[j] = other[j - 1]; other[j - 1] = t } }
+'
+# The run of the median CPU per request of server $1 (4, 5 or 6), without
+# its first two fields.
+median_run() {
+  awk "$SORT_AWK"'$2 == s { c[n + 0] = $NF + 0; line[n + 0] = $0; n++ }
+    END { sortBy(c, line, n); if (n) { $0 = line[int((n - 1) / 2)]; $1 = ""; $2 = ""; sub(/^  /, ""); print } }' s="$1" "$WORK/rounds"
+}
 # The 1 KiB and 100 KiB rows of three servers side by side: a title, the
 # connections, the wrk threads, then "port pid" of kerbolan, lighttpd and
 # nginx. The three are measured in turn, ROUNDS times, each round starting
@@ -428,18 +443,10 @@ three_servers() {
       done
       r=$((r + 1))
     done
-    # Lines "round server rps p50 p99 errors... cpu": rps is field 3, CPU
-    # per request the last field; server 4 is kerbolan, 5 lighttpd, 6 nginx.
-    median_run() {
-      awk -v s="$1" '$2 == s { c[n] = $NF + 0; line[n] = $0; n++ }
-        END { for (i = 1; i < n; i++) for (j = i; j > 0 && c[j - 1] > c[j]; j--) {
-                t = c[j]; c[j] = c[j - 1]; c[j - 1] = t; t = line[j]; line[j] = line[j - 1]; line[j - 1] = t }
-              if (n) { $0 = line[int((n - 1) / 2)]; $1 = ""; $2 = ""; sub(/^  /, ""); print } }' "$WORK/rounds"
-    }
     k=$(median_run 4); l=$(median_run 5); x=$(median_run 6)
-    ratio=$(awk '{ rps[$1, $2] = $3 + 0; cpu[$1, $2] = $NF + 0; if ($1 + 1 > n) n = $1 + 1 }
-      function median(a, m,   i, j, t) {
-        for (i = 1; i < m; i++) for (j = i; j > 0 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    ratio=$(awk "$SORT_AWK"'{ rps[$1, $2] = $3 + 0; cpu[$1, $2] = $NF + 0; if ($1 + 1 > n) n = $1 + 1 }
+      function median(a, m,   none) {
+        sortBy(a, none, m)
         return m ? sprintf("%.2f", (m % 2) ? a[(m - 1) / 2] : (a[m / 2 - 1] + a[m / 2]) / 2) : "-" }
       function ratios(other, kind,   r, m, a) {
         m = 0; delete a
