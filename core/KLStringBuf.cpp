@@ -6,6 +6,7 @@
 #include "core/KLStringBuf.h"
 
 #include <algorithm>
+#include <limits>
 
 KLStringBuf::KLStringBuf() : std::stringbuf(std::ios::in | std::ios::out)
 {}
@@ -68,9 +69,15 @@ void KLStringBuf::adopt(std::string&& text)
     }
     // The string becomes the buffer, all of it unread; a string buffer
     // given a string puts its write position at the start, so it is moved
-    // to the end.
+    // to the end, by as many steps as an int offset needs (a seek would
+    // work out the same from the buffer's mode and areas).
+    std::size_t size = text.size();
     str(std::move(text));
-    pubseekoff(0, std::ios_base::end, std::ios_base::out);
+    while (size > 0) {
+        const int step = static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
+        pbump(step);
+        size -= static_cast<std::size_t>(step);
+    }
 }
 
 void KLStringBuf::reserve(std::uint64_t bytes)

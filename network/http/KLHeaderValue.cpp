@@ -73,15 +73,7 @@ std::string_view KLHeaderValue::trimBlanks(std::string_view text)
 std::vector<std::string> KLHeaderValue::tokens(std::string_view value)
 {
     std::vector<std::string> items;
-    while (!value.empty()) {
-        auto comma = value.find(',');
-        auto item = trimBlanks(value.substr(0, comma));
-        if (!item.empty())
-            items.push_back(lowerCase(item));
-        if (comma == std::string_view::npos)
-            break;
-        value.remove_prefix(comma + 1);
-    }
+    forEachToken(value, [&items](std::string_view item) { items.push_back(lowerCase(item)); });
     return items;
 }
 

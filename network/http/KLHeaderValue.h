@@ -47,6 +47,21 @@ public:
     // The comma-separated items of a value, trimmed and lower-cased; empty
     // items are left out.
     static std::vector<std::string> tokens(std::string_view value);
+    // Calls visit with each item tokens would give, trimmed but in the case
+    // it was sent: read in place, without a list or copies.
+    template <typename Visit>
+    static void forEachToken(std::string_view value, Visit&& visit)
+    {
+        while (!value.empty()) {
+            const auto comma = value.find(',');
+            const std::string_view item = trimBlanks(value.substr(0, comma));
+            if (!item.empty())
+                visit(item);
+            if (comma == std::string_view::npos)
+                break;
+            value.remove_prefix(comma + 1);
+        }
+    }
     // The lower-cased media type of a content type: the text before its
     // first ";", trimmed.
     static std::string mediaType(std::string_view value);

@@ -121,37 +121,57 @@ bool isFieldValue(std::string_view value)
     return true;
 }
 
-// ASCII upper case, in place.
-void upperCaseInPlace(std::string& text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-}
+// The words of a start line, read where they lie in the line. Only a line
+// with tabs in its first two words (which are dropped) or with lower-case
+// letters in a word kept in upper case has words of its own, in storage.
+struct StartLineWords {
+    std::string_view words[3];
+    std::string storage[3];
+
+    // The word at the index in ASCII upper case: the word itself when it has
+    // no lower-case letter, else an upper-cased copy in storage.
+    void upperCase(std::size_t index)
+    {
+        std::string_view& word = words[index];
+        const auto isLower = [](char c) { return c >= 'a' && c <= 'z'; };
+        if (std::none_of(word.begin(), word.end(), isLower))
+            return;
+        // A word joined from pieces is in storage already.
+        std::string& copy = storage[index];
+        if (word.data() != copy.data())
+            copy.assign(word);
+        for (char& c : copy)
+            if (isLower(c))
+                c = static_cast<char>(c - 'a' + 'A');
+        word = copy;
+    }
+};
 
 // Splits a start line that does not begin with a blank or a tab into its
 // three words, and says whether the first ended at a blank. A blank ends the
 // current word while fewer than two are complete; blanks before a word are
 // skipped; tabs are dropped in the first two words. The third word is the
 // raw rest of the line.
-bool splitStartLine(std::string_view line, std::string (&words)[3])
+bool splitStartLine(std::string_view line, StartLineWords& split)
 {
+    std::string_view(&words)[3] = split.words;
     if (std::memchr(line.data(), '\t', line.size()) == nullptr) {
         // Without a tab every word is one run between blanks, found by one
-        // search each and copied once.
+        // search each.
         const std::size_t firstEnd = line.find(' ');
-        words[0].assign(line.substr(0, firstEnd));
+        words[0] = line.substr(0, firstEnd);
         if (firstEnd == std::string_view::npos)
             return false;
         const std::size_t secondStart = line.find_first_not_of(' ', firstEnd + 1);
         if (secondStart == std::string_view::npos)
             return true;
         const std::size_t secondEnd = line.find(' ', secondStart);
-        words[1].assign(line.substr(secondStart, secondEnd - secondStart));
+        words[1] = line.substr(secondStart, secondEnd - secondStart);
         if (secondEnd != std::string_view::npos)
-            words[2].assign(line.substr(secondEnd + 1));
+            words[2] = line.substr(secondEnd + 1);
         return true;
     }
+    std::string(&joined)[3] = split.storage;
     std::size_t current = 0;
     bool firstEndedByBlank = false;
     std::size_t at = 0;
@@ -159,7 +179,7 @@ bool splitStartLine(std::string_view line, std::string (&words)[3])
         const char c = line[at];
         if (c == ' ') {
             ++at;
-            if (words[current].empty())
+            if (joined[current].empty())
                 continue;
             firstEndedByBlank = firstEndedByBlank || current == 0;
             ++current;
@@ -172,11 +192,23 @@ bool splitStartLine(std::string_view line, std::string (&words)[3])
         std::size_t wordEnd = at;
         while (wordEnd < line.size() && line[wordEnd] != ' ' && line[wordEnd] != '\t')
             ++wordEnd;
-        words[current].append(line.substr(at, wordEnd - at));
+        joined[current].append(line.substr(at, wordEnd - at));
         at = wordEnd;
     }
-    words[current].append(line.substr(at));
+    joined[current].append(line.substr(at));
+    for (std::size_t i = 0; i < 3; ++i)
+        words[i] = joined[i];
     return firstEndedByBlank;
+}
+
+// The message kind a method names, matched as written ("get" is no method of
+// this server); null when it names none.
+const KLMessageKind* findMethod(std::string_view word)
+{
+    for (const auto& [method, kind] : messageKindTable())
+        if (method == word)
+            return &kind;
+    return nullptr;
 }
 
 // The first CR or LF in [begin, end), or end.
@@ -330,18 +362,18 @@ bool KLMessageReader::parseStartLine(std::string_view line)
         reject(KLStatusBadRequest);
         return false;
     }
-    std::string words[3];
-    const bool firstEndedByBlank = splitStartLine(line, words);
-    // A method is matched as written ("get" is no method of this server); a
-    // protocol version in any case.
-    const auto method = firstEndedByBlank ? messageKindTable().find(words[0]) : messageKindTable().end();
-    upperCaseInPlace(words[0]);
-    upperCaseInPlace(words[2]);
+    StartLineWords split;
+    const bool firstEndedByBlank = splitStartLine(line, split);
+    // A method is matched as written; a protocol version in any case.
+    const KLMessageKind* method = firstEndedByBlank ? findMethod(split.words[0]) : nullptr;
+    split.upperCase(0);
+    split.upperCase(2);
+    const std::string_view(&words)[3] = split.words;
 
     if (firstEndedByBlank) {
-        if (method != messageKindTable().end()) {
+        if (method != nullptr) {
             role = KLMessageRoleRequest;
-            content_.kind = method->second;
+            content_.kind = *method;
         } else if (isProtocolVersion(words[0])) {
             role = KLMessageRoleResponse;
         }
@@ -373,11 +405,29 @@ bool KLMessageReader::parseStartLine(std::string_view line)
         return false;
     }
 
-    // The words move into the fields; the target is read from its place
-    // there.
+    // The words are copied into the fields; the target is read from its
+    // place there.
     KLHeaderFields& fields = content_.writableFields();
     fields.setStartLine(words);
     return fields.startWordCount() < 2 || parseTarget(fields.startWord(1));
+}
+
+KLMessageReader::KnownField KLMessageReader::knownFieldOf(std::string_view name)
+{
+    // The names differ in length, so the length picks the one a name may be,
+    // and one comparison without a lower-cased copy settles it.
+    static constexpr std::pair<std::string_view, KnownField> known[] = {
+        {"host", KnownField::Host},
+        {"expect", KnownField::Expect},
+        {"connection", KnownField::Connection},
+        {"content-type", KnownField::ContentType},
+        {"content-length", KnownField::ContentLength},
+        {"transfer-encoding", KnownField::TransferEncoding},
+    };
+    for (const auto& [knownName, field] : known)
+        if (knownName.size() == name.size())
+            return KLHeaderValue::equalsIgnoringCase(name, knownName) ? field : KnownField::Other;
+    return KnownField::Other;
 }
 
 bool KLMessageReader::parseHeaderLine(std::string_view line)
@@ -412,23 +462,24 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
         reject(KLStatusBadRequest);
         return false;
     }
-    // A request with chunks is refused; an answer's transfer coding is read
-    // by the client side that frames its body (KLAnswerBodyReader).
-    // Compared without a lower-cased copy: the lengths decide first, and
-    // most names differ in length from the few that are checked.
-    if (KLHeaderValue::equalsIgnoringCase(name, "transfer-encoding") &&
-        (content_.role != KLMessageRoleResponse || value.empty())) {
-        reject(content_.role == KLMessageRoleResponse ? KLStatusBadRequest : KLStatusNotImplemented);
-        return false;
-    }
-    if (KLHeaderValue::equalsIgnoringCase(name, "host")) {
+    const KnownField known = knownFieldOf(name);
+    switch (known) {
+    case KnownField::TransferEncoding:
+        // A request with chunks is refused; an answer's transfer coding is
+        // read by the client side that frames its body (KLAnswerBodyReader).
+        if (content_.role != KLMessageRoleResponse || value.empty()) {
+            reject(content_.role == KLMessageRoleResponse ? KLStatusBadRequest : KLStatusNotImplemented);
+            return false;
+        }
+        break;
+    case KnownField::Host:
         ++hostLines_;
         if (content_.role == KLMessageRoleRequest && !isHostValue(value)) {
             reject(KLStatusBadRequest);
             return false;
         }
-    }
-    if (KLHeaderValue::equalsIgnoringCase(name, "content-length")) {
+        break;
+    case KnownField::ContentLength: {
         if (valueBeginsWithColon) {
             reject(KLStatusBadRequest);
             return false;
@@ -437,10 +488,8 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
         std::uint64_t length = 0;
         auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
         bool digitsOnly = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
-        // A length read before is in the fields already (a valid one is never
-        // empty).
         if (!digitsOnly || error != std::errc() || end != value.data() + value.size() ||
-            (content_.fieldList().contains("content-length") && length != contentLength_)) {
+            (sawField(KnownField::ContentLength) && length != contentLength_)) {
             reject(KLStatusBadRequest);
             return false;
         }
@@ -449,9 +498,20 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
             return false;
         }
         contentLength_ = length;
+        break;
     }
-    if (!value.empty())
-        content_.writableFields().add(name, value);
+    case KnownField::Connection:
+    case KnownField::Expect:
+    case KnownField::ContentType:
+    case KnownField::Other:
+        break;
+    }
+    // Remembered only for a field that is kept: the checks of the whole
+    // block read the kept values.
+    if (value.empty())
+        return true;
+    sawFields_ |= fieldBit(known);
+    content_.writableFields().add(name, value);
     return true;
 }
 
@@ -460,12 +520,14 @@ bool KLMessageReader::finishHeaderBlock()
     bool close = false;
     bool keepAlive = false;
     const KLHeaderFields& fields = content_.writableFields();
-    fields.forEachValue("connection", [&](const std::string& value) {
-        for (const auto& token : KLHeaderValue::tokens(value)) {
-            close = close || token == "close";
-            keepAlive = keepAlive || token == "keep-alive";
-        }
-    });
+    if (sawField(KnownField::Connection)) {
+        fields.forEachValue("connection", [&](const std::string& value) {
+            KLHeaderValue::forEachToken(value, [&](std::string_view token) {
+                close = close || KLHeaderValue::equalsIgnoringCase(token, "close");
+                keepAlive = keepAlive || KLHeaderValue::equalsIgnoringCase(token, "keep-alive");
+            });
+        });
+    }
     // HTTP/1.0 (and an answer of KERBO/1.0) closes unless asked not to.
     const std::string_view version = fields.startWord(content_.role == KLMessageRoleResponse ? 0 : 2);
     const bool oldVersion = version.empty() || version == "HTTP/1.0" || version == "KERBO/1.0";
@@ -481,14 +543,15 @@ bool KLMessageReader::finishHeaderBlock()
         reject(KLStatusBadRequest);
         return false;
     }
-    if (content_.role == KLMessageRoleRequest && version == "HTTP/1.1" && contentLength_ > 0) {
+    if (content_.role == KLMessageRoleRequest && version == "HTTP/1.1" && contentLength_ > 0 &&
+        sawField(KnownField::Expect)) {
         fields.forEachValue("expect", [&](const std::string& value) {
             if (KLHeaderValue::equalsIgnoringCase(value, "100-continue"))
                 step_ = Step::ContinueDue;
         });
     }
 
-    const std::string* contentTypeValue = fields.find("content-type");
+    const std::string* contentTypeValue = sawField(KnownField::ContentType) ? fields.find("content-type") : nullptr;
     if (contentTypeValue == nullptr)
         return true;
     const std::string& contentType = *contentTypeValue;
@@ -588,7 +651,7 @@ KLParseResult KLMessageReader::frameBody()
                 leftover_ = std::make_unique<KLStringBuf>();
             leftover_->write(std::string_view(start + contentLength_, rest));
         } else {
-            in.pubseekoff(static_cast<std::streamoff>(contentLength_), std::ios_base::cur, std::ios_base::in);
+            in.skip(contentLength_);
             leftover_ = std::move(content_.body);
         }
         content_.body = std::move(exact);

@@ -131,6 +131,25 @@ private:
         // Refused while it was read: it takes no further input.
         Rejected,
     };
+    // The fields whose lines the reader checks or whose values the checks of
+    // the whole header block read.
+    enum class KnownField : std::uint8_t {
+        Other,
+        Host,
+        Expect,
+        Connection,
+        ContentType,
+        ContentLength,
+        TransferEncoding,
+    };
+    // Which of them a field name (in any case) is.
+    static KnownField knownFieldOf(std::string_view name);
+    static std::uint8_t fieldBit(KnownField field)
+    {
+        return static_cast<std::uint8_t>(1u << static_cast<unsigned>(field));
+    }
+    // Whether a field of that name was kept (a line with a value).
+    bool sawField(KnownField field) const { return (sawFields_ & fieldBit(field)) != 0; }
     // Whether the message was refused, while it was read or by its forms.
     bool rejected() const { return step_ >= Step::FormsRefused; }
     // Makes the message refused with the status to answer it with, and
@@ -165,6 +184,9 @@ private:
     bool acceptsResponses_ = false;
     // What the Connection field of the answer says (closeRequested).
     KLConnectionField answerConnection_ = KLConnectionField::None;
+    // The known fields kept so far, one bit each (fieldBit): the checks of
+    // the whole block look for a field only when one came.
+    std::uint8_t sawFields_ = 0;
     // The start of a line whose end has not come yet (a line that comes
     // whole is read in place, without a copy).
     std::string line_;

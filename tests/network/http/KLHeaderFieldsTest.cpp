@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -84,5 +85,71 @@ TEST(KLHeaderFields, StartLineKeepsItsNonEmptyWords)
         EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(fields.startWord(fields.startWordCount()), "");
         EXPECT_TRUE(fields.empty()) << "the start line is no field";
+    }
+}
+
+namespace {
+
+// Fields f0, f1, ... with values long enough to live outside a string's own
+// storage, so that a copy that shares or loses one shows.
+KLHeaderFields numberedFields(std::size_t count)
+{
+    KLHeaderFields fields;
+    for (std::size_t i = 0; i < count; ++i)
+        fields.add("F" + std::to_string(i), "value number " + std::to_string(i) + " beyond a short string");
+    return fields;
+}
+
+std::vector<std::string> listed(const KLHeaderFields& fields)
+{
+    std::vector<std::string> lines;
+    for (const auto& field : fields)
+        lines.push_back(field.name + ": " + field.value);
+    return lines;
+}
+
+} // namespace
+
+TEST(KLHeaderFields, CopiesAndMovesKeepEveryFieldWhetherFewOrMany)
+{
+    // The first fields are kept in the object itself and the rest in a list:
+    // counts on both sides of that room, and targets of either kind.
+    for (std::size_t count : {0u, 1u, 3u, 4u, 5u, 40u}) {
+        for (std::size_t targetCount : {0u, 2u, 9u}) {
+            SCOPED_TRACE(std::to_string(count) + " fields over " + std::to_string(targetCount));
+            const KLHeaderFields original = numberedFields(count);
+            const std::vector<std::string> expected = listed(original);
+            ASSERT_EQ(expected.size(), count);
+            if (count > 0) {
+                EXPECT_EQ(expected.back(), "f" + std::to_string(count - 1) + ": value number " +
+                                               std::to_string(count - 1) + " beyond a short string");
+                ASSERT_NE(original.find("F0"), nullptr);
+                EXPECT_EQ(*original.find("f0"), "value number 0 beyond a short string");
+            }
+
+            KLHeaderFields copied(original);
+            EXPECT_EQ(listed(copied), expected);
+            EXPECT_EQ(copied, original);
+
+            KLHeaderFields moveSource(original);
+            KLHeaderFields moved(std::move(moveSource));
+            EXPECT_EQ(listed(moved), expected);
+
+            KLHeaderFields copyTarget = numberedFields(targetCount);
+            copyTarget = original;
+            EXPECT_EQ(listed(copyTarget), expected);
+
+            KLHeaderFields moveTarget = numberedFields(targetCount);
+            moveTarget = std::move(moved);
+            EXPECT_EQ(listed(moveTarget), expected);
+
+            // A copy grows on its own, past the room, without touching the
+            // original.
+            copied.add("Late", "added after the copy");
+            EXPECT_EQ(copied.size(), count + 1);
+            EXPECT_EQ(listed(original), expected);
+            ASSERT_NE(copied.find("late"), nullptr);
+            EXPECT_EQ(*copied.find("late"), "added after the copy");
+        }
     }
 }
