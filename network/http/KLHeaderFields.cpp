@@ -89,7 +89,8 @@ void KLHeaderFields::add(std::string_view name, std::string_view value)
 {
     Field* field = nullptr;
     if (count_ < inlineFieldCount) {
-        field = std::construct_at(&inlineFields_[count_], Field{std::string(name), std::string(value)});
+        // Built where it stays: the strings are made in place, not moved.
+        field = ::new (static_cast<void*>(&inlineFields_[count_])) Field{std::string(name), std::string(value)};
     } else {
         if (!spilled()) {
             // All fields move to the list at once, so they stay in one run.

@@ -53,23 +53,6 @@ bool KLHeaderValue::equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string_view KLHeaderValue::trimLeadingBlanks(std::string_view text)
-{
-    // A loop: the library's search for a set of bytes scans the set for
-    // every byte of the text.
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    return text;
-}
-
-std::string_view KLHeaderValue::trimBlanks(std::string_view text)
-{
-    text = trimLeadingBlanks(text);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::vector<std::string> KLHeaderValue::tokens(std::string_view value)
 {
     std::vector<std::string> items;

@@ -39,10 +39,23 @@ public:
     static bool equalsIgnoringCase(std::string_view a, std::string_view b);
     // A blank or a tab.
     static bool isBlank(char c) { return c == ' ' || c == '\t'; }
-    // Text without leading blanks and tabs.
-    static std::string_view trimLeadingBlanks(std::string_view text);
+    // Text without leading blanks and tabs. Inline, as isTokenChar: the
+    // reader trims every field value. A loop: the library's search for a set
+    // of bytes scans the set for every byte of the text.
+    static std::string_view trimLeadingBlanks(std::string_view text)
+    {
+        while (!text.empty() && isBlank(text.front()))
+            text.remove_prefix(1);
+        return text;
+    }
     // Text without leading and trailing blanks and tabs.
-    static std::string_view trimBlanks(std::string_view text);
+    static std::string_view trimBlanks(std::string_view text)
+    {
+        text = trimLeadingBlanks(text);
+        while (!text.empty() && isBlank(text.back()))
+            text.remove_suffix(1);
+        return text;
+    }
 
     // The comma-separated items of a value, trimmed and lower-cased; empty
     // items are left out.

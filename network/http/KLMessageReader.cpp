@@ -436,22 +436,19 @@ bool KLMessageReader::parseHeaderLine(std::string_view line)
         reject(KLStatusHeaderFieldsTooLarge);
         return false;
     }
-    const std::string_view rest = line;
-    // A field line is a name, a colon and a value: a line without a colon or
-    // with an empty name is refused, not skipped.
-    auto colon = rest.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
+    // A field line is a name of token characters, a colon and a value: a
+    // line without a colon, with an empty name or with any other byte before
+    // the colon is refused, not skipped. One walk finds the colon and checks
+    // the name.
+    std::size_t colon = 0;
+    while (colon < line.size() && KLHeaderValue::isTokenChar(static_cast<unsigned char>(line[colon])))
+        ++colon;
+    if (colon == 0 || colon == line.size() || line[colon] != ':') {
         reject(KLStatusBadRequest);
         return false;
     }
-    std::string_view name = rest.substr(0, colon);
-    for (unsigned char c : name) {
-        if (!KLHeaderValue::isTokenChar(c)) {
-            reject(KLStatusBadRequest);
-            return false;
-        }
-    }
-    std::string_view valueText = rest.substr(colon + 1);
+    const std::string_view name = line.substr(0, colon);
+    std::string_view valueText = line.substr(colon + 1);
     valueText = KLHeaderValue::trimLeadingBlanks(valueText);
     // A length written "Content-Length:: 5" is read differently elsewhere.
     const bool valueBeginsWithColon = !valueText.empty() && valueText.front() == ':';
@@ -724,8 +721,9 @@ bool KLMessageReader::tooManyFormFields() const
         return false;
     if (keeper_ && keeper_->keeping() == KLBodyKeeper::Keeping::Drop)
         return content_.formBlocks().size() + keeper_->droppedFields() > KLHttpLimits::formBlocks;
+    // Only an url-encoded body is counted: without a type, nothing is.
     const KLStringBuf* body = content_.body.get();
-    if (body == nullptr || body->readPointer() == nullptr)
+    if (!sawField(KnownField::ContentType) || body == nullptr || body->readPointer() == nullptr)
         return false;
     if (KLHeaderValue::mediaType(content_.field("content-type")) != "application/x-www-form-urlencoded")
         return false;

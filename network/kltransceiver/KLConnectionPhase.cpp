@@ -84,6 +84,11 @@ KLReceiveDecision decideReceive(const KLConnectionFacts& facts, const KLPollRepo
     return {KLReceiveStep::Remove, false};
 }
 
+bool receiveMayRemove(KLConnectionPhase phase)
+{
+    return phase == Phase::InputEnded || phase == Phase::Done;
+}
+
 KLSendStep decideSend(const KLConnectionFacts& facts, const KLPollReport& report)
 {
     if (facts.phase == Phase::Done || report.invalid)

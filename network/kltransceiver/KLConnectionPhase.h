@@ -121,6 +121,12 @@ enum class KLSendStep : std::uint8_t {
 // half-closed connection go now?" for the threads that finish its work: they
 // wake the receive job, which carries it out.
 KLReceiveDecision decideReceive(const KLConnectionFacts& facts, const KLPollReport& report);
+// Whether decideReceive, asked without a poll report, can remove a
+// connection in this phase at all: only one whose input ended or whose life
+// is over. A thread that finishes a piece of work asks this first, and
+// gathers the facts only then: an open connection is asked after every
+// request.
+bool receiveMayRemove(KLConnectionPhase phase);
 // The send job's decision for one connection; also what follows a write or a
 // close on the thread that did it.
 KLSendStep decideSend(const KLConnectionFacts& facts, const KLPollReport& report);

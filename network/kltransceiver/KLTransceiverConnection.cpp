@@ -402,7 +402,8 @@ void KLTransceiverConnection::afterWrite(KLSocketIPvx* socket, const WriteResult
 void KLTransceiverConnection::wakeReceiverToRemove()
 {
     // Only the receive job removes a connection that outlived its input.
-    if (hub_ != nullptr && decideReceive(facts(), KLPollReport{}).step == KLReceiveStep::Remove)
+    if (hub_ != nullptr && receiveMayRemove(phase_.get()) &&
+        decideReceive(facts(), KLPollReport{}).step == KLReceiveStep::Remove)
         hub_->wakeReceiver(receiveLoop_);
 }
 

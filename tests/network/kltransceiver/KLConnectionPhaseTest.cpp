@@ -121,6 +121,24 @@ TEST(KLConnectionPhase, TheReceiveJobsDecisionIsAFunctionOfPhaseFactsAndPoll)
         EXPECT_EQ(c.expected, decideReceive(c.facts, c.report)) << c.what;
 }
 
+TEST(KLConnectionPhase, OnlyThePhasesSaidToAllowItAreEverRemovedWithoutAPoll)
+{
+    // Every combination of the facts: a phase in which some combination is
+    // removed must be one receiveMayRemove names, and the other way round
+    // (a phase named needlessly costs the facts after every request).
+    for (Phase phase : allPhases) {
+        bool removedOnce = false;
+        for (unsigned bits = 0; bits < 64; ++bits) {
+            KLConnectionFacts facts = factsOf(phase, bits & 1, bits & 2, bits & 4);
+            facts.nothingWritten = bits & 8;
+            facts.inputBuffered = bits & 16;
+            facts.transportWantsRead = bits & 32;
+            removedOnce = removedOnce || decideReceive(facts, {}).step == KLReceiveStep::Remove;
+        }
+        EXPECT_EQ(receiveMayRemove(phase), removedOnce) << static_cast<int>(phase);
+    }
+}
+
 TEST(KLConnectionPhase, TheSendJobsDecisionIsAFunctionOfPhaseFactsAndPoll)
 {
     struct Case {
