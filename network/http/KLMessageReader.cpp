@@ -41,17 +41,44 @@ bool isProtocolVersion(std::string_view word)
     return beginsWith(word, "HTTP/") || beginsWith(word, "KERBO/");
 }
 
+// Whether the word test holds for any word of eight of the text's bytes,
+// where the words cover every byte: the last word overlaps the one before it,
+// and a text under eight bytes is filled up with copies of its first byte,
+// which brings in no byte value the text lacks. A short field value or
+// target takes one or two tests instead of a test per byte.
+template <typename WordTest>
+bool anyWordOf(std::string_view text, WordTest test)
+{
+    constexpr std::size_t size = sizeof(std::uint64_t);
+    std::uint64_t word = 0;
+    if (text.size() < size) {
+        if (text.empty())
+            return false;
+        char bytes[size];
+        std::memset(bytes, text.front(), size);
+        std::memcpy(bytes, text.data(), text.size());
+        std::memcpy(&word, bytes, size);
+        return test(word);
+    }
+    for (std::size_t at = 0; at + size < text.size(); at += size) {
+        std::memcpy(&word, text.data() + at, size);
+        if (test(word))
+            return true;
+    }
+    std::memcpy(&word, text.data() + text.size() - size, size);
+    return test(word);
+}
+
 // A request target that a router can take as a local path: origin form,
 // visible ASCII only (no blanks, control bytes, DEL or raw bytes above it,
 // which a client must percent-encode).
 bool isOriginTarget(std::string_view target)
 {
-    if (target.empty() || target.front() != '/')
-        return false;
-    for (unsigned char c : target)
-        if (c < 0x21 || c >= 0x7F)
-            return false;
-    return true;
+    constexpr std::uint64_t highBits = 0x8080808080808080u;
+    const auto invisible = [](std::uint64_t word) {
+        return anyByteBelow(word, 0x21) || anyByteEquals(word, 0x7F) || (word & highBits) != 0;
+    };
+    return !target.empty() && target.front() == '/' && !anyWordOf(target, invisible);
 }
 
 // Letters, digits, unreserved characters, sub-delimiters and percent
@@ -105,17 +132,12 @@ bool isWellFormedHttpVersion(std::string_view word)
 // value short where it becomes a C text (a CGI variable).
 bool isFieldValue(std::string_view value)
 {
-    // Eight bytes at a time while no byte of a word is below 0x20 or equal
-    // to 0x7F; from the first word that has one, byte by byte, which lets the
-    // tab pass.
-    std::size_t at = 0;
-    for (; at + sizeof(std::uint64_t) <= value.size(); at += sizeof(std::uint64_t)) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, value.data() + at, sizeof word);
-        if (anyByteBelow(word, 0x20) || anyByteEquals(word, 0x7F))
-            break;
-    }
-    for (unsigned char c : value.substr(at))
+    // Eight bytes at a time; only a value with a byte below 0x20 or equal to
+    // 0x7F is read byte by byte, which lets the tab pass.
+    const auto control = [](std::uint64_t word) { return anyByteBelow(word, 0x20) || anyByteEquals(word, 0x7F); };
+    if (!anyWordOf(value, control))
+        return true;
+    for (unsigned char c : value)
         if ((c < 0x20 && c != '\t') || c == 0x7F)
             return false;
     return true;

@@ -470,6 +470,59 @@ TEST(KLMessageReader, ControlBytesAreRefusedAnywhereInALongValue)
     }
 }
 
+TEST(KLMessageReader, ByteChecksHoldAtEveryPlaceOfShortAndLongTexts)
+{
+    // Values and targets are checked eight bytes at a time, a short one in
+    // one go and a long one's last word overlapping the word before: each
+    // byte is tried at every place of texts from one byte to three words.
+    const struct {
+        char byte;
+        bool inValue;  // accepted in a field value
+        bool inTarget; // accepted in a request target
+    } cases[] = {
+        {'\0', false, false},  {'\x01', false, false}, {'\x1f', false, false}, {'\x7f', false, false},
+        {'\x80', true, false}, {'\xff', true, false},  {'\t', true, false},    {'!', true, true},
+        {'~', true, true},     {'%', true, true},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t length = 1; length <= 24; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, 'a');
+                text[at] = c.byte;
+                SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte))
+                                                << " at " << at << " of " << length);
+                const Outcome value = feedWhole("GET / HTTP/1.1\r\nHost: h\r\nX: " + text + "\r\n\r\n");
+                // A tab at either end is trimmed away, not refused.
+                std::string trimmed = text;
+                while (!trimmed.empty() && trimmed.front() == '\t')
+                    trimmed.erase(0, 1);
+                while (!trimmed.empty() && trimmed.back() == '\t')
+                    trimmed.pop_back();
+                if (c.inValue) {
+                    ASSERT_EQ(value.result, KLParseResult::Complete);
+                    if (!trimmed.empty()) {
+                        EXPECT_EQ(value.fields.at("x"), Words{trimmed});
+                    }
+                } else {
+                    EXPECT_EQ(value.result, KLParseResult::Reject);
+                    EXPECT_EQ(value.rejection, 400u);
+                }
+                // The tab would be dropped from the start line's words.
+                if (c.byte == '\t')
+                    continue;
+                const Outcome target = feedWhole("GET /" + text + " HTTP/1.1\r\nHost: h\r\n\r\n");
+                if (c.inTarget) {
+                    ASSERT_EQ(target.result, KLParseResult::Complete);
+                    EXPECT_EQ(target.path, "/" + text);
+                } else {
+                    EXPECT_EQ(target.result, KLParseResult::Reject);
+                    EXPECT_EQ(target.rejection, 400u);
+                }
+            }
+        }
+    }
+}
+
 TEST(KLMessageReader, LineAndBlockLimitsHoldToTheByte)
 {
     // Lines exactly at a limit are read; one byte more is refused, fed whole,
