@@ -414,15 +414,16 @@ bool KLMessageReader::parseStartLine(std::string_view line)
         return false;
     }
     // A request line names its protocol version: one without is malformed.
-    if (role == KLMessageRoleRequest && (!isOriginTarget(words[1]) || !isProtocolVersion(words[2]))) {
+    // HTTP/1.0 and HTTP/1.1 only: another well-formed version is one this
+    // server does not speak; anything else after the target (a third word,
+    // "HTTP/1.1x") is malformed. The two spoken versions are asked first.
+    const bool spokenVersion = words[2] == "HTTP/1.1" || words[2] == "HTTP/1.0";
+    if (role == KLMessageRoleRequest &&
+        (!isOriginTarget(words[1]) || (!spokenVersion && !isProtocolVersion(words[2])))) {
         reject(KLStatusBadRequest);
         return false;
     }
-    // HTTP/1.0 and HTTP/1.1 only: another well-formed version is one this
-    // server does not speak; anything else after the target (a third word,
-    // "HTTP/1.1x") is malformed.
-    if (role == KLMessageRoleRequest && beginsWith(words[2], "HTTP/") && words[2] != "HTTP/1.0" &&
-        words[2] != "HTTP/1.1") {
+    if (role == KLMessageRoleRequest && !spokenVersion && beginsWith(words[2], "HTTP/")) {
         reject(isWellFormedHttpVersion(words[2]) ? KLStatusVersionNotSupported : KLStatusBadRequest);
         return false;
     }
@@ -549,7 +550,8 @@ bool KLMessageReader::finishHeaderBlock()
     }
     // HTTP/1.0 (and an answer of KERBO/1.0) closes unless asked not to.
     const std::string_view version = fields.startWord(content_.role == KLMessageRoleResponse ? 0 : 2);
-    const bool oldVersion = version.empty() || version == "HTTP/1.0" || version == "KERBO/1.0";
+    const bool http11 = version == "HTTP/1.1";
+    const bool oldVersion = !http11 && (version.empty() || version == "HTTP/1.0" || version == "KERBO/1.0");
     if (!keepAlive && oldVersion)
         close = true;
     // An HTTP/1.0 client keeps the connection only when the answer says so.
@@ -558,12 +560,11 @@ bool KLMessageReader::finishHeaderBlock()
     else if (keepAlive && oldVersion)
         answerConnection_ = KLConnectionField::KeepAlive;
     // An HTTP/1.1 request names its host exactly once.
-    if (content_.role == KLMessageRoleRequest && version == "HTTP/1.1" && hostLines_ != 1) {
+    if (content_.role == KLMessageRoleRequest && http11 && hostLines_ != 1) {
         reject(KLStatusBadRequest);
         return false;
     }
-    if (content_.role == KLMessageRoleRequest && version == "HTTP/1.1" && contentLength_ > 0 &&
-        sawField(KnownField::Expect)) {
+    if (content_.role == KLMessageRoleRequest && http11 && contentLength_ > 0 && sawField(KnownField::Expect)) {
         fields.forEachValue("expect", [&](const std::string& value) {
             if (KLHeaderValue::equalsIgnoringCase(value, "100-continue"))
                 step_ = Step::ContinueDue;
