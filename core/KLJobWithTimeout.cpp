@@ -5,12 +5,6 @@ KLJobWithTimeout::KLJobWithTimeout(std::uint64_t timeoutMicroseconds)
     : timeout_(timeoutMicroseconds), inactivity_(timeoutMicroseconds)
 {}
 
-void KLJobWithTimeout::touch()
-{
-    if (alive_)
-        inactivity_.restart(timeout_);
-}
-
 bool KLJobWithTimeout::timedOut()
 {
     if (alive_ && inactivity_.expired())

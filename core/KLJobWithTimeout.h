@@ -15,8 +15,13 @@ public:
     explicit KLJobWithTimeout(std::uint64_t timeoutMicroseconds);
 
     // Restarts the inactivity timeout, unless the job has already timed out:
-    // a timed-out job is never revived.
-    virtual void touch();
+    // a timed-out job is never revived. Inline: a connection is touched many
+    // times for every request.
+    void touch()
+    {
+        if (alive_)
+            inactivity_.restart(timeout_);
+    }
     // False while the job is alive; true from the first call after the
     // timeout ran out, and on every call after that.
     virtual bool timedOut();
