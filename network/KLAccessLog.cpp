@@ -79,10 +79,17 @@ std::string escapeLogField(std::string_view text)
 
 std::string accessLogLine(const KLAccessLogEntry& entry)
 {
-    // One string of the right size: a line is built for every answer.
     std::string line;
-    line.reserve(entry.remoteAddress.size() + entry.scheme.size() + entry.requestTime.size() +
-                 entry.requestLine.size() + entry.referer.size() + entry.userAgent.size() + 64);
+    appendAccessLogLine(line, entry);
+    return line;
+}
+
+void appendAccessLogLine(std::string& line, const KLAccessLogEntry& entry)
+{
+    // Room for the whole line at once: a line is built for every answer.
+    line.reserve(line.size() + entry.remoteAddress.size() + entry.scheme.size() + entry.requestTime.size() +
+                 entry.requestLine.size() + entry.requestTarget.size() + entry.referer.size() + entry.userAgent.size() +
+                 64);
     line.append(orDefault(entry.remoteAddress, "none"));
     line.append(" - ");
     line.append(orDefault(entry.scheme, "none"));
@@ -90,6 +97,10 @@ std::string accessLogLine(const KLAccessLogEntry& entry)
     line.append(entry.requestTime);
     line.append("] \"");
     appendEscaped(line, entry.requestLine);
+    if (entry.splitRequestLine) {
+        line += ' ';
+        appendEscaped(line, entry.requestTarget);
+    }
     line.append("\" --> ");
     appendDecimal(line, entry.status);
     line += ' ';
@@ -99,7 +110,6 @@ std::string accessLogLine(const KLAccessLogEntry& entry)
     line.append("\" \"");
     appendEscaped(line, orDefault(entry.userAgent, "-"));
     line += '"';
-    return line;
 }
 
 namespace {

@@ -32,6 +32,26 @@ TEST(KLAccessLog, LineHasTheFixedPiecesInOrder)
               "none - none - [Mon Dec 14 06:19:27 2026] \"GET /\" --> 404 63 \"http://a/b\" \"curl/8.0\"");
 }
 
+TEST(KLAccessLog, RequestLineGivenAsMethodAndTargetIsWrittenAsOne)
+{
+    struct Case {
+        std::string_view method, target;
+    } cases[] = {{"GET", "/a?x=1"}, {"GET", ""}, {"", "/t"}, {"G\"T", "/x\n\"y"}, {"-", "-"}};
+    for (const Case& c : cases) {
+        KLAccessLogEntry joined;
+        const std::string line = std::string(c.method) + ' ' + std::string(c.target);
+        joined.requestLine = line;
+        joined.status = 200;
+        KLAccessLogEntry split = joined;
+        split.requestLine = c.method;
+        split.requestTarget = c.target;
+        split.splitRequestLine = true;
+        std::string appended = "kept ";
+        appendAccessLogLine(appended, split);
+        EXPECT_EQ(appended, "kept " + accessLogLine(joined)) << line;
+    }
+}
+
 TEST(KLAccessLog, PeerBytesCannotForgeLinesOrEscapes)
 {
     struct Case {
