@@ -13,6 +13,11 @@ namespace {
 // One sendfile moves at most this much; the socket takes less anyway.
 constexpr std::uint64_t fileSendLimit = std::uint64_t{1} << 30;
 
+// The storage a thread keeps for its next answer (spareText): one string,
+// no larger than an answer's head with a small file's bytes.
+thread_local std::string threadSpareText;
+constexpr std::size_t spareTextLimit = 2 * KLOutputQueue::smallFile;
+
 } // namespace
 
 KLOutputQueue::~KLOutputQueue()
@@ -50,9 +55,31 @@ void KLOutputQueue::push(Entry entry)
     entries_.push_back(std::move(entry));
 }
 
+std::string KLOutputQueue::spareText(std::size_t room)
+{
+    std::string text = std::move(threadSpareText);
+    // A moved-from string is left empty; its room is what was kept.
+    threadSpareText.clear();
+    text.reserve(room);
+    return text;
+}
+
+void KLOutputQueue::keepSpare(KLStringBuf& buffer)
+{
+    if (threadSpareText.capacity() > std::string().capacity())
+        return;
+    std::string text = std::move(buffer).str();
+    if (text.capacity() > spareTextLimit)
+        return;
+    text.clear();
+    threadSpareText = std::move(text);
+}
+
 void KLOutputQueue::popFront()
 {
     closeFile(front());
+    if (front().buffer && front().buffer->unreadSize() == 0)
+        keepSpare(*front().buffer);
     front().buffer.reset();
     ++head_;
     compact();

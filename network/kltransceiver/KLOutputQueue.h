@@ -61,6 +61,13 @@ public:
     KLOutputQueue(const KLOutputQueue&) = delete;
     KLOutputQueue& operator=(const KLOutputQueue&) = delete;
 
+    // Text to build an answer's bytes in, with room for at least that many:
+    // the storage of a buffer whose bytes this thread wrote out before, when
+    // it kept one. An answer is usually made and written on its
+    // connection's loop, so a kept-alive connection's answers take their
+    // room from the one before instead of allocating it.
+    static std::string spareText(std::size_t room);
+
     // Takes the buffer's unread bytes; an empty buffer queues nothing.
     // Nothing is queued once the queue was cut short (a given descriptor is
     // closed).
@@ -119,6 +126,9 @@ private:
     Entry& front() { return entries_[head_]; }
     Entry& back() { return entries_.back(); }
     void push(Entry entry);
+    // Keeps the storage of a buffer whose bytes all went out for the
+    // calling thread's next spareText, unless it keeps one already.
+    static void keepSpare(KLStringBuf& buffer);
     // Drops the entry at the head (closing its file).
     void popFront();
     // Drops the entry at the tail (closing its file).

@@ -29,7 +29,7 @@ struct ReusedLogEvent {
 thread_local ReusedLogEvent threadLogEvent;
 
 // A line far longer than usual (a peer's long fields) is not kept.
-constexpr std::size_t keptLineRoom = 4096;
+constexpr std::size_t keptLineRoom = 16 * 1024;
 
 } // namespace
 
@@ -180,8 +180,7 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
         else if (file.descriptor >= 0 && file.length <= KLHttpLimits::smallFile)
             following = static_cast<std::size_t>(file.length);
     }
-    std::string text;
-    text.reserve(headRoom + following);
+    std::string text = KLOutputQueue::spareText(headRoom + following);
     const bool written = message.write(text);
     count = text.size();
     // Not written, or the answer's status allows no body: its file is not

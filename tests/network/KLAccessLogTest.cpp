@@ -52,6 +52,29 @@ TEST(KLAccessLog, RequestLineGivenAsMethodAndTargetIsWrittenAsOne)
     }
 }
 
+TEST(KLAccessLog, LineOfLongestNumbersAndEscapedFieldsFitsItsRoom)
+{
+    // Every peer byte escaped and both numbers at their longest: the most
+    // room a line of these fields can take.
+    const std::string quotes(37, '"');
+    KLAccessLogEntry entry;
+    entry.remoteAddress = "::ffff:127.0.0.1";
+    entry.scheme = "https";
+    entry.requestTime = "T";
+    entry.requestLine = quotes;
+    entry.requestTarget = quotes;
+    entry.splitRequestLine = true;
+    entry.status = UINT64_MAX;
+    entry.bytes = UINT64_MAX;
+    entry.referer = quotes;
+    entry.userAgent = quotes;
+    const std::string escaped = escapeLogField(quotes);
+    ASSERT_EQ(escaped.size(), 4 * quotes.size());
+    const std::string most = std::to_string(UINT64_MAX);
+    EXPECT_EQ(accessLogLine(entry), "::ffff:127.0.0.1 - https - [T] \"" + escaped + " " + escaped + "\" --> " + most +
+                                        " " + most + " \"" + escaped + "\" \"" + escaped + "\"");
+}
+
 TEST(KLAccessLog, PeerBytesCannotForgeLinesOrEscapes)
 {
     struct Case {
