@@ -193,23 +193,21 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
         return false;
     // A head longer than its room grew alone.
     text.reserve(text.size() + following);
-    auto head = std::make_unique<KLStringBuf>();
-    head->adopt(std::move(text));
     if (message.filePath().empty()) {
-        queueBody(connection, message, std::move(head), count);
+        queueBody(connection, message, std::move(text), count);
     } else if (bytes) {
         count += bytes->size();
-        head->write(*bytes);
-        connection.queueAnswer(std::move(head), nullptr);
+        text.append(*bytes);
+        connection.queueAnswerText(std::move(text), nullptr);
     } else {
         count += file.length;
-        connection.queueAnswer(std::move(head), nullptr, &file);
+        connection.queueAnswerText(std::move(text), nullptr, &file);
     }
     return true;
 }
 
-void KLTransceiverServerL1HTTP::queueBody(KLTransceiverConnection& connection, KLXHeader& message,
-                                          std::unique_ptr<KLStringBuf> head, std::uint64_t& count)
+void KLTransceiverServerL1HTTP::queueBody(KLTransceiverConnection& connection, KLXHeader& message, std::string head,
+                                          std::uint64_t& count)
 {
     std::unique_ptr<KLStringBuf> body = message.takeBody();
     count += body->unreadSize();
@@ -219,5 +217,5 @@ void KLTransceiverServerL1HTTP::queueBody(KLTransceiverConnection& connection, K
     rest.hold = message.takeBodyContinuationHold();
     rest.descriptor = message.takeBodyContinuation().release();
     count += rest.length;
-    connection.queueAnswer(std::move(head), std::move(body), rest.descriptor >= 0 || rest.hold ? &rest : nullptr);
+    connection.queueAnswerText(std::move(head), std::move(body), rest.descriptor >= 0 || rest.hold ? &rest : nullptr);
 }
