@@ -245,7 +245,13 @@ void KLXHeader::setCgiOutput(bool cgi)
 
 void KLXHeader::setContentType(std::string type)
 {
-    contentType_ = std::move(type);
+    contentTypeText_ = std::move(type);
+    contentType_ = contentTypeText_;
+}
+
+void KLXHeader::setLastingContentType(std::string_view type)
+{
+    contentType_ = type;
 }
 
 void KLXHeader::setLocation(const std::string& location)

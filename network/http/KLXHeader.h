@@ -193,6 +193,9 @@ public:
     // The media type of the answer's body, written as "Content-Type:" after
     // the Content-Length (none when empty; a CGI child names its own).
     void setContentType(std::string type);
+    // The same from a text that outlives the message (the media-type table
+    // of a static file's answer), which is referred to, not copied.
+    void setLastingContentType(std::string_view type);
     // The Location line of a 301 or 303 answer (none when empty).
     void setLocation(const std::string& location);
     const std::string& location() const;
@@ -329,7 +332,9 @@ private:
     bool cgiOutput_ = false;
     std::string location_;
     KLConnectionField connectionField_ = KLConnectionField::None;
-    std::string contentType_;
+    // The media type: contentTypeText_, or a lasting text.
+    std::string contentTypeText_;
+    std::string_view contentType_;
     std::string taskName_;
     std::shared_ptr<const KLPackedServerRecord> peerRecord_;
     std::atomic<bool> done_{false};
