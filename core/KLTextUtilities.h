@@ -5,7 +5,9 @@
 // setEnvironment alone changes process-wide state.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,51 @@ bool directoryExists(const std::string& path, bool create);
 // given, receives the 64-bit size, 0 for a directory; on failure it is left
 // untouched.
 bool fileExists(const std::string& path, std::int64_t* size = nullptr);
+
+// Writes a text made for every request (an answer's header block, its log
+// line) into room made for all of it at once: an append per piece would
+// check the capacity and call out for each. The caller counts the room: no
+// piece may go past it.
+class KLTextCursor {
+public:
+    // The most a decimal number takes.
+    static constexpr std::size_t decimalRoom = 20;
+
+    // Room for at most `most` more bytes of out; finish trims what was not
+    // used.
+    KLTextCursor(std::string& out, std::size_t most) : out_(out)
+    {
+        const std::size_t start = out.size();
+        out.resize(start + most);
+        at_ = out.data() + start;
+    }
+    KLTextCursor(const KLTextCursor&) = delete;
+    KLTextCursor& operator=(const KLTextCursor&) = delete;
+
+    void put(std::string_view text)
+    {
+        // An empty view may have no data at all, which memcpy must not see.
+        if (text.empty())
+            return;
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+    }
+    void put(char c) { *at_++ = c; }
+    void putDecimal(std::uint64_t number) { at_ = std::to_chars(at_, at_ + decimalRoom, number).ptr; }
+    // name, ": ", value and a CR LF line end.
+    void putLine(std::string_view name, std::string_view value)
+    {
+        put(name);
+        put(": ");
+        put(value);
+        put("\r\n");
+    }
+    void finish() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+
+private:
+    std::string& out_;
+    char* at_;
+};
 
 // The value of a hexadecimal digit in either case; -1 for any other byte.
 int hexDigitValue(char c);

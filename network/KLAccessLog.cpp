@@ -33,11 +33,14 @@ bool wordNeedsEscape(std::uint64_t word)
     return anyByteBelow(word, 0x20) || anyByteEquals(word, 0x7F) || anyByteEquals(word, '"');
 }
 
-// Appends the text with the bytes a peer could break the line with escaped.
-// Runs of plain bytes, usually the whole text, go in with one append; they
-// are found eight bytes at a time, since every answer's line has three
-// peer-supplied fields.
-void appendEscaped(std::string& out, std::string_view text)
+// An escaped byte takes four ("\xNN").
+constexpr std::size_t escapedRoom = 4;
+
+// Puts the text with the bytes a peer could break the line with escaped
+// (at most escapedRoom bytes each). Runs of plain bytes, usually the whole
+// text, go in with one copy; they are found eight bytes at a time, since
+// every answer's line has three peer-supplied fields.
+void putEscaped(KLTextCursor& out, std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
     std::size_t plain = 0;
@@ -59,47 +62,72 @@ void appendEscaped(std::string& out, std::string_view text)
                 continue;
             const auto byte = static_cast<unsigned char>(text[i]);
             const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
-            out.append(text.data() + plain, i - plain);
-            out.append(escaped, sizeof escaped);
+            out.put(text.substr(plain, i - plain));
+            out.put(std::string_view(escaped, sizeof escaped));
             plain = i + 1;
         }
     }
-    out.append(text.data() + plain, text.size() - plain);
+    out.put(text.substr(plain));
 }
+
+// The fixed text of a line: the separators between its pieces and its two
+// numbers at their longest.
+constexpr std::size_t fixedLineRoom = std::string_view(" - ").size() + std::string_view(" - [").size() +
+                                      std::string_view("] \"").size() + std::string_view(" ").size() +
+                                      std::string_view("\" --> ").size() + std::string_view(" ").size() +
+                                      std::string_view(" \"").size() + std::string_view("\" \"").size() +
+                                      std::string_view("\"").size() + 2 * KLTextCursor::decimalRoom;
 
 } // namespace
 
 std::string escapeLogField(std::string_view text)
 {
     std::string out;
-    out.reserve(text.size());
-    appendEscaped(out, text);
+    KLTextCursor cursor(out, escapedRoom * text.size());
+    putEscaped(cursor, text);
+    cursor.finish();
     return out;
 }
 
 std::string accessLogLine(const KLAccessLogEntry& entry)
 {
-    // One string of the right size: a line is built for every answer.
     std::string line;
-    line.reserve(entry.remoteAddress.size() + entry.scheme.size() + entry.requestTime.size() +
-                 entry.requestLine.size() + entry.referer.size() + entry.userAgent.size() + 64);
-    line.append(orDefault(entry.remoteAddress, "none"));
-    line.append(" - ");
-    line.append(orDefault(entry.scheme, "none"));
-    line.append(" - [");
-    line.append(entry.requestTime);
-    line.append("] \"");
-    appendEscaped(line, entry.requestLine);
-    line.append("\" --> ");
-    appendDecimal(line, entry.status);
-    line += ' ';
-    appendDecimal(line, entry.bytes);
-    line.append(" \"");
-    appendEscaped(line, orDefault(entry.referer, "-"));
-    line.append("\" \"");
-    appendEscaped(line, orDefault(entry.userAgent, "-"));
-    line += '"';
+    appendAccessLogLine(line, entry);
     return line;
+}
+
+void appendAccessLogLine(std::string& line, const KLAccessLogEntry& entry)
+{
+    const std::string_view address = orDefault(entry.remoteAddress, "none");
+    const std::string_view scheme = orDefault(entry.scheme, "none");
+    const std::string_view target = entry.splitRequestLine ? entry.requestTarget : std::string_view();
+    const std::string_view referer = orDefault(entry.referer, "-");
+    const std::string_view userAgent = orDefault(entry.userAgent, "-");
+    // Room for the whole line at once: a line is built for every answer.
+    KLTextCursor cursor(line, address.size() + scheme.size() + entry.requestTime.size() + fixedLineRoom +
+                                  escapedRoom *
+                                      (entry.requestLine.size() + target.size() + referer.size() + userAgent.size()));
+    cursor.put(address);
+    cursor.put(" - ");
+    cursor.put(scheme);
+    cursor.put(" - [");
+    cursor.put(entry.requestTime);
+    cursor.put("] \"");
+    putEscaped(cursor, entry.requestLine);
+    if (entry.splitRequestLine) {
+        cursor.put(' ');
+        putEscaped(cursor, target);
+    }
+    cursor.put("\" --> ");
+    cursor.putDecimal(entry.status);
+    cursor.put(' ');
+    cursor.putDecimal(entry.bytes);
+    cursor.put(" \"");
+    putEscaped(cursor, referer);
+    cursor.put("\" \"");
+    putEscaped(cursor, userAgent);
+    cursor.put('"');
+    cursor.finish();
 }
 
 namespace {

@@ -18,6 +18,10 @@ struct KLAccessLogEntry {
     std::string_view scheme;        // the scheme of the protocol code, or "none"
     std::string_view requestTime;   // the request's time text
     std::string_view requestLine;   // method and target, or "-"
+    // When given, requestLine holds the method only and the target follows
+    // it after a space (the request's own words, not joined for the line).
+    std::string_view requestTarget;
+    bool splitRequestLine = false;
     std::uint64_t status = 0;
     std::uint64_t bytes = 0;    // header block plus body, as queued; 0 for an answer without a body
     std::string_view referer;   // first "referer" value; "-" when empty
@@ -32,6 +36,9 @@ std::string escapeLogField(std::string_view text);
 
 // The whole line, without a line end.
 std::string accessLogLine(const KLAccessLogEntry& entry);
+// The same, appended to line: a sending thread builds every line into one
+// string that keeps its room.
+void appendAccessLogLine(std::string& line, const KLAccessLogEntry& entry);
 
 // Queues the text and a line end for standard output. Lines are written in
 // batches, whole and in the order they were queued, by a writer thread within

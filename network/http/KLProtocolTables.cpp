@@ -57,9 +57,14 @@ std::string_view protocolScheme(KLProtocolCode code)
 
 std::string statusReason(std::uint64_t status)
 {
+    return std::string(statusReasonText(status));
+}
+
+std::string_view statusReasonText(std::uint64_t status)
+{
     const auto& table = statusReasonTable();
     auto it = table.find(status);
-    return it == table.end() ? std::string() : it->second;
+    return it == table.end() ? std::string_view() : std::string_view(it->second);
 }
 
 bool statusHasNoBody(std::uint64_t status)

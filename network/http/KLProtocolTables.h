@@ -77,6 +77,8 @@ const std::map<KLProtocolCode, std::string>& protocolSchemeTable();
 std::string_view protocolScheme(KLProtocolCode code);
 // The reason text of a status, empty for a status that is not in the table.
 std::string statusReason(std::uint64_t status);
+// The same, read in place from the table, which lives as long as the program.
+std::string_view statusReasonText(std::uint64_t status);
 // Whether an answer of the status ends at its header block: 1xx, 204, 205
 // and 304 carry no body and no Content-Length.
 bool statusHasNoBody(std::uint64_t status);

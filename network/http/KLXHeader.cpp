@@ -245,7 +245,13 @@ void KLXHeader::setCgiOutput(bool cgi)
 
 void KLXHeader::setContentType(std::string type)
 {
-    contentType_ = std::move(type);
+    contentTypeText_ = std::move(type);
+    contentType_ = contentTypeText_;
+}
+
+void KLXHeader::setLastingContentType(std::string_view type)
+{
+    contentType_ = type;
 }
 
 void KLXHeader::setLocation(const std::string& location)
@@ -270,19 +276,52 @@ KLConnectionField KLXHeader::connectionField() const
 
 void KLXHeader::appendRoute(const std::string& item)
 {
+    if (routeFromRequest_) {
+        // A route of its own from now on: the request's, backwards, first.
+        const std::size_t size = routeSize();
+        for (std::size_t i = 0; i < size; ++i)
+            route_[i] = routeItem(i);
+        routeLength_ = static_cast<std::uint8_t>(size);
+        routeFromRequest_ = false;
+    }
     if (routeLength_ < route_.size())
         route_[routeLength_++] = item;
+}
+
+std::size_t KLXHeader::routeSize() const
+{
+    return routeFromRequest_ ? request_->routeSize() : routeLength_;
 }
 
 const std::string& KLXHeader::routeItem(std::size_t index) const
 {
     static const std::string none;
+    if (routeFromRequest_) {
+        const std::size_t size = request_->routeSize();
+        return index < size ? request_->routeItem(size - 1 - index) : none;
+    }
     return index < routeLength_ ? route_[index] : none;
 }
 
-const std::string& KLXHeader::requestLineText() const
+bool KLXHeader::requestLineWords(std::string_view& method, std::string_view& target) const
 {
-    return requestLineText_;
+    if (!requestFields_ || requestFields_->startWordCount() < 2)
+        return false;
+    method = requestFields_->startWord(0);
+    target = requestFields_->startWord(1);
+    return true;
+}
+
+std::string KLXHeader::requestLineText() const
+{
+    std::string_view method;
+    std::string_view target;
+    if (!requestLineWords(method, target))
+        return "-";
+    std::string text;
+    text.reserve(method.size() + 1 + target.size());
+    text.append(method).append(1, ' ').append(target);
+    return text;
 }
 
 const KLHeaderFields& KLXHeader::headerFields() const
@@ -354,12 +393,23 @@ void KLXHeader::addRequestStatistics(std::map<std::string, std::string>& values)
 
 const std::string& KLXHeader::taskName() const
 {
-    return taskName_;
+    return taskFromRequest_ ? request_->taskName() : taskName_;
 }
 
 void KLXHeader::setTaskName(std::string name)
 {
     taskName_ = std::move(name);
+    taskFromRequest_ = false;
+}
+
+void KLXHeader::setAnswerTaskName(const std::string& name)
+{
+    if (request_ && request_->taskName() == name) {
+        taskName_.clear();
+        taskFromRequest_ = true;
+        return;
+    }
+    setTaskName(name);
 }
 
 void KLXHeader::setPeerRecord(const KLServerCallback_t& record)
@@ -464,17 +514,19 @@ std::shared_ptr<KLXResponseHeader> KLXHeader::createResponse() const
     KLXHeader& response = *answer;
     response.requestTime_ = requestTime_;
     response.content_.path = content_.path;
-    const KLHeaderFields& fields = content_.fieldList();
-    if (fields.startWordCount() >= 2) {
-        const std::string& method = fields.startWord(0);
-        const std::string& target = fields.startWord(1);
-        response.requestLineText_.reserve(method.size() + 1 + target.size());
-        response.requestLineText_.append(method).append(1, ' ').append(target);
-    } else
-        response.requestLineText_ = "-";
+    // The request line is read from the shared fields when it is logged.
     response.requestFields_ = content_.fields;
-    std::reverse_copy(route_.begin(), route_.begin() + routeLength_, response.route_.begin());
-    response.routeLength_ = routeLength_;
+    // A message made on the stack (a test's, or a stand-in for a request
+    // that never came) cannot be shared: its route is copied.
+    response.request_ = weak_from_this().lock();
+    if (response.request_) {
+        response.routeFromRequest_ = true;
+        return answer;
+    }
+    const std::size_t size = routeSize();
+    for (std::size_t i = 0; i < size; ++i)
+        response.route_[i] = routeItem(size - 1 - i);
+    response.routeLength_ = static_cast<std::uint8_t>(size);
     return answer;
 }
 

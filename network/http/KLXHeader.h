@@ -193,6 +193,9 @@ public:
     // The media type of the answer's body, written as "Content-Type:" after
     // the Content-Length (none when empty; a CGI child names its own).
     void setContentType(std::string type);
+    // The same from a text that outlives the message (the media-type table
+    // of a static file's answer), which is referred to, not copied.
+    void setLastingContentType(std::string_view type);
     // The Location line of a 301 or 303 answer (none when empty).
     void setLocation(const std::string& location);
     const std::string& location() const;
@@ -206,7 +209,12 @@ public:
     void appendRoute(const std::string& item);
     // The route item at the index, empty past the end.
     const std::string& routeItem(std::size_t index) const;
-    const std::string& requestLineText() const;
+    // The method and target of the request an answer was made to, as views
+    // valid while the answer lives; false when that request had no request
+    // line.
+    bool requestLineWords(std::string_view& method, std::string_view& target) const;
+    // The same joined by a space, or "-" without a request line.
+    std::string requestLineText() const;
 
     const KLHeaderFields& headerFields() const;
     // The first value of a header field (its name in any case), empty when
@@ -238,6 +246,9 @@ public:
 
     const std::string& taskName() const;
     void setTaskName(std::string name);
+    // The same for an answer, which refers to its request's name instead of
+    // copying it when the text is the same.
+    void setAnswerTaskName(const std::string& name);
     void setPeerRecord(const KLServerCallback_t& record);
     // Shares the connection's packed record instead of copying it: every
     // request of a connection carries the same one, and one that nobody
@@ -263,7 +274,10 @@ public:
     // scheme://[user@]host:port, empty without a host.
     std::string urlText() const;
 
-    // A new answer to this message (kind ANSWER, status 500).
+    // A new answer to this message (kind ANSWER, status 500). It shares the
+    // message when the message is owned by shared pointers, and reads its
+    // route (backwards) and its task from it instead of copying them: an
+    // answer is made for every request.
     std::shared_ptr<KLXResponseHeader> createResponse() const;
 
 private:
@@ -271,6 +285,8 @@ private:
     int jobState() const;
     bool writeAnswer(std::string& out);
     bool writeRequest(std::string& out);
+    // How many route items there are, own or the request's.
+    std::size_t routeSize() const;
     // The value of the Host line of an outgoing request: host, and port
     // when it is not the scheme's default.
     std::string hostField() const;
@@ -291,14 +307,20 @@ private:
     // Reads a received message into content_; an answer never uses it.
     KLMessageReader reader_{content_};
     std::shared_ptr<const KLHeaderFields> requestFields_;
+    // The request an answer was made to, when it was shared; kept alive by
+    // the answer, and never changed by it.
+    std::shared_ptr<const KLXHeader> request_;
     // The route in place: a message is made for every request, and its
     // route needs no allocation of its own.
     std::array<std::string, 2> route_;
     std::uint8_t routeLength_ = 0;
+    // The route is request_'s, backwards, and route_ is unused.
+    bool routeFromRequest_ = false;
+    // The task name is request_'s, and taskName_ is unused.
+    bool taskFromRequest_ = false;
     std::string host_;
     std::string user_;
     std::uint64_t port_ = 0;
-    std::string requestLineText_;
     std::string boundary_;
     std::string filePath_;
     std::uint64_t fileLength_ = 0;
@@ -310,7 +332,9 @@ private:
     bool cgiOutput_ = false;
     std::string location_;
     KLConnectionField connectionField_ = KLConnectionField::None;
-    std::string contentType_;
+    // The media type: contentTypeText_, or a lasting text.
+    std::string contentTypeText_;
+    std::string_view contentType_;
     std::string taskName_;
     std::shared_ptr<const KLPackedServerRecord> peerRecord_;
     std::atomic<bool> done_{false};

@@ -43,6 +43,15 @@ void appendLine(std::string& out, std::string_view name, std::string_view value)
     out.append("\r\n");
 }
 
+// The fixed text of an answer's header block at most: its start line, the
+// Server, Date, Content-Length, Content-Type, Location and Connection
+// lines without their values (which are counted apart), and the blank line.
+constexpr std::size_t fixedAnswerRoom = std::string_view("HTTP/ \r\n").size() + KLTextCursor::decimalRoom +
+                                        std::string_view("Server: \r\nDate: \r\n").size() +
+                                        std::string_view("Content-Length: \r\n").size() + KLTextCursor::decimalRoom +
+                                        std::string_view("Content-Type: \r\nLocation: \r\n").size() +
+                                        std::string_view("Connection: keep-alive\r\n\r\n").size();
+
 } // namespace
 
 bool KLXHeader::readyToWrite()
@@ -91,7 +100,7 @@ bool KLXHeader::writeAnswer(std::string& out)
         length = (content_.body ? content_.body->unreadSize() : 0) + continuationLength_;
     }
 
-    std::string reason = statusReason(status_);
+    std::string_view reason = statusReasonText(status_);
     if (cgi && statusIsInformational(cgi->status)) {
         // An interim status is no final answer, and a script cannot send
         // one ahead of another: nothing it wrote is passed on.
@@ -100,11 +109,11 @@ bool KLXHeader::writeAnswer(std::string& out)
         content_.body.reset();
         takeBodyContinuation();
         status_ = KLStatusBadGateway;
-        reason = statusReason(status_);
+        reason = statusReasonText(status_);
         length = 0;
     } else if (cgi && cgi->status != 0) {
         status_ = cgi->status;
-        reason = statusReason(cgi->status);
+        reason = statusReasonText(cgi->status);
         if (reason.empty())
             reason = cgi->reason;
     } else if (cgi && cgi->hasLocation) {
@@ -132,38 +141,49 @@ bool KLXHeader::writeAnswer(std::string& out)
         contentType_ = "text/html";
     }
 
-    out.reserve(out.size() + 160 + reason.size() + contentType_.size());
-    out.append("HTTP/");
-    out.append(version_);
-    out += ' ';
-    appendDecimal(out, status_);
-    out += ' ';
-    out.append(reason);
-    out.append("\r\n");
-    appendLine(out, "Server", KLServerProduct);
-    appendLine(out, "Date", KLHttpDate::now());
-    if (withBody) {
-        out.append("Content-Length: ");
-        appendDecimal(out, length);
-        out.append("\r\n");
-    }
-    if (!contentType_.empty() && !cgi && !breaksLine(contentType_))
-        appendLine(out, "Content-Type", contentType_);
+    const std::string_view product = KLServerProduct;
+    const std::string& date = KLHttpDate::now();
+    const bool withType = !contentType_.empty() && !cgi && !breaksLine(contentType_);
     // A script's own Location stands among its lines; a redirect without
     // one gets no empty line.
-    if ((status_ == KLStatusSeeOther || status_ == KLStatusMovedPermanently) && !location_.empty() &&
-        !(cgi && cgi->hasLocation) && !breaksLine(location_))
-        appendLine(out, "Location", location_);
+    const bool withLocation = (status_ == KLStatusSeeOther || status_ == KLStatusMovedPermanently) &&
+                              !location_.empty() && !(cgi && cgi->hasLocation) && !breaksLine(location_);
+    std::size_t most = fixedAnswerRoom + version_.size() + reason.size() + product.size() + date.size() +
+                       (withType ? contentType_.size() : 0) + (withLocation ? location_.size() : 0);
+    if (cgi)
+        for (const auto& line : cgi->lines)
+            most += line.size() + 2;
+
+    KLTextCursor block(out, most);
+    block.put("HTTP/");
+    block.put(version_);
+    block.put(' ');
+    block.putDecimal(status_);
+    block.put(' ');
+    block.put(reason);
+    block.put("\r\n");
+    block.putLine("Server", product);
+    block.putLine("Date", date);
+    if (withBody) {
+        block.put("Content-Length: ");
+        block.putDecimal(length);
+        block.put("\r\n");
+    }
+    if (withType)
+        block.putLine("Content-Type", contentType_);
+    if (withLocation)
+        block.putLine("Location", location_);
     if (connectionField_ == KLConnectionField::Close)
-        out.append("Connection: close\r\n");
+        block.put("Connection: close\r\n");
     else if (connectionField_ == KLConnectionField::KeepAlive)
-        out.append("Connection: keep-alive\r\n");
+        block.put("Connection: keep-alive\r\n");
     if (cgi)
         for (const auto& line : cgi->lines) {
-            out.append(line);
-            out.append("\r\n");
+            block.put(line);
+            block.put("\r\n");
         }
-    out.append("\r\n");
+    block.put("\r\n");
+    block.finish();
 
     fileLength_ = length;
     written_ = true;

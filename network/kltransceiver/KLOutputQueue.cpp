@@ -13,6 +13,23 @@ namespace {
 // One sendfile moves at most this much; the socket takes less anyway.
 constexpr std::uint64_t fileSendLimit = std::uint64_t{1} << 30;
 
+// The storage a thread keeps for the next answer it queues: one string
+// (spareText), no larger than an answer's head with a small file's bytes,
+// and the room of one queue's entries. A kept-alive connection's answer is
+// usually queued and written out on the same loop, so its storage goes
+// round there. The flag tells a queue let go while the thread ends (after
+// this is destroyed) to keep nothing.
+template <typename Room>
+struct ThreadSpare {
+    Room room;
+    bool alive = true;
+    ~ThreadSpare() { alive = false; }
+};
+thread_local ThreadSpare<std::string> threadSpareText;
+constexpr std::size_t spareTextLimit = 2 * KLOutputQueue::smallFile;
+// Entries an answer usually takes: a head and a body, or a head and a file.
+constexpr std::size_t entryRoom = 4;
+
 } // namespace
 
 KLOutputQueue::~KLOutputQueue()
@@ -22,7 +39,7 @@ KLOutputQueue::~KLOutputQueue()
 
 std::uint64_t KLOutputQueue::unread(const Entry& entry)
 {
-    return entry.isFile ? entry.left : entry.buffer->unreadSize();
+    return entry.isFile ? entry.left : entry.text.size() - entry.read;
 }
 
 void KLOutputQueue::closeFile(Entry& entry)
@@ -43,17 +60,63 @@ std::size_t KLOutputQueue::storage() const
 
 void KLOutputQueue::push(Entry entry)
 {
-    // An answer is usually a head and a body, or a head and a file: room
-    // for a few entries at once spares the growth steps.
     if (entries_.capacity() == 0)
-        entries_.reserve(4);
+        makeRoom();
     entries_.push_back(std::move(entry));
+}
+
+std::string KLOutputQueue::spareText(std::size_t room)
+{
+    std::string text;
+    if (threadSpareText.alive) {
+        text = std::move(threadSpareText.room);
+        // A moved-from string is left empty; its room is what was kept.
+        threadSpareText.room.clear();
+    }
+    text.reserve(room);
+    return text;
+}
+
+void KLOutputQueue::keepSpare(std::string&& text)
+{
+    if (!threadSpareText.alive || threadSpareText.room.capacity() > std::string().capacity() ||
+        text.capacity() > spareTextLimit)
+        return;
+    text.clear();
+    threadSpareText.room = std::move(text);
+}
+
+std::vector<KLOutputQueue::Entry>* KLOutputQueue::spareEntries()
+{
+    thread_local ThreadSpare<std::vector<Entry>> spare;
+    return spare.alive ? &spare.room : nullptr;
+}
+
+void KLOutputQueue::makeRoom()
+{
+    std::vector<Entry>* spare = spareEntries();
+    if (spare != nullptr && spare->capacity() > 0)
+        entries_.swap(*spare);
+    else
+        entries_.reserve(entryRoom);
+}
+
+void KLOutputQueue::releaseRoom()
+{
+    entries_.clear();
+    std::vector<Entry>* spare = spareEntries();
+    if (spare != nullptr && spare->capacity() == 0 && entries_.capacity() <= entryRoom)
+        entries_.swap(*spare);
+    else
+        std::vector<Entry>().swap(entries_);
 }
 
 void KLOutputQueue::popFront()
 {
     closeFile(front());
-    front().buffer.reset();
+    if (!front().isFile)
+        keepSpare(std::move(front().text));
+    front().text = std::string();
     ++head_;
     compact();
 }
@@ -68,7 +131,7 @@ void KLOutputQueue::popBack()
 void KLOutputQueue::compact()
 {
     if (head_ == entries_.size()) {
-        std::vector<Entry>().swap(entries_);
+        releaseRoom();
         head_ = 0;
         return;
     }
@@ -84,9 +147,25 @@ void KLOutputQueue::append(std::unique_ptr<KLStringBuf> buffer)
 {
     if (cutShort_ || !buffer || buffer->unreadSize() == 0)
         return;
-    size_ += buffer->unreadSize();
+    const std::uint64_t unread = buffer->unreadSize();
+    const auto skipped = static_cast<std::size_t>(buffer->readPointer() - buffer->at(0));
+    // The buffer's own string, moved out: its bytes are not copied.
+    std::string text = std::move(*buffer).str();
+    text.resize(skipped + static_cast<std::size_t>(unread));
     Entry entry;
-    entry.buffer = std::move(buffer);
+    entry.text = std::move(text);
+    entry.read = skipped;
+    size_ += unread;
+    push(std::move(entry));
+}
+
+void KLOutputQueue::append(std::string text)
+{
+    if (cutShort_ || text.empty())
+        return;
+    size_ += text.size();
+    Entry entry;
+    entry.text = std::move(text);
     push(std::move(entry));
 }
 
@@ -132,11 +211,10 @@ void KLOutputQueue::appendSmallFile(KLFileRange range)
         const std::string_view read(bytes, found);
         if (!empty() && !back().isFile) {
             // Usually the answer's head: head and body are one buffer.
-            back().buffer->write(read);
+            back().text.append(read);
         } else {
             Entry entry;
-            entry.buffer = std::make_unique<KLStringBuf>();
-            entry.buffer->write(read);
+            entry.text.assign(read);
             push(std::move(entry));
         }
         size_ += found;
@@ -204,9 +282,9 @@ void KLOutputQueue::gather(std::string& text, std::size_t maximum, bool stopAtLa
             continue;
         }
         const std::size_t count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(maximum - text.size(), entry.buffer->unreadSize()));
+            static_cast<std::size_t>(std::min<std::uint64_t>(maximum - text.size(), unread(entry)));
         if (count > 0)
-            text.append(entry.buffer->readPointer(), count);
+            text.append(entry.text, entry.read, count);
     }
 }
 
@@ -218,8 +296,8 @@ void KLOutputQueue::consume(std::size_t count)
         if (head.isFile) {
             head.offset += taken;
             head.left -= taken;
-        } else if (taken > 0) {
-            head.buffer->pubseekoff(static_cast<std::streamoff>(taken), std::ios_base::cur, std::ios_base::in);
+        } else {
+            head.read += static_cast<std::size_t>(taken);
         }
         size_ -= taken;
         count -= static_cast<std::size_t>(taken);
@@ -253,8 +331,8 @@ klplatform::IoStatus KLOutputQueue::writeHead(KLSocketIPvx& socket, std::size_t 
         if (!head.isFile && (entryCount() == 1 || (at(1).isFile && at(1).left > smallFile))) {
             // One buffer (an answer's head with a small file's bytes, say):
             // sent from where it is, without a copy.
-            bytes = head.buffer->readPointer();
-            length = static_cast<std::size_t>(std::min<std::uint64_t>(head.buffer->unreadSize(), maximum));
+            bytes = head.text.data() + head.read;
+            length = static_cast<std::size_t>(std::min<std::uint64_t>(unread(head), maximum));
         } else {
             gathered_.clear();
             gather(gathered_, maximum, true);

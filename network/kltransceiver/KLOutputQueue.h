@@ -61,10 +61,19 @@ public:
     KLOutputQueue(const KLOutputQueue&) = delete;
     KLOutputQueue& operator=(const KLOutputQueue&) = delete;
 
-    // Takes the buffer's unread bytes; an empty buffer queues nothing.
-    // Nothing is queued once the queue was cut short (a given descriptor is
-    // closed).
+    // Text to build an answer's bytes in, with room for at least that many:
+    // the storage of a buffer whose bytes this thread wrote out before, when
+    // it kept one. An answer is usually made and written on its
+    // connection's loop, so a kept-alive connection's answers take their
+    // room from the one before instead of allocating it.
+    static std::string spareText(std::size_t room);
+
+    // Takes the buffer's unread bytes (its storage, not a copy); an empty
+    // buffer queues nothing. Nothing is queued once the queue was cut short
+    // (a given descriptor is closed).
     void append(std::unique_ptr<KLStringBuf> buffer);
+    // The same for bytes in a string (an answer's head): taken as they are.
+    void append(std::string text);
     // A range of length 0 queues nothing (and closes its descriptor); its
     // hold goes with the bytes queued last, when there are any.
     void appendFile(KLFileRange range);
@@ -102,8 +111,9 @@ public:
 
 private:
     struct Entry {
-        // Memory: the bytes.
-        std::unique_ptr<KLStringBuf> buffer;
+        // Memory: the bytes, of which those before read went out.
+        std::string text;
+        std::size_t read = 0;
         bool isFile = false;
         int descriptor = -1;
         std::uint64_t offset = 0;
@@ -119,6 +129,17 @@ private:
     Entry& front() { return entries_[head_]; }
     Entry& back() { return entries_.back(); }
     void push(Entry entry);
+    // Keeps the storage of a text whose bytes all went out for the calling
+    // thread's next spareText, unless it keeps one already.
+    static void keepSpare(std::string&& text);
+    // The calling thread's spare room for entries; null once the thread's
+    // own objects are gone (a queue let go as it ends).
+    static std::vector<Entry>* spareEntries();
+    // Room for entries: the calling thread's spare room when it has some.
+    void makeRoom();
+    // Gives the room of a queue that holds nothing back (to the calling
+    // thread's spare room when that has none).
+    void releaseRoom();
     // Drops the entry at the head (closing its file).
     void popFront();
     // Drops the entry at the tail (closing its file).

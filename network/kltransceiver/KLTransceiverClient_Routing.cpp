@@ -133,9 +133,12 @@ KLTransceiverClient::BodyUse KLTransceiverClient::bodyUse(KLXHeader& request)
         return BodyUse::Memory;
     if (baseDirectory_.empty())
         return BodyUse::None;
-    std::function<bool(const std::string&)> hasPage;
+    const auto askApplication = [this, &request](const std::string& page) {
+        return application_->hasPage(page, request);
+    };
+    KLFunctionRef<bool(const std::string&)> hasPage;
     if (application_ != nullptr)
-        hasPage = [this, &request](const std::string& page) { return application_->hasPage(page, request); };
+        hasPage = askApplication;
     switch (router_->route(request.path(), hasPage).action) {
     case KLRequestRouter::Action::ServePage:
         return BodyUse::Memory;
@@ -161,9 +164,13 @@ bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request
     if (baseDirectory_.empty() || request.role() != KLMessageRoleRequest)
         return false;
     const KLRequestRouter& router = *router_;
-    std::function<bool(const std::string&)> hasPage;
+    // Called through a reference: no std::function is made per request.
+    const auto askApplication = [this, &request](const std::string& page) {
+        return application_->hasPage(page, request);
+    };
+    KLFunctionRef<bool(const std::string&)> hasPage;
     if (application_ != nullptr)
-        hasPage = [this, &request](const std::string& page) { return application_->hasPage(page, request); };
+        hasPage = askApplication;
 
     KLRequestRouter::Decision decision = router.route(request.path(), hasPage);
     switch (decision.action) {
@@ -196,7 +203,7 @@ bool KLTransceiverClient::routeRequest(const std::string& id, KLXHeader& request
         auto answer = request.createResponse();
         answer->setStatus(KLStatusOK);
         attachFile(*answer, decision);
-        answer->setContentType(std::move(decision.mediaType));
+        answer->setLastingContentType(decision.mediaType);
         handOver(request, answer);
         return true;
     }

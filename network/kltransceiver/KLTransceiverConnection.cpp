@@ -259,10 +259,9 @@ int KLTransceiverConnection::queueOutputBytes(const char* bytes, std::size_t len
     count = length;
     if (bytes == nullptr || length == 0)
         return 0;
-    auto buffer = std::make_unique<KLStringBuf>();
-    buffer->write(std::string_view(bytes, length));
+    std::string text(bytes, length);
     std::lock_guard<KLSmallLock> lock(outputLock_);
-    output_.append(std::move(buffer));
+    output_.append(std::move(text));
     syncOutputLocked();
     return 0;
 }
@@ -296,6 +295,15 @@ bool KLTransceiverConnection::takeCutShortLocked()
 
 void KLTransceiverConnection::queueAnswer(std::unique_ptr<KLStringBuf> head, std::unique_ptr<KLStringBuf> body,
                                           const KLFileRange* file)
+{
+    std::string text;
+    if (head)
+        head->appendUnread(text, 0, head->unreadSize());
+    queueAnswerText(std::move(text), std::move(body), file);
+}
+
+void KLTransceiverConnection::queueAnswerText(std::string head, std::unique_ptr<KLStringBuf> body,
+                                              const KLFileRange* file)
 {
     touch();
     std::shared_ptr<KLSocketIPvx> socket;

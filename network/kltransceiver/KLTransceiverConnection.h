@@ -134,6 +134,8 @@ public:
     // answer was queued ahead of it and the connection writes inline (plain
     // sockets), the calling thread writes it at once; what the socket does
     // not take is left to the send job, which is woken.
+    void queueAnswerText(std::string head, std::unique_ptr<KLStringBuf> body, const KLFileRange* file = nullptr);
+    // The same with the head's unread bytes in a buffer (copied).
     void queueAnswer(std::unique_ptr<KLStringBuf> head, std::unique_ptr<KLStringBuf> body,
                      const KLFileRange* file = nullptr);
     // Writes what the socket takes of the queue now, then takes the steps

@@ -194,8 +194,7 @@ private:
     // Queues the head with the message's body from memory and, for a body
     // too long for memory, the rest from its file; adds the body's bytes to
     // count.
-    void queueBody(KLTransceiverConnection& connection, KLXHeader& message, std::unique_ptr<KLStringBuf> head,
-                   std::uint64_t& count);
+    void queueBody(KLTransceiverConnection& connection, KLXHeader& message, std::string head, std::uint64_t& count);
 
     // The connections whose requests share a joined task (the one their
     // record names): entered with a connection's first request (or when its

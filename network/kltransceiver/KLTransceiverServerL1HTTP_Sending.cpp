@@ -19,6 +19,18 @@ namespace {
 // bytes, so it is written without growing.
 constexpr std::size_t headRoom = 512;
 
+// The access-log event of the calling thread, reused from answer to answer:
+// its one value keeps its room, so a line costs no allocation. A report made
+// from inside the event (a handler that answers there) uses one of its own.
+struct ReusedLogEvent {
+    KLServerCallback_t record;
+    bool inUse = false;
+};
+thread_local ReusedLogEvent threadLogEvent;
+
+// A line far longer than usual (a peer's long fields) is not kept.
+constexpr std::size_t keptLineRoom = 16 * 1024;
+
 } // namespace
 
 bool KLTransceiverServerL1HTTP::send(const std::string& connectionName, const std::shared_ptr<KLXHeader>& message)
@@ -98,7 +110,9 @@ bool KLTransceiverServerL1HTTP::queueAndLog(KLTransceiverConnection& connection,
     KLAccessLogEntry entry;
     entry.remoteAddress = connection.peerValue("remoteaddress");
     entry.scheme = protocolScheme(message.protocolCode());
-    entry.requestLine = message.requestLineText();
+    entry.splitRequestLine = message.requestLineWords(entry.requestLine, entry.requestTarget);
+    if (!entry.splitRequestLine)
+        entry.requestLine = "-";
     entry.referer = message.requestField("referer");
     entry.userAgent = message.requestField("user-agent");
 
@@ -109,10 +123,22 @@ bool KLTransceiverServerL1HTTP::queueAndLog(KLTransceiverConnection& connection,
     entry.bytes = statusHasNoBody(entry.status) ? 0 : count;
     // Lent by this thread's clock text until it is next asked for one.
     entry.requestTime = message.requestTimeText();
-    KLServerCallback_t record;
+    ReusedLogEvent& reused = threadLogEvent;
+    KLServerCallback_t own;
+    KLServerCallback_t& record = reused.inUse ? own : reused.record;
     record.kind = KLServerEventAccessLog;
-    record.values["logging"] = accessLogLine(entry);
+    // The handler may have changed the values it was shown last time.
+    if (record.values.size() != 1 || record.values.begin()->first != "logging")
+        record.values.clear();
+    std::string& line = record.values["logging"];
+    line.clear();
+    if (line.capacity() > keptLineRoom)
+        line.shrink_to_fit();
+    appendAccessLogLine(line, entry);
+    const bool wasInUse = reused.inUse;
+    reused.inUse = true;
     report(record);
+    reused.inUse = wasInUse;
     return queued;
 }
 
@@ -154,8 +180,7 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
         else if (file.descriptor >= 0 && file.length <= KLHttpLimits::smallFile)
             following = static_cast<std::size_t>(file.length);
     }
-    std::string text;
-    text.reserve(headRoom + following);
+    std::string text = KLOutputQueue::spareText(headRoom + following);
     const bool written = message.write(text);
     count = text.size();
     // Not written, or the answer's status allows no body: its file is not
@@ -168,23 +193,21 @@ bool KLTransceiverServerL1HTTP::queueMessage(KLTransceiverConnection& connection
         return false;
     // A head longer than its room grew alone.
     text.reserve(text.size() + following);
-    auto head = std::make_unique<KLStringBuf>();
-    head->adopt(std::move(text));
     if (message.filePath().empty()) {
-        queueBody(connection, message, std::move(head), count);
+        queueBody(connection, message, std::move(text), count);
     } else if (bytes) {
         count += bytes->size();
-        head->write(*bytes);
-        connection.queueAnswer(std::move(head), nullptr);
+        text.append(*bytes);
+        connection.queueAnswerText(std::move(text), nullptr);
     } else {
         count += file.length;
-        connection.queueAnswer(std::move(head), nullptr, &file);
+        connection.queueAnswerText(std::move(text), nullptr, &file);
     }
     return true;
 }
 
-void KLTransceiverServerL1HTTP::queueBody(KLTransceiverConnection& connection, KLXHeader& message,
-                                          std::unique_ptr<KLStringBuf> head, std::uint64_t& count)
+void KLTransceiverServerL1HTTP::queueBody(KLTransceiverConnection& connection, KLXHeader& message, std::string head,
+                                          std::uint64_t& count)
 {
     std::unique_ptr<KLStringBuf> body = message.takeBody();
     count += body->unreadSize();
@@ -194,5 +217,5 @@ void KLTransceiverServerL1HTTP::queueBody(KLTransceiverConnection& connection, K
     rest.hold = message.takeBodyContinuationHold();
     rest.descriptor = message.takeBodyContinuation().release();
     count += rest.length;
-    connection.queueAnswer(std::move(head), std::move(body), rest.descriptor >= 0 || rest.hold ? &rest : nullptr);
+    connection.queueAnswerText(std::move(head), std::move(body), rest.descriptor >= 0 || rest.hold ? &rest : nullptr);
 }

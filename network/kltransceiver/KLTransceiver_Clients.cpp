@@ -176,7 +176,7 @@ bool KLTransceiver::sendAnswer(KLTransceiverClient* client, const std::shared_pt
         const KLProtocolCode code = header->protocolCode();
         const bool known = sendsThroughOwnClass(code) && builders_.count(code) != 0;
         if (role == KLMessageRoleResponse) {
-            header->setTaskName(taskName);
+            header->setAnswerTaskName(taskName);
             if (!known) {
                 klconsole::out("unknown protocol!! (1)");
                 return true;

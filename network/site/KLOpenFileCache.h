@@ -39,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,7 +53,9 @@ public:
     struct Entry {
         // Found when it was opened: size, identity, change time.
         klplatform::KLPathStatus status;
-        std::string mediaType;
+        // A view of the process's media-type table (KLMediaTypes::system),
+        // which lives as long as the program.
+        std::string_view mediaType;
         // A small file: all its bytes (status.size of them).
         std::shared_ptr<const std::string> bytes;
         // A larger file: the descriptor opened and checked.

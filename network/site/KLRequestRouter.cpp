@@ -97,7 +97,7 @@ bool KLRequestRouter::isSafeRequestPath(std::string_view path)
 }
 
 KLRequestRouter::Decision KLRequestRouter::route(const std::string& path,
-                                                 const std::function<bool(const std::string&)>& hasPage) const
+                                                 KLFunctionRef<bool(const std::string&)> hasPage) const
 {
     // Every way out returns this one object, which is then made in the
     // caller's place: a decision is not moved on its way out.

@@ -11,6 +11,7 @@
 // only changing state, what it knows of the protected files, has a lock).
 #pragma once
 
+#include "core/KLFunctionRef.h"
 #include "network/site/KLMediaTypes.h"
 #include "network/site/KLOpenFileCache.h"
 #include "network/site/KLProtectedFiles.h"
@@ -42,8 +43,9 @@ public:
         std::int64_t size = 0;
         std::string page;
         // SendFile: the media type of the name asked for (a link's own name
-        // decides, not its target's).
-        std::string mediaType;
+        // decides, not its target's); a view of the process's media-type
+        // table, which lives as long as the program.
+        std::string_view mediaType;
         // SendFile: the file open for reading; size is what it held when it
         // was opened.
         klplatform::KLOpenDescriptor opened;
@@ -80,7 +82,7 @@ public:
     // "cgi-bin/" and every folder below it (programs only are run there). hasPage tells whether the
     // application serves a shortened (decoded) path; pass an empty function
     // when there is no application.
-    Decision route(const std::string& path, const std::function<bool(const std::string&)>& hasPage) const;
+    Decision route(const std::string& path, KLFunctionRef<bool(const std::string&)> hasPage) const;
 
     // The answer for a file an application answers with: path names it
     // below the served folder (absolute, or relative to the folder). It is

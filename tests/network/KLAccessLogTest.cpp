@@ -32,6 +32,49 @@ TEST(KLAccessLog, LineHasTheFixedPiecesInOrder)
               "none - none - [Mon Dec 14 06:19:27 2026] \"GET /\" --> 404 63 \"http://a/b\" \"curl/8.0\"");
 }
 
+TEST(KLAccessLog, RequestLineGivenAsMethodAndTargetIsWrittenAsOne)
+{
+    struct Case {
+        std::string_view method, target;
+    } cases[] = {{"GET", "/a?x=1"}, {"GET", ""}, {"", "/t"}, {"G\"T", "/x\n\"y"}, {"-", "-"}};
+    for (const Case& c : cases) {
+        KLAccessLogEntry joined;
+        const std::string line = std::string(c.method) + ' ' + std::string(c.target);
+        joined.requestLine = line;
+        joined.status = 200;
+        KLAccessLogEntry split = joined;
+        split.requestLine = c.method;
+        split.requestTarget = c.target;
+        split.splitRequestLine = true;
+        std::string appended = "kept ";
+        appendAccessLogLine(appended, split);
+        EXPECT_EQ(appended, "kept " + accessLogLine(joined)) << line;
+    }
+}
+
+TEST(KLAccessLog, LineOfLongestNumbersAndEscapedFieldsFitsItsRoom)
+{
+    // Every peer byte escaped and both numbers at their longest: the most
+    // room a line of these fields can take.
+    const std::string quotes(37, '"');
+    KLAccessLogEntry entry;
+    entry.remoteAddress = "::ffff:127.0.0.1";
+    entry.scheme = "https";
+    entry.requestTime = "T";
+    entry.requestLine = quotes;
+    entry.requestTarget = quotes;
+    entry.splitRequestLine = true;
+    entry.status = UINT64_MAX;
+    entry.bytes = UINT64_MAX;
+    entry.referer = quotes;
+    entry.userAgent = quotes;
+    const std::string escaped = escapeLogField(quotes);
+    ASSERT_EQ(escaped.size(), 4 * quotes.size());
+    const std::string most = std::to_string(UINT64_MAX);
+    EXPECT_EQ(accessLogLine(entry), "::ffff:127.0.0.1 - https - [T] \"" + escaped + " " + escaped + "\" --> " + most +
+                                        " " + most + " \"" + escaped + "\" \"" + escaped + "\"");
+}
+
 TEST(KLAccessLog, PeerBytesCannotForgeLinesOrEscapes)
 {
     struct Case {

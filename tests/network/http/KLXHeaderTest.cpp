@@ -153,6 +153,35 @@ TEST(KLXHeader, ResponseCarriesRequestLineTimeFieldsAndReversedRoute)
     EXPECT_EQ(answer->handOver().object, nullptr);
 }
 
+TEST(KLXHeader, AnswerKeepsItsSharedRequestForRouteTaskAndRequestLine)
+{
+    auto request = parsedRequest("GET /b HTTP/1.1\r\nHost: h\r\n\r\n");
+    const std::string longName = "connection-with-a-name-past-the-inline-size";
+    request->appendRoute(longName);
+    request->appendRoute("server");
+    request->setTaskName("receive_client_with_a_long_name_1");
+    auto answer = request->createResponse();
+    // The answer alone keeps what it reads of its request.
+    request.reset();
+    EXPECT_EQ(answer->routeItem(0), "server");
+    EXPECT_EQ(answer->routeItem(1), longName);
+    EXPECT_EQ(answer->routeItem(2), "");
+    EXPECT_EQ(answer->requestLineText(), "GET /b");
+    EXPECT_EQ(answer->taskName(), "");
+    answer->setAnswerTaskName("receive_client_with_a_long_name_1");
+    EXPECT_EQ(answer->taskName(), "receive_client_with_a_long_name_1");
+    answer->setAnswerTaskName("another_task");
+    EXPECT_EQ(answer->taskName(), "another_task");
+    // A route item added to the answer follows the request's, backwards.
+    auto half = parsedRequest("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    half->appendRoute("connection");
+    auto extended = half->createResponse();
+    extended->appendRoute("next");
+    EXPECT_EQ(extended->routeItem(0), "connection");
+    EXPECT_EQ(extended->routeItem(1), "next");
+    EXPECT_EQ(half->routeItem(1), "");
+}
+
 TEST(KLXHeader, ResponseToAMessageWithoutStartLineHasRequestLineDash)
 {
     KLXHeader request(KLMessageKindPost, false, KLProtocolKERBO);

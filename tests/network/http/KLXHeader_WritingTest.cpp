@@ -180,6 +180,26 @@ TEST(KLXHeader_Writing, ErrorAnswersWithoutABodyOfTheirOwnGetAPageNamingTheirSta
     EXPECT_EQ(file->fileLength(), 10u);
 }
 
+TEST(KLXHeader_Writing, ALastingContentTypeIsReferredToAndAnOwnOneReplacesIt)
+{
+    static constexpr std::string_view table = "application/octet-stream";
+    auto lasting = answer(200);
+    lasting->setLastingContentType(table);
+    EXPECT_NE(writeOnce(*lasting).header.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
+
+    // An own text is kept by the answer, whatever becomes of the caller's.
+    auto own = answer(200);
+    own->setLastingContentType(table);
+    {
+        std::string type = "text/plain; charset=something-long-enough";
+        own->setContentType(type);
+        type.assign(type.size(), 'x');
+    }
+    const std::string header = writeOnce(*own).header;
+    EXPECT_NE(header.find("Content-Type: text/plain; charset=something-long-enough\r\n"), std::string::npos) << header;
+    EXPECT_EQ(header.find("octet-stream"), std::string::npos) << header;
+}
+
 TEST(KLXHeader_Writing, WrittenLengthIsRecordedInTheFileLength)
 {
     auto message = answer(200);

@@ -128,6 +128,28 @@ TEST_F(KLOutputQueueTest, AQueueThatWentOutHoldsNoGatheringStorage)
     EXPECT_EQ(0u, queue.storage());
 }
 
+// A buffer gives only the bytes not yet read from it, and the storage of
+// a text that went out is handed, emptied, to the next answer this thread
+// builds: its head is written into that room, never behind old bytes.
+TEST_F(KLOutputQueueTest, OnlyUnreadBytesGoAndAWrittenTextsRoomComesBackEmpty)
+{
+    KLOutputQueue queue;
+    auto partly = bufferOf("read|unread|");
+    partly->skip(5);
+    queue.append(std::move(partly));
+    std::string head(300, 'h');
+    head.reserve(1000);
+    queue.append(std::move(head));
+    RecordingSocket socket(1 << 20);
+    std::size_t sent = 0;
+    EXPECT_EQ(klplatform::IoStatus::Done, queue.write(socket, 65536, sent));
+    EXPECT_EQ("unread|" + std::string(300, 'h'), socket.wire);
+    EXPECT_EQ(0u, queue.storage());
+    const std::string next = KLOutputQueue::spareText(10);
+    EXPECT_TRUE(next.empty());
+    EXPECT_GE(next.capacity(), 300u);
+}
+
 // Nor does a queue that never held anything, or whose last entry left by any
 // way out: written, consumed after a gather (the TLS road), cut short, or
 // dropped. Storage is taken again by the next answer.
