@@ -28,7 +28,7 @@
 # receive loop) against lighttpd and nginx with one worker each, all three
 # on the same two processors and wrk on the others, 50 connections, 2 wrk
 # threads, 1 KiB and 100 KiB, with CPU time per request. The equal-workers
-# and one-worker rows measure the three servers in turn, ROUNDS times (3 by
+# and one-worker rows measure the three servers in turn, ROUNDS times (5 by
 # default), and print the medians of the ratios of each round.
 #   sh bench/run-bench.sh [folder holding the kerbolan programs]
 #   ONLY=churn CHURN=2000 sh bench/run-bench.sh   (the churn case alone)
@@ -52,8 +52,10 @@ CHURN=${CHURN:-20000}
 # Connections of the waiting-connections case.
 WAITING=${WAITING:-4000}
 # Rounds of the equal-workers and one-worker rows (each round runs every
-# server for DURATION seconds).
-ROUNDS=${ROUNDS:-3}
+# server for DURATION seconds). Runs next to each other still differ by up
+# to a third on this kind of machine, for any server, so the median takes
+# five.
+ROUNDS=${ROUNDS:-5}
 # "churn" (or files, counts, memory, waiting, locks, equal) runs only that
 # case; empty runs everything.
 ONLY=${ONLY:-}
