@@ -301,6 +301,14 @@ int setEnvironment(const char* name, const char* value)
     return klplatform::setVariable(name, value);
 }
 
+std::string asciiLowerCase(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = asciiLowerCase(c);
+    return lower;
+}
+
 const std::string& ctimeText(std::int64_t ticks)
 {
     return klplatform::localTimeText(ticks / 10000000);

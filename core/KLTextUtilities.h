@@ -96,6 +96,14 @@ private:
     char* at_;
 };
 
+// ASCII lower case: bytes of other encodings are left as they are.
+constexpr char asciiLowerCase(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// The same for every byte of a text, copied.
+std::string asciiLowerCase(std::string_view text);
+
 // The value of a hexadecimal digit in either case; -1 for any other byte.
 int hexDigitValue(char c);
 // Appends the number in decimal, with no allocation of its own.

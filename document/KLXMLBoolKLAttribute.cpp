@@ -3,6 +3,7 @@
 #include "document/KLXMLBoolKLAttribute.h"
 
 #include "core/KLGlobals.h"
+#include "core/KLTextUtilities.h"
 #include "document/KLNumberText.h"
 
 namespace {
@@ -12,12 +13,7 @@ bool boolFromText(const std::string& text)
     long long number = 0;
     if (parseIntegerText(text, number) == KLNumberParse::ok)
         return number != 0;
-    // ASCII only: bytes of other encodings are left as they are.
-    std::string lower = text;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower == "true";
+    return asciiLowerCase(text) == "true";
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // character classes of header names. Pure functions on texts; any thread.
 #pragma once
 
+#include "core/KLTextUtilities.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -34,7 +36,7 @@ public:
     // ASCII case mapping, independent of the locale.
     static std::string lowerCase(std::string_view text);
     static void lowerCaseInPlace(std::string& text);
-    static constexpr char lowerCaseOf(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+    static constexpr char lowerCaseOf(char c) { return asciiLowerCase(c); }
     static std::string upperCase(std::string_view text);
     static bool equalsIgnoringCase(std::string_view a, std::string_view b);
     // A blank or a tab.

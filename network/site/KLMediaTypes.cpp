@@ -1,6 +1,8 @@
 // KLMediaTypes: reading the mime.types list and looking up extensions.
 #include "network/site/KLMediaTypes.h"
 
+#include "core/KLTextUtilities.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -44,15 +46,6 @@ bool isExtension(std::string_view text)
     return !text.empty() && text.size() <= 32 && std::all_of(text.begin(), text.end(), isNameChar);
 }
 
-std::string lowerCase(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 } // namespace
 
 KLMediaTypes::KLMediaTypes()
@@ -75,7 +68,7 @@ KLMediaTypes::KLMediaTypes(std::istream& list, std::size_t maxBytes)
         std::string type;
         if (!(words >> type) || !isMediaType(type))
             continue;
-        type = lowerCase(type);
+        type = asciiLowerCase(type);
         std::string extension;
         while (words >> extension)
             if (isExtension(extension))
@@ -102,7 +95,7 @@ void KLMediaTypes::addBuiltIn()
 void KLMediaTypes::add(std::string_view extension, const std::string& type)
 {
     // The first line that names an extension decides.
-    byExtension_.emplace(lowerCase(extension), type);
+    byExtension_.emplace(asciiLowerCase(extension), type);
 }
 
 const std::string& KLMediaTypes::forPath(std::string_view path) const
@@ -114,6 +107,6 @@ const std::string& KLMediaTypes::forPath(std::string_view path) const
     // "name." has no extension; neither has a name whose only dot leads it.
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
         return unknown;
-    const auto found = byExtension_.find(lowerCase(name.substr(dot + 1)));
+    const auto found = byExtension_.find(asciiLowerCase(name.substr(dot + 1)));
     return found == byExtension_.end() ? unknown : found->second;
 }
